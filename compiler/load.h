@@ -1,0 +1,14 @@
+// ReadImage and the six readers. Each returns 0 and replaces the caller's
+// picture, or returns a status code and leaves the caller's Image untouched.
+#pragma once
+
+#include "compiler/image.h"
+
+int ReadImage(const char* name, ImagePtr* image);
+
+int ReadIPI(const char* name, ImagePtr* image);
+int ReadTGA(const char* name, ImagePtr* image);
+int ReadBMP(const char* name, ImagePtr* image);
+int ReadIMG(const char* name, ImagePtr* image);
+int ReadGIF(const char* name, ImagePtr* image);
+int ReadPCX(const char* name, ImagePtr* image);

@@ -1,0 +1,64 @@
+#include "platform/dos/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace dos {
+namespace {
+ConsoleHook g_hook = nullptr;
+
+void WriteAll(const char* data, size_t count) {
+  while (count > 0) {
+    ssize_t n = ::write(1, data, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the console is gone: nothing more to say
+    }
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+}
+}  // namespace
+
+void SetConsoleHook(ConsoleHook hook) { g_hook = hook; }
+
+void ConsoleWrite(const char* bytes, size_t count) {
+  std::string out;
+  out.reserve(count + 8);
+  for (size_t i = 0; i < count; ++i) {
+    if (static_cast<unsigned char>(bytes[i]) == 0xDB) {
+      out += "\xE2\x96\x88";  // U+2588 FULL BLOCK
+    } else {
+      out += bytes[i];
+    }
+  }
+  // Unbuffered: every piece reaches the terminal at once, as the progress line needs.
+  WriteAll(out.data(), out.size());
+  if (g_hook) g_hook(bytes, count);
+}
+
+int ConsoleVPrintf(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) return n;
+  std::vector<char> buf(static_cast<size_t>(n) + 1);
+  std::vsnprintf(buf.data(), buf.size(), format, args);
+  ConsoleWrite(buf.data(), static_cast<size_t>(n));
+  return n;
+}
+
+int ConsolePrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = ConsoleVPrintf(format, args);
+  va_end(args);
+  return n;
+}
+
+}  // namespace dos

@@ -1,0 +1,21 @@
+// The console: standard output, shown as the PC's code page 437 would show it.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+namespace dos {
+
+// Writes bytes to standard output; byte 0xDB (a full block) becomes U+2588,
+// every other byte passes unchanged.
+void ConsoleWrite(const char* bytes, size_t count);
+// printf to the console, through ConsoleWrite.
+int ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int ConsoleVPrintf(const char* format, va_list args);
+
+// A hook that also gets every byte written to the console (the emulated PC uses it
+// to draw text on the graphics screen); null for none.
+using ConsoleHook = void (*)(const char* bytes, size_t count);
+void SetConsoleHook(ConsoleHook hook);
+
+}  // namespace dos

@@ -1,0 +1,204 @@
+#include "tests/support/testutil.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testutil {
+
+std::string BinPath(const std::string& program) { return std::string(CEL_BIN_DIR) + "/" + program; }
+std::string SourcePath(const std::string& relative) {
+  return std::string(CEL_SOURCE_DIR) + "/" + relative;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/celtest-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string key = entry.substr(0, entry.find('='));
+    if (!options.env.count(key)) env_strings.push_back(entry);
+  }
+  for (const auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& s : args) argp.push_back(s.data());
+  argp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    environ = envp.data();
+    execvp(argp[0], argp.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+  if (!options.input.empty()) {
+    ssize_t n = write(in_pipe[1], options.input.data(), options.input.size());
+    (void)n;
+  }
+  close(in_pipe[1]);
+
+  RunResult result;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_fds = 2;
+  bool killed = false;
+  while (open_fds > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 && !killed) {
+      kill(-pid, SIGKILL);
+      killed = true;
+    }
+    int r = poll(fds, 2, left > 0 ? static_cast<int>(left) : 100);
+    if (r < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[8192];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      } else {
+        (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  return result;
+}
+
+RunResult Shell(const std::string& command, const RunOptions& options) {
+  return Run({"/bin/sh", "-c", command}, options);
+}
+
+bool HaveTool(const std::string& name) {
+  return Shell("command -v '" + name + "' >/dev/null 2>&1").status == 0;
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  WriteFile(path, Bytes(text.begin(), text.end()));
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+namespace {
+// Reads the next header token of a PNM file, skipping white space and comments.
+bool NextToken(const Bytes& b, size_t& pos, std::string& token) {
+  token.clear();
+  while (pos < b.size()) {
+    if (b[pos] == '#') {
+      while (pos < b.size() && b[pos] != '\n') ++pos;
+    } else if (std::isspace(b[pos])) {
+      ++pos;
+    } else {
+      break;
+    }
+  }
+  while (pos < b.size() && !std::isspace(b[pos]) && b[pos] != '#') token.push_back(static_cast<char>(b[pos++]));
+  return !token.empty();
+}
+}  // namespace
+
+Picture ReadPNM(const std::string& path) {
+  Bytes b = ReadFile(path);
+  size_t pos = 0;
+  std::string magic, w, h, maxval;
+  Picture pic;
+  if (!NextToken(b, pos, magic) || !NextToken(b, pos, w) || !NextToken(b, pos, h) || !NextToken(b, pos, maxval))
+    return pic;
+  if ((magic != "P6" && magic != "P5") || maxval != "255") return pic;
+  ++pos;  // the single white-space byte after maxval
+  int channels = magic == "P6" ? 3 : 1;
+  size_t need = static_cast<size_t>(std::stoi(w)) * std::stoi(h) * channels;
+  if (b.size() < pos + need) return pic;
+  pic.width = std::stoi(w);
+  pic.height = std::stoi(h);
+  pic.channels = channels;
+  pic.pixels.assign(b.begin() + static_cast<long>(pos), b.begin() + static_cast<long>(pos + need));
+  return pic;
+}
+
+void WritePPM(const std::string& path, int width, int height, const Bytes& rgb) {
+  std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  Bytes all(header.begin(), header.end());
+  all.insert(all.end(), rgb.begin(), rgb.end());
+  WriteFile(path, all);
+}
+
+void PutLE16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v & 0xFF));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void PutLE32(Bytes& b, uint32_t v) {
+  PutLE16(b, static_cast<uint16_t>(v & 0xFFFF));
+  PutLE16(b, static_cast<uint16_t>(v >> 16));
+}
+void PutBE16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v & 0xFF));
+}
+
+}  // namespace testutil
