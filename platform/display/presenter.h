@@ -1,0 +1,37 @@
+// What the display device shows the emulated screen on: a window, or nothing
+// (headless). The device loop owns the shared block; a presenter only shows
+// frames and hands over the keys that the user pressed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace display {
+
+struct Frame {
+  uint8_t mode;         // 0x13 graphics, 0x03 text
+  const uint8_t* vram;  // 64000 bytes of mode 13h display memory
+  const uint8_t* dac;   // 256 entries of red, green, blue, 6-bit values
+};
+
+// Puts a key into the keyboard ring as the BIOS stores it: scan code and
+// character (character 0 for an extended key, which getch returns as 0, scan).
+using KeySink = std::function<void(uint8_t scan, uint8_t ch)>;
+
+class Presenter {
+ public:
+  virtual ~Presenter() = default;
+  // Shows the screen as it is now; called at most once a retrace, when something changed.
+  virtual void Show(const Frame& frame) = 0;
+  // Waits up to timeout_ms for input and hands every key to sink.
+  // Returns false once the user has closed the window (the caller then puts Esc into the ring).
+  virtual bool Wait(int timeout_ms, const KeySink& sink) = 0;
+};
+
+// Opens a window on the desktop; null, with the reason in *why_not, when no
+// display can be reached.
+std::unique_ptr<Presenter> OpenWindow(std::string* why_not);
+
+}  // namespace display
