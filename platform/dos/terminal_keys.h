@@ -1,0 +1,45 @@
+// Keys typed in the terminal that a program was started from: the same
+// keyboard as the display device's window, read while a show runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "platform/dos/scancodes.h"
+
+namespace dos {
+
+// One key decoded from the start of bytes read from a terminal.
+struct TerminalKey {
+  size_t used = 0;   // bytes taken; 0: the bytes begin a sequence that is not complete yet
+  bool has_key = false;  // false for bytes that stand for no PC key (they are skipped)
+  BiosKey key;
+};
+
+// Decodes the key at the start of `bytes` (count > 0): characters, Backspace
+// (DEL or ^H), Enter (CR or LF), and the escape sequences of the cursor keys,
+// Home, End, PgUp, PgDn, Ins, Del and F1-F12 of the common terminals, with
+// their Shift, Ctrl and Alt variants. When `final` is true no more bytes are
+// coming for now, so an Esc that starts no complete sequence is the Esc key.
+TerminalKey DecodeTerminalKey(const uint8_t* bytes, size_t count, bool final);
+
+// Puts the terminal on file descriptor fd (standard input by default) into
+// raw mode without echo, if it is a terminal, and makes SIGINT, SIGTERM and
+// SIGHUP end the show as Esc does: the next poll hands over an Esc instead.
+// A second such signal before that poll ends the program. The terminal is
+// restored by TerminalKeysStop, at exit, and before the program dies of a
+// signal or stops on Ctrl-Z (raw mode returns when it continues).
+// Returns true when raw mode is on.
+bool TerminalKeysStart(int fd = 0);
+void TerminalKeysStop();
+
+// Hands every key typed since the last poll to sink, and an Esc for each
+// SIGINT, SIGTERM or SIGHUP. Never blocks.
+void TerminalKeysPoll(const std::function<void(BiosKey)>& sink);
+
+// Waits up to timeout_ms for terminal input or such a signal (returns at
+// once when neither can come); true when a poll may have something.
+bool TerminalKeysWait(int timeout_ms);
+
+}  // namespace dos
