@@ -1,0 +1,256 @@
+// The device's window on an X server of the test's own: what it shows, the
+// keys typed into it, resizing, full screen and closing.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/display/presenter.h"
+#include "tests/support/testutil.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+using testutil::Xvfb;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(OpenWindow, NoDisplayToReach) {
+  struct Case {
+    const char* name;
+    const char* display;
+    const char* wayland;
+    const char* driver;
+  } cases[] = {{"no DISPLAY, no WAYLAND_DISPLAY", nullptr, nullptr, nullptr},
+               {"both empty", "", "", nullptr},
+               {"only the dummy driver", ":9999", nullptr, "dummy"},
+               {"only the offscreen driver", ":9999", nullptr, "offscreen"}};
+  for (const Case& c : cases) {
+    ScopedEnv d("DISPLAY", c.display), w("WAYLAND_DISPLAY", c.wayland),
+        v("SDL_VIDEODRIVER", c.driver);
+    std::string why;
+    auto window = display::OpenWindow(&why);
+    EXPECT_EQ(window, nullptr) << c.name;
+    EXPECT_FALSE(why.empty()) << c.name;
+  }
+}
+
+// A picture whose neighbouring pixels all differ, through a DAC of colours.
+struct TestScreen {
+  std::vector<uint8_t> vram = std::vector<uint8_t>(64000);
+  std::array<uint8_t, 768> dac{};
+  TestScreen() {
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 320; ++x) vram[y * 320 + x] = static_cast<uint8_t>(x + 7 * y);
+    }
+    for (int i = 0; i < 256; ++i) {
+      dac[3 * i] = static_cast<uint8_t>(i & 63);
+      dac[3 * i + 1] = static_cast<uint8_t>((i * 5) & 63);
+      dac[3 * i + 2] = static_cast<uint8_t>(i >> 2);
+    }
+  }
+  display::Frame frame(uint8_t mode = 0x13) const { return {mode, vram.data(), dac.data()}; }
+  // The colour a monitor shows for a pixel: the DAC's six bits spread over eight,
+  // the top bits repeated below (63 is 255).
+  std::array<uint8_t, 3> Rgb(int x, int y) const {
+    const uint8_t* e = &dac[3 * vram[y * 320 + x]];
+    auto widen = [](uint8_t v) { return static_cast<uint8_t>(v << 2 | v >> 4); };
+    return {widen(e[0]), widen(e[1]), widen(e[2])};
+  }
+};
+
+class WindowOnX : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { x_ = new Xvfb(1280, 1024, true); }
+  static void TearDownTestSuite() {
+    delete x_;
+    x_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!x_->ok()) GTEST_SKIP() << x_->why_not();
+    env_.push_back(std::make_unique<ScopedEnv>("DISPLAY", x_->display().c_str()));
+    env_.push_back(std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", nullptr));
+    env_.push_back(std::make_unique<ScopedEnv>("SDL_VIDEODRIVER", "x11"));
+    std::string why;
+    window_ = display::OpenWindow(&why);
+    ASSERT_NE(window_, nullptr) << why;
+    window_->Show(screen_.frame());
+    Pump(300);
+    id_ = x_->FindWindow("Celshow");
+    ASSERT_NE(id_, 0u) << "no window named Celshow appeared";
+  }
+
+  // Lets the window handle its events for a while; returns false if it was closed.
+  bool Pump(int ms) {
+    bool open = true;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!window_->Wait(20, [this](uint8_t scan, uint8_t ch) { keys_.push_back({scan, ch}); }))
+        open = false;
+    }
+    return open;
+  }
+
+  // Compares the window's inside with the screen shown at 4:3 with black borders:
+  // the centre of every emulated pixel, and the borders.
+  void ExpectShowing(const std::string& what) {
+    Xvfb::Geometry g;
+    ASSERT_TRUE(x_->WindowGeometry(id_, &g));
+    testutil::TempDir dir;
+    testutil::Picture shot = x_->Screenshot(dir / "shot.ppm");
+    ASSERT_EQ(shot.channels, 3) << "no screenshot";
+    double scale = std::min(g.width / 320.0, g.height / 240.0);
+    double left = g.x + (g.width - 320 * scale) / 2;
+    double top = g.y + (g.height - 240 * scale) / 2 + 20 * scale;
+    auto at = [&shot](int x, int y) {
+      const uint8_t* p = &shot.pixels[(static_cast<size_t>(y) * shot.width + x) * 3];
+      return std::array<uint8_t, 3>{p[0], p[1], p[2]};
+    };
+    int wrong = 0;
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        int sx = static_cast<int>(left + (x + 0.5) * scale);
+        int sy = static_cast<int>(top + (y + 0.5) * scale);
+        if (at(sx, sy) != screen_.Rgb(x, y) && ++wrong <= 5) {
+          auto got = at(sx, sy);
+          auto want = screen_.Rgb(x, y);
+          ADD_FAILURE() << what << ": pixel " << x << "," << y << " at " << sx << "," << sy
+                        << " is " << int(got[0]) << "," << int(got[1]) << "," << int(got[2])
+                        << ", not " << int(want[0]) << "," << int(want[1]) << "," << int(want[2]);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << what;
+    // the borders: above and below the picture, and beside it
+    const std::array<uint8_t, 3> black{0, 0, 0};
+    int mid_x = g.x + g.width / 2, mid_y = g.y + g.height / 2;
+    EXPECT_EQ(at(mid_x, g.y + 1), black) << what << ": top border";
+    EXPECT_EQ(at(mid_x, g.y + g.height - 2), black) << what << ": bottom border";
+    if (left - g.x >= 3) {
+      EXPECT_EQ(at(g.x + 1, mid_y), black) << what << ": left border";
+      EXPECT_EQ(at(g.x + g.width - 2, mid_y), black) << what << ": right border";
+    }
+  }
+
+  static Xvfb* x_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  TestScreen screen_;
+  std::unique_ptr<display::Presenter> window_;
+  unsigned long id_ = 0;
+  std::vector<std::pair<int, int>> keys_;
+};
+
+Xvfb* WindowOnX::x_ = nullptr;
+
+TEST_F(WindowOnX, ShowsTheScreenAt4To3WithBlackBorders) {
+  Xvfb::Geometry g;
+  ASSERT_TRUE(x_->WindowGeometry(id_, &g));
+  EXPECT_EQ(g.width, 960);
+  EXPECT_EQ(g.height, 720);
+  ExpectShowing("960x720");
+  // Resized by the user, wider than 4:3 and then taller: borders beside, then above and below.
+  for (auto [w, h] : {std::pair{1100, 600}, std::pair{700, 900}}) {
+    ASSERT_EQ(x_->Tool("xdotool windowsize --sync " + std::to_string(id_) + " " +
+                       std::to_string(w) + " " + std::to_string(h)).status, 0);
+    Pump(300);
+    ExpectShowing(std::to_string(w) + "x" + std::to_string(h));
+  }
+}
+
+TEST_F(WindowOnX, ShowsEachNewFrame) {
+  for (int i = 0; i < 64000; ++i) screen_.vram[i] = static_cast<uint8_t>(255 - screen_.vram[i]);
+  screen_.dac[0] = 63;
+  window_->Show(screen_.frame());
+  Pump(200);
+  ExpectShowing("second frame");
+}
+
+TEST_F(WindowOnX, KeysBecomeBiosCodes) {
+  ASSERT_TRUE(x_->Keys(id_, "Escape Up Down Left Right Home End Prior Next Insert Delete F1 F10 "
+                            "Return BackSpace Tab shift+a b KP_Home"));
+  Pump(500);
+  std::vector<std::pair<int, int>> expect = {
+      {1, 27}, {72, 0}, {80, 0}, {75, 0}, {77, 0}, {71, 0}, {79, 0}, {73, 0}, {81, 0}, {82, 0},
+      {83, 0}, {59, 0}, {68, 0}, {28, 13}, {14, 8}, {15, 9}, {0x1E, 'A'}, {0x30, 'b'},
+      {71, 0}};  // the keypad's Home with NumLock off
+  EXPECT_EQ(keys_, expect);
+}
+
+TEST_F(WindowOnX, HeldKeyRepeatsAsTheTypematicDoes) {
+  std::string id = std::to_string(id_);
+  ASSERT_EQ(x_->Tool("xdotool windowfocus --sync " + id + " && xdotool keydown x").status, 0);
+  Pump(1200);
+  ASSERT_EQ(x_->Tool("xdotool keyup x").status, 0);
+  Pump(100);
+  ASSERT_GE(keys_.size(), 3u) << "the held key did not repeat";
+  for (auto k : keys_) EXPECT_EQ(k, (std::pair<int, int>{0x2D, 'x'}));
+}
+
+TEST_F(WindowOnX, AltEnterTogglesFullScreenAndIsNoKey) {
+  if (!x_->has_window_manager()) GTEST_SKIP() << "full screen needs a window manager (openbox)";
+  ASSERT_TRUE(x_->Keys(id_, "alt+Return"));
+  Pump(500);
+  Xvfb::Geometry g;
+  ASSERT_TRUE(x_->WindowGeometry(id_, &g));
+  EXPECT_EQ(g.width, 1280);
+  EXPECT_EQ(g.height, 1024);
+  ExpectShowing("full screen");
+  ASSERT_TRUE(x_->Keys(id_, "alt+Return"));
+  Pump(500);
+  ASSERT_TRUE(x_->WindowGeometry(id_, &g));
+  EXPECT_EQ(g.width, 960);
+  EXPECT_EQ(g.height, 720);
+  EXPECT_TRUE(keys_.empty());
+}
+
+TEST_F(WindowOnX, ClosingTheWindowIsReportedOnceAndHidesIt) {
+  ASSERT_TRUE(x_->Close(id_));
+  EXPECT_FALSE(Pump(300));
+  EXPECT_EQ(x_->CountWindows("Celshow"), 0);
+  EXPECT_TRUE(Pump(200)) << "one close, one report";
+  // Frames drawn after that stay unseen until the screen goes back to text
+  // mode; the next graphics mode brings the window back.
+  window_->Show(screen_.frame());
+  Pump(100);
+  EXPECT_EQ(x_->CountWindows("Celshow"), 0);
+  window_->Show(screen_.frame(0x03));
+  window_->Show(screen_.frame());
+  Pump(300);
+  EXPECT_EQ(x_->CountWindows("Celshow"), 1);
+}
+
+TEST_F(WindowOnX, TextModeIsNotShown) {
+  window_->Show(screen_.frame(0x03));
+  Pump(300);
+  EXPECT_EQ(x_->CountWindows("Celshow"), 0);
+  window_->Show(screen_.frame());
+  Pump(300);
+  EXPECT_EQ(x_->CountWindows("Celshow"), 1);
+  ExpectShowing("back in mode 13h");
+}
+
+}  // namespace
