@@ -32,8 +32,8 @@ class Window : public Presenter {
     SDL_DestroyTexture(texture_);
     SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Quit();
+    // SDL's video stays up for the rest of the process: unloading the GL
+    // driver gains nothing, and a later window of the same process reuses it.
   }
 
   void Show(const Frame& frame) override {
@@ -189,3 +189,9 @@ std::unique_ptr<Presenter> OpenWindow(std::string* why_not) {
 }
 
 }  // namespace display
+
+#if defined(__SANITIZE_ADDRESS__)
+// SDL talks to the desktop bus, whose library keeps one connection for the
+// life of the process on purpose; the leak checker is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
