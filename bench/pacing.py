@@ -125,15 +125,20 @@ def run(bin_dir, speed, window):
     hz = os.sysconf("SC_CLK_TCK")
     celshow_cpu = usage.ru_utime + usage.ru_stime
     device_cpu = (dev1 - dev0) / hz
-    times = []
+    shots = []
     with open(os.path.join(record, "index.tsv")) as f:
         for line in f:
             seq, ms, mode, name = line.split()
             if mode == "13":
-                times.append(float(ms))
-    shutil.rmtree(work)
+                shots.append((float(ms), os.path.join(record, name)))
     # The mode set may show a black screen before the first frame: not a frame.
-    frames = times[-FRAMES:] if len(times) > FRAMES else times
+    if shots:
+        with open(shots[0][1], "rb") as f:
+            data = f.read()
+        if data.endswith(bytes(320 * 200 * 3)):
+            shots.pop(0)
+    frames = [ms for ms, _ in shots]
+    shutil.rmtree(work)
     gaps = [b - a for a, b in zip(frames, frames[1:])]
     periods = max(1, math.ceil(speed / PERIOD_MS + 0.001))
     return {
