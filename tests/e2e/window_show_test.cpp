@@ -1,0 +1,294 @@
+// The real celshow with a display device that shows a window on an X server
+// of the test's own: the pixels in the window, keys typed into it, closing it,
+// and a show of three segments in one window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/show_device.h"
+#include "tests/player/anim_builder.h"
+#include "tests/support/testutil.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+using testutil::Bytes;
+using testutil::Xvfb;
+
+const std::string kBannerTitle = "Celshow v2.0 animation player (unlimited file size)\n";
+
+class WindowShow : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { x_ = new Xvfb(1280, 1024); }
+  static void TearDownTestSuite() {
+    delete x_;
+    x_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!x_->ok()) GTEST_SKIP() << x_->why_not();
+    env_ = x_->Env();
+    env_["XDG_RUNTIME_DIR"] = runtime_.path();
+  }
+
+  void TearDown() override {
+    // whatever device a test left behind ends with it
+    Display({"--stop"});
+  }
+
+  std::string Write(const std::string& name, const Bytes& data) {
+    testutil::WriteFile(work_ / name, data);
+    return work_ / name;
+  }
+
+  testutil::RunResult Celshow(const std::vector<std::string>& args, int timeout_ms = 20000) {
+    std::vector<std::string> argv{testutil::BinPath("celshow")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testutil::RunOptions o;
+    o.env = env_;
+    o.timeout_ms = timeout_ms;
+    return testutil::Run(argv, o);
+  }
+  std::unique_ptr<e2e::Background> CelshowInBackground(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{testutil::BinPath("celshow")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<e2e::Background>(argv, env_, work_ / "celshow.out");
+  }
+  std::string CelshowOutput() {
+    Bytes b = testutil::ReadFile(work_ / "celshow.out");
+    return std::string(b.begin(), b.end());
+  }
+  testutil::RunResult Display(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{testutil::BinPath("celdisplay")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testutil::RunOptions o;
+    o.env = env_;
+    o.timeout_ms = 10000;
+    return testutil::Run(argv, o);
+  }
+  bool DeviceRunning() { return Display({"--status"}).status == 0; }
+
+  // A device started on purpose, with a window, that records every screen it shows.
+  void StartRecordingDevice() {
+    recorder_ = std::make_unique<e2e::Background>(
+        std::vector<std::string>{testutil::BinPath("celdisplay"), "--record", work_ / "rec"}, env_,
+        work_ / "device.log");
+    ASSERT_TRUE(e2e::WaitFor([&] { return DeviceRunning(); }));
+  }
+  // The graphics screens recorded so far, as RGB.
+  std::vector<Bytes> Recorded() {
+    std::vector<Bytes> screens;
+    Bytes index = testutil::ReadFile(work_ / "rec/index.tsv");
+    std::istringstream in(std::string(index.begin(), index.end()));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string seq, ms, mode, file;
+      f >> seq >> ms >> mode >> file;
+      if (mode != "13") continue;
+      screens.push_back(testutil::ReadPNM(work_ / ("rec/" + file)).pixels);
+    }
+    return e2e::FramesShown(screens);
+  }
+
+  // True once the window shows this screen (RGB, 320x200) at 4:3 with black
+  // borders: the centre of every emulated pixel is compared.
+  bool WindowShows(unsigned long id, const Bytes& rgb, std::string* why) {
+    Xvfb::Geometry g;
+    if (!x_->WindowGeometry(id, &g)) {
+      *why = "no geometry";
+      return false;
+    }
+    testutil::Picture shot = x_->Screenshot(work_ / "shot.ppm");
+    if (shot.channels != 3) {
+      *why = "no screenshot";
+      return false;
+    }
+    double scale = std::min(g.width / 320.0, g.height / 240.0);
+    double left = g.x + (g.width - 320 * scale) / 2;
+    double top = g.y + (g.height - 240 * scale) / 2 + 20 * scale;
+    int wrong = 0;
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        int sx = static_cast<int>(left + (x + 0.5) * scale);
+        int sy = static_cast<int>(top + (y + 0.5) * scale);
+        const uint8_t* got = &shot.pixels[(static_cast<size_t>(sy) * shot.width + sx) * 3];
+        const uint8_t* want = &rgb[(y * 320 + x) * 3];
+        if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) ++wrong;
+      }
+    }
+    const uint8_t* corner = &shot.pixels[(static_cast<size_t>(g.y + 1) * shot.width + g.x + 1) * 3];
+    if (corner[0] || corner[1] || corner[2]) {
+      *why = "the border is not black";
+      return false;
+    }
+    *why = std::to_string(wrong) + " pixels differ";
+    return wrong == 0;
+  }
+  bool EventuallyShows(unsigned long id, const Bytes& rgb, std::string* why) {
+    return e2e::WaitFor([&] { return WindowShows(id, rgb, why); }, 5000);
+  }
+
+  // Film of one full screen.
+  std::string Still(const std::string& name, int seed) {
+    return Write(name, anim::Cat({anim::Full(anim::Pattern(seed)), anim::EndFrame(), anim::End()}));
+  }
+
+  static Xvfb* x_;
+  testutil::TempDir runtime_, work_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<e2e::Background> recorder_;
+};
+
+Xvfb* WindowShow::x_ = nullptr;
+
+TEST_F(WindowShow, AWindowShowsTheFrameAndEscEndsTheShow) {
+  auto show = CelshowInBackground({Still("a.anm", 3), "0"});
+  unsigned long id = x_->FindWindow("Celshow");
+  ASSERT_NE(id, 0u) << "no window appeared";
+  Xvfb::Geometry g;
+  ASSERT_TRUE(x_->WindowGeometry(id, &g));
+  EXPECT_EQ(g.width, 960);
+  EXPECT_EQ(g.height, 720);
+  std::string why;
+  EXPECT_TRUE(EventuallyShows(id, e2e::GreyRgb(anim::Pattern(3)), &why)) << why;
+  ASSERT_TRUE(x_->Keys(id, "Escape"));
+  EXPECT_EQ(show->Wait(10000), 0);
+  EXPECT_NE(CelshowOutput().find(kBannerTitle), std::string::npos) << CelshowOutput();
+  EXPECT_TRUE(e2e::WaitFor([&] { return x_->CountWindows("Celshow") == 0; }))
+      << "the window closes with text mode";
+  EXPECT_TRUE(e2e::WaitFor([&] { return !DeviceRunning(); })) << "and the device ends";
+}
+
+TEST_F(WindowShow, KeysTypedInTheWindowSteerTheShow) {
+  StartRecordingDevice();
+  const Bytes a = anim::Pattern(1), b = anim::Pattern(2);
+  const std::string film = Write("ab.anm", anim::Cat({anim::Full(a), anim::EndFrame(), anim::Full(b),
+                                                      anim::EndFrame(), anim::End()}));
+  auto show = CelshowInBackground({film, "0"});
+  unsigned long id = x_->FindWindow("Celshow");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(e2e::WaitFor([&] { return Recorded().size() == 2; })) << "the first pass";
+  // Any key, an arrow key too, plays the show again; Esc ends it.
+  ASSERT_TRUE(x_->Keys(id, "space"));
+  ASSERT_TRUE(e2e::WaitFor([&] { return Recorded().size() == 4; })) << "a second pass";
+  ASSERT_TRUE(x_->Keys(id, "Up"));
+  ASSERT_TRUE(e2e::WaitFor([&] { return Recorded().size() == 6; })) << "a third pass";
+  ASSERT_TRUE(x_->Keys(id, "Escape"));
+  EXPECT_EQ(show->Wait(10000), 0);
+  std::vector<Bytes> want;
+  for (int pass = 0; pass < 3; ++pass) {
+    want.push_back(e2e::GreyRgb(a));
+    want.push_back(e2e::GreyRgb(b));
+  }
+  EXPECT_TRUE(Recorded() == want) << Recorded().size() << " screens";
+  EXPECT_NE(CelshowOutput().find(kBannerTitle), std::string::npos);
+}
+
+TEST_F(WindowShow, ClosingTheWindowEndsTheShowCleanly) {
+  auto show = CelshowInBackground({Still("a.anm", 4), "0"});
+  unsigned long id = x_->FindWindow("Celshow");
+  ASSERT_NE(id, 0u);
+  std::string why;
+  ASSERT_TRUE(EventuallyShows(id, e2e::GreyRgb(anim::Pattern(4)), &why)) << why;
+  ASSERT_TRUE(x_->Close(id));
+  EXPECT_EQ(show->Wait(10000), 0) << "closing the window is Esc";
+  EXPECT_NE(CelshowOutput().find(kBannerTitle), std::string::npos) << "text mode and banner";
+  EXPECT_TRUE(e2e::WaitFor([&] { return x_->CountWindows("Celshow") == 0; }));
+  EXPECT_TRUE(e2e::WaitFor([&] { return !DeviceRunning(); }));
+}
+
+TEST_F(WindowShow, ThreeSegmentsShowInOneWindow) {
+  const std::string a = Still("a.anm", 5), b = Still("b.anm", 6), c = Still("c.anm", 7);
+  // FIRST: the window opens and keeps the last frame after celshow has ended.
+  auto first = Celshow({a, "40", "FIRST"});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, "");
+  unsigned long id = x_->FindWindow("Celshow");
+  ASSERT_NE(id, 0u);
+  std::string why;
+  EXPECT_TRUE(EventuallyShows(id, e2e::GreyRgb(anim::Pattern(5)), &why)) << why;
+  // NEXT draws into the same window.
+  auto next = Celshow({b, "40", "NEXT"});
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.out, "");
+  EXPECT_EQ(x_->CountWindows("Celshow"), 1);
+  EXPECT_EQ(x_->FindWindow("Celshow", 1000), id) << "the same window";
+  EXPECT_TRUE(EventuallyShows(id, e2e::GreyRgb(anim::Pattern(6)), &why)) << why;
+  // LAST draws, restores text mode (the window closes) and prints the banner.
+  auto last = Celshow({c, "40", "LAST"});
+  EXPECT_EQ(last.status, 0);
+  EXPECT_NE(last.out.find(kBannerTitle), std::string::npos) << last.out;
+  EXPECT_TRUE(e2e::WaitFor([&] { return x_->CountWindows("Celshow") == 0; }));
+  EXPECT_TRUE(e2e::WaitFor([&] { return !DeviceRunning(); }));
+}
+
+TEST_F(WindowShow, ScriptOfThreeSegmentsNeverLosesTheWindow) {
+  const std::string a = Still("a.anm", 8), b = Still("b.anm", 9), c = Still("c.anm", 10);
+  const std::string bin = testutil::BinPath("celshow");
+  const std::string script = bin + " " + a + " 300 FIRST && " + bin + " " + b + " 300 NEXT && " +
+                             bin + " " + c + " 300 LAST";
+  auto run = std::make_unique<e2e::Background>(std::vector<std::string>{"/bin/sh", "-c", script},
+                                               env_, work_ / "celshow.out");
+  // Watch the windows while the script runs: one window, the same, throughout.
+  std::set<std::string> seen;
+  bool more_than_one = false;
+  int status = -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((status = run->Wait(0)) < 0 && std::chrono::steady_clock::now() < deadline) {
+    auto r = x_->Tool("xdotool search --onlyvisible --name '^Celshow$'");
+    int lines = 0;
+    std::istringstream ids(r.out);
+    std::string w;
+    while (std::getline(ids, w)) {
+      if (!w.empty()) seen.insert(w), ++lines;
+    }
+    if (lines > 1) more_than_one = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(seen.size(), 1u) << "one window for the whole show";
+  EXPECT_FALSE(more_than_one);
+  EXPECT_NE(CelshowOutput().find(kBannerTitle), std::string::npos) << "the banner at the end";
+}
+
+TEST_F(WindowShow, AKeyDuringNextStaysForTheNextInvocation) {
+  StartRecordingDevice();
+  const Bytes a = anim::Pattern(11);
+  // A long middle segment: 100 frames of 40 ms, each with another pixel pair.
+  std::vector<Bytes> parts{anim::Full(a), anim::EndFrame()};
+  for (int k = 1; k < 100; ++k) {
+    parts.push_back(anim::Word(static_cast<uint16_t>(k * 151), 252, 252));
+    parts.push_back(anim::EndFrame());
+  }
+  parts.push_back(anim::End());
+  Bytes long_film;
+  for (const Bytes& p : parts) long_film.insert(long_film.end(), p.begin(), p.end());
+  const std::string first = Still("first.anm", 12), middle = Write("middle.anm", long_film);
+  const Bytes c1 = anim::Pattern(13), c2 = anim::Pattern(14);
+  const std::string last = Write("last.anm", anim::Cat({anim::Full(c1), anim::EndFrame(), anim::Full(c2),
+                                                        anim::EndFrame(), anim::End()}));
+  ASSERT_EQ(Celshow({first, "0", "FIRST"}).status, 0);
+  unsigned long id = x_->FindWindow("Celshow");
+  ASSERT_NE(id, 0u);
+  auto next = CelshowInBackground({middle, "40", "NEXT"});
+  ASSERT_TRUE(e2e::WaitFor([&] { return Recorded().size() >= 5; }));
+  ASSERT_TRUE(x_->Keys(id, "k"));
+  EXPECT_EQ(next->Wait(10000), 0);
+  size_t after_next = Recorded().size();
+  EXPECT_LT(after_next, 1u + 100u) << "the key ended the segment early";
+  // The key is still there: LAST sees it after its first frame and ends at once.
+  auto r = Celshow({last, "0", "LAST"});
+  EXPECT_EQ(r.status, 0);
+  auto screens = Recorded();
+  ASSERT_EQ(screens.size(), after_next + 1) << "LAST showed one frame only";
+  EXPECT_TRUE(screens.back() == e2e::GreyRgb(c1));
+}
+
+}  // namespace
