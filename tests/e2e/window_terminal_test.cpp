@@ -1,0 +1,196 @@
+// celshow run in a terminal of its own (a pseudo-terminal): keys typed there
+// steer the show, Ctrl-C and SIGTERM end it as Esc does, and the terminal is
+// left as it was found.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/show_device.h"
+#include "tests/player/anim_builder.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+using testutil::Bytes;
+
+const std::string kBannerTitle = "Celshow v2.0 animation player (unlimited file size)";
+
+// celshow with a pseudo-terminal as its terminal: standard input, output and error.
+class InTerminal {
+ public:
+  InTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    termios t{};
+    cfmakeraw(&t);
+    t.c_iflag = ICRNL | IXON;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+    t.c_cflag = CS8 | CREAD;
+    t.c_cc[VINTR] = 3;
+    t.c_cc[VQUIT] = 28;
+    t.c_cc[VSUSP] = 26;
+    t.c_cc[VMIN] = 1;
+    before_ = t;
+    std::vector<std::string> argv{testutil::BinPath("celshow")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = forkpty(&master_, nullptr, &t, nullptr);
+    if (pid_ == 0) {
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> argp;
+      for (auto& a : argv) argp.push_back(a.data());
+      argp.push_back(nullptr);
+      execv(argp[0], argp.data());
+      _exit(127);
+    }
+  }
+  ~InTerminal() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  bool ok() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  void Type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+  // The exit status once it has ended (-1 when it runs past the time), reading its output meanwhile.
+  int Wait(int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (status_ < 0 && std::chrono::steady_clock::now() < deadline) {
+      Drain(20);
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        // The terminal mode as the program left it, before anything else touches it.
+        tcgetattr(master_, &after_);
+        Drain(50);
+      }
+    }
+    return status_;
+  }
+  const std::string& output() {
+    Drain(0);
+    return out_;
+  }
+  // Whether the program left the terminal as it found it.
+  bool Restored() const {
+    return after_.c_lflag == before_.c_lflag && after_.c_iflag == before_.c_iflag &&
+           after_.c_oflag == before_.c_oflag && after_.c_cc[VMIN] == before_.c_cc[VMIN];
+  }
+  // Whether the program has put the terminal into raw mode by now.
+  bool Raw() const {
+    termios now{};
+    tcgetattr(master_, &now);
+    return !(now.c_lflag & (ICANON | ECHO));
+  }
+
+ private:
+  void Drain(int ms) {
+    pollfd p{master_, POLLIN, 0};
+    while (poll(&p, 1, ms) > 0) {
+      char buf[4096];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out_.append(buf, static_cast<size_t>(n));
+      ms = 0;
+    }
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string out_;
+  termios before_{}, after_{};
+};
+
+Bytes TwoFrames() {
+  return anim::Cat({anim::Full(anim::Pattern(1)), anim::EndFrame(), anim::Full(anim::Pattern(2)),
+                    anim::EndFrame(), anim::End()});
+}
+
+class TerminalKeys : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pc_.ready());
+    env_ = pc_.env();
+    // no window anywhere: the recording device is the screen
+    env_["DISPLAY"] = "";
+    env_["WAYLAND_DISPLAY"] = "";
+  }
+  size_t Screens() { return e2e::FramesShown(pc_.Screens()).size(); }
+
+  e2e::RecordingPc pc_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(TerminalKeys, KeysTypedInTheTerminalSteerTheShow) {
+  InTerminal t({pc_.Write("ab.anm", TwoFrames()), "0"}, env_);
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(e2e::WaitFor([&] { return Screens() == 2; })) << "the first pass";
+  ASSERT_TRUE(e2e::WaitFor([&] { return t.Raw(); })) << "raw mode while the show waits";
+  t.Type("\x1b[A");  // the up arrow: any key but Esc plays again
+  ASSERT_TRUE(e2e::WaitFor([&] { return Screens() == 4; })) << "a second pass";
+  t.Type("\x1bOP");  // F1, as an application-mode terminal sends it
+  ASSERT_TRUE(e2e::WaitFor([&] { return Screens() == 6; })) << "a third pass";
+  t.Type("\x1b");  // Esc alone
+  EXPECT_EQ(t.Wait(10000), 0);
+  EXPECT_TRUE(t.Restored());
+  EXPECT_NE(t.output().find(kBannerTitle), std::string::npos) << t.output();
+  EXPECT_EQ(t.output().find("[A"), std::string::npos) << "keys are not echoed";
+  EXPECT_EQ(pc_.Modes().back(), 'T') << "text mode restored";
+}
+
+TEST_F(TerminalKeys, CtrlCAndSigtermEndTheShowAsEscDoes) {
+  struct Way {
+    const char* name;
+    bool type_ctrl_c;
+  } ways[] = {{"Ctrl-C typed", true}, {"SIGTERM", false}};
+  for (const Way& way : ways) {
+    InTerminal t({pc_.Write("ab.anm", TwoFrames()), "0"}, env_);
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(e2e::WaitFor([&] { return t.Raw(); })) << way.name;
+    if (way.type_ctrl_c) {
+      t.Type("\x03");
+    } else {
+      kill(t.pid(), SIGTERM);
+    }
+    EXPECT_EQ(t.Wait(10000), 0) << way.name << ": a clean end, not death by signal";
+    EXPECT_TRUE(t.Restored()) << way.name;
+    EXPECT_NE(t.output().find(kBannerTitle), std::string::npos) << way.name << ": " << t.output();
+    EXPECT_EQ(pc_.Modes().back(), 'T') << way.name << ": text mode restored";
+  }
+}
+
+TEST_F(TerminalKeys, CountingShowSkipsAPassOnAKeyFromTheTerminal) {
+  // 100 frames of 20 ms: a key skips to the next pass, Esc ends the show.
+  std::vector<Bytes> parts{anim::Full(anim::Pattern(3)), anim::EndFrame()};
+  for (int k = 1; k < 100; ++k) {
+    parts.push_back(anim::Word(static_cast<uint16_t>(k * 37), 252, 0));
+    parts.push_back(anim::EndFrame());
+  }
+  parts.push_back(anim::End());
+  Bytes film;
+  for (const Bytes& p : parts) film.insert(film.end(), p.begin(), p.end());
+  InTerminal t({pc_.Write("long.anm", film), "20", "5"}, env_);
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(e2e::WaitFor([&] { return Screens() >= 3; }));
+  t.Type("\x1b");
+  EXPECT_EQ(t.Wait(10000), 0);
+  EXPECT_LT(Screens(), 100u) << "Esc ended the show in its first pass";
+  EXPECT_TRUE(t.Restored());
+  EXPECT_NE(t.output().find(kBannerTitle), std::string::npos);
+}
+
+}  // namespace
