@@ -22,6 +22,18 @@ void WriteHeader(int handle, uint16_t tag, size_t first, size_t second) {
   MyWrite(handle, record, sizeof record);
 }
 
+// Whether any of the 16 bytes at p and n differ by more than the minimum;
+// written so that the compiler can test them side by side.
+bool AnyDiffers16(const uint8_t* p, const uint8_t* n, uint8_t diffmin) {
+  uint8_t any = 0;
+  for (int i = 0; i < 16; ++i) {
+    uint8_t a = p[i], b = n[i];
+    uint8_t d = static_cast<uint8_t>(a > b ? a - b : b - a);
+    any |= static_cast<uint8_t>(d > diffmin);
+  }
+  return any != 0;
+}
+
 }  // namespace
 
 void EncodeCell(int handle, const Image* previous, const Image* current, size_t cellSize, size_t cellWords,
@@ -37,8 +49,14 @@ void EncodeCell(int handle, const Image* previous, const Image* current, size_t 
     return left > diffmin || right > diffmin;
   };
 
+  const uint8_t skipBelow = static_cast<uint8_t>(diffmin > 255 ? 255 : diffmin);
   size_t w = 0;
   while (w < cellWords) {
+    // stretches of eight unchanged pairs are passed over at once
+    if (w + 8 <= cellWords && !AnyDiffers16(p + 2 * w, n + 2 * w, skipBelow)) {
+      w += 8;
+      continue;
+    }
     if (!changed(w)) {
       ++w;
       continue;
