@@ -90,6 +90,21 @@ void BM_EncodeCell_ScanNothingWritten(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeCell_ScanNothingWritten);
 
+// Grey levels of one cell in place (the colour pixels are put back outside the timing).
+void BM_ConvertImage(benchmark::State& state) {
+  std::vector<uint8_t> rgb = DrawCell(3);
+  ImagePtr image = CreateImage(kW, kH);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(image->Data.get(), rgb.data(), rgb.size());
+    state.ResumeTiming();
+    ConvertImage(image.get());
+    benchmark::DoNotOptimize(image->Data.get());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCell));
+}
+BENCHMARK(BM_ConvertImage);
+
 // 100 cells in a folder of their own, made once.
 const std::string& CellFolder() {
   static std::string folder = [] {
