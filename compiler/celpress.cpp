@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "compiler/celpress.h"
 #include "compiler/codes.h"
 #include "compiler/load.h"
 #include "platform/dos/console.h"
+#include "platform/dos/files.h"
 
 namespace {
 
@@ -37,16 +39,19 @@ bool CopyName(std::array<char, kNameSize>& into, const char* arg) {
   return true;
 }
 
-// Creates the output, or ends the run with code 3. A name with a picture's
-// extension that already exists is never truncated: with an unquoted wildcard
-// the shell may have put a cell in the output's place.
+// Creates the output, or ends the run with code 3. An existing file with a
+// picture's extension is never truncated: with an unquoted wildcard the shell
+// may have put a cell in the output's place. A picture name is created
+// exclusively; any other name must not lead to a picture through a link.
 int CreateOutput(const char* name) {
   int flags = O_RDWR | O_CREAT | O_TRUNC;
   bool picture = GetFileType(name) != kTypeUnknown;
   if (picture) flags |= O_EXCL;
-  int handle = open(name, flags, 0666);
+  std::string target = dos::ResolvedName(name);
+  bool linked_picture = !picture && !target.empty() && GetFileType(target.c_str()) != kTypeUnknown;
+  int handle = linked_picture ? -1 : open(name, flags, 0666);
   if (handle < 0) {
-    if (picture && errno == EEXIST)
+    if (linked_picture || (picture && errno == EEXIST))
       dos::ConsolePrintf("The output [%s] is an existing picture and is left untouched (quote the wildcard).\n",
                          name);
     ErrorExit(code::kCannotCreate);

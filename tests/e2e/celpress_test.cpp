@@ -198,7 +198,24 @@ INSTANTIATE_TEST_SUITE_P(
                  kBanner + "Total cells in animation:  1\nCreating file [b.IPI]:\n\n" +
                      "The output [b.IPI] is an existing picture and is left untouched (quote the wildcard).\n" +
                      Box("003", "Unable to create file"),
-                 "b.IPI", 192004}),
+                 "b.IPI", 192004},
+        FailCase{"an output name that links to a picture",
+                 [](auto& d) {
+                   Cell(d, "a.ipi", 0);
+                   Cell(d, "b.gif", 1);
+                   ASSERT_EQ(symlink("b.gif", (d / "OUT.ANM").c_str()), 0);
+                 },
+                 {"a.ipi", "OUT.ANM"}, 3,
+                 kBanner + "Total cells in animation:  1\nCreating file [OUT.ANM]:\n\n" +
+                     "The output [OUT.ANM] is an existing picture and is left untouched (quote the wildcard).\n" +
+                     Box("003", "Unable to create file"),
+                 "b.gif", 192004},
+        FailCase{"a new output with a picture's name is made",
+                 [](auto& d) { Cell(d, "a.ipi", 0); },
+                 {"a.ipi", "NEW.GIF"}, 0,
+                 kBanner + kOneCell.substr(0, kOneCell.find("Creating")) + "Creating file [NEW.GIF]:\n\n" +
+                     "File [a.ipi]:  Reading...storing...Done.\r\nProcessing complete.\n",
+                 "NEW.GIF", 64006}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return "row" + std::to_string(info.index); });
 
 // An unquoted wildcard with exactly two pictures: the shell makes the second the
