@@ -119,6 +119,12 @@ const std::string& CellFolder() {
       std::fwrite(header, 1, 4, f);
       std::fwrite(rgb.data(), 1, rgb.size(), f);
       std::fclose(f);
+      // the same cell as a PPM for the peer
+      std::snprintf(name, sizeof name, "/C%03d.ppm", i);
+      f = std::fopen((dir + name).c_str(), "wb");
+      std::fprintf(f, "P6\n%d %d\n255\n", kW, kH);
+      std::fwrite(rgb.data(), 1, rgb.size(), f);
+      std::fclose(f);
     }
     std::atexit([] { std::filesystem::remove_all(folder); });
     return dir;
@@ -197,6 +203,30 @@ void BM_CelpressProgram100Cells(benchmark::State& state) {
   state.counters["cells_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * 100), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CelpressProgram100Cells)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: ImageMagick turning the same 100 cells into a grey animated GIF.
+void BM_ImageMagickGif100Cells(benchmark::State& state) {
+  const std::string& dir = CellFolder();
+  const char* convert = "/usr/bin/convert";
+  if (access(convert, X_OK) != 0) {
+    state.SkipWithError("ImageMagick is not installed");
+    return;
+  }
+  for (auto _ : state) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      execl(convert, "convert", "C*.ppm", "-colorspace", "Gray", "-layers", "Optimize", "PEER.GIF",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("convert failed");
+  }
+  state.counters["cells_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * 100), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ImageMagickGif100Cells)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
