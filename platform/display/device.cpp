@@ -19,9 +19,12 @@
 namespace display {
 namespace {
 
-// The picture is taken this long before the next retrace begins, as a beam
-// finishing the frame sees it: a frame drawn after a retrace is then whole.
-constexpr int64_t kPictureLeadNs = 1000000;
+// The picture is taken this long before the next retrace begins. Programs draw
+// right after a retrace starts, so a frame is whole well before; halfway
+// through the period leaves as much room for a program that wakes late to draw
+// as for the device that wakes late to look (on a busy machine either may be
+// late by a few milliseconds, more than a lead of 1 ms allows).
+constexpr int64_t kPictureLeadNs = pc::kRetracePeriodNs / 2;
 // How often the device checks that its block is still the one in the folder.
 constexpr int kPlaceCheckPeriods = 35;
 

@@ -36,6 +36,7 @@ struct Machine {
   uint16_t next_selector = 0x0200;
   uint32_t program_data_used = 0;
   bool autostart = true;
+  bool endless_retrace = false;
   // the state of the retrace seen by the last read of port 0x3DA
   bool have_last = false;
   int64_t last_period = 0;
@@ -258,6 +259,7 @@ uint16_t DataSelector() { return kFlatSelector; }
 
 uint8_t inp(uint16_t port) {
   if (port != 0x3DA) return 0xFF;  // nothing else is wired
+  if (g_pc.endless_retrace) return 0x08;
   const int64_t epoch = Header().epoch_ns;
   int64_t t = MonotonicNs() - epoch;
   int64_t period = t >= 0 ? t / kRetracePeriodNs : -1;
@@ -306,6 +308,8 @@ void SetRealModeHandler(int intno, RealModeHandler handler) {
 }
 
 void SetDeviceAutostart(bool on) { g_pc.autostart = on; }
+
+void SetEndlessRetrace(bool on) { g_pc.endless_retrace = on; }
 
 void ResetConventionalMemory() { g_pc.next_segment = kFirstFreeSegment; }
 

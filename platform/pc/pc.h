@@ -67,6 +67,10 @@ void SetRealModeHandler(int intno, RealModeHandler handler);
 // (default true). Tests of the programs' code switch it off.
 void SetDeviceAutostart(bool on);
 
+// A retrace that never ends: port 0x3DA always shows bit 3, so that a program
+// that waits for the retrace runs at full speed (for fuzzing). Off by default.
+void SetEndlessRetrace(bool on);
+
 // Releases every block of conventional memory (a reboot of DOS), for tests.
 void ResetConventionalMemory();
 
