@@ -73,7 +73,10 @@ TEST_F(Runtime, RefusesAFolderThatIsNotPrivate) {
 TEST_F(Runtime, RelativeRuntimeFolderIsNotTrusted) {
   setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
   std::string why;
-  EXPECT_EQ(pc::PrivateFolder(&why), "/tmp/celshow-" + std::to_string(geteuid()));
+  const std::string fallback = "/tmp/celshow-" + std::to_string(geteuid());
+  const std::string got = pc::PrivateFolder(&why);
+  // the folder under /tmp, or a refusal of it when someone else's is there
+  EXPECT_TRUE(got == fallback || (got.empty() && why.find(fallback) != std::string::npos)) << got << why;
 }
 
 TEST_F(Runtime, MakesAFreshBlockAndOpensItAgain) {
