@@ -253,7 +253,7 @@ TEST(Keys, WaitingModeReplaysOnAnyKeyAndEndsOnEsc) {
   EXPECT_EQ(show->Wait(150), -1) << "it waits for a key after the pass";
   pc.Keys({"32"});
   ASSERT_TRUE(screens_shown(4));
-  // an extended key is one key: its second half must not start a third pass by itself
+  // an extended key replays it too
   pc.Keys({"0:72"});
   ASSERT_TRUE(screens_shown(6));
   EXPECT_EQ(show->Wait(150), -1);
