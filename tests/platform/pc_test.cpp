@@ -52,20 +52,18 @@ TEST(Retrace, WaitsOnePeriodEachWithoutSpinning) {
   EXPECT_LT(cpu, wall * 0.1) << "polling the retrace must sleep, not spin";
 }
 
-TEST(Retrace, RetraceAlreadyRunningEndsTheWaitAtOnce) {
+TEST(Retrace, AReadSleepsOnlyToTheNextEdge) {
   WaitForRetrace();
-  // a read right after the wait still sees the same retrace: it sleeps to its end
-  const int64_t t0 = pc::MonotonicNs();
+  // right after the wait the same retrace is still on: the read sleeps to its
+  // end (64 us), not to the next retrace
+  int64_t t0 = pc::MonotonicNs();
   EXPECT_EQ(pc::inp(0x3DA) & 0x08, 0);
-  EXPECT_LT(pc::MonotonicNs() - t0, 2 * pc::kRetraceLengthNs + 2000000);
-  // a sleep of a whole number of periods ends in the same phase: a fresh
-  // retrace is seen without waiting for the next one
-  WaitForRetrace();
-  const int64_t start = pc::MonotonicNs();
-  pc::SleepUntilNs(start + 3 * pc::kRetracePeriodNs);
-  const int64_t t1 = pc::MonotonicNs();
-  pc::inp(0x3DA);
-  EXPECT_LT(pc::MonotonicNs() - t1, pc::kRetracePeriodNs);
+  EXPECT_LT(pc::MonotonicNs() - t0, pc::kRetracePeriodNs / 2);
+  // a program that comes back periods later sees the state of that moment at once
+  pc::SleepUntilNs(pc::MonotonicNs() + 3 * pc::kRetracePeriodNs + pc::kRetracePeriodNs / 2);
+  t0 = pc::MonotonicNs();
+  EXPECT_EQ(pc::inp(0x3DA) & 0x08, 0);
+  EXPECT_LT(pc::MonotonicNs() - t0, pc::kRetracePeriodNs / 2);
 }
 
 TEST(Retrace, OtherPortsReadAsUnwired) { EXPECT_EQ(pc::inp(0x3C8), 0xFF); }
