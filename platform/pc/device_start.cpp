@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,9 @@ bool StartDevice(const std::string& folder, const Block& block) {
     if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
     int null = open("/dev/null", O_RDWR);
     int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+    struct stat st;
+    // the log only says why devices ended: keep it from growing without end
+    if (err >= 0 && fstat(err, &st) == 0 && st.st_size > (1 << 20)) (void)!ftruncate(err, 0);
     if (null < 0) _exit(127);
     dup2(null, 0);
     dup2(null, 1);
