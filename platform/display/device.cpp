@@ -115,7 +115,10 @@ class Device {
       int64_t left = when - pc::MonotonicNs();
       if (left <= 0) return;
       int ms = static_cast<int>((left + 999999) / 1000000);
-      if (!presenter_->Wait(ms, sink)) pc::RingPush(h_.ring, 0x01, 27);  // the window was closed: Esc
+      const bool open = presenter_->Wait(ms, sink);
+      // closing the window is Esc, once for each close
+      if (!open && !window_closed_) pc::RingPush(h_.ring, 0x01, 27);
+      window_closed_ = !open;
       if (g_signalled || h_.stop_request.load()) return;
     }
   }
@@ -177,6 +180,7 @@ class Device {
   Shown shown_;
   int64_t start_ns_ = 0;
   int lock_ = -1;
+  bool window_closed_ = false;
 };
 
 bool OpenExisting(pc::Block* block, std::string* folder) {
