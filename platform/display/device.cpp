@@ -61,7 +61,7 @@ class Device {
     }
     if (!options_.headless) {
       std::string why;
-      presenter_ = OpenWindow(&why);
+      presenter_ = options_.open_window ? options_.open_window(&why) : OpenWindow(&why);
       if (!presenter_) Say("%s; running without a window", why);
     }
     h_.device_state.store(presenter_ ? pc::kDeviceWindow : pc::kDeviceHeadless);

@@ -3,7 +3,11 @@
 // records it when asked, and feeds keys into the keyboard buffer.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "platform/display/presenter.h"
 
 namespace display {
 
@@ -12,6 +16,8 @@ struct DeviceOptions {
   bool auto_started = false;  // started by the BIOS: ends when text mode is set
   std::string record;         // folder to record the screens into; empty for none
   int ready_fd = -1;          // closed once the device holds the block
+  // Opens the window; OpenWindow when empty (tests put a presenter of their own).
+  std::function<std::unique_ptr<Presenter>(std::string* why_not)> open_window;
 };
 
 // Runs the device until it is stopped (or, when auto-started, until text mode
