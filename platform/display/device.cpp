@@ -130,7 +130,8 @@ class Device {
       uint32_t serial = h_.dac_serial.load(std::memory_order_acquire);
       std::array<uint8_t, 768> dac;
       std::memcpy(dac.data(), h_.dac, dac.size());
-      if (h_.dac_serial.load(std::memory_order_acquire) != serial) return;  // being loaded: next period
+      // being loaded: look again at the next picture
+      if ((serial & 1) || h_.dac_serial.load(std::memory_order_acquire) != serial) return;
       if (dac != shown_.dac) changed = true;
       if (std::memcmp(block_.vram, shown_.vram.data(), pc::kScreenBytes) != 0) changed = true;
       if (changed) {

@@ -40,7 +40,7 @@ struct BlockHeader {
   int64_t epoch_ns;         // CLOCK_MONOTONIC time of retrace 0
   std::atomic<uint32_t> mode;         // 0x03 text, 0x13 graphics
   std::atomic<uint32_t> mode_serial;  // bumped at every mode set
-  std::atomic<uint32_t> dac_serial;   // bumped after every change of the DAC
+  std::atomic<uint32_t> dac_serial;   // odd while the DAC is being changed, bumped again after
   std::atomic<uint32_t> stop_request; // nonzero asks the device to end
   std::atomic<int32_t> device_pid;    // 0 when no device runs
   std::atomic<uint32_t> device_state; // DeviceState

@@ -125,6 +125,7 @@ void SetMode(uint8_t al) {
   // program switching to graphics never miss each other.
   int lock = g_pc.folder.empty() ? -1 : StartLock(g_pc.folder);
   if (!keep_memory) std::memset(g_pc.block.vram, 0, kVramSize);
+  h.dac_serial.fetch_add(1, std::memory_order_acq_rel);  // odd: being changed
   DefaultPalette(h.dac);
   h.dac_serial.fetch_add(1, std::memory_order_release);
   h.cursor.store(0);
@@ -138,6 +139,7 @@ void SetMode(uint8_t al) {
 
 void SetDacBlock(uint16_t first, uint16_t count, uint32_t table) {
   BlockHeader& h = Header();
+  h.dac_serial.fetch_add(1, std::memory_order_acq_rel);  // odd: being changed
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t reg = first + i;
     if (reg > 255) break;
