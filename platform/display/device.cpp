@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,7 @@ class Device {
       uint32_t serial = h_.dac_serial.load(std::memory_order_acquire);
       std::array<uint8_t, 768> dac;
       std::memcpy(dac.data(), h_.dac, dac.size());
+      std::atomic_thread_fence(std::memory_order_acquire);
       // being loaded: look again at the next picture
       if ((serial & 1) || h_.dac_serial.load(std::memory_order_acquire) != serial) return;
       if (dac != shown_.dac) changed = true;
