@@ -265,6 +265,23 @@ TEST(Keys, WaitingModeReplaysOnAnyKeyAndEndsOnEsc) {
   EXPECT_EQ(testutil::ReadFile(pc.Path("celshow.out")), Bytes(kBanner.begin(), kBanner.end()));
 }
 
+TEST(Keys, AnEmptyAnimationWaitsAtOnce) {
+  RecordingPc pc;
+  ASSERT_TRUE(pc.ready());
+  auto show = pc.CelshowInBackground({pc.Write("e.anm", End()), "20"});
+  ASSERT_TRUE(e2e::WaitFor([&] { return pc.Modes() == "G"; })) << pc.Modes();
+  EXPECT_EQ(show->Wait(200), -1) << "waiting for a key";
+  pc.Keys({"32"});
+  EXPECT_EQ(show->Wait(200), -1) << "played nothing again, and waits again";
+  pc.Keys({"27"});
+  EXPECT_EQ(show->Wait(5000), 0);
+  ASSERT_EQ(pc.Stop(), 0);
+  EXPECT_EQ(pc.Modes(), "GT");
+  const std::vector<Bytes> screens = pc.Screens();
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0], Bytes(64000 * 3, 0)) << "nothing but the cleared screen";
+}
+
 TEST(Keys, MoreThanThreeArgumentsWaitForAKey) {
   RecordingPc pc;
   ASSERT_TRUE(pc.ready());
