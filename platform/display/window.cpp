@@ -183,6 +183,12 @@ std::unique_ptr<Presenter> OpenWindow(std::string* why_not) {
     return fail(reason);
   }
   SDL_SetWindowMinimumSize(window, kScreenWidth, kAspectHeight);
+  // One picture while still hidden, so that the renderer has done its first-time
+  // work before the window appears and the first frames are not held up.
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderClear(renderer);
+  SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+  SDL_RenderPresent(renderer);
   // Keys come as scan codes; no text input, no input method in the way.
   SDL_StopTextInput();
   return std::make_unique<Window>(window, renderer, texture);

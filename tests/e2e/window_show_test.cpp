@@ -79,7 +79,10 @@ class WindowShow : public testing::Test {
     recorder_ = std::make_unique<e2e::Background>(
         std::vector<std::string>{testutil::BinPath("celdisplay"), "--record", work_ / "rec"}, env_,
         work_ / "device.log");
-    ASSERT_TRUE(e2e::WaitFor([&] { return DeviceRunning(); }));
+    // up once its window is open: it shows and records from then on
+    ASSERT_TRUE(e2e::WaitFor([&] {
+      return Display({"--status"}).out.find("\twindow") != std::string::npos;
+    }, 10000));
   }
   // The graphics screens recorded so far, as RGB.
   std::vector<Bytes> Recorded() {
@@ -284,7 +287,7 @@ TEST_F(WindowShow, AKeyDuringNextStaysForTheNextInvocation) {
   size_t after_next = Recorded().size();
   EXPECT_LT(after_next, 1u + 100u) << "the key ended the segment early";
   // The key is still there: LAST sees it after its first frame and ends at once.
-  auto r = Celshow({last, "0", "LAST"});
+  auto r = Celshow({last, "100", "LAST"});
   EXPECT_EQ(r.status, 0);
   auto screens = Recorded();
   ASSERT_EQ(screens.size(), after_next + 1) << "LAST showed one frame only";
