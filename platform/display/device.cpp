@@ -65,7 +65,9 @@ class Device {
       presenter_ = options_.open_window ? options_.open_window(&why) : OpenWindow(&why);
       if (!presenter_) Say("%s; running without a window", why);
     }
-    h_.device_state.store(presenter_ ? pc::kDeviceWindow : pc::kDeviceHeadless);
+    h_.device_state.store(presenter_           ? pc::kDeviceWindow
+                          : options_.headless ? pc::kDeviceHeadless
+                                              : pc::kDeviceNoDisplay);
     Ready();
     Loop();
     return 0;

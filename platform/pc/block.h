@@ -30,7 +30,8 @@ struct KeyRing {
 };
 
 // What the device reports of itself.
-enum DeviceState : uint32_t { kDeviceNone = 0, kDeviceWindow = 1, kDeviceHeadless = 2 };
+// kDeviceNoDisplay: a window was wanted, but no display could be reached.
+enum DeviceState : uint32_t { kDeviceNone = 0, kDeviceWindow = 1, kDeviceHeadless = 2, kDeviceNoDisplay = 3 };
 
 struct BlockHeader {
   uint32_t magic;

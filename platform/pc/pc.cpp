@@ -9,14 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 
+#include "platform/dos/console.h"
 #include "platform/dos/keyboard.h"
+#include "platform/dos/terminal_keys.h"
 #include "platform/pc/block.h"
 #include "platform/pc/device_start.h"
+#include "platform/pc/teletype.h"
 
 namespace pc {
 namespace {
@@ -103,18 +107,85 @@ BlockHeader& Header() {
 
 // --- keyboard -------------------------------------------------------------
 
-bool TakeKey(uint8_t* scan, uint8_t* ch) { return RingPop(Header().ring, scan, ch); }
-bool KeyWaiting() { return !RingEmpty(Header().ring); }
-void WaitKey(int timeout_ms) { RingWait(Header().ring, timeout_ms); }
+// There is one keyboard: keys typed in the program's terminal join the keys of
+// the window in the keyboard buffer, so that a key left unread stays for the
+// next program in either case. The terminal is read (raw, without echo) from
+// the first look at the keyboard or the first graphics mode set, and Ctrl-C
+// or SIGTERM come as Esc from then on.
+// Tests of the programs' code (no device started) leave the terminal alone.
+void TerminalKeysToBuffer() {
+  static bool started = false;
+  if (!started && g_pc.autostart) {
+    started = true;
+    dos::TerminalKeysStart(0);
+  }
+  dos::TerminalKeysPoll([](dos::BiosKey k) { RingPush(Header().ring, k.scan, k.ch); });
+}
+
+bool TakeKey(uint8_t* scan, uint8_t* ch) {
+  TerminalKeysToBuffer();
+  return RingPop(Header().ring, scan, ch);
+}
+bool KeyWaiting() {
+  TerminalKeysToBuffer();
+  return !RingEmpty(Header().ring);
+}
+void WaitKey(int timeout_ms) {
+  // The window's keys wake the buffer's futex, the terminal's wake a poll: wait
+  // on the terminal in short slices and look at the buffer between them.
+  constexpr int kSliceMs = 20;
+  const int64_t end = MonotonicNs() + int64_t{timeout_ms} * 1000000;
+  for (;;) {
+    TerminalKeysToBuffer();
+    if (!RingEmpty(Header().ring)) return;
+    const int64_t left_ms = (end - MonotonicNs()) / 1000000;
+    if (left_ms <= 0) return;
+    if (dos::TerminalKeysWait(static_cast<int>(std::min<int64_t>(left_ms, kSliceMs)))) continue;
+    if (!RingEmpty(Header().ring)) return;
+  }
+}
 const dos::KeyboardController kKeyboard{TakeKey, KeyWaiting, WaitKey};
 // Plugged in whenever the emulated PC is part of the program.
 [[maybe_unused]] const bool g_keyboard_plugged = (dos::SetKeyboardController(&kKeyboard), true);
+
+// --- console ------------------------------------------------------------------
+
+// What a program writes to the console while the screen is in mode 13h also
+// appears on the screen, at the BIOS cursor, as the BIOS teletype draws it.
+void ConsoleToScreen(const char* bytes, size_t count) {
+  if (!g_pc.booted) return;  // the PC was never switched on: there is no screen to draw on
+  BlockHeader& h = *g_pc.block.header;
+  if (h.mode.load(std::memory_order_acquire) != 0x13) return;
+  const uint32_t c = h.cursor.load();
+  TeletypeCursor cursor{static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
+  const uint8_t colour = BrightestColour(h.dac);
+  // The C runtime writes a line feed to the console as carriage return and line feed.
+  size_t start = 0;
+  for (size_t i = 0; i <= count; ++i) {
+    if (i == count || bytes[i] == '\n') {
+      TeletypeWrite(g_pc.block.vram, cursor, colour, bytes + start, i - start);
+      if (i < count) TeletypeWrite(g_pc.block.vram, cursor, colour, "\r\n", 2);
+      start = i + 1;
+    }
+  }
+  h.cursor.store(static_cast<uint32_t>(cursor.row) << 8 | cursor.col);
+}
+[[maybe_unused]] const bool g_console_hooked = (dos::SetConsoleHook(ConsoleToScreen), true);
 
 // --- video BIOS -------------------------------------------------------------
 
 uint16_t Low16(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
 void SetLow16(uint32_t& reg, uint16_t v) { reg = (reg & 0xFFFF0000u) | v; }
 void SetLow8(uint32_t& reg, uint8_t v) { reg = (reg & 0xFFFFFF00u) | v; }
+
+// Said once: the device runs, but without a window nobody sees the show.
+void NothingVisible() {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  std::fprintf(stderr, "%s: no display can be reached (see DISPLAY, WAYLAND_DISPLAY); the show runs unseen\n",
+               ProgramName());
+}
 
 void SetMode(uint8_t al) {
   uint8_t mode = al & 0x7F;
@@ -131,10 +202,12 @@ void SetMode(uint8_t al) {
   h.cursor.store(0);
   h.mode.store(mode, std::memory_order_release);
   h.mode_serial.fetch_add(1, std::memory_order_release);
-  if (mode == 0x13 && g_pc.autostart && !g_pc.folder.empty() && !DeviceAlive(g_pc.block)) {
-    StartDevice(g_pc.folder, g_pc.block);
+  if (mode == 0x13 && g_pc.autostart && !g_pc.folder.empty()) {
+    if (!DeviceAlive(g_pc.block)) StartDevice(g_pc.folder, g_pc.block);
+    if (DeviceAlive(g_pc.block) && h.device_state.load() == kDeviceNoDisplay) NothingVisible();
   }
   StartUnlock(lock);
+  if (mode == 0x13) TerminalKeysToBuffer();
 }
 
 void SetDacBlock(uint16_t first, uint16_t count, uint32_t table) {

@@ -17,7 +17,12 @@ using testutil::Bytes;
 
 class OwnPc : public ::testing::Test {
  protected:
-  void SetUp() override { env_["XDG_RUNTIME_DIR"] = runtime_.path(); }
+  void SetUp() override {
+    env_["XDG_RUNTIME_DIR"] = runtime_.path();
+    // no display to reach: the device that celshow starts runs without a window
+    env_["DISPLAY"] = "";
+    env_["WAYLAND_DISPLAY"] = "";
+  }
   void TearDown() override {
     Display({"--stop"});
   }
@@ -71,7 +76,8 @@ TEST_F(OwnPc, ACompleteShowStartsADeviceThatEndsWithIt) {
   ASSERT_FALSE(Running());
   const auto r = Celshow({Film(), "0", "2"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "") << "nothing of the device mixed into celshow's output";
+  EXPECT_EQ(r.err, "celshow: no display can be reached (see DISPLAY, WAYLAND_DISPLAY); the show runs unseen\n")
+      << "said once, and nothing of the device mixed into celshow's output";
   EXPECT_TRUE(e2e::WaitFor([&] { return !Running(); }, 2000)) << "the device ends with text mode";
   const Bytes log = testutil::ReadFile(runtime_ / "celshow/celdisplay.log");
   EXPECT_NE(std::string(log.begin(), log.end()).find("celdisplay:"), std::string::npos)

@@ -76,6 +76,8 @@ struct PlayCase {
   // No delay follows a damaged frame: when the show ends there, text mode
   // comes at once and the screen of that frame is never seen.
   bool last_unseen = false;
+  // The screen (of those expected) on which "File error!" stands at the top left.
+  int text_on = -1;
 };
 void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
 
@@ -142,9 +144,31 @@ TEST_P(Plays, RecordedScreensAreTheFrames) {
   ASSERT_EQ(pc.Stop(), 0);
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   EXPECT_EQ(r.out, c.out + kBanner);
-  const std::vector<Bytes> got = e2e::FramesShown(pc.Screens());
+  std::vector<Bytes> got = e2e::FramesShown(pc.Screens());
   std::vector<Bytes> want = Rgb(Times(film.screens, c.passes));
   if (c.last_unseen) want.pop_back();
+  if (c.text_on >= 0 && static_cast<size_t>(c.text_on) < got.size() && static_cast<size_t>(c.text_on) < want.size()) {
+    // The text is drawn in the brightest grey on black, one 8x8 cell per
+    // character; its shapes are the font's business, so the cells are checked
+    // for colours and ink and left out of the comparison.
+    Bytes& g = got[c.text_on];
+    Bytes& w = want[c.text_on];
+    const std::string text = "File error!";
+    for (size_t cell = 0; cell < text.size(); ++cell) {
+      int ink = 0;
+      for (int y = 0; y < 8; ++y) {
+        for (size_t x = cell * 8; x < cell * 8 + 8; ++x) {
+          for (int k = 0; k < 3; ++k) {
+            const size_t i = (y * 320 + x) * 3 + k;
+            EXPECT_TRUE(g[i] == 0 || g[i] == 255) << "cell " << cell;
+            ink += g[i] == 255;
+            g[i] = w[i] = 0;
+          }
+        }
+      }
+      EXPECT_EQ(ink > 0, text[cell] != ' ') << "cell " << cell << " '" << text[cell] << "'";
+    }
+  }
   EXPECT_SCREENS(got, want);
   const std::string modes = pc.Modes();
   EXPECT_EQ(modes.find('T'), modes.size() - 1) << modes << ": one restore, at the end";
@@ -162,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayCase{"three_passes", [] { return TwoFrames(); }, {"20", "3"}, 3, "", 0},
                       PlayCase{"zero_plays_once", [] { return TwoFrames(); }, {"20", "0"}, 1, "", 0},
                       PlayCase{"not_a_keyword_counts_once", [] { return TwoFrames(); }, {"20", "FIRSTX"}, 1, "", 0},
-                      PlayCase{"damaged_tag_twice", Damaged, {"20", "2"}, 2, Repeated("File error!\n", 2), 2, true},
+                      PlayCase{"damaged_tag_twice", Damaged, {"20", "2"}, 2, Repeated("File error!\n", 2), 2, true, 2},
                       PlayCase{"truncated_record", Truncated, {"20", "1"}, 1, "File error!\n", 2, true},
                       PlayCase{"no_end_record", WithoutEnd, {"20", "1"}, 1, "File error!\n", 2},
                       PlayCase{"records_beyond_the_screen", BeyondTheScreen, {"20", "1"}, 1, "", 0},
@@ -184,7 +208,7 @@ TEST(Palette, RecordLoadsTheDac) {
   const testutil::RunResult r = pc.Celshow({pc.Write("p.anm", file), "30", "1"});
   ASSERT_EQ(pc.Stop(), 0);
   EXPECT_EQ(r.status, 0);
-  const std::vector<Bytes> got = e2e::FramesShown(pc.Screens());
+  std::vector<Bytes> got = e2e::FramesShown(pc.Screens());
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], GreyRgb(screen));
   Bytes want(64000 * 3);

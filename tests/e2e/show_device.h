@@ -104,6 +104,9 @@ class RecordingPc {
  public:
   RecordingPc() {
     env_["XDG_RUNTIME_DIR"] = runtime_.path();
+    // the recording device is the screen: nothing opens a window
+    env_["DISPLAY"] = "";
+    env_["WAYLAND_DISPLAY"] = "";
     device_ = std::make_unique<Background>(
         std::vector<std::string>{testutil::BinPath("celdisplay"), "--headless", "--record", Recording()}, env_,
         work_ / "device.log");

@@ -149,7 +149,7 @@ TEST_F(TerminalKeys, KeysTypedInTheTerminalSteerTheShow) {
   EXPECT_TRUE(t.Restored());
   EXPECT_NE(t.output().find(kBannerTitle), std::string::npos) << t.output();
   EXPECT_EQ(t.output().find("[A"), std::string::npos) << "keys are not echoed";
-  EXPECT_EQ(pc_.Modes().back(), 'T') << "text mode restored";
+  EXPECT_TRUE(e2e::WaitFor([&] { return pc_.Modes().back() == 'T'; })) << "text mode restored";
 }
 
 TEST_F(TerminalKeys, CtrlCAndSigtermEndTheShowAsEscDoes) {
@@ -169,7 +169,7 @@ TEST_F(TerminalKeys, CtrlCAndSigtermEndTheShowAsEscDoes) {
     EXPECT_EQ(t.Wait(10000), 0) << way.name << ": a clean end, not death by signal";
     EXPECT_TRUE(t.Restored()) << way.name;
     EXPECT_NE(t.output().find(kBannerTitle), std::string::npos) << way.name << ": " << t.output();
-    EXPECT_EQ(pc_.Modes().back(), 'T') << way.name << ": text mode restored";
+    EXPECT_TRUE(e2e::WaitFor([&] { return pc_.Modes().back() == 'T'; })) << way.name << ": text mode restored";
   }
 }
 
