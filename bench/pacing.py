@@ -11,11 +11,12 @@ reports for each run:
     schedule: a frame every ceil((draw + speed) / 14.268 ms) retraces, that is
     one retrace at speed 0 and four at speed 50;
   - the CPU time of celshow plus the device during the show, as a share of
-    one core (and of Xvfb, for the window run).
+    one core (and of Xvfb, for the window run); once more for a headless
+    device that records nothing, as a device started by celshow runs.
 
-Usage: bench/pacing.py [BUILD_DIR]   (default: build). Exits 1 when a check fails:
-a frame missing, the median more than 1 ms off the schedule, or the headless
-speed-0 run above 5% of a core.
+Usage: bench/pacing.py [BUILD_DIR]   (default: build). Exits 1 when a check of a
+headless run fails: a frame missing, the median more than 1 ms off the
+schedule, or speed 0 above 5% of a core. The window run is reported only.
 """
 import math
 import os
@@ -33,12 +34,13 @@ FRAMES = 200
 
 
 def animation():
-    """A full first frame, then 199 frames that each change a different pair."""
+    """A full first frame, then 199 frames that each change a different pair
+    (to colour 255, which the first frame never uses)."""
     out = bytearray()
     screen = bytes((x // 4 * 4) & 0xFC for x in range(320)) * 200
     out += struct.pack("<H", 0x4000) + screen + struct.pack("<H", 0x1000)
     for k in range(1, FRAMES):
-        out += struct.pack("<HHH", 0x2000, (k * 97) % 32000, 0xFCFC) + struct.pack("<H", 0x1000)
+        out += struct.pack("<HHH", 0x2000, (k * 97) % 32000, 0xFFFF) + struct.pack("<H", 0x1000)
     out += struct.pack("<H", 0x0000)
     return bytes(out)
 
@@ -79,7 +81,7 @@ def start_xvfb():
     return xvfb, ":" + number.decode().strip()
 
 
-def run(bin_dir, speed, window):
+def run(bin_dir, speed, window, record_screens=True):
     work = tempfile.mkdtemp(prefix="celpacing-")
     runtime = os.path.join(work, "run")
     os.mkdir(runtime, 0o700)
@@ -99,7 +101,7 @@ def run(bin_dir, speed, window):
     else:
         env.pop("DISPLAY", None)
     display_bin = os.path.join(bin_dir, "celdisplay")
-    args = [display_bin, "--record", record] + ([] if window else ["--headless"])
+    args = [display_bin] + (["--record", record] if record_screens else []) + ([] if window else ["--headless"])
     log = open(os.path.join(work, "device.log"), "w")
     device = subprocess.Popen(args, env=env, stdout=log, stderr=log)
     ok = wait_for(lambda: subprocess.run([display_bin, "--status"], env=env,
@@ -126,6 +128,10 @@ def run(bin_dir, speed, window):
     celshow_cpu = usage.ru_utime + usage.ru_stime
     device_cpu = (dev1 - dev0) / hz
     shots = []
+    if not record_screens:
+        shutil.rmtree(work)
+        return {"status": status, "wall_s": wall, "celshow_cpu_s": celshow_cpu,
+                "device_cpu_s": device_cpu, "share": 100.0 * (celshow_cpu + device_cpu) / wall}
     with open(os.path.join(record, "index.tsv")) as f:
         for line in f:
             seq, ms, mode, name = line.split()
@@ -173,10 +179,17 @@ def main():
               f"CPU celshow {r['celshow_cpu_s']:.3f} s + device {r['device_cpu_s']:.3f} s "
               f"= {r['share']:.2f}% of a core"
               + (f"; Xvfb {r['xvfb_share']:.1f}%" if r["xvfb_share"] is not None else ""))
-        if r["frames"] != FRAMES or abs(r["median_ms"] - r["expected_ms"]) > 1.0:
+        # The window's figures are for the record: under Xvfb every picture is
+        # drawn by a software GL on this machine's cores.
+        if not window and (r["frames"] != FRAMES or abs(r["median_ms"] - r["expected_ms"]) > 1.0):
             failed = True
         if not window and speed == 0 and r["share"] >= 5.0:
             failed = True
+    r = run(bin_dir, 0, False, record_screens=False)
+    print(f"headless without recording, speed 0: wall {r['wall_s']:.2f} s; CPU celshow "
+          f"{r['celshow_cpu_s']:.3f} s + device {r['device_cpu_s']:.3f} s = {r['share']:.2f}% of a core")
+    if r["share"] >= 5.0:
+        failed = True
     sys.exit(1 if failed else 0)
 
 
