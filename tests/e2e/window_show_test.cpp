@@ -174,7 +174,9 @@ TEST_F(WindowShow, KeysTypedInTheWindowSteerTheShow) {
   const Bytes a = anim::Pattern(1), b = anim::Pattern(2);
   const std::string film = Write("ab.anm", anim::Cat({anim::Full(a), anim::EndFrame(), anim::Full(b),
                                                       anim::EndFrame(), anim::End()}));
-  auto show = CelshowInBackground({film, "0"});
+  // Each frame stays up 100 ms: a window that appears with the first frame may
+  // take longer than a retrace to show it, and the recording is taken by the same device.
+  auto show = CelshowInBackground({film, "100"});
   unsigned long id = x_->FindWindow("Celshow");
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(e2e::WaitFor([&] { return Recorded().size() == 2; })) << "the first pass";

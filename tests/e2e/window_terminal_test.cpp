@@ -130,6 +130,10 @@ class TerminalKeys : public testing::Test {
     env_["WAYLAND_DISPLAY"] = "";
   }
   size_t Screens() { return e2e::FramesShown(pc_.Screens()).size(); }
+  bool TextModeLast() {
+    const std::string modes = pc_.Modes();
+    return !modes.empty() && modes.back() == 'T';
+  }
 
   e2e::RecordingPc pc_;
   std::map<std::string, std::string> env_;
@@ -149,7 +153,7 @@ TEST_F(TerminalKeys, KeysTypedInTheTerminalSteerTheShow) {
   EXPECT_TRUE(t.Restored());
   EXPECT_NE(t.output().find(kBannerTitle), std::string::npos) << t.output();
   EXPECT_EQ(t.output().find("[A"), std::string::npos) << "keys are not echoed";
-  EXPECT_TRUE(e2e::WaitFor([&] { return pc_.Modes().back() == 'T'; })) << "text mode restored";
+  EXPECT_TRUE(e2e::WaitFor([&] { return TextModeLast(); })) << "text mode restored";
 }
 
 TEST_F(TerminalKeys, CtrlCAndSigtermEndTheShowAsEscDoes) {
@@ -161,6 +165,8 @@ TEST_F(TerminalKeys, CtrlCAndSigtermEndTheShowAsEscDoes) {
     InTerminal t({pc_.Write("ab.anm", TwoFrames()), "0"}, env_);
     ASSERT_TRUE(t.ok());
     ASSERT_TRUE(e2e::WaitFor([&] { return t.Raw(); })) << way.name;
+    // the first pass is on the screen and the show waits for a key
+    ASSERT_TRUE(e2e::WaitFor([&] { return Screens() == 2; })) << way.name;
     if (way.type_ctrl_c) {
       t.Type("\x03");
     } else {
@@ -169,7 +175,7 @@ TEST_F(TerminalKeys, CtrlCAndSigtermEndTheShowAsEscDoes) {
     EXPECT_EQ(t.Wait(10000), 0) << way.name << ": a clean end, not death by signal";
     EXPECT_TRUE(t.Restored()) << way.name;
     EXPECT_NE(t.output().find(kBannerTitle), std::string::npos) << way.name << ": " << t.output();
-    EXPECT_TRUE(e2e::WaitFor([&] { return pc_.Modes().back() == 'T'; })) << way.name << ": text mode restored";
+    EXPECT_TRUE(e2e::WaitFor([&] { return TextModeLast(); })) << way.name << ": text mode restored";
   }
 }
 
