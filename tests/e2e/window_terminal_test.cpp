@@ -156,28 +156,34 @@ TEST_F(TerminalKeys, KeysTypedInTheTerminalSteerTheShow) {
   EXPECT_TRUE(e2e::WaitFor([&] { return TextModeLast(); })) << "text mode restored";
 }
 
-TEST_F(TerminalKeys, CtrlCAndSigtermEndTheShowAsEscDoes) {
-  struct Way {
-    const char* name;
-    bool type_ctrl_c;
-  } ways[] = {{"Ctrl-C typed", true}, {"SIGTERM", false}};
-  for (const Way& way : ways) {
-    InTerminal t({pc_.Write("ab.anm", TwoFrames()), "0"}, env_);
-    ASSERT_TRUE(t.ok());
-    ASSERT_TRUE(e2e::WaitFor([&] { return t.Raw(); })) << way.name;
-    // the first pass is on the screen and the show waits for a key
-    ASSERT_TRUE(e2e::WaitFor([&] { return Screens() == 2; })) << way.name;
-    if (way.type_ctrl_c) {
-      t.Type("\x03");
-    } else {
-      kill(t.pid(), SIGTERM);
-    }
-    EXPECT_EQ(t.Wait(10000), 0) << way.name << ": a clean end, not death by signal";
-    EXPECT_TRUE(t.Restored()) << way.name;
-    EXPECT_NE(t.output().find(kBannerTitle), std::string::npos) << way.name << ": " << t.output();
-    EXPECT_TRUE(e2e::WaitFor([&] { return TextModeLast(); })) << way.name << ": text mode restored";
+struct Ending {
+  const char* name;
+  bool type_ctrl_c;  // else SIGTERM from outside
+};
+class EndingTest : public TerminalKeys, public testing::WithParamInterface<Ending> {};
+
+TEST_P(EndingTest, EndsTheShowAsEscDoes) {
+  const Ending& way = GetParam();
+  InTerminal t({pc_.Write("ab.anm", TwoFrames()), "0"}, env_);
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(e2e::WaitFor([&] { return t.Raw(); }));
+  // the first pass is on the screen and the show waits for a key
+  ASSERT_TRUE(e2e::WaitFor([&] { return Screens() == 2; }));
+  if (way.type_ctrl_c) {
+    t.Type("\x03");
+  } else {
+    kill(t.pid(), SIGTERM);
   }
+  EXPECT_EQ(t.Wait(10000), 0) << "a clean end, not death by signal";
+  EXPECT_TRUE(t.Restored());
+  EXPECT_NE(t.output().find(kBannerTitle), std::string::npos) << t.output();
+  EXPECT_TRUE(e2e::WaitFor([&] { return TextModeLast(); })) << "text mode restored";
+  EXPECT_EQ(Screens(), 2u) << "nothing played again";
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndingTest,
+                         testing::Values(Ending{"CtrlCTyped", true}, Ending{"Sigterm", false}),
+                         [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 TEST_F(TerminalKeys, CountingShowSkipsAPassOnAKeyFromTheTerminal) {
   // 100 frames of 20 ms: a key skips to the next pass, Esc ends the show.
