@@ -63,6 +63,8 @@ struct StreamCase {
   std::vector<Code> codes;
   Bytes expected;
 };
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 
 class HandMadeStream : public ::testing::TestWithParam<StreamCase> {};
 
@@ -110,6 +112,8 @@ struct StatusCase {
   Bytes stream;
   int status;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
 
 class StreamStatus : public ::testing::TestWithParam<StatusCase> {};
 
@@ -166,6 +170,8 @@ struct RoundTripCase {
   gifbuild::EncodeOptions options;
   size_t block_size;
 };
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
 
 Bytes MakeValues(size_t count, int min_size, int pattern) {
   Bytes v(count);

@@ -77,6 +77,8 @@ struct FailCase {
   Bytes file;
   int status;
 };
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ReadGifFailure : public ::testing::TestWithParam<FailCase> {};
 
