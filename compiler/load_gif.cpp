@@ -9,6 +9,7 @@
 #include "compiler/codes.h"
 #include "compiler/decoder.h"
 #include "compiler/load.h"
+#include "compiler/load_gif.h"
 #include "compiler/reader.h"
 
 namespace {
@@ -54,8 +55,10 @@ int ReadGIF(const char* name, ImagePtr* image) {
   if (!scratch) return code::kNoMemoryImage;
   ReaderFile file(name);
   if (!file) return code::kCannotOpenImage;
-  FILE* f = file.get();
+  return ReadGIFStream(file.get(), std::move(scratch), image);
+}
 
+int ReadGIFStream(FILE* f, ImagePtr scratch, ImagePtr* image) {
   std::array<char, 6> signature;
   if (std::fread(signature.data(), 1, signature.size(), f) != signature.size() ||
       std::memcmp(signature.data(), "GIF", 3) != 0)
