@@ -33,96 +33,73 @@ constexpr std::array<uint32_t, kMaxCodeSize + 1> code_mask = {
     0x000, 0x001, 0x003, 0x007, 0x00F, 0x01F, 0x03F, 0x07F, 0x0FF, 0x1FF, 0x3FF, 0x7FF, 0xFFF,
 };
 
-// The next data byte of the sub-blocks, or -1 at the end of the file. A
-// sub-block of count 0 (the terminator) gives the byte left at the start of
-// the block buffer; a well-formed stream ends with its end-of-information
-// code before that, and the buffer is never read past what it holds.
-inline int TakeByte(FILE* file) {
-  if (BytesLeftInBlock <= 0) {
-    PointerToNextByteInBlock = 0;
-    int count = getc_unlocked(file);
-    if (count == EOF) return -1;
-    BytesLeftInBlock = static_cast<int16_t>(count);
-    if (count > 0 && std::fread(CurrentBlock.data(), 1, static_cast<size_t>(count), file) !=
-                         static_cast<size_t>(count))
-      return -1;
-  }
-  --BytesLeftInBlock;
-  return CurrentBlock[PointerToNextByteInBlock++];
-}
+// The bit reader, worked in local variables while a decode runs (the line
+// buffer's byte stores would otherwise make the compiler reload module state
+// after every pixel) and kept in the module state between calls. acc holds
+// the bits of CurrentByte not yet used, lowest first.
+struct BitReader {
+  FILE* file;
+  int pos;
+  int left;
+  uint32_t acc;
+  int bits;
+  int size;
 
-inline int NextCode(FILE* file) {
-  if (BitsLeftInCurrentByte == 0) {
-    int byte = TakeByte(file);
-    if (byte < 0) return -1;
-    CurrentByte = static_cast<uint8_t>(byte);
-    BitsLeftInCurrentByte = 8;
+  static BitReader Load(FILE* file) {
+    int bits = BitsLeftInCurrentByte;
+    return {file, PointerToNextByteInBlock, BytesLeftInBlock,
+            bits ? uint32_t{CurrentByte} >> (8 - bits) : 0u, bits, CurrentCodeSize};
   }
-  uint32_t code = CurrentByte >> (8 - BitsLeftInCurrentByte);
-  while (CurrentCodeSize > BitsLeftInCurrentByte) {
-    int byte = TakeByte(file);
-    if (byte < 0) return -1;
-    CurrentByte = static_cast<uint8_t>(byte);
-    code |= uint32_t{CurrentByte} << BitsLeftInCurrentByte;
-    BitsLeftInCurrentByte += 8;
-  }
-  BitsLeftInCurrentByte -= CurrentCodeSize;
-  return static_cast<int>(code & code_mask[CurrentCodeSize]);
-}
-
-// The line being filled and the rows delivered so far.
-class Line {
- public:
-  Line(uint16_t width, uint8_t* destination, uint16_t length, LineSink sink)
-      : width_(width), destination_(destination), length_(length), sink_(sink) {}
-
-  // The buffer is cleared, so a first line that the stream leaves incomplete
-  // is padded with pixel value 0 rather than with whatever memory held.
-  bool Allocate() {
-    buffer_ = dos::MallocBlock(static_cast<size_t>(length_) + 1);
-    if (!buffer_) return false;
-    std::memset(buffer_.get(), 0, static_cast<size_t>(length_) + 1);
-    left_ = length_;
-    return true;
+  void Save() const {
+    PointerToNextByteInBlock = pos;
+    BytesLeftInBlock = static_cast<int16_t>(left);
+    BitsLeftInCurrentByte = static_cast<uint16_t>(bits);
+    CurrentByte = static_cast<uint8_t>(acc << (8 - bits));
+    CurrentCodeSize = static_cast<uint16_t>(size);
   }
 
-  void Put(uint8_t value) {
-    buffer_[length_ - left_] = value;
-    if (--left_ == 0) Deliver();
-  }
-
-  // Moves the values on stack[0..depth) into the line, last pushed first.
-  void PopFrom(int depth) {
-    while (depth > 0) {
-      int n = depth < left_ ? depth : left_;
-      uint8_t* out = buffer_.get() + (length_ - left_);
-      const uint8_t* in = stack.data() + depth;
-      for (int i = 0; i < n; ++i) out[i] = *--in;
-      depth -= n;
-      left_ -= n;
-      if (left_ == 0) Deliver();
+  // The next data byte of the sub-blocks, or -1 at the end of the file. A
+  // sub-block of count 0 (the terminator) gives the byte left at the start
+  // of the block buffer; a well-formed stream ends with its end-of-information
+  // code before that, and the buffer is never read past what it holds.
+  int TakeByte() {
+    if (left <= 0) {
+      pos = 0;
+      int count = getc_unlocked(file);
+      if (count == EOF) return -1;
+      left = count;
+      if (count > 0 && std::fread(CurrentBlock.data(), 1, static_cast<size_t>(count), file) !=
+                           static_cast<size_t>(count))
+        return -1;
     }
+    --left;
+    return CurrentBlock[static_cast<size_t>(pos++)];
   }
 
-  bool Partial() const { return left_ != length_; }
-
-  // The sink always gets a whole line: positions past the decoded values
-  // keep what the line before left there.
-  void Deliver() {
-    int64_t row = offset_ / (int64_t{3} * length_);
-    offset_ += sink_(buffer_.get(), width_, destination_, length_, static_cast<uint16_t>(row));
-    left_ = length_;
+  // The next code of size bits, or -1 when the file ends before it is whole.
+  // Bytes are taken only as the code needs them.
+  int Next() {
+    while (bits < size) {
+      int byte = TakeByte();
+      if (byte < 0) return -1;
+      acc |= static_cast<uint32_t>(byte) << bits;
+      bits += 8;
+    }
+    int code = static_cast<int>(acc & code_mask[static_cast<size_t>(size)]);
+    acc >>= size;
+    bits -= size;
+    return code;
   }
-
- private:
-  uint16_t width_;
-  uint8_t* destination_;
-  int length_;
-  LineSink sink_;
-  dos::Block buffer_;
-  int left_ = 0;
-  int64_t offset_ = 0;  // sum of what the sink returned
 };
+
+// Hands a line to the sink: the row is the running byte offset over the
+// bytes of one row. Returns the new offset. The sink always gets a whole
+// line: positions past the decoded values keep what the line before left there.
+[[gnu::noinline]] int64_t Deliver(const uint8_t* line, uint16_t width, uint8_t* destination, uint16_t length,
+                                  LineSink sink, int64_t offset) {
+  int64_t row = offset / (int64_t{3} * length);
+  return offset + sink(line, width, destination, length, static_cast<uint16_t>(row));
+}
 
 }  // namespace
 
@@ -138,44 +115,75 @@ int InitDecoder(int size) {
   return 0;
 }
 
-int GetNextCode(FILE* file) { return NextCode(file); }
+int GetNextCode(FILE* file) {
+  BitReader reader = BitReader::Load(file);
+  int code = reader.Next();
+  reader.Save();
+  return code;
+}
 
 int decoder(FILE* file, uint16_t width, uint8_t* destination, uint16_t line_length, LineSink sink) {
   int size = getc_unlocked(file);
   if (size == EOF) return code::kCannotReadImage;
   if (size < 2 || size > 9) return code::kBadGifCode;
   InitDecoder(size);
-  uint16_t old_code = 0;
-  uint8_t first_char = 0;
 
-  // A line of no values could never be delivered.
+  // A line of no values could never be delivered. The buffer is cleared, so
+  // a first line that the stream leaves incomplete is padded with pixel
+  // value 0 rather than with whatever the memory held.
   if (line_length == 0) return code::kNoMemoryImage;
-  Line line(width, destination, line_length, sink);
-  if (!line.Allocate()) return code::kNoMemoryImage;
+  dos::Block buffer = dos::MallocBlock(size_t{line_length} + 1);
+  if (!buffer) return code::kNoMemoryImage;
+  uint8_t* const line = buffer.get();
+  std::memset(line, 0, size_t{line_length} + 1);
+  const int length = line_length;
+  int filled = 0;       // values in the line since it was last delivered
+  int64_t offset = 0;   // sum of what the sink returned
+
+  // The table's bounds in locals while the loop runs; back to the module
+  // state on every way out.
+  BitReader reader = BitReader::Load(file);
+  const int clear_code = ClearCode;
+  const int ending_code = EndingCode;
+  const int new_codes = NewCodes;
+  int slot = Slot;
+  int top_slot = TopSlot;
+  int old_code = 0;
+  uint8_t first_char = 0;
+  auto finish = [&](int status) {
+    reader.Save();
+    Slot = static_cast<uint16_t>(slot);
+    TopSlot = static_cast<uint16_t>(top_slot);
+    return status;
+  };
 
   // The start of the stream counts as a clear code: whether or not the
   // encoder wrote one first, the first code only stands for itself and adds
   // no entry (an entry made from it would shift every later code by one).
   bool after_clear = true;
   for (;;) {
-    int c = NextCode(file);
-    if (c == EndingCode) break;
-    if (c < 0) return code::kCannotReadImage;
+    int c = reader.Next();
+    if (c == ending_code) break;
+    if (c < 0) return finish(code::kCannotReadImage);
 
     // Several clear codes in a row act like one.
-    if (c == ClearCode) {
-      CurrentCodeSize = static_cast<uint16_t>(size + 1);
-      Slot = NewCodes;
-      TopSlot = static_cast<uint16_t>(1 << (size + 1));
+    if (c == clear_code) {
+      reader.size = size + 1;
+      slot = new_codes;
+      top_slot = 1 << (size + 1);
       after_clear = true;
       continue;
     }
     if (after_clear) {
       after_clear = false;
-      if (c >= Slot) c = 0;
-      old_code = static_cast<uint16_t>(c);
+      if (c >= slot) c = 0;
+      old_code = c;
       first_char = static_cast<uint8_t>(c);
-      line.Put(static_cast<uint8_t>(c));
+      line[filled] = static_cast<uint8_t>(c);
+      if (++filled == length) {
+        offset = Deliver(line, width, destination, line_length, sink, offset);
+        filled = 0;
+      }
       continue;
     }
 
@@ -184,32 +192,47 @@ int decoder(FILE* file, uint16_t width, uint8_t* destination, uint16_t line_leng
     // stack: such a stream is refused rather than overrun the stack.
     int depth = 0;
     int code = c;
-    if (code >= Slot) {
+    if (code >= slot) {
       code = old_code;
-      stack[depth++] = first_char;
+      stack[static_cast<size_t>(depth++)] = first_char;
     }
-    while (code >= NewCodes) {
-      if (depth >= kMaxCodes) return code::kBadGifCode;
-      stack[depth++] = suffix[code];
-      code = prefix[code];
+    while (code >= new_codes) {
+      if (depth >= kMaxCodes) return finish(code::kBadGifCode);
+      stack[static_cast<size_t>(depth++)] = suffix[static_cast<size_t>(code)];
+      code = prefix[static_cast<size_t>(code)];
     }
-    if (depth >= kMaxCodes) return code::kBadGifCode;
-    stack[depth++] = static_cast<uint8_t>(code);
+    if (depth >= kMaxCodes) return finish(code::kBadGifCode);
+    stack[static_cast<size_t>(depth++)] = static_cast<uint8_t>(code);
 
-    if (Slot < TopSlot) {
+    // Once the table is full no entry is added, and the code before and its
+    // first value stay as they were until the next clear code.
+    if (slot < top_slot) {
       first_char = static_cast<uint8_t>(code);
-      suffix[Slot] = static_cast<uint8_t>(code);
-      prefix[Slot] = old_code;
-      ++Slot;
-      old_code = static_cast<uint16_t>(c);
+      suffix[static_cast<size_t>(slot)] = static_cast<uint8_t>(code);
+      prefix[static_cast<size_t>(slot)] = static_cast<uint16_t>(old_code);
+      ++slot;
+      old_code = c;
     }
-    if (Slot >= TopSlot && CurrentCodeSize < kMaxCodeSize) {
-      TopSlot = static_cast<uint16_t>(TopSlot << 1);
-      ++CurrentCodeSize;
+    if (slot >= top_slot && reader.size < kMaxCodeSize) {
+      top_slot <<= 1;
+      ++reader.size;
     }
-    line.PopFrom(depth);
+
+    // Pop the string into the line, delivering each line as it fills.
+    while (depth > 0) {
+      int n = depth < length - filled ? depth : length - filled;
+      uint8_t* out = line + filled;
+      const uint8_t* in = stack.data() + depth;
+      for (int i = 0; i < n; ++i) out[i] = in[-1 - i];
+      depth -= n;
+      filled += n;
+      if (filled == length) {
+        offset = Deliver(line, width, destination, line_length, sink, offset);
+        filled = 0;
+      }
+    }
   }
 
-  if (line.Partial()) line.Deliver();
-  return code::kOk;
+  if (filled > 0) Deliver(line, width, destination, line_length, sink, offset);
+  return finish(code::kOk);
 }

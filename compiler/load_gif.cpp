@@ -18,6 +18,9 @@ namespace {
 // overwrite it from entry 0 on, and entries past them keep what an earlier
 // file left (black before any file).
 std::array<std::array<uint8_t, 3>, 256> Palette;
+// Palette as four bytes an entry (red, green, blue, 0), filled before each
+// decode, so that StoreLine moves a pixel with one four-byte store.
+std::array<uint32_t, 256> PackedPalette;
 uint16_t GifHeight;     // rows of the picture being decoded
 uint16_t GifCurHeight;  // rows stored so far
 
@@ -42,7 +45,11 @@ void ReadColourTable(FILE* file, int flags) {
 int32_t StoreLine(const uint8_t* line, uint16_t width, uint8_t* destination, uint16_t count, uint16_t row) {
   if (GifCurHeight < GifHeight && row < GifHeight) {
     uint8_t* out = destination + (size_t{row} * count) * 3;
-    for (uint16_t i = 0; i < count; ++i, out += 3) std::memcpy(out, Palette[line[i]].data(), 3);
+    // every pixel but the last also writes the first byte of the next one,
+    // which the next store then sets
+    int last = count - 1;
+    for (int i = 0; i < last; ++i, out += 3) std::memcpy(out, &PackedPalette[line[i]], 4);
+    if (count > 0) std::memcpy(out, &PackedPalette[line[last]], 3);
     ++GifCurHeight;
   }
   return int32_t{width} * 3;
@@ -85,6 +92,10 @@ int ReadGIFStream(FILE* f, ImagePtr scratch, ImagePtr* image) {
   if (image_flags & 0x80) ReadColourTable(f, image_flags);
   if (image_flags & 0x40) return code::kGifInterlaced;
 
+  for (size_t i = 0; i < Palette.size(); ++i) {
+    const uint8_t entry[4] = {Palette[i][0], Palette[i][1], Palette[i][2], 0};
+    std::memcpy(&PackedPalette[i], entry, 4);
+  }
   GifCurHeight = 0;
   GifHeight = scratch->Height;
   if (int status = decoder(f, scratch->Width, scratch->Data.get(), scratch->Width, StoreLine)) return status;
