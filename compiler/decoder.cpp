@@ -53,8 +53,11 @@ struct BitReader {
   void Save() const {
     PointerToNextByteInBlock = pos;
     BytesLeftInBlock = static_cast<int16_t>(left);
-    BitsLeftInCurrentByte = static_cast<uint16_t>(bits);
-    CurrentByte = static_cast<uint8_t>(acc << (8 - bits));
+    // After a read that failed part-way more than a byte's worth may be
+    // pending; the stream has ended then, and only the last byte's bits are kept.
+    int kept = bits < 8 ? bits : 8;
+    BitsLeftInCurrentByte = static_cast<uint16_t>(kept);
+    CurrentByte = static_cast<uint8_t>(kept < 8 ? acc << (8 - kept) : acc >> (bits - 8));
     CurrentCodeSize = static_cast<uint16_t>(size);
   }
 

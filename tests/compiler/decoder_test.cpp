@@ -40,12 +40,10 @@ struct Decoded {
   }
 };
 
-// Runs decoder over the bytes (minimum code size byte first) as a file.
-Decoded Decode(const Bytes& stream, uint16_t line_length) {
-  testutil::TempDir dir;
-  std::string path = dir / "data";
-  testutil::WriteFile(path, stream);
-  FILE* file = std::fopen(path.c_str(), "rb");
+// Runs decoder over the bytes (minimum code size byte first) as a stream.
+Decoded Decode(Bytes stream, uint16_t line_length) {
+  // a memory stream cannot be empty: an empty file is /dev/null
+  FILE* file = stream.empty() ? std::fopen("/dev/null", "rb") : fmemopen(stream.data(), stream.size(), "rb");
   EXPECT_NE(file, nullptr);
   g_calls.clear();
   Decoded result;
@@ -147,18 +145,38 @@ INSTANTIATE_TEST_SUITE_P(
                    code::kBadGifCode}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DecoderTest, ByteCutsOfAStreamEndWithReadFailure) {
-  Bytes values(500);
-  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint8_t>((i * i) % 4);
-  Bytes whole = PackCodes(2, LzwEncode(values, 2), 16);
+struct CutCase {
+  const char* name;
+  int min_size;
+  size_t count;
+  size_t block_size;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class ByteCuts : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(ByteCuts, EveryCutEndsWithReadFailure) {
+  const CutCase& c = GetParam();
+  Bytes values(c.count);
+  for (size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<uint8_t>((i * i + i / 3) % static_cast<size_t>(1 << c.min_size));
+  Bytes whole = PackCodes(c.min_size, LzwEncode(values, c.min_size), c.block_size);
   ASSERT_EQ(Decode(whole, 25).status, 0);
-  // Drop the trailer byte (the terminator) and more: every cut that takes
-  // away part of a code or of the end code is a read failure, never a crash.
+  // Drop the terminator and more: every cut that takes away part of a code
+  // or of the end code is a read failure, never a crash, whatever the code
+  // width at the cut.
   for (size_t keep = 1; keep + 1 < whole.size(); ++keep)
     EXPECT_EQ(Decode(Bytes(whole.begin(), whole.begin() + static_cast<long>(keep)), 25).status,
               code::kCannotReadImage)
         << "kept " << keep << " of " << whole.size();
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, ByteCuts,
+                         ::testing::Values(CutCase{"Size2", 2, 500, 16},
+                                           // codes of 9 to 12 bits, a sub-block per byte: a cut can fall anywhere in a code
+                                           CutCase{"Size8", 8, 2500, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Round trips through the test's own encoder, with the code width growth,
 // a full table and sub-block boundaries inside codes.
