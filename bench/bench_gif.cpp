@@ -12,6 +12,7 @@
 #include <gif_lib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -115,19 +116,33 @@ void BM_GiflibSlurp(benchmark::State& state, const Sample* sample, bool rgb) {
   }
 }
 
-// Keeps every run's time per iteration, by name, next to the usual console output.
+// Keeps the CPU time per iteration of every run, by name, next to the usual
+// console output; with --benchmark_repetitions the median of the repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-        times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Iteration)
+        runs_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
+      else if (run.aggregate_name == "median")
+        medians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+    }
   }
-  const std::map<std::string, double>& times() const { return times_; }
+  std::map<std::string, double> times() const {
+    std::map<std::string, double> medians = medians_;
+    for (auto [name, t] : runs_) {
+      if (medians.count(name)) continue;
+      std::sort(t.begin(), t.end());
+      medians[name] = t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+    }
+    return medians;
+  }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, std::vector<double>> runs_;
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace
@@ -156,7 +171,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const auto& t = reporter.times();
+  const auto t = reporter.times();
   std::printf("\n%-8s %10s %12s %12s %10s %12s\n", "picture", "ours(us)", "slurp(us)", "slurpRGB(us)",
               "vs slurp", "vs slurpRGB");
   bool all = true;
