@@ -99,6 +99,12 @@ int ReadGIFStream(FILE* f, ImagePtr scratch, ImagePtr* image) {
   GifCurHeight = 0;
   GifHeight = scratch->Height;
   if (int status = decoder(f, scratch->Width, scratch->Data.get(), scratch->Width, StoreLine)) return status;
+  // A stream that ends before the last row leaves the rows below it black,
+  // not whatever the fresh buffer held.
+  if (GifCurHeight < GifHeight) {
+    size_t row_bytes = size_t{scratch->Width} * 3;
+    std::memset(scratch->Data.get() + GifCurHeight * row_bytes, 0, (GifHeight - GifCurHeight) * row_bytes);
+  }
 
   HandOver(*scratch, **image);
   return code::kOk;

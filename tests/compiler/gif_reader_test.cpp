@@ -319,6 +319,29 @@ TEST(ReadGifTest, ShortLastRowHasTheRowBeforeInItsTail) {
   EXPECT_EQ(Bytes(r.image->Data.get(), r.image->Data.get() + 36), Expand(expected, s.global));
 }
 
+TEST(ReadGifTest, RowsTheStreamDoesNotReachAreBlack) {
+  // First a picture of the same size in white, so that a reused block would
+  // show its old pixels; then 2 of 5 rows.
+  GifSpec white;
+  white.width = 40;
+  white.height = 5;
+  white.global = {{255, 255, 255}, {255, 255, 255}};
+  white.data = PackCodes(2, LzwEncode(Bytes(200, 1), 2));
+  ASSERT_EQ(ReadBytes(BuildGif(white)).status, 0);
+
+  GifSpec s;
+  s.width = 40;
+  s.height = 5;
+  s.global = MakeTable(4, 4);
+  Bytes values = Ramp(80, 4);
+  s.data = PackCodes(2, LzwEncode(values, 2));
+  Result r = ReadBytes(BuildGif(s));
+  ASSERT_EQ(r.status, 0);
+  Bytes expected = Expand(values, s.global);
+  expected.resize(40 * 5 * 3, 0);
+  EXPECT_EQ(Bytes(r.image->Data.get(), r.image->Data.get() + expected.size()), expected);
+}
+
 TEST(ReadGifTest, WidePictureRowsLandInTheirPlace) {
   // rows of 12000 pixels are 36000 bytes: more than a 16-bit signed count
   GifSpec s;
