@@ -96,6 +96,9 @@ const char* const kGifsicle = "convert src.ppm in89.gif && gifsicle --no-interla
 const char* const kGifsicleOptimised = "convert src.ppm in89.gif && gifsicle -O3 --no-interlace in89.gif -o out.gif";
 const char* const kGif2rgb = "gif2rgb -c {bits} -s 320 200 -1 src.rgb > out.gif";
 
+// What the encoder's stream must show, so that the case covers what it is meant to.
+enum class Shape { kAny, kFullTable, kManyClears };
+
 struct ToolCase {
   const char* name;
   Kind kind;
@@ -104,6 +107,7 @@ struct ToolCase {
   int bits;                 // for gif2rgb and Pillow
   int min_code_size;        // the size the encoder must have chosen; 0: any
   std::vector<std::string> tools;
+  Shape shape = Shape::kAny;
 };
 
 void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name << " " << c.bits << " bits"; }
@@ -127,7 +131,40 @@ bool HavePillow() { return Shell(std::string(kPython) + " -c 'import PIL'").stat
 struct Parsed {
   int min_code_size = -1;
   bool has_local = false;
+  bool leading_clear = false;
+  int clears = 0;
+  int most_entries = 0;  // the largest table reached (next free entry) before a clear or the end
 };
+
+// Follows the code widths of the stream without decoding the pixels, to
+// tell what a fixture covers.
+void Walk(const Bytes& f, size_t at, Parsed& p) {
+  Bytes data;
+  for (size_t i = at + 1; i < f.size() && f[i] != 0; i += 1 + f[i])
+    data.insert(data.end(), f.begin() + static_cast<long>(std::min(f.size(), i + 1)),
+                f.begin() + static_cast<long>(std::min(f.size(), i + 1 + f[i])));
+  const int clear = 1 << p.min_code_size;
+  int size = p.min_code_size + 1, next = clear + 2;
+  bool first = true;
+  size_t bit = 0;
+  for (int n = 0; bit + static_cast<size_t>(size) <= data.size() * 8; ++n) {
+    int code = 0;
+    for (int k = 0; k < size; ++k, ++bit) code |= ((data[bit / 8] >> (bit % 8)) & 1) << k;
+    if (n == 0) p.leading_clear = code == clear;
+    if (code == clear + 1) break;
+    if (code == clear) {
+      ++p.clears;
+      size = p.min_code_size + 1;
+      next = clear + 2;
+      first = true;
+      continue;
+    }
+    if (!first && next < 4096) ++next;
+    first = false;
+    p.most_entries = std::max(p.most_entries, next);
+    if (next == (1 << size) && size < 12) ++size;
+  }
+}
 
 // Where the pieces of a file lie; the fixture's own sanity check that the
 // encoder wrote what the case is meant to cover.
@@ -143,6 +180,7 @@ Parsed Parse(const Bytes& f) {
     at += 3 * (size_t{2} << (flags & 7));
   }
   if (at < f.size()) p.min_code_size = f[at];
+  if (p.min_code_size >= 2 && p.min_code_size <= 8) Walk(f, at, p);
   return p;
 }
 
@@ -201,6 +239,13 @@ TEST_P(EncoderTest, DecodesLikeGiftopnmAndPillow) {
   if (c.min_code_size) {
     EXPECT_EQ(parsed.min_code_size, c.min_code_size);
   }
+  EXPECT_TRUE(parsed.leading_clear);
+  if (c.shape == Shape::kFullTable) {
+    EXPECT_EQ(parsed.most_entries, 4096) << "the table never filled up";
+  }
+  if (c.shape == Shape::kManyClears) {
+    EXPECT_GT(parsed.clears, 100);
+  }
   ExpectSameAsTools(dir, "out.gif");
 }
 
@@ -213,21 +258,22 @@ std::vector<ToolCase> EncoderCases() {
   for (int bits = 1; bits <= 8; ++bits)
     cases.push_back({"pamtogif_bands", Kind::kBands, 1 << bits, kPamtogif, bits, sizes[bits - 1], netpbm});
   cases.push_back({"pamtogif_flat", Kind::kFlat, 16, kPamtogif, 4, 4, netpbm});
-  // 256 colours of noise fill the table (4096 entries) before each clear code
-  cases.push_back({"pamtogif_noise", Kind::kNoise, 256, kPamtogif, 8, 8, netpbm});
-  cases.push_back({"pamtogif_photo", Kind::kPhoto, 0, kPnmquantPamtogif, 8, 8, netpbm});
+  // noise and photos fill the table (4096 entries) before each clear code
+  cases.push_back({"pamtogif_noise", Kind::kNoise, 256, kPamtogif, 8, 8, netpbm, Shape::kFullTable});
+  cases.push_back({"pamtogif_photo", Kind::kPhoto, 0, kPnmquantPamtogif, 8, 8, netpbm, Shape::kFullTable});
   // a clear code every few codes
   for (int bits : {1, 4, 8})
-    cases.push_back({"pamtogif_nolzw", Kind::kBands, 1 << bits, kPamtogifNoLzw, bits, sizes[bits - 1], netpbm});
+    cases.push_back({"pamtogif_nolzw", Kind::kBands, 1 << bits, kPamtogifNoLzw, bits, sizes[bits - 1], netpbm,
+                     Shape::kManyClears});
   for (int bits : {1, 4, 8})
     cases.push_back({"magick87_bands", Kind::kBands, 1 << bits, kMagick87, bits, 0, magick});
-  cases.push_back({"magick87_noise", Kind::kNoise, 256, kMagick87, 8, 8, magick});
-  cases.push_back({"magick87_photo", Kind::kPhoto, 0, kMagick87, 8, 8, magick});
+  cases.push_back({"magick87_noise", Kind::kNoise, 256, kMagick87, 8, 8, magick, Shape::kFullTable});
+  cases.push_back({"magick87_photo", Kind::kPhoto, 0, kMagick87, 8, 8, magick, Shape::kFullTable});
   // Pillow writes minimum code size 8 whatever the table
   for (int bits : {1, 4, 8})
     cases.push_back({"pillow_bands", Kind::kBands, 1 << bits, kPillow, bits, 8, {}});
-  cases.push_back({"pillow_noise", Kind::kNoise, 256, kPillow, 8, 8, {}});
-  cases.push_back({"pillow_photo", Kind::kPhoto, 0, kPillow, 8, 8, {}});
+  cases.push_back({"pillow_noise", Kind::kNoise, 256, kPillow, 8, 8, {}, Shape::kFullTable});
+  cases.push_back({"pillow_photo", Kind::kPhoto, 0, kPillow, 8, 8, {}, Shape::kFullTable});
   cases.push_back({"gifsicle_flat", Kind::kFlat, 16, kGifsicle, 4, 4, {"convert", "gifsicle"}});
   cases.push_back({"gifsicle_noise", Kind::kNoise, 256, kGifsicleOptimised, 8, 8, {"convert", "gifsicle"}});
   // giflib's encoder, quantising the photo to 2^bits colours
@@ -294,7 +340,14 @@ TEST_P(HandMadeStreamTest, DecodesLikeGiftopnmAndPillow) {
   spec.global = Colours(n);
   int min_size = std::max(2, s.bits);
   spec.data = gifbuild::PackCodes(min_size, gifbuild::LzwEncode(Indices(s.kind, n), min_size, s.options));
-  testutil::WriteFile(dir_ / "hand.gif", gifbuild::BuildGif(spec));
+  Bytes file = gifbuild::BuildGif(spec);
+  Parsed parsed = Parse(file);
+  EXPECT_EQ(parsed.leading_clear, s.options.leading_clear);
+  if (!s.options.clear_when_full) {
+    EXPECT_EQ(parsed.most_entries, 4096);
+    EXPECT_EQ(parsed.clears, 1);
+  }
+  testutil::WriteFile(dir_ / "hand.gif", file);
   ExpectSameAsTools(dir_, "hand.gif");
 }
 
