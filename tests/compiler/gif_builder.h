@@ -103,7 +103,7 @@ struct Rgb {
   uint8_t r, g, b;
 };
 
-struct GifSpec {
+struct GifFields {
   std::string signature = "GIF87a";
   uint16_t screen_width = 0;  // 0: the image's
   uint16_t screen_height = 0;
@@ -128,7 +128,7 @@ inline void PutTable(Bytes& out, const std::vector<Rgb>& table) {
   for (const Rgb& c : table) out.insert(out.end(), {c.r, c.g, c.b});
 }
 
-inline Bytes BuildGif(const GifSpec& s) {
+inline Bytes BuildGif(const GifFields& s) {
   Bytes out(s.signature.begin(), s.signature.end());
   testutil::PutLE16(out, s.screen_width ? s.screen_width : s.width);
   testutil::PutLE16(out, s.screen_height ? s.screen_height : s.height);

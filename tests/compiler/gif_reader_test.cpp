@@ -11,7 +11,7 @@
 namespace {
 
 using gifbuild::BuildGif;
-using gifbuild::GifSpec;
+using gifbuild::GifFields;
 using gifbuild::LzwEncode;
 using gifbuild::MakeTable;
 using gifbuild::PackCodes;
@@ -26,8 +26,8 @@ Bytes Ramp(size_t count, int n) {
 }
 
 // A small valid file: 8 x 4 pixels, a 16-entry global table.
-GifSpec SmallSpec() {
-  GifSpec s;
+GifFields SmallFields() {
+  GifFields s;
   s.width = 8;
   s.height = 4;
   s.global = MakeTable(16, 1);
@@ -62,8 +62,8 @@ Bytes Cut(Bytes b, size_t keep) {
   return b;
 }
 
-GifSpec With(void (*change)(GifSpec&)) {
-  GifSpec s = SmallSpec();
+GifFields With(void (*change)(GifFields&)) {
+  GifFields s = SmallFields();
   change(s);
   return s;
 }
@@ -97,7 +97,7 @@ TEST_P(ReadGifFailure, ReturnsCodeAndLeavesTheImage) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(image->Data[i], i + 100);
 }
 
-Bytes Valid() { return BuildGif(SmallSpec()); }
+Bytes Valid() { return BuildGif(SmallFields()); }
 // offset of the image separator in Valid(): header 13, table 48
 constexpr size_t kSeparator = 13 + 48;
 
@@ -106,40 +106,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailCase{"Empty", {}, code::kNotGif},
         FailCase{"FiveBytes", Cut(Valid(), 5), code::kNotGif},
-        FailCase{"LowerCaseSignature", BuildGif(With([](GifSpec& s) { s.signature = "gif89a"; })), code::kNotGif},
+        FailCase{"LowerCaseSignature", BuildGif(With([](GifFields& s) { s.signature = "gif89a"; })), code::kNotGif},
         FailCase{"NotAGif", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, code::kNotGif},
-        FailCase{"NoGlobalTable", BuildGif(With([](GifSpec& s) { s.global.clear(); })), code::kNotGif},
+        FailCase{"NoGlobalTable", BuildGif(With([](GifFields& s) { s.global.clear(); })), code::kNotGif},
         FailCase{"NoGlobalTableButLocal",
-                 BuildGif(With([](GifSpec& s) {
+                 BuildGif(With([](GifFields& s) {
                    s.local = s.global;
                    s.global.clear();
                  })),
                  code::kNotGif},
         FailCase{"GraphicControlBeforeImage",
-                 BuildGif(With([](GifSpec& s) {
+                 BuildGif(With([](GifFields& s) {
                    s.signature = "GIF89a";
                    s.before_image = kGraphicControl;
                  })),
                  code::kNotGif},
         FailCase{"CommentBeforeImage",
-                 BuildGif(With([](GifSpec& s) {
+                 BuildGif(With([](GifFields& s) {
                    s.signature = "GIF89a";
                    s.before_image = kComment;
                  })),
                  code::kNotGif},
-        FailCase{"TrailerInsteadOfImage", BuildGif(With([](GifSpec& s) { s.separator = 0x3B; })), code::kNotGif},
+        FailCase{"TrailerInsteadOfImage", BuildGif(With([](GifFields& s) { s.separator = 0x3B; })), code::kNotGif},
         FailCase{"EndsInsideScreenDescriptor", Cut(Valid(), 9), code::kNotGif},
         FailCase{"EndsInsideGlobalTable", Cut(Valid(), 13 + 20), code::kNotGif},
         FailCase{"EndsBeforeSeparator", Cut(Valid(), kSeparator), code::kNotGif},
-        FailCase{"Interlaced", BuildGif(With([](GifSpec& s) { s.interlaced = true; })), code::kGifInterlaced},
+        FailCase{"Interlaced", BuildGif(With([](GifFields& s) { s.interlaced = true; })), code::kGifInterlaced},
         FailCase{"InterlacedWithLocalTable",
-                 BuildGif(With([](GifSpec& s) {
+                 BuildGif(With([](GifFields& s) {
                    s.interlaced = true;
                    s.local = MakeTable(4, 9);
                  })),
                  code::kGifInterlaced},
-        FailCase{"WidthZero", BuildGif(With([](GifSpec& s) { s.width = 0; })), code::kNoMemoryImage},
-        FailCase{"HeightZero", BuildGif(With([](GifSpec& s) { s.height = 0; })), code::kNoMemoryImage},
+        FailCase{"WidthZero", BuildGif(With([](GifFields& s) { s.width = 0; })), code::kNoMemoryImage},
+        FailCase{"HeightZero", BuildGif(With([](GifFields& s) { s.height = 0; })), code::kNoMemoryImage},
         // the image descriptor is there, the data is not
         FailCase{"EndsAtMinimumCodeSize", Cut(Valid(), kSeparator + 10), code::kCannotReadImage},
         FailCase{"EndsInsideImageData", Cut(Valid(), Valid().size() - 4), code::kCannotReadImage},
@@ -148,10 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
         // the missing flags byte counts as -1: a local table of 256 entries and interlaced
         FailCase{"EndsBeforeImageFlags", Cut(Valid(), kSeparator + 9), code::kGifInterlaced},
         FailCase{"MinimumCodeSizeOne",
-                 BuildGif(With([](GifSpec& s) { s.data = PackCodes(1, {{2, 2}, {1, 2}, {3, 2}}); })),
+                 BuildGif(With([](GifFields& s) { s.data = PackCodes(1, {{2, 2}, {1, 2}, {3, 2}}); })),
                  code::kBadGifCode},
         FailCase{"MinimumCodeSizeTen",
-                 BuildGif(With([](GifSpec& s) { s.data = PackCodes(10, {{1024, 11}, {1025, 11}}); })),
+                 BuildGif(With([](GifFields& s) { s.data = PackCodes(10, {{1024, 11}, {1025, 11}}); })),
                  code::kBadGifCode}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -165,7 +165,7 @@ TEST(ReadGifTest, MissingFileIs208) {
 class ReadGifVersion : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ReadGifVersion, AnyThreeBytesAfterGifAreAccepted) {
-  GifSpec s = SmallSpec();
+  GifFields s = SmallFields();
   s.signature = GetParam();
   Result r = ReadBytes(BuildGif(s));
   ASSERT_EQ(r.status, 0);
@@ -177,7 +177,7 @@ TEST_P(ReadGifVersion, AnyThreeBytesAfterGifAreAccepted) {
 INSTANTIATE_TEST_SUITE_P(Signatures, ReadGifVersion, ::testing::Values("GIF87a", "GIF89a", "GIFxyz"));
 
 TEST(ReadGifTest, ImageInsideALargerScreenIgnoresThePosition) {
-  GifSpec s;
+  GifFields s;
   s.screen_width = 640;
   s.screen_height = 480;
   s.left = 100;
@@ -195,7 +195,7 @@ TEST(ReadGifTest, ImageInsideALargerScreenIgnoresThePosition) {
 }
 
 TEST(ReadGifTest, LocalTableOverridesItsEntriesOfTheGlobalTable) {
-  GifSpec s;
+  GifFields s;
   s.width = 16;
   s.height = 16;
   s.global = MakeTable(256, 5);
@@ -211,7 +211,7 @@ TEST(ReadGifTest, LocalTableOverridesItsEntriesOfTheGlobalTable) {
 }
 
 TEST(ReadGifTest, ValuesPastTheTablesKeepTheColoursOfAnEarlierFile) {
-  GifSpec first;
+  GifFields first;
   first.width = 4;
   first.height = 4;
   first.global = MakeTable(256, 11);
@@ -219,7 +219,7 @@ TEST(ReadGifTest, ValuesPastTheTablesKeepTheColoursOfAnEarlierFile) {
   ASSERT_EQ(ReadBytes(BuildGif(first)).status, 0);
 
   // a 2-entry table, but values up to 7
-  GifSpec second;
+  GifFields second;
   second.width = 8;
   second.height = 1;
   second.global = {{1, 2, 3}, {4, 5, 6}};
@@ -234,7 +234,7 @@ TEST(ReadGifTest, ValuesPastTheTablesKeepTheColoursOfAnEarlierFile) {
 }
 
 TEST(ReadGifTest, FailedReadKeepsTheColourTablesItRead) {
-  GifSpec first;
+  GifFields first;
   first.width = 4;
   first.height = 1;
   first.global = MakeTable(4, 21);
@@ -244,7 +244,7 @@ TEST(ReadGifTest, FailedReadKeepsTheColourTablesItRead) {
 
   // values 2 and 3 lie past this file's table: they take the colours that
   // the failed file's global table left there (its local table covered 0 and 1)
-  GifSpec second;
+  GifFields second;
   second.width = 4;
   second.height = 1;
   second.global = {{9, 9, 9}, {8, 8, 8}};
@@ -259,7 +259,7 @@ TEST(ReadGifTest, FailedReadKeepsTheColourTablesItRead) {
 TEST(ReadGifDeathTest, PaletteIsBlackBeforeAnyFile) {
   // A fresh process: the re-executed test binary has read no GIF yet.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  GifSpec s;
+  GifFields s;
   s.width = 4;
   s.height = 1;
   s.global = {{9, 9, 9}, {8, 8, 8}};
@@ -278,7 +278,7 @@ TEST(ReadGifDeathTest, PaletteIsBlackBeforeAnyFile) {
 
 TEST(ReadGifTest, RowsPastTheHeightAreDroppedAndTheReadSucceeds) {
   // 3 rows of values for a picture of 2 rows, then the end code
-  GifSpec s;
+  GifFields s;
   s.width = 5;
   s.height = 2;
   s.global = MakeTable(4, 2);
@@ -293,7 +293,7 @@ TEST(ReadGifTest, RowsPastTheHeightAreDroppedAndTheReadSucceeds) {
 
 TEST(ReadGifTest, ManyRowsPastTheHeightAreDropped) {
   // far more rows than the picture has, more than a 16-bit row counter holds
-  GifSpec s;
+  GifFields s;
   s.width = 1;
   s.height = 3;
   s.global = MakeTable(4, 2);
@@ -306,7 +306,7 @@ TEST(ReadGifTest, ManyRowsPastTheHeightAreDropped) {
 }
 
 TEST(ReadGifTest, ShortLastRowHasTheRowBeforeInItsTail) {
-  GifSpec s;
+  GifFields s;
   s.width = 4;
   s.height = 3;
   s.global = MakeTable(4, 6);
@@ -322,14 +322,14 @@ TEST(ReadGifTest, ShortLastRowHasTheRowBeforeInItsTail) {
 TEST(ReadGifTest, RowsTheStreamDoesNotReachAreBlack) {
   // First a picture of the same size in white, so that a reused block would
   // show its old pixels; then 2 of 5 rows.
-  GifSpec white;
+  GifFields white;
   white.width = 40;
   white.height = 5;
   white.global = {{255, 255, 255}, {255, 255, 255}};
   white.data = PackCodes(2, LzwEncode(Bytes(200, 1), 2));
   ASSERT_EQ(ReadBytes(BuildGif(white)).status, 0);
 
-  GifSpec s;
+  GifFields s;
   s.width = 40;
   s.height = 5;
   s.global = MakeTable(4, 4);
@@ -344,7 +344,7 @@ TEST(ReadGifTest, RowsTheStreamDoesNotReachAreBlack) {
 
 TEST(ReadGifTest, WidePictureRowsLandInTheirPlace) {
   // rows of 12000 pixels are 36000 bytes: more than a 16-bit signed count
-  GifSpec s;
+  GifFields s;
   s.width = 12000;
   s.height = 3;
   s.global = MakeTable(16, 8);

@@ -334,13 +334,13 @@ class HandMadeStreamTest : public HandMadeFileTest, public ::testing::WithParamI
 TEST_P(HandMadeStreamTest, DecodesLikeGiftopnmAndPillow) {
   const StreamShape& s = GetParam();
   int n = 1 << s.bits;
-  gifbuild::GifSpec spec;
-  spec.width = kWidth;
-  spec.height = kHeight;
-  spec.global = Colours(n);
+  gifbuild::GifFields fields;
+  fields.width = kWidth;
+  fields.height = kHeight;
+  fields.global = Colours(n);
   int min_size = std::max(2, s.bits);
-  spec.data = gifbuild::PackCodes(min_size, gifbuild::LzwEncode(Indices(s.kind, n), min_size, s.options));
-  Bytes file = gifbuild::BuildGif(spec);
+  fields.data = gifbuild::PackCodes(min_size, gifbuild::LzwEncode(Indices(s.kind, n), min_size, s.options));
+  Bytes file = gifbuild::BuildGif(fields);
   Parsed parsed = Parse(file);
   EXPECT_EQ(parsed.leading_clear, s.options.leading_clear);
   if (!s.options.clear_when_full) {
