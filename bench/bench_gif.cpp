@@ -179,11 +179,16 @@ int main(int argc, char** argv) {
     auto ours = t.find(std::string("ReadGIF/") + s.name);
     auto slurp = t.find(std::string("GiflibSlurp/") + s.name);
     auto slurp_rgb = t.find(std::string("GiflibSlurpRGB/") + s.name);
-    if (ours == t.end() || slurp == t.end() || slurp_rgb == t.end()) continue;
-    double r1 = ours->second / slurp->second, r2 = ours->second / slurp_rgb->second;
+    if (ours == t.end() || slurp == t.end()) continue;
+    double r1 = ours->second / slurp->second;
     all = all && r1 <= 1.0;
+    if (slurp_rgb == t.end()) {
+      std::printf("%-8s %10.1f %12.1f %12s %10.3f %12s\n", s.name, ours->second / 1e3, slurp->second / 1e3, "-", r1,
+                  "-");
+      continue;
+    }
     std::printf("%-8s %10.1f %12.1f %12.1f %10.3f %12.3f\n", s.name, ours->second / 1e3, slurp->second / 1e3,
-                slurp_rgb->second / 1e3, r1, r2);
+                slurp_rgb->second / 1e3, r1, ours->second / slurp_rgb->second);
   }
   std::printf("ratio = our time / giflib's time (CPU time per file); %s\n",
               all ? "ours is no slower than DGifSlurp on every picture"
