@@ -120,6 +120,8 @@ void BM_GiflibSlurp(benchmark::State& state, const Sample* sample, bool rgb) {
 // console output; with --benchmark_repetitions the median of the repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // colours only on a terminal
+  RatioReporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {

@@ -221,11 +221,16 @@ int decoder(FILE* file, uint16_t width, uint8_t* destination, uint16_t line_leng
       ++reader.size;
     }
 
-    // Pop the string into the line, delivering each line as it fills.
+    // Pop the string into the line, delivering each line as it fills. A
+    // single value that leaves the line unfilled is the common case.
+    if (depth == 1 && filled + 1 < length) {
+      line[filled++] = stack[0];
+      continue;
+    }
     while (depth > 0) {
       int n = depth < length - filled ? depth : length - filled;
-      uint8_t* out = line + filled;
-      const uint8_t* in = stack.data() + depth;
+      uint8_t* __restrict out = line + filled;
+      const uint8_t* __restrict in = stack.data() + depth;
       for (int i = 0; i < n; ++i) out[i] = in[-1 - i];
       depth -= n;
       filled += n;
