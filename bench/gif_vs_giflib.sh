@@ -27,35 +27,46 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# 100 photo-like cells: shaded gradients with grain and a moving disc,
-# 256 colours, not interlaced, nothing before the image.
+# Two sets of 100 photo-like cells, 256 colours, not interlaced, nothing
+# before the image: "moving" is an animation (a shaded background with grain
+# that stays, a disc and a box that move, one colour table for all cells);
+# "churning" has fresh grain and its own colour table in every cell, so that
+# nearly every pixel changes from one cell to the next.
 "$python" - "$work" <<'PY'
-import sys
+import os, sys
 from PIL import Image, ImageChops, ImageDraw
 out = sys.argv[1]
 w, h = 320, 200
 base_r = Image.linear_gradient('L').resize((w, h))
 base_g = Image.radial_gradient('L').resize((w, h))
 base_b = base_r.rotate(90).resize((w, h))
-for i in range(100):
-    grain = Image.effect_noise((w, h), 24)
-    r = ImageChops.add(base_r, grain, 1.0, -128)
-    g = ImageChops.add(base_g, grain.rotate(180), 1.0, -128)
-    b = base_b.copy()
-    d = ImageDraw.Draw(b)
-    x = 20 + i * 2.6
-    d.ellipse((x, 60, x + 70, 130), fill=230)
-    d = ImageDraw.Draw(r)
-    d.rectangle((250 - i, 20, 300 - i, 60), fill=40)
-    cell = Image.merge('RGB', (r, g, b)).quantize(256)
-    cell.save(f"{out}/CELL{i:03d}.GIF", interlace=False)
+still = Image.effect_noise((w, h), 24)
+for kind in ("moving", "churning"):
+    os.makedirs(f"{out}/{kind}")
+    palette = None
+    for i in range(100):
+        grain = still if kind == "moving" else Image.effect_noise((w, h), 24)
+        r = ImageChops.add(base_r, grain, 1.0, -128)
+        g = ImageChops.add(base_g, grain.rotate(180), 1.0, -128)
+        b = base_b.copy()
+        ImageDraw.Draw(b).ellipse((20 + i * 2.6, 60, 90 + i * 2.6, 130), fill=230)
+        ImageDraw.Draw(r).rectangle((250 - i, 20, 300 - i, 60), fill=40)
+        rgb = Image.merge('RGB', (r, g, b))
+        # the animation keeps the colour table of its first cell
+        if kind == "moving" and palette is not None:
+            cell = rgb.quantize(palette=palette, dither=Image.Dither.NONE)
+        else:
+            cell = rgb.quantize(256)
+            palette = cell
+        cell.save(f"{out}/{kind}/CELL{i:03d}.GIF", interlace=False)
 PY
 
-best() {  # best wall time in ms of "$@", run $runs times in $work
-  local best_ns= start end t
+best() {  # best wall time in microseconds of "$@" run $runs times in folder $1
+  local dir=$1 best_ns= start end t
+  shift
   for _ in $(seq "$runs"); do
     start=$(date +%s%N)
-    (cd "$work" && "$@" >/dev/null) || { echo "gif_vs_giflib: failed: $*" >&2; exit 1; }
+    (cd "$dir" && "$@" >/dev/null) || { echo "gif_vs_giflib: failed in $dir: $*" >&2; exit 1; }
     end=$(date +%s%N)
     t=$((end - start))
     if [ -z "$best_ns" ] || [ "$t" -lt "$best_ns" ]; then best_ns=$t; fi
@@ -63,14 +74,18 @@ best() {  # best wall time in ms of "$@", run $runs times in $work
   echo $((best_ns / 1000))
 }
 
+ms() { echo "$(($1 / 1000)).$(printf '%03d' $(($1 % 1000))) ms"; }
+
 abs_celpress=$(realpath "$celpress")
 abs_slurp=$(realpath "$slurp")
-files=()
-for f in "$work"/CELL*.GIF; do files+=("$(basename "$f")"); done
-
-us_celpress=$(best "$abs_celpress" 'CELL*.GIF' OUT.ANM)
-us_slurp=$(best "$abs_slurp" "${files[@]}")
-echo "cells:              ${#files[@]} GIF files of 320x200, $(cat "$work"/CELL*.GIF | wc -c) bytes"
-echo "celpress:           $((us_celpress / 1000)).$(printf '%03d' $((us_celpress % 1000))) ms (best of $runs)"
-echo "giflib DGifSlurp:   $((us_slurp / 1000)).$(printf '%03d' $((us_slurp % 1000))) ms (best of $runs)"
-awk -v a="$us_celpress" -v b="$us_slurp" 'BEGIN { printf "ratio celpress/giflib: %.3f\n", a / b }'
+for kind in moving churning; do
+  dir=$work/$kind
+  files=()
+  for f in "$dir"/CELL*.GIF; do files+=("$(basename "$f")"); done
+  us_celpress=$(best "$dir" "$abs_celpress" 'CELL*.GIF' OUT.ANM)
+  us_slurp=$(best "$dir" "$abs_slurp" "${files[@]}")
+  echo "$kind: ${#files[@]} GIF cells of 320x200, $(cat "$dir"/CELL*.GIF | wc -c) bytes; animation file $(wc -c <"$dir/OUT.ANM") bytes"
+  echo "  celpress:          $(ms "$us_celpress") (best of $runs)"
+  echo "  giflib DGifSlurp:  $(ms "$us_slurp") (best of $runs)"
+  awk -v a="$us_celpress" -v b="$us_slurp" -v k="$kind" 'BEGIN { printf "  ratio celpress/giflib (%s): %.3f\n", k, a / b }'
+done
