@@ -1,0 +1,187 @@
+// celpress's command line and main loop: the cells are read one after the
+// other, turned into grey levels, and written as the first frame whole and
+// every later frame as the pairs that changed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "compiler/celpress.h"
+#include "compiler/codes.h"
+#include "compiler/load.h"
+#include "platform/dos/console.h"
+#include "platform/dos/files.h"
+
+namespace {
+
+constexpr const char* kDefaultOutName = "ANIMFILE.ANM";
+constexpr int kProgressBlank = 67;  // blanks the progress line of the cell before
+
+int CurrentFile = 0;
+ImagePtr Img1;
+ImagePtr Img2;
+ImagePtr TempImg;
+
+void WriteTag(int handle, uint16_t tag) {
+  uint8_t word[2] = {static_cast<uint8_t>(tag & 0xFF), static_cast<uint8_t>(tag >> 8)};
+  MyWrite(handle, word, sizeof word);
+}
+
+// Copies a name argument into its buffer; false when it doesn't fit.
+bool CopyName(std::array<char, kNameSize>& into, const char* arg) {
+  size_t length = std::strlen(arg);
+  if (length >= into.size()) return false;
+  std::memcpy(into.data(), arg, length + 1);
+  return true;
+}
+
+// Creates the output, or ends the run with code 3. An existing file with a
+// picture's extension is never truncated: with an unquoted wildcard the shell
+// may have put a cell in the output's place. A picture name is created
+// exclusively; any other name must not lead to a picture through a link.
+int CreateOutput(const char* name) {
+  int flags = O_RDWR | O_CREAT | O_TRUNC;
+  bool picture = GetFileType(name) != kTypeUnknown;
+  if (picture) flags |= O_EXCL;
+  std::string target = dos::ResolvedName(name);
+  bool linked_picture = !picture && !target.empty() && GetFileType(target.c_str()) != kTypeUnknown;
+  int handle = linked_picture ? -1 : open(name, flags, 0666);
+  if (handle < 0) {
+    if (linked_picture || (picture && errno == EEXIST))
+      dos::ConsolePrintf("The output [%s] is an existing picture and is left untouched (quote the wildcard).\n",
+                         name);
+    ErrorExit(code::kCannotCreate);
+  }
+  return handle;
+}
+
+// Reads cell CurrentFile into Img2; any reader failure ends the run with its code.
+void ReadCell() {
+  const char* name = NameList[CurrentFile].data();
+  dos::ConsolePrintf("File [%s]:  Reading...", name);
+  int status = static_cast<int16_t>(ReadImage(name, &Img2));
+  if (status != 0) ErrorExit(status);
+}
+
+}  // namespace
+
+void PrintCopyright() {
+  dos::ConsolePrintf("Celpress v2.0 animation compiler\n");
+  dos::ConsolePrintf("Copyright (c) the celtools authors. Free to use, copy and change.\n\n");
+}
+
+size_t MyWrite(int handle, const void* buffer, size_t count) {
+  ssize_t written;
+  do {
+    written = write(handle, buffer, count);
+  } while (written < 0 && errno == EINTR);
+  if (written < 0 || static_cast<size_t>(written) != count) ErrorExit(code::kCannotWrite);
+  return static_cast<size_t>(written);
+}
+
+unsigned ParseDiffMin(const char* text) {
+  // atoi's reading, taken as unsigned: a negative value is huge and so capped
+  unsigned value = static_cast<unsigned>(std::atoi(text));
+  return value > kMaxDiffMin ? kMaxDiffMin : value;
+}
+
+ScanResult ScanArguments(int argc, const char* const* argv, CommandLine* line) {
+  ScanResult result;
+  int names = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '/' || arg[0] == '-') {
+      switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
+        case '?':
+        case 'H':
+          result.Usage = 0;
+          return result;
+        case 'D':
+          line->DiffMin = ParseDiffMin(arg + 2);
+          break;
+        case 'P':
+          line->PingPong = true;
+          break;
+        default:
+          result.Unknown = arg;
+          result.Usage = code::kBadParameters;
+          return result;
+      }
+    } else if (names < 2) {
+      if (!CopyName(names == 0 ? line->FileSpec : line->OutName, arg)) {
+        result.TooLong = arg;
+        result.Usage = code::kBadParameters;
+        return result;
+      }
+      ++names;
+    } else {
+      result.Unknown = arg;
+      result.Usage = 0;
+      return result;
+    }
+  }
+  return result;
+}
+
+int CelpressMain(int argc, const char* const* argv) {
+  // the console is written unbuffered, so the progress pieces show at once
+  PrintCopyright();
+
+  CommandLine line;
+  if (argc > 1) {
+    ScanResult scan = ScanArguments(argc, argv, &line);
+    if (scan.Unknown) dos::ConsolePrintf("Unknown parameter:  \"%s\"\n", scan.Unknown);
+    if (scan.TooLong)
+      dos::ConsolePrintf("Parameter longer than %zu characters:  \"%s\"\n", kNameSize - 1, scan.TooLong);
+    if (scan.Usage >= 0) PrintUsage(scan.Usage);
+  }
+  if (line.OutName[0] == '\0') CopyName(line.OutName, kDefaultOutName);
+  if (argc < 2) PrintUsage(code::kBadParameters);
+  if (line.DiffMin != 0) dos::ConsolePrintf("Using difference minimum of %u\n", line.DiffMin);
+
+  GetNames(line.FileSpec.data(), line.PingPong);
+
+  dos::ConsolePrintf("Creating file [%s]:\n\n", line.OutName.data());
+  int handle = CreateOutput(line.OutName.data());
+
+  Img1 = CreateImage(2, 2);
+  Img2 = CreateImage(2, 2);
+  if (!Img1 || !Img2) ErrorExit(code::kNoMemoryImage);
+
+  CurrentFile = 0;
+  ReadCell();
+  if (Img2->Width != 320 || Img2->Height != 200) ErrorExit(code::kBadResolution);
+  ConvertImage(Img2.get());
+  size_t cellSize = size_t{Img2->Width} * Img2->Height;
+  size_t cellWords = cellSize / 2;
+  dos::ConsolePrintf("storing...");
+  WriteTag(handle, AnimFull);
+  MyWrite(handle, Img2->Data.get(), cellSize);
+
+  for (;;) {
+    WriteTag(handle, AnimEndFrame);
+    dos::ConsolePrintf("Done.\r");
+    TempImg = std::move(Img1);
+    Img1 = std::move(Img2);
+    Img2 = std::move(TempImg);
+    ++CurrentFile;
+    if (CurrentFile == NamesFound) break;
+
+    dos::ConsolePrintf("%*s\r", kProgressBlank, "");
+    ReadCell();
+    if (Img2->Width != Img1->Width || Img2->Height != Img1->Height) ErrorExit(code::kBadResolution);
+    ConvertImage(Img2.get());
+    dos::ConsolePrintf("compiling...");
+    EncodeCell(handle, Img1.get(), Img2.get(), cellSize, cellWords, line.DiffMin);
+  }
+
+  dos::ConsolePrintf("\nProcessing complete.\n");
+  WriteTag(handle, AnimEnd);
+  // a write that the file system only refuses when the file is closed is still a failed write
+  if (close(handle) != 0) ErrorExit(code::kCannotWrite);
+  return 0;
+}

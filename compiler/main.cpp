@@ -1,0 +1,3 @@
+#include "compiler/celpress.h"
+
+int main(int argc, char** argv) { return CelpressMain(argc, argv); }
