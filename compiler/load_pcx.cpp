@@ -18,31 +18,48 @@ constexpr size_t kPaletteSize = 256 * 3;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-// A byte of the image data; past the end of the file every byte reads as 255.
-uint8_t Get8(FILE* file) {
-  int c = getc(file);
-  return c == EOF ? 255 : static_cast<uint8_t>(c);
-}
+// The image data as a stream of bytes; past the end of the file every byte
+// reads as 255.
+class PcxInput {
+ public:
+  explicit PcxInput(FILE* file) : file_(file) {}
+  uint8_t Get8() {
+    int c = getc(file_);
+    if (c != EOF) return static_cast<uint8_t>(c);
+    past_end_ = true;
+    return 255;
+  }
+  bool past_end() const { return past_end_; }
+
+ private:
+  FILE* file_;
+  bool past_end_ = false;
+};
 
 // Decodes one plane line of `length` positions and keeps the first `width` of
 // them, each `stride` bytes after the one before. A run never carries over into
 // the next line: its positions past the end of this one are dropped.
-void DecodeLine(FILE* file, uint8_t* out, size_t stride, unsigned width, unsigned length) {
+void DecodeLine(PcxInput& in, uint8_t* out, size_t stride, unsigned width, unsigned length) {
   unsigned position = 0;
-  while (position < length) {
-    uint8_t code = Get8(file);
+  while (position < length && !in.past_end()) {
+    uint8_t code = in.Get8();
     unsigned count = 1;
     uint8_t value = code;
     if ((code & 0xC0) == 0xC0) {
       count = code & 0x3F;
-      value = Get8(file);
+      value = in.Get8();
     }
     for (; count > 0 && position < length; --count, ++position)
       if (position < width) out[position * stride] = value;
   }
+  // Past the end every code byte is 255, a run of 63 of value 255: the rest of
+  // the line, and every line after it, is 255 throughout.
+  if (in.past_end())
+    for (; position < width; ++position) out[position * stride] = 255;
 }
 
 int Decode(FILE* file, Image& scratch) {
+  PcxInput in(file);
   std::array<uint8_t, kHeaderSize> header;
   if (std::fread(header.data(), 1, header.size(), file) != header.size()) return code::kNotPcx;
   const uint8_t version = header[1];
@@ -69,7 +86,7 @@ int Decode(FILE* file, Image& scratch) {
   if (true_colour) {
     for (size_t y = 0; y < scratch.Height; ++y) {
       uint8_t* row = scratch.Data.get() + y * stride;
-      for (int plane = 0; plane < 3; ++plane) DecodeLine(file, row + plane, 3, scratch.Width, line_length);
+      for (int plane = 0; plane < 3; ++plane) DecodeLine(in, row + plane, 3, scratch.Width, line_length);
     }
     return code::kOk;
   }
@@ -78,8 +95,8 @@ int Decode(FILE* file, Image& scratch) {
   dos::Block indexes = dos::MallocBlock(count);
   if (!indexes) return code::kNoMemoryImage;
   for (size_t y = 0; y < scratch.Height; ++y)
-    DecodeLine(file, indexes.get() + y * scratch.Width, 1, scratch.Width, line_length);
-  if (Get8(file) != kPaletteMarker) return code::kPcxColors;
+    DecodeLine(in, indexes.get() + y * scratch.Width, 1, scratch.Width, line_length);
+  if (in.Get8() != kPaletteMarker) return code::kPcxColors;
   std::array<uint8_t, kPaletteSize> palette;
   if (std::fread(palette.data(), 1, palette.size(), file) != palette.size()) return code::kPcxColors;
   uint8_t* out = scratch.Data.get();

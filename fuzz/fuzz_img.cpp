@@ -11,6 +11,6 @@ static uint64_t Field(const uint8_t* data, size_t size, size_t at) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Field(data, size, 0) * Field(data, size, 2) > readerfuzz::kMaxPixels) return 0;
-  readerfuzz::Run(ReadIMG, data, size);
+  readerfuzz::Run(ReadIMG, {206}, data, size);
   return 0;
 }
