@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "compiler/codes.h"
@@ -97,6 +98,8 @@ struct PixelCase {
   int height;
   Bytes expected;  // rows from the top, red, green, blue
 };
+
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
 
 Bmp With(Bmp b, std::function<void(Bmp&)> change) {
   change(b);
@@ -220,6 +223,8 @@ struct CodeCase {
   Bytes file;
   int status;
 };
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<CodeCase> CodeCases() {
   auto b = [](std::function<void(Bmp&)> change) { return Build(With({}, std::move(change))); };

@@ -3,6 +3,7 @@
 // they were made from and with the same file decoded by another of the tools.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct ToolCase {
   const char* peer;      // decodes {out} to {ppm}
   bool top_down = false; // turn the written file into a top-down bitmap before reading it
 };
+
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ToolCase> Cases() {
   const char* im_pal = "convert {src} -type Palette -compress none {out}";
@@ -127,6 +130,8 @@ struct RefusedCase {
   const char* make;
   int status;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class BmpToolRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 

@@ -3,6 +3,7 @@
 // what a file cut short gives.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct PixelCase {
   Bytes expected;
 };
 
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<PixelCase> PixelCases() {
   return {
       {"WholeBand", File(Header(3, 2, 0, 3), {{3, A}, {1, B}, {2, C}}), 3, 2, Pixels({A, A, A, B, C, C})},
@@ -100,6 +103,8 @@ struct CodeCase {
   int status;
 };
 
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
 class ImgCodeTest : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(ImgCodeTest, RefusedAndCallerKeepsItsPicture) {
@@ -134,6 +139,8 @@ struct WriterCase {
   const char* name;
   int colours;
 };
+
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
 class ImgWriterTest : public ::testing::TestWithParam<WriterCase> {};
 

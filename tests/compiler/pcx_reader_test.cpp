@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,8 @@ struct PixelCase {
   Bytes expected;
 };
 
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<PixelCase> PixelCases() {
   return {
       {"RunsAndSingleValues",
@@ -153,6 +156,8 @@ struct CodeCase {
   Bytes file;
   int status;
 };
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<CodeCase> CodeCases() {
   auto b = [](std::function<void(Pcx&)> change) { return Build(With(std::move(change))); };

@@ -3,6 +3,7 @@
 // pixel with the picture they were made from and with another tool's decoding.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct ToolCase {
   int bytes_per_line;
   const char* peer;
 };
+
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ToolCase> Cases() {
   return {

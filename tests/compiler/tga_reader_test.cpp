@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ struct PixelCase {
   Bytes expected;
 };
 
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<PixelCase> PixelCases() {
   const Bytes bottom_left = Cat({kP2, kP3, kP0, kP1});  // first file row is the bottom row
   const Bytes top_left = Cat({kP0, kP1, kP2, kP3});
@@ -139,6 +142,8 @@ struct CodeCase {
   Bytes file;
   int status;
 };
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<CodeCase> CodeCases() {
   auto b = [](std::function<void(Tga&)> change) { return Build(With(std::move(change))); };

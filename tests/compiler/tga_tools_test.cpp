@@ -3,6 +3,7 @@
 // made from and with another tool's decoding of the same file.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct ToolCase {
   bool upside_down;     // the rows are stored the other way round from what the descriptor says
   const char* peer;
 };
+
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ToolCase> Cases() {
   return {
@@ -78,6 +81,8 @@ struct RefusedCase {
   int colours;
   const char* make;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class TgaToolRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 

@@ -3,6 +3,7 @@
 // the scene's grey cells make.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct Format {
   const char* extension;
   const char* convert;  // a command writing {out} from the PPM {src}; empty: one of our writers
 };
+
+void PrintTo(const Format& c, std::ostream* os) { *os << c.extension; }
 
 const Format kFormats[] = {
     {"ipi", ""},
