@@ -1,9 +1,13 @@
-// File names as the file system resolves them.
+// File services of the DOS runtime that POSIX lacks under the same name, and
+// file names as the file system resolves them.
 #pragma once
 
 #include <string>
 
 namespace dos {
+
+// Length in bytes of the file open on the handle; -1 when it has none.
+long filelength(int handle);
 
 // The full name of the file that a name refers to, links followed; empty when
 // no such file exists.

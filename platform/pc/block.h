@@ -1,0 +1,114 @@
+// The shared display block: the state of the emulated PC's screen and keyboard
+// that outlives each program, as a PC's screen outlives the programs that draw
+// on it. One regular file in a private per-user folder, mapped by every program
+// that uses the PC and by the display device.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+inline constexpr uint32_t kBlockMagic = 0x50434C43;  // "CLCP" in the file
+inline constexpr uint32_t kBlockVersion = 1;
+inline constexpr size_t kHeaderSize = 4096;          // display memory starts on a page of its own
+inline constexpr size_t kVramSize = 0x10000;         // 64 KiB at 0xA0000
+inline constexpr size_t kBlockSize = kHeaderSize + kVramSize;
+inline constexpr size_t kScreenBytes = 64000;        // what mode 13h shows of it
+inline constexpr int kRingSize = 16;
+
+// The BIOS keyboard buffer: 16 entries of scan code and character, lock-free
+// for any number of writers and one reader (a bounded queue with a sequence
+// number per slot). A full ring drops the key.
+struct KeyRing {
+  std::atomic<uint32_t> head;   // next entry to read
+  std::atomic<uint32_t> tail;   // next entry to write; also the word a waiting reader sleeps on
+  std::atomic<uint32_t> seq[kRingSize];
+  std::atomic<uint16_t> key[kRingSize];  // scan code << 8 | character
+};
+
+// What the device reports of itself.
+enum DeviceState : uint32_t { kDeviceNone = 0, kDeviceWindow = 1, kDeviceHeadless = 2 };
+
+struct BlockHeader {
+  uint32_t magic;
+  uint32_t version;
+  uint32_t size;            // bytes of the whole file
+  uint32_t vram_offset;     // kHeaderSize
+  int64_t epoch_ns;         // CLOCK_MONOTONIC time of retrace 0
+  std::atomic<uint32_t> mode;         // 0x03 text, 0x13 graphics
+  std::atomic<uint32_t> mode_serial;  // bumped at every mode set
+  std::atomic<uint32_t> dac_serial;   // odd while the DAC is being changed, bumped again after
+  std::atomic<uint32_t> stop_request; // nonzero asks the device to end
+  std::atomic<int32_t> device_pid;    // 0 when no device runs
+  std::atomic<uint32_t> device_state; // DeviceState
+  std::atomic<uint64_t> heartbeat;    // bumped by the device once a retrace period
+  std::atomic<uint32_t> cursor;       // BIOS cursor: row << 8 | column
+  std::atomic<uint32_t> reserved[7];
+  KeyRing ring;
+  uint8_t dac[256 * 3];     // red, green, blue; 6-bit values
+};
+static_assert(sizeof(BlockHeader) <= kHeaderSize);
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
+
+// A mapped block. The file descriptor also carries the device's lock: the
+// device holds an exclusive lock (an open-file-description lock on the first
+// byte) on the block file for as long as it runs, so it dies with the device.
+struct Block {
+  int fd = -1;
+  BlockHeader* header = nullptr;
+  uint8_t* vram = nullptr;   // kVramSize bytes
+  uint64_t inode = 0;
+};
+
+// The private folder: $XDG_RUNTIME_DIR/celshow (absolute paths only), else
+// /tmp/celshow-<uid>. Created 0700 when missing; refused (empty result, the
+// reason in *why) unless it is a directory of ours, mode exactly 0700, not a link.
+std::string PrivateFolder(std::string* why);
+std::string BlockPath(const std::string& folder);
+
+// How OpenBlock treats a missing or unusable block.
+enum class OpenMode { kCreate, kExisting };
+
+// Opens and maps the block of the folder. kCreate makes a fresh block when there
+// is none or when it has another magic, version or size (the old file is
+// unlinked, so a device still mapping it sees that its block is gone).
+// Refuses a block that is no regular file of ours with a single link, or a link.
+// The caller serialises creation with the folder's start lock (StartLock).
+bool OpenBlock(const std::string& folder, OpenMode mode, Block* block, std::string* why);
+void CloseBlock(Block* block);
+
+// Exclusive lock on the folder's start.lock, held while a program decides on
+// and starts a device, and while a device decides to end. -1 on failure.
+int StartLock(const std::string& folder);
+void StartUnlock(int fd);
+
+// True when a live device holds the block's lock.
+bool DeviceAlive(const Block& block);
+// Takes the device's lock on the block; false when another device holds it.
+bool LockAsDevice(const Block& block);
+// True while the block file at the path is still the one mapped (not replaced or removed).
+bool BlockStillInPlace(const std::string& folder, const Block& block);
+
+// Resets the block to a fresh PC: text mode, default palette, clear memory, empty ring.
+void InitBlock(Block* block);
+
+// Keyboard ring operations (work on any mapped block).
+bool RingPush(KeyRing& ring, uint8_t scan, uint8_t ch);
+bool RingPop(KeyRing& ring, uint8_t* scan, uint8_t* ch);
+bool RingEmpty(const KeyRing& ring);
+// Sleeps until the ring may have a key or timeout_ms has passed (no spinning).
+void RingWait(KeyRing& ring, int timeout_ms);
+
+// The emulated retrace: 70.086 Hz, about 64 us long.
+inline constexpr int64_t kRetracePeriodNs = 14268185;  // 1e9 / 70.086
+inline constexpr int64_t kRetraceLengthNs = 64000;
+int64_t MonotonicNs();
+void SleepUntilNs(int64_t when_ns);
+
+// The standard VGA palette that a mode set loads (6-bit values).
+void DefaultPalette(uint8_t dac[256 * 3]);
+
+}  // namespace pc

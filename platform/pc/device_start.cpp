@@ -1,0 +1,109 @@
+#include "platform/pc/device_start.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace pc {
+namespace {
+
+bool g_complained = false;
+
+void Complain(const std::string& what) {
+  if (g_complained) return;
+  g_complained = true;
+  std::fprintf(stderr, "%s: %s; the show runs unseen\n", program_invocation_short_name, what.c_str());
+}
+
+std::string Folder(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+}  // namespace
+
+std::string FindDeviceProgram() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  self[n] = '\0';
+  const std::string dir = Folder(self);
+  for (const std::string& candidate : {dir + "/celdisplay", dir + "/../libexec/celtools/celdisplay"}) {
+    if (Executable(candidate)) return candidate;
+  }
+  return {};
+}
+
+bool StartDevice(const std::string& folder, const Block& block) {
+  const std::string program = FindDeviceProgram();
+  if (program.empty()) {
+    Complain("no display device (celdisplay) beside the program");
+    return false;
+  }
+  // The device closes the write end once it holds the block (or dies): a read
+  // that ends tells us so without polling.
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    Complain("cannot start the display device");
+    return false;
+  }
+  const std::string log = folder + "/celdisplay.log";
+  pid_t child = fork();
+  if (child < 0) {
+    close(ready[0]);
+    close(ready[1]);
+    Complain("cannot start the display device");
+    return false;
+  }
+  if (child == 0) {
+    // First child: a session of its own, then a grandchild that no terminal can reach.
+    setsid();
+    pid_t grandchild = fork();
+    if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+    int null = open("/dev/null", O_RDWR);
+    int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+    struct stat st;
+    // the log only says why devices ended: keep it from growing without end
+    if (err >= 0 && fstat(err, &st) == 0 && st.st_size > (1 << 20)) (void)!ftruncate(err, 0);
+    if (null < 0) _exit(127);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err >= 0 ? err : null, 2);
+    dup2(ready[1], 3);  // dup2 clears close-on-exec on the copy
+    close_range(4, ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
+    if (chdir("/") != 0) _exit(127);
+    execl(program.c_str(), program.c_str(), "--auto", "--ready-fd", "3", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  pollfd p{ready[0], POLLIN, 0};
+  char byte;
+  // The device needs a moment to open a window; it never takes this long.
+  while (poll(&p, 1, 10000) > 0 && read(ready[0], &byte, 1) > 0) {
+  }
+  close(ready[0]);
+  if (!DeviceAlive(block)) {
+    Complain("the display device did not start (see " + log + ")");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pc

@@ -1,0 +1,85 @@
+// The emulated PC as the programs see it: a flat 32-bit linear address space
+// (conventional memory, the display memory at 0xA0000, the program's own data
+// above 1 MB), the VGA input status port, and int386x with the DPMI host and
+// the video BIOS behind it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace pc {
+
+// Linear addresses.
+inline constexpr uint32_t kDisplayMemory = 0xA0000;
+inline constexpr uint32_t kConventionalEnd = 0xA0000;  // end of DOS memory
+inline constexpr uint32_t kProgramData = 0x100000;     // the program's data, above 1 MB
+inline constexpr uint32_t kLinearEnd = 0x110000;
+
+// Host pointer to the byte at a linear address, for count bytes from it; null when
+// any of them lies outside the emulated address space.
+uint8_t* Linear(uint32_t address, size_t count = 1);
+
+// Reserves size bytes of the program's data area (above 1 MB, reached with the
+// flat data selector) for an object that the program hands the DPMI host by its
+// linear address; 0 when the area is full. Never released.
+uint32_t ProgramData(size_t size);
+// The flat data selector (base 0) with which ES:EDI reaches such an object.
+uint16_t DataSelector();
+
+// I/O port input. 0x3DA is the VGA input status register 1, bit 3 the vertical
+// retrace. A read that would see the same state of the same retrace period as
+// the read before sleeps until the next edge and returns the state after it, so
+// polling for the retrace costs no CPU and never misses one.
+uint8_t inp(uint16_t port);
+
+// The register records of int386x: the general registers with the carry flag
+// after the call, and the segment registers.
+struct Registers {
+  uint32_t eax, ebx, ecx, edx, esi, edi;
+  uint32_t carry;
+};
+struct SegmentRegisters {
+  uint16_t es, cs, ss, ds, fs, gs;
+};
+
+// Raises a protected-mode interrupt. 0x31 is the DPMI host: 0x0100 allocates
+// DOS memory (BX paragraphs; AX = segment, DX = selector; on failure carry,
+// AX = 8 and BX = largest free block), 0x0300 simulates a real-mode interrupt
+// (BL = interrupt, CX = 0, ES:EDI = the 50-byte call structure). in and out may
+// be the same record. Other interrupts are refused with carry set.
+void int386x(int intno, const Registers* in, Registers* out, SegmentRegisters* segs);
+
+// The real-mode call structure of DPMI function 0x0300, as it lies in memory.
+struct RealModeCall {
+  uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
+  uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
+};
+inline constexpr size_t kRealModeCallSize = 50;
+inline constexpr uint16_t kCarryFlag = 0x0001;
+
+// Installs a real-mode interrupt handler in place of the emulated one (or
+// removes it with an empty function). For tests of what passes through the bridge.
+using RealModeHandler = std::function<void(RealModeCall&)>;
+void SetRealModeHandler(int intno, RealModeHandler handler);
+
+// Whether setting mode 0x13 starts a display device when none is running
+// (default true). Tests of the programs' code switch it off.
+void SetDeviceAutostart(bool on);
+
+// A retrace that never ends: port 0x3DA always shows bit 3, so that a program
+// that waits for the retrace runs at full speed (for fuzzing). Off by default.
+void SetEndlessRetrace(bool on);
+
+// Releases every block of conventional memory (a reboot of DOS), for tests.
+void ResetConventionalMemory();
+
+// A view of the screen as it is now (for tests and the device).
+struct ScreenState {
+  uint8_t mode;
+  const uint8_t* vram;  // 64 KiB
+  const uint8_t* dac;   // 768 bytes, 6-bit values
+};
+ScreenState Screen();
+
+}  // namespace pc

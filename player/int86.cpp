@@ -1,0 +1,101 @@
+#include "player/int86.h"
+
+#include <cstring>
+
+namespace {
+
+// The one real-mode call structure, in the program's data where the DPMI host
+// reaches it through the flat data selector. Calls must not overlap.
+uint32_t RMI = 0;
+
+pc::RealModeCall& Call() {
+  static pc::RealModeCall call;
+  return call;
+}
+
+uint32_t RmiAddress() {
+  if (RMI == 0) RMI = pc::ProgramData(pc::kRealModeCallSize);
+  return RMI;
+}
+
+void Store(const pc::RealModeCall& r) {
+  uint8_t* p = pc::Linear(RmiAddress(), pc::kRealModeCallSize);
+  const uint32_t d[8] = {r.edi, r.esi, r.ebp, r.reserved, r.ebx, r.edx, r.ecx, r.eax};
+  std::memcpy(p, d, sizeof d);
+  const uint16_t w[9] = {r.flags, r.es, r.ds, r.fs, r.gs, r.ip, r.cs, r.sp, r.ss};
+  std::memcpy(p + sizeof d, w, sizeof w);
+}
+
+void Load(pc::RealModeCall& r) {
+  const uint8_t* p = pc::Linear(RmiAddress(), pc::kRealModeCallSize);
+  uint32_t d[8];
+  std::memcpy(d, p, sizeof d);
+  r.edi = d[0], r.esi = d[1], r.ebp = d[2], r.reserved = d[3];
+  r.ebx = d[4], r.edx = d[5], r.ecx = d[6], r.eax = d[7];
+  uint16_t w[9];
+  std::memcpy(w, p + sizeof d, sizeof w);
+  r.flags = w[0], r.es = w[1], r.ds = w[2], r.fs = w[3], r.gs = w[4];
+  r.ip = w[5], r.cs = w[6], r.sp = w[7], r.ss = w[8];
+}
+
+// Steps 1 and 2: a clear structure with the caller's general registers.
+void Prepare(const RegisterSet* in) {
+  pc::RealModeCall& c = Call();
+  std::memset(&c, 0, sizeof c);
+  c.eax = in->eax, c.ebx = in->ebx, c.ecx = in->ecx;
+  c.edx = in->edx, c.esi = in->esi, c.edi = in->edi;
+}
+
+// Step 3: the registers of DPMI function 0x0300 in the in record.
+void SetUpDpmiCall(int intno, RegisterSet* in) {
+  in->eax = (in->eax & 0xFFFF0000u) | 0x0300;
+  in->ebx = (in->ebx & 0xFFFF0000u) | (static_cast<uint32_t>(intno) & 0xFF);  // BH = 0: no flags
+  in->ecx &= 0xFFFF0000u;                                                     // no stack words
+  in->edi = RmiAddress();
+}
+
+void CopyOut(RegisterSet* out) {
+  const pc::RealModeCall& c = Call();
+  out->eax = c.eax, out->ebx = c.ebx, out->ecx = c.ecx;
+  out->edx = c.edx, out->esi = c.esi, out->edi = c.edi;
+}
+
+}  // namespace
+
+void int86(int intno, RegisterSet* in, RegisterSet* out) {
+  Prepare(in);
+  Store(Call());
+  SegmentSet segs{};
+  segs.es = pc::DataSelector();
+  SetUpDpmiCall(intno, in);
+  pc::int386x(0x31, in, out, &segs);
+  Load(Call());
+  CopyOut(out);
+}
+
+void int86x(int intno, RegisterSet* in, RegisterSet* out, SegmentSet* segs) {
+  Prepare(in);
+  pc::RealModeCall& c = Call();
+  c.es = segs->es, c.ds = segs->ds, c.fs = segs->fs, c.gs = segs->gs;
+  Store(c);
+  segs->es = pc::DataSelector();
+  segs->ds = 0, segs->fs = 0, segs->gs = 0;
+  SetUpDpmiCall(intno, in);
+  pc::int386x(0x31, in, out, segs);
+  Load(c);
+  CopyOut(out);
+  segs->es = c.es, segs->ds = c.ds, segs->fs = c.fs, segs->gs = c.gs;
+}
+
+uint32_t DMalloc(int size) {
+  // BX holds at most 0xFFFF paragraphs: a larger request must not wrap to a small block.
+  if (size < 0 || size / 16 + 1 > 0xFFFF) return 0;
+  RegisterSet regs{};
+  regs.eax = 0x0100;
+  regs.ebx = static_cast<uint32_t>(size / 16 + 1);
+  SegmentSet segs{};
+  pc::int386x(0x31, &regs, &regs, &segs);
+  // A refused allocation leaves an error code in AX, not a segment.
+  if (regs.carry) return 0;
+  return (regs.eax & 0xFFFF) * 16;
+}

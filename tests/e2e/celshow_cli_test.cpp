@@ -1,0 +1,102 @@
+// celshow's command line and the failures of its start-up, run as a program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/e2e/show_device.h"
+#include "tests/player/anim_builder.h"
+
+namespace {
+
+const std::string kBanner =
+    "Celshow v2.0 animation player (unlimited file size)\n"
+    "Copyright (c) the celtools authors. Free to use and share.\n\n";
+
+const std::string kUsage =
+    "Usage:  CELSHOW <animfile> <speed> [<repeat>]\n"
+    "        <animfile> is animation file from celpress.exe\n"
+    "        <speed> is delay between frames (in ms.)\n\n"
+    "        For complete animations:\n\n"
+    "        [<repeat>] is optional number of times to repeat (1 - 65535)\n\n"
+    "        For segmented animations:\n\n"
+    "                   if <repeat> is \"FIRST\", then Celshow will not\n"
+    "                   restore the graphics mode and will not print\n"
+    "                   the copyright when completed.\n\n"
+    "                   if <repeat> is \"NEXT\", then Celshow will not\n"
+    "                   set or restore the graphics mode and will not\n"
+    "                   print the copyright when completed.\n\n"
+    "                   if <repeat> is \"LAST\", then Celshow will not\n"
+    "                   set the graphics mode but will restore it and\n"
+    "                   print the copyright when completed.\n"
+    "\n"
+    "NOTE:  This program requires that you have as much available memory\n"
+    "       as the animation file size.\n";
+
+struct StartCase {
+  const char* name;
+  std::vector<std::string> args;  // "@" stands for the test's folder
+  std::string out;                // "@" stands for the test's folder
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Expand(std::string s, const std::string& dir) {
+  for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, dir);
+  return s;
+}
+
+class StartUp : public ::testing::TestWithParam<StartCase> {};
+
+// Each of these ends before the display is touched: no PC folder, no device.
+TEST_P(StartUp, EndsBeforeTheDisplayIsTouched) {
+  const StartCase& c = GetParam();
+  testutil::TempDir runtime, work;
+  testutil::WriteFile(work / "empty.anm", testutil::Bytes{});
+  mkdir((work / "folder.anm").c_str(), 0755);
+  std::vector<std::string> argv{testutil::BinPath("celshow")};
+  for (const auto& a : c.args) argv.push_back(Expand(a, work.path()));
+  testutil::RunOptions o;
+  o.env["XDG_RUNTIME_DIR"] = runtime.path();
+  const testutil::RunResult r = testutil::Run(argv, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Expand(c.out, work.path()));
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(testutil::FileExists(runtime / "celshow")) << "the emulated PC was not even switched on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Celshow, StartUp,
+    ::testing::Values(
+        StartCase{"no_arguments", {}, kBanner + "Invalid number of parameters.\n\n" + kUsage},
+        StartCase{"only_the_file", {"@/x.anm"}, kBanner + "Invalid number of parameters.\n\n" + kUsage},
+        StartCase{"missing_file", {"@/missing.anm", "10"}, "Unable to open file:  @/missing.anm.\n"},
+        StartCase{"missing_file_as_typed", {"nowhere/../x.anm", "10", "FIRST"}, "Unable to open file:  nowhere/../x.anm.\n"},
+        StartCase{"empty_file", {"@/empty.anm", "10"}, "Unable to malloc 0.\n"},
+        StartCase{"a_folder", {"@/folder.anm", "10"}, "Unable to read file:  @/folder.anm.\n"}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+TEST(StartUp, LongRepeatArgumentIsACount) {
+  // longer than any buffer for the keyword: no keyword, the number in front counts
+  e2e::RecordingPc pc;
+  ASSERT_TRUE(pc.ready());
+  const auto film = anim::Cat({anim::Full(anim::Pattern(4)), anim::EndFrame(), anim::End()});
+  const std::string repeat = "2" + std::string(200, 'x');
+  const auto r = pc.Celshow({pc.Write("f.anm", film), "20", repeat});
+  ASSERT_EQ(pc.Stop(), 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(pc.Modes().back(), 'T');
+}
+
+TEST(StartUp, ShortReadPlaysOnlyWhatWasRead) {
+  // files of the kernel claim a page and hold a line: the read stops early
+  const std::string path = "/sys/kernel/mm/transparent_hugepage/enabled";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || st.st_size <= 64) GTEST_SKIP() << "no such file here";
+  e2e::RecordingPc pc;
+  ASSERT_TRUE(pc.ready());
+  const auto r = pc.Celshow({path, "0", "1"});
+  ASSERT_EQ(pc.Stop(), 0);
+  EXPECT_EQ(r.out, "File error!\n" + kBanner) << "its text is no animation";
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace

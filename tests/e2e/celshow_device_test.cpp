@@ -1,0 +1,160 @@
+// The display device's life: started by the emulated BIOS when celshow sets
+// the graphics mode, one per PC, replaced when it died, ended by text mode;
+// and the device program's own command line.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <set>
+
+#include "tests/e2e/show_device.h"
+#include "tests/player/anim_builder.h"
+
+namespace {
+
+using testutil::Bytes;
+
+class OwnPc : public ::testing::Test {
+ protected:
+  void SetUp() override { env_["XDG_RUNTIME_DIR"] = runtime_.path(); }
+  void TearDown() override {
+    Display({"--stop"});
+  }
+  testutil::RunResult Prog(const std::string& name, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{testutil::BinPath(name)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testutil::RunOptions o;
+    o.env = env_;
+    o.timeout_ms = 20000;
+    return testutil::Run(argv, o);
+  }
+  testutil::RunResult Celshow(const std::vector<std::string>& args) { return Prog("celshow", args); }
+  testutil::RunResult Display(const std::vector<std::string>& args) { return Prog("celdisplay", args); }
+  bool Running() { return Display({"--status"}).status == 0; }
+  // The device's process id, from its status line.
+  int DevicePid() {
+    const auto r = Display({"--status"});
+    if (r.status != 0) return 0;
+    return std::stoi(r.out.substr(r.out.find('\t') + 1));
+  }
+  // Device processes that serve this test's PC, found by their program and environment.
+  int DevicesOfThisPc() {
+    int n = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = readdir(proc)) {
+      if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+      const std::string dir = std::string("/proc/") + e->d_name;
+      char exe[4096];
+      ssize_t len = readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
+      if (len <= 0) continue;
+      exe[len] = '\0';
+      if (std::string(exe) != testutil::BinPath("celdisplay")) continue;
+      const Bytes env = testutil::ReadFile(dir + "/environ");
+      const std::string want = "XDG_RUNTIME_DIR=" + runtime_.path();
+      if (std::search(env.begin(), env.end(), want.begin(), want.end()) != env.end()) ++n;
+    }
+    closedir(proc);
+    return n;
+  }
+  std::string Film() {
+    const std::string path = work_ / "f.anm";
+    testutil::WriteFile(path, anim::Cat({anim::Full(anim::Pattern(1)), anim::EndFrame(), anim::End()}));
+    return path;
+  }
+
+  testutil::TempDir runtime_, work_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(OwnPc, ACompleteShowStartsADeviceThatEndsWithIt) {
+  ASSERT_FALSE(Running());
+  const auto r = Celshow({Film(), "0", "2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "") << "nothing of the device mixed into celshow's output";
+  EXPECT_TRUE(e2e::WaitFor([&] { return !Running(); }, 2000)) << "the device ends with text mode";
+  const Bytes log = testutil::ReadFile(runtime_ / "celshow/celdisplay.log");
+  EXPECT_NE(std::string(log.begin(), log.end()).find("celdisplay:"), std::string::npos)
+      << "the device wrote to its log in the private folder";
+}
+
+TEST_F(OwnPc, ASegmentedShowKeepsOneDeviceToTheEnd) {
+  ASSERT_EQ(Celshow({Film(), "0", "FIRST"}).status, 0);
+  ASSERT_TRUE(Running()) << "FIRST leaves the graphics mode, and the device, on";
+  const int pid = DevicePid();
+  ASSERT_EQ(Celshow({Film(), "0", "NEXT"}).status, 0);
+  EXPECT_EQ(DevicePid(), pid);
+  ASSERT_EQ(Celshow({Film(), "0", "LAST"}).status, 0);
+  EXPECT_TRUE(e2e::WaitFor([&] { return !Running(); }, 2000));
+}
+
+TEST_F(OwnPc, AKilledDeviceIsReplaced) {
+  ASSERT_EQ(Celshow({Film(), "0", "FIRST"}).status, 0);
+  const int pid = DevicePid();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGKILL);
+  EXPECT_TRUE(e2e::WaitFor([&] { return !Running(); }, 2000)) << "its death is seen at once";
+  ASSERT_EQ(Celshow({Film(), "0", "FIRST"}).status, 0);
+  EXPECT_TRUE(Running());
+  EXPECT_NE(DevicePid(), pid);
+  EXPECT_EQ(DevicesOfThisPc(), 1);
+}
+
+TEST_F(OwnPc, CelshowsStartingTogetherShareOneDevice) {
+  const std::string film = Film();
+  const std::string cel = testutil::BinPath("celshow");
+  const auto r = testutil::Shell("'" + cel + "' '" + film + "' 0 FIRST & '" + cel + "' '" + film + "' 0 FIRST & '" +
+                                     cel + "' '" + film + "' 0 FIRST & wait",
+                                 testutil::RunOptions{"", env_, "", 20000});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Running());
+  // a device that lost the race has ended by the time its celshow went on
+  EXPECT_EQ(DevicesOfThisPc(), 1);
+}
+
+TEST_F(OwnPc, ADeviceStartedOnPurposeOutlivesTextMode) {
+  e2e::Background device({testutil::BinPath("celdisplay"), "--headless"}, env_, work_ / "device.log");
+  ASSERT_TRUE(e2e::WaitFor([&] { return Running(); }));
+  const auto second = Display({"--headless"});
+  EXPECT_EQ(second.status, 1) << "one device per PC";
+  EXPECT_NE(second.err.find("already running"), std::string::npos);
+  ASSERT_EQ(Celshow({Film(), "0", "1"}).status, 0);
+  EXPECT_EQ(device.Wait(300), -1) << "still up after text mode";
+  EXPECT_EQ(Display({"--stop"}).status, 0);
+  EXPECT_EQ(device.Wait(3000), 0);
+  EXPECT_FALSE(Running());
+}
+
+TEST_F(OwnPc, ForeignBlockIsNeverUsed) {
+  // a private folder open to others: refused, the show runs unseen
+  ASSERT_EQ(mkdir((runtime_ / "celshow").c_str(), 0755), 0);
+  chmod((runtime_ / "celshow").c_str(), 0755);
+  const auto r = Celshow({Film(), "0", "1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("mode is not 0700"), std::string::npos) << r.err;
+  EXPECT_FALSE(testutil::FileExists(runtime_ / "celshow/display")) << "nothing made in it";
+}
+
+struct KeyArg {
+  const char* key;
+  int status;
+};
+
+TEST_F(OwnPc, KeysAreCheckedAndNeedAPc) {
+  EXPECT_EQ(Display({"--key", "27"}).status, 1) << "no PC has run here yet";
+  ASSERT_EQ(Celshow({Film(), "0", "FIRST"}).status, 0);
+  const KeyArg cases[] = {{"27", 0}, {"255", 0}, {"0:72", 0}, {"0", 2},  {"256", 2},
+                          {"0:0", 2}, {"0:256", 2}, {"x", 2},  {"-1", 2}, {"", 2}};
+  for (const KeyArg& c : cases) EXPECT_EQ(Display({"--key", c.key}).status, c.status) << c.key;
+  // 3 keys are in the buffer; 13 more fill it, and the next is dropped
+  for (int i = 0; i < 13; ++i) ASSERT_EQ(Display({"--key", "32"}).status, 0) << i;
+  EXPECT_EQ(Display({"--key", "32"}).status, 1) << "a full buffer drops the key";
+}
+
+TEST_F(OwnPc, StoppingWhenNothingRuns) {
+  const auto r = Display({"--stop"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("no device"), std::string::npos);
+}
+
+}  // namespace

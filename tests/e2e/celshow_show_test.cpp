@@ -1,0 +1,400 @@
+// The real celshow playing hand-built animation files against a recording
+// display device: what is shown, how often, and how keys steer it.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "tests/e2e/show_device.h"
+#include "tests/player/anim_builder.h"
+
+// Most cases leave the last fields at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using namespace anim;
+using e2e::GreyRgb;
+using e2e::RecordingPc;
+
+const std::string kBanner =
+    "Celshow v2.0 animation player (unlimited file size)\n"
+    "Copyright (c) the celtools authors. Free to use and share.\n\n";
+
+// Screens of a show: each frame's screen, built by hand next to the records.
+struct Film {
+  Bytes file;
+  std::vector<Bytes> screens;  // grey bytes after each frame
+};
+
+// Two frames: a full screen, then a change of a run and a word.
+Film TwoFrames(int seed = 1) {
+  Film f;
+  Bytes a = Pattern(seed);
+  Bytes b = a;
+  for (int i = 0; i < 8; ++i) b[640 + i] = 252;
+  b[1000] = 0, b[1001] = 128;
+  f.file = Cat({Full(a), EndFrame(), Run(320, 4, Bytes(8, 252)), Word(500, 0, 128), EndFrame(), End()});
+  f.screens = {a, b};
+  return f;
+}
+
+std::vector<Bytes> Rgb(const std::vector<Bytes>& screens) {
+  std::vector<Bytes> out;
+  for (const Bytes& s : screens) out.push_back(GreyRgb(s));
+  return out;
+}
+
+std::vector<Bytes> Times(const std::vector<Bytes>& screens, int passes) {
+  std::vector<Bytes> out;
+  for (int i = 0; i < passes; ++i) out.insert(out.end(), screens.begin(), screens.end());
+  return out;
+}
+
+// Shows a compact view of a mismatch instead of megabytes of pixels.
+std::string Describe(const std::vector<Bytes>& got, const std::vector<Bytes>& want) {
+  std::string s = "got " + std::to_string(got.size()) + " screens, want " + std::to_string(want.size());
+  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+    if (got[i] != want[i]) {
+      s += "; screen " + std::to_string(i) + " differs";
+      break;
+    }
+  }
+  return s;
+}
+
+#define EXPECT_SCREENS(got, want) EXPECT_TRUE((got) == (want)) << Describe(got, want)
+
+struct PlayCase {
+  const char* name;
+  std::function<Film()> make;
+  std::vector<std::string> args;  // after the file name
+  int passes;
+  std::string out;  // standard output besides the banner
+  int status;
+  // No delay follows a damaged frame: when the show ends there, text mode
+  // comes at once and the screen of that frame is never seen.
+  bool last_unseen = false;
+};
+void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
+
+Film Damaged() {
+  // a third frame with a word and then a tag that is no record
+  Film f = TwoFrames();
+  Bytes c = f.screens[1];
+  c[0] = 4, c[1] = 8;
+  f.file.resize(f.file.size() - 2);  // without AnimEnd
+  Append(f.file, Cat({Word(0, 4, 8), Tag(0x6000), Word(2, 1, 1), EndFrame(), End()}));
+  f.screens.push_back(c);
+  return f;
+}
+
+Film Truncated() {
+  Film f = TwoFrames();
+  Bytes c = f.screens[1];
+  c[2] = 200, c[3] = 200;
+  f.file.resize(f.file.size() - 2);
+  Append(f.file, Cat({Word(1, 200, 200), Run(2000, 50, Bytes(30, 4))}));  // the run is cut off
+  f.screens.push_back(c);
+  return f;
+}
+
+Film WithoutEnd() {
+  Film f = TwoFrames();
+  f.file.resize(f.file.size() - 2);
+  return f;
+}
+
+Film BeyondTheScreen() {
+  Film f = TwoFrames();
+  Bytes c = f.screens[1];
+  c[63996] = 100, c[63997] = 104, c[63998] = 108, c[63999] = 112;
+  f.file.resize(f.file.size() - 2);
+  Append(f.file, Cat({Run(31998, 4, {100, 104, 108, 112, 116, 120, 124, 128}), Word(32500, 8, 8), EndFrame(), End()}));
+  f.screens.push_back(c);
+  return f;
+}
+
+Film WithAPalette() {
+  // the palette record's screen is checked in its own test; here it must not upset the rest
+  Film f = TwoFrames();
+  Bytes grey(768);
+  for (int i = 0; i < 768; ++i) grey[i] = static_cast<uint8_t>(i / 3 / 4);
+  f.file.resize(f.file.size() - 2);
+  Append(f.file, Cat({Palette(grey), Word(0, 16, 32), EndFrame(), End()}));
+  Bytes c = f.screens[1];
+  c[0] = 16, c[1] = 32;
+  f.screens.push_back(c);
+  return f;
+}
+
+class Plays : public ::testing::TestWithParam<PlayCase> {};
+
+TEST_P(Plays, RecordedScreensAreTheFrames) {
+  const PlayCase& c = GetParam();
+  RecordingPc pc;
+  ASSERT_TRUE(pc.ready());
+  const Film film = c.make();
+  std::vector<std::string> args{pc.Write("show.anm", film.file)};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const testutil::RunResult r = pc.Celshow(args);
+  ASSERT_EQ(pc.Stop(), 0);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_EQ(r.out, c.out + kBanner);
+  const std::vector<Bytes> got = e2e::FramesShown(pc.Screens());
+  std::vector<Bytes> want = Rgb(Times(film.screens, c.passes));
+  if (c.last_unseen) want.pop_back();
+  EXPECT_SCREENS(got, want);
+  const std::string modes = pc.Modes();
+  EXPECT_EQ(modes.find('T'), modes.size() - 1) << modes << ": one restore, at the end";
+}
+
+std::string Repeated(const std::string& s, int n) {
+  std::string all;
+  for (int i = 0; i < n; ++i) all += s;
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shows, Plays,
+    ::testing::Values(PlayCase{"two_frames", [] { return TwoFrames(); }, {"20", "1"}, 1, "", 0},
+                      PlayCase{"three_passes", [] { return TwoFrames(); }, {"20", "3"}, 3, "", 0},
+                      PlayCase{"zero_plays_once", [] { return TwoFrames(); }, {"20", "0"}, 1, "", 0},
+                      PlayCase{"not_a_keyword_counts_once", [] { return TwoFrames(); }, {"20", "FIRSTX"}, 1, "", 0},
+                      PlayCase{"damaged_tag_twice", Damaged, {"20", "2"}, 2, Repeated("File error!\n", 2), 2, true},
+                      PlayCase{"truncated_record", Truncated, {"20", "1"}, 1, "File error!\n", 2, true},
+                      PlayCase{"no_end_record", WithoutEnd, {"20", "1"}, 1, "File error!\n", 2},
+                      PlayCase{"records_beyond_the_screen", BeyondTheScreen, {"20", "1"}, 1, "", 0},
+                      PlayCase{"palette_record", WithAPalette, {"20", "1"}, 1, "", 0}),
+    [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
+
+TEST(Palette, RecordLoadsTheDac) {
+  RecordingPc pc;
+  ASSERT_TRUE(pc.ready());
+  Bytes screen = Pattern(3);
+  // an inverted grey scale in the top half; values above 63 keep their low six bits
+  Bytes table(768);
+  for (int i = 0; i < 256; ++i) {
+    table[3 * i] = static_cast<uint8_t>(63 - i / 4);
+    table[3 * i + 1] = static_cast<uint8_t>(i < 128 ? i / 4 : 64 + i / 4);
+    table[3 * i + 2] = 0xFF;
+  }
+  Bytes file = Cat({Full(screen), EndFrame(), Palette(table), EndFrame(), End()});
+  const testutil::RunResult r = pc.Celshow({pc.Write("p.anm", file), "30", "1"});
+  ASSERT_EQ(pc.Stop(), 0);
+  EXPECT_EQ(r.status, 0);
+  const std::vector<Bytes> got = e2e::FramesShown(pc.Screens());
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], GreyRgb(screen));
+  Bytes want(64000 * 3);
+  auto widen = [](int v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); };
+  for (size_t i = 0; i < 64000; ++i) {
+    for (int c = 0; c < 3; ++c) want[3 * i + c] = widen(table[3 * screen[i] + c] & 0x3F);
+  }
+  EXPECT_TRUE(got[1] == want) << "the second frame is shown through the file's palette";
+}
+
+TEST(Segments, FirstNextLastMakeOneShow) {
+  RecordingPc pc;
+  ASSERT_TRUE(pc.ready());
+  Film first = TwoFrames(5);
+  Bytes s2 = first.screens[1];
+  s2[10] = 40, s2[11] = 44;
+  Bytes next = Cat({Word(5, 40, 44), EndFrame(), End()});  // draws onto what FIRST left
+  Bytes s3 = s2;
+  for (int i = 0; i < 6; ++i) s3[30000 + i] = 60;
+  Bytes last = Cat({anim::Run(15000, 3, Bytes(6, 60)), EndFrame(), End()});
+  const auto r1 = pc.Celshow({pc.Write("a.anm", first.file), "20", "FIRST"});
+  const auto r2 = pc.Celshow({pc.Write("b.anm", next), "20", "next"});
+  const auto r3 = pc.Celshow({pc.Write("c.anm", last), "20", "Last"});
+  ASSERT_EQ(pc.Stop(), 0);
+  EXPECT_EQ(r1.out, "");
+  EXPECT_EQ(r2.out, "");
+  EXPECT_EQ(r3.out, kBanner);
+  EXPECT_EQ(r1.status + r2.status + r3.status, 0);
+  const std::string modes = pc.Modes();
+  EXPECT_EQ(modes, std::string(modes.size() - 1, 'G') + "T") << "one mode set, one restore";
+  EXPECT_SCREENS(e2e::FramesShown(pc.Screens()), Rgb({first.screens[0], first.screens[1], s2, s3}));
+}
+
+TEST(Segments, AKeyEndsANextSegmentAndStaysUnread) {
+  RecordingPc pc;
+  ASSERT_TRUE(pc.ready());
+  Film first = TwoFrames(6);
+  Bytes s = first.screens[1];
+  ASSERT_EQ(pc.Celshow({pc.Write("a.anm", first.file), "20", "FIRST"}).status, 0);
+  pc.Keys({"32"});
+  // two frames each: the waiting key ends both segments after their first frame
+  Bytes n1 = s;
+  n1[0] = 12, n1[1] = 12;
+  const auto next = pc.Celshow(
+      {pc.Write("b.anm", Cat({Word(0, 12, 12), EndFrame(), Word(1, 16, 16), EndFrame(), End()})), "20", "NEXT"});
+  Bytes l1 = n1;
+  l1[8] = 20, l1[9] = 20;
+  const auto last = pc.Celshow(
+      {pc.Write("c.anm", Cat({Word(4, 20, 20), EndFrame(), Word(5, 24, 24), EndFrame(), End()})), "20", "LAST"});
+  ASSERT_EQ(pc.Stop(), 0);
+  EXPECT_EQ(next.out, "");
+  EXPECT_EQ(last.out, kBanner);
+  EXPECT_SCREENS(e2e::FramesShown(pc.Screens()), Rgb({first.screens[0], s, n1, l1}));
+  EXPECT_EQ(pc.Modes().back(), 'T');
+}
+
+TEST(Keys, WaitingModeReplaysOnAnyKeyAndEndsOnEsc) {
+  RecordingPc pc;
+  ASSERT_TRUE(pc.ready());
+  const Film film = TwoFrames(7);
+  auto show = pc.CelshowInBackground({pc.Write("w.anm", film.file), "20"});
+  auto screens_shown = [&](size_t n) {
+    return e2e::WaitFor([&] { return e2e::FramesShown(pc.Screens()).size() >= n; });
+  };
+  ASSERT_TRUE(screens_shown(2));
+  EXPECT_EQ(show->Wait(150), -1) << "it waits for a key after the pass";
+  pc.Keys({"32"});
+  ASSERT_TRUE(screens_shown(4));
+  // an extended key replays it too
+  pc.Keys({"0:72"});
+  ASSERT_TRUE(screens_shown(6));
+  EXPECT_EQ(show->Wait(150), -1);
+  pc.Keys({"27"});
+  EXPECT_EQ(show->Wait(5000), 0);
+  ASSERT_EQ(pc.Stop(), 0);
+  EXPECT_SCREENS(e2e::FramesShown(pc.Screens()), Rgb(Times(film.screens, 3)));
+  EXPECT_EQ(pc.Modes().back(), 'T');
+  EXPECT_EQ(testutil::ReadFile(pc.Path("celshow.out")), Bytes(kBanner.begin(), kBanner.end()));
+}
+
+TEST(Keys, AnEmptyAnimationWaitsAtOnce) {
+  RecordingPc pc;
+  ASSERT_TRUE(pc.ready());
+  auto show = pc.CelshowInBackground({pc.Write("e.anm", End()), "20"});
+  ASSERT_TRUE(e2e::WaitFor([&] { return pc.Modes() == "G"; })) << pc.Modes();
+  EXPECT_EQ(show->Wait(200), -1) << "waiting for a key";
+  pc.Keys({"32"});
+  EXPECT_EQ(show->Wait(200), -1) << "played nothing again, and waits again";
+  pc.Keys({"27"});
+  EXPECT_EQ(show->Wait(5000), 0);
+  ASSERT_EQ(pc.Stop(), 0);
+  EXPECT_EQ(pc.Modes(), "GT");
+  const std::vector<Bytes> screens = pc.Screens();
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0], Bytes(64000 * 3, 0)) << "nothing but the cleared screen";
+}
+
+TEST(Keys, MoreThanThreeArgumentsWaitForAKey) {
+  RecordingPc pc;
+  ASSERT_TRUE(pc.ready());
+  const Film film = TwoFrames(8);
+  auto show = pc.CelshowInBackground({pc.Write("w.anm", film.file), "20", "3", "extra"});
+  ASSERT_TRUE(e2e::WaitFor([&] { return e2e::FramesShown(pc.Screens()).size() >= 2; }));
+  EXPECT_EQ(show->Wait(300), -1) << "the repeat count is ignored: it waits";
+  EXPECT_EQ(e2e::FramesShown(pc.Screens()).size(), 2u);
+  pc.Keys({"27"});
+  EXPECT_EQ(show->Wait(5000), 0);
+}
+
+struct KeyCase;
+void PrintTo(const KeyCase& c, std::ostream* os);
+struct KeyCase {
+  const char* name;
+  std::vector<std::string> keys;  // waiting before the show starts
+  std::vector<std::string> args;
+  int passes_after_first_frame;  // whole passes that follow the pass cut after frame 1
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class KeysInCountingMode : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeysInCountingMode, CutThePassAndCount) {
+  const KeyCase& c = GetParam();
+  RecordingPc pc;
+  ASSERT_TRUE(pc.ready());
+  const Film film = TwoFrames(9);
+  pc.Keys(c.keys);
+  const auto r = pc.Celshow({pc.Write("k.anm", film.file), "20", "5"});
+  ASSERT_EQ(pc.Stop(), 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kBanner);
+  // the first pass ends after its first frame; a pass that starts with the
+  // same screen records only its second frame
+  std::vector<Bytes> want{film.screens[0]};
+  if (c.passes_after_first_frame > 0) {
+    want.push_back(film.screens[1]);
+    for (int i = 1; i < c.passes_after_first_frame; ++i) want.insert(want.end(), film.screens.begin(), film.screens.end());
+  }
+  EXPECT_SCREENS(e2e::FramesShown(pc.Screens()), Rgb(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeysInCountingMode,
+                         ::testing::Values(KeyCase{"esc_ends_the_show", {"27"}, {}, 0},
+                                           KeyCase{"a_key_skips_to_the_next_pass", {"32"}, {}, 4},
+                                           KeyCase{"an_extended_key_skips_once", {"0:80"}, {}, 4}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+TEST(Keys, EscEndsALongCount) {
+  // -1 and 70000 count 65535 passes: far more than a test waits for
+  for (const char* repeat : {"-1", "70000"}) {
+    RecordingPc pc;
+    ASSERT_TRUE(pc.ready());
+    const Film film = TwoFrames(10);
+    auto show = pc.CelshowInBackground({pc.Write("l.anm", film.file), "0", repeat});
+    ASSERT_TRUE(e2e::WaitFor([&] { return pc.Index().size() >= 12; })) << repeat;
+    pc.Keys({"27"});
+    EXPECT_EQ(show->Wait(5000), 0) << repeat;
+    ASSERT_EQ(pc.Stop(), 0);
+    EXPECT_EQ(pc.Modes().back(), 'T') << repeat;
+  }
+}
+
+double ChildCpuSeconds() {
+  rusage ru;
+  getrusage(RUSAGE_CHILDREN, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// A frame per retrace: a full screen, then small changes.
+Bytes ManyFrames(int n) {
+  Bytes file = Cat({Full(Pattern(2)), EndFrame()});
+  for (int i = 1; i < n; ++i) Append(file, Cat({Word(static_cast<uint16_t>(i * 97), 252, 0), EndFrame()}));
+  Append(file, End());
+  return file;
+}
+
+TEST(Pacing, EachFrameOneRetraceWithoutSpinning) {
+  struct Case {
+    const char* speed;
+  };
+  // no digits, and a negative delay, both play as fast as the retrace allows
+  for (const Case c : {Case{"0"}, Case{"abc"}, Case{"-500"}}) {
+    RecordingPc pc;
+    ASSERT_TRUE(pc.ready());
+    const int kFrames = 70;
+    const std::string file = pc.Write("m.anm", ManyFrames(kFrames));
+    const double cpu0 = ChildCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = pc.Celshow({file, c.speed, "1"});
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = ChildCpuSeconds() - cpu0;
+    ASSERT_EQ(pc.Stop(), 0);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const double period = 1 / 70.086;
+    EXPECT_GT(wall, (kFrames - 1) * period) << c.speed;
+    EXPECT_LT(wall, (kFrames + 15) * period) << c.speed;
+    EXPECT_LT(cpu / wall, 0.10) << c.speed << ": waiting for the retrace must not spin";
+    // every frame is seen, for one retrace each
+    std::vector<double> gaps;
+    std::vector<e2e::Shot> shots;
+    for (const auto& s : pc.Index()) {
+      if (s.mode == 0x13) shots.push_back(s);
+    }
+    EXPECT_GE(shots.size(), static_cast<size_t>(kFrames)) << c.speed;
+    for (size_t i = 2; i < shots.size(); ++i) gaps.push_back(shots[i].ms - shots[i - 1].ms);
+    ASSERT_FALSE(gaps.empty());
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_NEAR(gaps[gaps.size() / 2], 14.268, 1.0) << c.speed;
+  }
+}
+
+}  // namespace

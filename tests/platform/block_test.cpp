@@ -1,0 +1,202 @@
+// The private folder and the shared block: what is used, what is replaced and
+// what is refused.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "platform/pc/block.h"
+#include "tests/support/pc_env.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+// Points XDG_RUNTIME_DIR at a fresh folder for one test, then back.
+class Runtime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    saved_ = old ? old : "";
+    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+  }
+  void TearDown() override { setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1); }
+  std::string Folder() const { return dir_ / "celshow"; }
+  std::string BlockFile() const { return pc::BlockPath(Folder()); }
+
+  testutil::TempDir dir_;
+  std::string saved_;
+};
+
+TEST_F(Runtime, MakesAPrivateFolder) {
+  std::string why;
+  EXPECT_EQ(pc::PrivateFolder(&why), Folder()) << why;
+  struct stat st;
+  ASSERT_EQ(lstat(Folder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(pc::PrivateFolder(&why), Folder()) << "and uses it again";
+}
+
+TEST_F(Runtime, RefusesAFolderThatIsNotPrivate) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder, const std::string& scratch)> make;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"open to others", [](auto& f, auto&) { mkdir(f.c_str(), 0700); chmod(f.c_str(), 0755); }, false},
+      {"a symbolic link to a private folder",
+       [](auto& f, auto& s) { mkdir(s.c_str(), 0700); ASSERT_EQ(symlink(s.c_str(), f.c_str()), 0); }, false},
+      {"a file", [](auto& f, auto&) { testutil::WriteFile(f, std::string("x")); }, false},
+      {"another user's", [](auto& f, auto&) { mkdir(f.c_str(), 0700); ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0); },
+       true},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && geteuid() != 0) continue;  // only root can give a folder away
+    testutil::TempDir scratch;
+    setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
+    const std::string folder = scratch / "celshow";
+    c.make(folder, scratch / "elsewhere");
+    std::string why;
+    EXPECT_EQ(pc::PrivateFolder(&why), "") << c.what;
+    EXPECT_FALSE(why.empty()) << c.what;
+  }
+}
+
+TEST_F(Runtime, RelativeRuntimeFolderIsNotTrusted) {
+  setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
+  std::string why;
+  const std::string fallback = "/tmp/celshow-" + std::to_string(geteuid());
+  const std::string got = pc::PrivateFolder(&why);
+  // the folder under /tmp, or a refusal of it when someone else's is there
+  EXPECT_TRUE(got == fallback || (got.empty() && why.find(fallback) != std::string::npos)) << got << why;
+}
+
+TEST_F(Runtime, MakesAFreshBlockAndOpensItAgain) {
+  std::string why;
+  const std::string folder = pc::PrivateFolder(&why);
+  pc::Block a, b;
+  ASSERT_TRUE(pc::OpenBlock(folder, pc::OpenMode::kCreate, &a, &why)) << why;
+  EXPECT_EQ(a.header->mode.load(), 0x03u);
+  a.vram[100] = 42;
+  ASSERT_TRUE(pc::OpenBlock(folder, pc::OpenMode::kExisting, &b, &why)) << why;
+  EXPECT_EQ(b.vram[100], 42) << "the same screen";
+  EXPECT_EQ(a.inode, b.inode);
+  struct stat st;
+  ASSERT_EQ(lstat(BlockFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  pc::CloseBlock(&a);
+  pc::CloseBlock(&b);
+}
+
+TEST_F(Runtime, ReplacesABlockOfAnotherLayout) {
+  struct Case {
+    const char* what;
+    std::function<void(pc::BlockHeader*)> spoil;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"another version", [](pc::BlockHeader* h) { h->version = pc::kBlockVersion + 1; }, pc::kBlockSize},
+      {"another magic", [](pc::BlockHeader* h) { h->magic = 0x12345678; }, pc::kBlockSize},
+      {"another size field", [](pc::BlockHeader* h) { h->size = 1234; }, pc::kBlockSize},
+      {"a shorter file", nullptr, 100},
+      {"an empty file", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    const std::string folder = pc::PrivateFolder(&why);
+    unlink(BlockFile().c_str());
+    pc::Block old;
+    ASSERT_TRUE(pc::OpenBlock(folder, pc::OpenMode::kCreate, &old, &why)) << why;
+    old.vram[0] = 99;
+    if (c.spoil) c.spoil(old.header);
+    if (c.size != pc::kBlockSize) {
+      ASSERT_EQ(ftruncate(old.fd, static_cast<off_t>(c.size)), 0);
+    }
+    pc::CloseBlock(&old);
+
+    pc::Block existing;
+    EXPECT_FALSE(pc::OpenBlock(folder, pc::OpenMode::kExisting, &existing, &why)) << c.what;
+    pc::Block fresh;
+    ASSERT_TRUE(pc::OpenBlock(folder, pc::OpenMode::kCreate, &fresh, &why)) << c.what << ": " << why;
+    EXPECT_EQ(fresh.header->version, pc::kBlockVersion) << c.what;
+    EXPECT_EQ(fresh.vram[0], 0) << c.what;
+    pc::CloseBlock(&fresh);
+  }
+}
+
+TEST_F(Runtime, RefusesABlockThatIsNotAPrivateFileOfOurs) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& block, const std::string& scratch)> make;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"a symbolic link",
+       [](auto& b, auto& s) { testutil::WriteFile(s, std::string(pc::kBlockSize, '\0')); ASSERT_EQ(symlink(s.c_str(), b.c_str()), 0); },
+       false},
+      {"a folder", [](auto& b, auto&) { mkdir(b.c_str(), 0700); }, false},
+      {"readable by others",
+       [](auto& b, auto&) { testutil::WriteFile(b, std::string(pc::kBlockSize, '\0')); chmod(b.c_str(), 0644); }, false},
+      {"a second name of another file",
+       [](auto& b, auto& s) { testutil::WriteFile(s, std::string(pc::kBlockSize, '\0')); chmod(s.c_str(), 0600); ASSERT_EQ(link(s.c_str(), b.c_str()), 0); },
+       false},
+      {"another user's",
+       [](auto& b, auto&) { testutil::WriteFile(b, std::string(pc::kBlockSize, '\0')); chmod(b.c_str(), 0600); ASSERT_EQ(chown(b.c_str(), 65534, 65534), 0); },
+       true},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && geteuid() != 0) continue;
+    std::string why;
+    const std::string folder = pc::PrivateFolder(&why);
+    std::filesystem::remove_all(BlockFile());
+    testutil::TempDir scratch;
+    c.make(BlockFile(), scratch / "target");
+    const auto before = testutil::ReadFile(scratch / "target");
+    pc::Block block;
+    EXPECT_FALSE(pc::OpenBlock(folder, pc::OpenMode::kCreate, &block, &why)) << c.what;
+    EXPECT_FALSE(why.empty()) << c.what;
+    EXPECT_EQ(testutil::ReadFile(scratch / "target"), before) << c.what << ": left untouched";
+    std::filesystem::remove_all(BlockFile());
+  }
+}
+
+TEST_F(Runtime, ADeadDeviceIsSeenAtOnce) {
+  std::string why;
+  const std::string folder = pc::PrivateFolder(&why);
+  pc::Block block;
+  ASSERT_TRUE(pc::OpenBlock(folder, pc::OpenMode::kCreate, &block, &why)) << why;
+  EXPECT_FALSE(pc::DeviceAlive(block));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    pc::Block mine;
+    std::string w;
+    if (!pc::OpenBlock(folder, pc::OpenMode::kExisting, &mine, &w) || !pc::LockAsDevice(mine)) _exit(1);
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_TRUE(pc::DeviceAlive(block));
+  EXPECT_FALSE(pc::LockAsDevice(block)) << "one device per block";
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_FALSE(pc::DeviceAlive(block)) << "the lock went with the device";
+  EXPECT_TRUE(pc::LockAsDevice(block));
+  EXPECT_TRUE(pc::DeviceAlive(block)) << "a device sees its own lock";
+  pc::CloseBlock(&block);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+}  // namespace

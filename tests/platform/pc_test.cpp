@@ -1,0 +1,276 @@
+// The emulated PC: linear memory, the retrace port, the DPMI host and the video BIOS.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/pc/block.h"
+#include "platform/pc/pc.h"
+#include "tests/support/pc_env.h"
+
+namespace {
+
+double CpuSeconds() {
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+void WaitForRetrace() {
+  while (!(pc::inp(0x3DA) & 0x08)) {
+  }
+}
+
+TEST(Retrace, WaitsOnePeriodEachWithoutSpinning) {
+  WaitForRetrace();
+  // leave the retrace, as a program that draws after it does
+  while (pc::inp(0x3DA) & 0x08) {
+  }
+  const int kWaits = 30;
+  std::vector<int64_t> starts;
+  const double cpu0 = CpuSeconds();
+  const int64_t t0 = pc::MonotonicNs();
+  for (int i = 0; i < kWaits; ++i) {
+    WaitForRetrace();
+    starts.push_back(pc::MonotonicNs());
+    while (pc::inp(0x3DA) & 0x08) {
+    }
+  }
+  const double wall = (pc::MonotonicNs() - t0) / 1e9;
+  const double cpu = CpuSeconds() - cpu0;
+  // one wait per retrace: the typical gap is one period (a busy machine may
+  // make a waiter miss one now and then, never see one twice)
+  std::vector<double> gaps;
+  for (size_t i = 1; i < starts.size(); ++i) gaps.push_back((starts[i] - starts[i - 1]) / 1e6);
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_GT(gaps.front(), 14.268 * 0.5) << "a retrace seen twice";
+  EXPECT_NEAR(gaps[gaps.size() / 2], 14.268, 1.0);
+  EXPECT_GT(wall, (kWaits - 1) * 0.014268);
+  EXPECT_LT(wall, (kWaits + 10) * 0.014268);
+  EXPECT_LT(cpu, wall * 0.1) << "polling the retrace must sleep, not spin";
+}
+
+TEST(Retrace, AReadSleepsOnlyToTheNextEdge) {
+  WaitForRetrace();
+  // right after the wait the same retrace is still on: the read sleeps to its
+  // end (64 us), not to the next retrace
+  int64_t t0 = pc::MonotonicNs();
+  EXPECT_EQ(pc::inp(0x3DA) & 0x08, 0);
+  EXPECT_LT(pc::MonotonicNs() - t0, pc::kRetracePeriodNs / 2);
+  // a program that comes back periods later sees the state of that moment at once
+  pc::SleepUntilNs(pc::MonotonicNs() + 3 * pc::kRetracePeriodNs + pc::kRetracePeriodNs / 2);
+  t0 = pc::MonotonicNs();
+  EXPECT_EQ(pc::inp(0x3DA) & 0x08, 0);
+  EXPECT_LT(pc::MonotonicNs() - t0, pc::kRetracePeriodNs / 2);
+}
+
+TEST(Retrace, OtherPortsReadAsUnwired) { EXPECT_EQ(pc::inp(0x3C8), 0xFF); }
+
+TEST(LinearMemory, BoundsOfTheAddressSpace) {
+  struct Case {
+    uint32_t address;
+    size_t count;
+    bool inside;
+  };
+  const Case cases[] = {
+      {0, 1, true},
+      {pc::kDisplayMemory, 64000, true},
+      {pc::kLinearEnd - 1, 1, true},
+      {pc::kLinearEnd - 16, 16, true},
+      {pc::kLinearEnd - 16, 17, false},
+      {pc::kLinearEnd, 1, false},
+      {0xFFFFFFF0u, 0x20, false},  // wraps past 4 GiB
+      {0x1000, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pc::Linear(c.address, c.count) != nullptr, c.inside) << std::hex << c.address << " " << c.count;
+  }
+  // one flat space: conventional memory runs straight into display memory
+  EXPECT_EQ(pc::Linear(pc::kDisplayMemory) - pc::Linear(0), static_cast<ptrdiff_t>(pc::kDisplayMemory));
+}
+
+TEST(LinearMemory, DisplayMemoryIsTheSharedScreen) {
+  uint8_t* vram = pc::Linear(pc::kDisplayMemory, 64000);
+  ASSERT_NE(vram, nullptr);
+  vram[0] = 0x5A;
+  vram[63999] = 0xA5;
+  EXPECT_EQ(pc::Screen().vram[0], 0x5A);
+  EXPECT_EQ(pc::Screen().vram[63999], 0xA5);
+}
+
+TEST(LinearMemory, ProgramDataLiesAboveOneMegabyte) {
+  uint32_t a = pc::ProgramData(50);
+  uint32_t b = pc::ProgramData(50);
+  ASSERT_NE(a, 0u);
+  EXPECT_GE(a, 0x100000u);
+  EXPECT_GE(b, a + 50);
+  EXPECT_NE(pc::Linear(a, 50), nullptr);
+  EXPECT_EQ(pc::ProgramData(pc::kLinearEnd), 0u);
+}
+
+class Dpmi : public ::testing::Test {
+ protected:
+  void SetUp() override { pc::ResetConventionalMemory(); }
+  void TearDown() override { pc::ResetConventionalMemory(); }
+
+  static pc::Registers Call(uint32_t eax, uint32_t ebx = 0, uint32_t ecx = 0, uint32_t edi = 0, uint16_t es = 0) {
+    pc::Registers r{};
+    r.eax = eax, r.ebx = ebx, r.ecx = ecx, r.edi = edi;
+    pc::SegmentRegisters s{};
+    s.es = es;
+    pc::int386x(0x31, &r, &r, &s);
+    return r;
+  }
+};
+
+TEST_F(Dpmi, AllocatesDosMemoryByParagraphsBelowOneMegabyte) {
+  pc::Registers a = Call(0x0100, 4);
+  pc::Registers b = Call(0x0100, 49);
+  ASSERT_EQ(a.carry, 0u);
+  ASSERT_EQ(b.carry, 0u);
+  uint32_t seg_a = a.eax & 0xFFFF, seg_b = b.eax & 0xFFFF;
+  EXPECT_EQ(seg_b - seg_a, 4u);
+  EXPECT_LT((seg_b + 49) * 16, pc::kConventionalEnd + 1);
+  EXPECT_NE(a.edx & 0xFFFF, b.edx & 0xFFFF) << "each block has a selector of its own";
+  // the block is ordinary memory of the flat space
+  EXPECT_NE(pc::Linear(seg_b * 16, 49 * 16), nullptr);
+}
+
+TEST_F(Dpmi, RefusedAllocationReportsTheLargestBlock) {
+  pc::Registers big = Call(0x0100, 0xFFFF);
+  EXPECT_NE(big.carry, 0u);
+  EXPECT_EQ(big.eax & 0xFFFF, 8u);
+  const uint32_t largest = big.ebx & 0xFFFF;
+  EXPECT_GT(largest, 0u);
+  EXPECT_EQ(Call(0x0100, largest).carry, 0u) << "the largest block can be had";
+  EXPECT_NE(Call(0x0100, 1).carry, 0u) << "and then nothing more";
+  EXPECT_NE(Call(0x0100, 0).carry, 0u);
+}
+
+TEST_F(Dpmi, RefusesWhatItCannotDo) {
+  const uint32_t rmi = pc::ProgramData(pc::kRealModeCallSize);
+  struct Case {
+    const char* what;
+    uint32_t eax, ecx, edi;
+    uint16_t es;
+  };
+  const Case cases[] = {
+      {"unknown function", 0x0501, 0, rmi, pc::DataSelector()},
+      {"stack words to copy", 0x0300, 2, rmi, pc::DataSelector()},
+      {"structure not reached by ES", 0x0300, 0, rmi, 0},
+      {"structure outside memory", 0x0300, 0, pc::kLinearEnd - 10, pc::DataSelector()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(Call(c.eax, 0x10, c.ecx, c.edi, c.es).carry, 0u) << c.what;
+  }
+  pc::Registers r{};
+  pc::SegmentRegisters s{};
+  pc::int386x(0x21, &r, &r, &s);
+  EXPECT_NE(r.carry, 0u) << "only the DPMI host answers";
+}
+
+// A real-mode interrupt run through function 0x0300 with a structure in memory.
+class VideoBios : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::ResetConventionalMemory();
+    rmi_ = pc::ProgramData(pc::kRealModeCallSize);
+  }
+  void Int10(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0, uint16_t es = 0) {
+    uint8_t* p = pc::Linear(rmi_, pc::kRealModeCallSize);
+    std::memset(p, 0, pc::kRealModeCallSize);
+    const uint32_t regs[4] = {bx, dx, cx, ax};  // EBX, EDX, ECX, EAX at offsets 16..31
+    std::memcpy(p + 16, regs, sizeof regs);
+    std::memcpy(p + 34, &es, 2);
+    pc::Registers r{};
+    r.eax = 0x0300, r.ebx = 0x10, r.edi = rmi_;
+    pc::SegmentRegisters s{};
+    s.es = pc::DataSelector();
+    pc::int386x(0x31, &r, &r, &s);
+    ASSERT_EQ(r.carry, 0u);
+  }
+  uint32_t DosBlock(uint16_t paragraphs) {
+    pc::Registers r{};
+    r.eax = 0x0100, r.ebx = paragraphs;
+    pc::SegmentRegisters s{};
+    pc::int386x(0x31, &r, &r, &s);
+    return (r.eax & 0xFFFF) * 16;
+  }
+  uint32_t rmi_ = 0;
+};
+
+TEST_F(VideoBios, ModeSetClearsMemoryUnlessAsked) {
+  struct Case {
+    uint16_t ax;
+    uint8_t mode;
+    bool cleared;
+  };
+  const Case cases[] = {{0x0013, 0x13, true}, {0x0093, 0x13, false}, {0x0003, 0x03, true}};
+  for (const Case& c : cases) {
+    uint8_t* vram = pc::Linear(pc::kDisplayMemory, 64000);
+    std::memset(vram, 0x77, 64000);
+    Int10(c.ax);
+    pc::ScreenState s = pc::Screen();
+    EXPECT_EQ(s.mode, c.mode) << std::hex << c.ax;
+    EXPECT_EQ(s.vram[0] == 0 && s.vram[63999] == 0, c.cleared) << std::hex << c.ax;
+    EXPECT_EQ(s.vram[0] == 0x77, !c.cleared) << std::hex << c.ax;
+  }
+}
+
+TEST_F(VideoBios, ModeSetLoadsTheStandardPalette) {
+  Int10(0x0013);
+  const uint8_t* dac = pc::Screen().dac;
+  struct Entry {
+    int index;
+    uint8_t r, g, b;
+  };
+  // the colours every VGA BIOS loads: CGA colours, the grey ramp, the colour wheel, black
+  const Entry entries[] = {{0, 0, 0, 0},    {1, 0, 0, 42},   {6, 42, 21, 0},  {15, 63, 63, 63},
+                           {16, 0, 0, 0},   {31, 63, 63, 63}, {32, 0, 0, 63},  {40, 63, 0, 0},
+                           {104, 0, 0, 28}, {248, 0, 0, 0}, {255, 0, 0, 0}};
+  for (const Entry& e : entries) {
+    EXPECT_EQ(dac[3 * e.index], e.r) << e.index;
+    EXPECT_EQ(dac[3 * e.index + 1], e.g) << e.index;
+    EXPECT_EQ(dac[3 * e.index + 2], e.b) << e.index;
+  }
+}
+
+TEST_F(VideoBios, DacBlockReadsTheTableAtEsDxAndKeepsSixBits) {
+  Int10(0x0013);
+  const uint32_t table = DosBlock(49);
+  ASSERT_NE(table, 0u);
+  uint8_t* t = pc::Linear(table, 768);
+  for (int i = 0; i < 768; ++i) t[i] = static_cast<uint8_t>(i * 7);
+  struct Case {
+    uint16_t first, count;
+    uint16_t offset;  // DX: the table need not start on a paragraph
+  };
+  const Case cases[] = {{0, 256, 0}, {10, 5, 3}, {250, 20, 0}};
+  for (const Case& c : cases) {
+    Int10(0x0013);
+    std::vector<uint8_t> before(pc::Screen().dac, pc::Screen().dac + 768);
+    Int10(0x1012, c.first, c.count, c.offset, static_cast<uint16_t>(table / 16));
+    const uint8_t* dac = pc::Screen().dac;
+    for (int reg = 0; reg < 256; ++reg) {
+      const bool loaded = reg >= c.first && reg < c.first + c.count;
+      for (int k = 0; k < 3; ++k) {
+        const int i = 3 * reg + k;
+        const uint8_t want = loaded ? (t[c.offset + 3 * (reg - c.first) + k] & 0x3F) : before[i];
+        ASSERT_EQ(dac[i], want) << "register " << reg << " first " << c.first << " count " << c.count;
+      }
+    }
+  }
+}
+
+TEST_F(VideoBios, RealModeRegistersComeBackInTheStructure) {
+  Int10(0x0013);
+  Int10(0x0F00);  // get video mode
+  uint32_t eax;
+  std::memcpy(&eax, pc::Linear(rmi_ + 28, 4), 4);
+  EXPECT_EQ(eax & 0xFF, 0x13u);
+  EXPECT_EQ((eax >> 8) & 0xFF, 40u) << "columns";
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// Hand-built animation records for the player's tests.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tests/support/testutil.h"
+
+namespace anim {
+
+using testutil::Bytes;
+
+inline void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+inline Bytes Tag(uint16_t tag) {
+  Bytes b;
+  testutil::PutLE16(b, tag);
+  return b;
+}
+inline Bytes End() { return Tag(0x0000); }
+inline Bytes EndFrame() { return Tag(0x1000); }
+// One pixel pair: left pixel, right pixel.
+inline Bytes Word(uint16_t position, uint8_t left, uint8_t right) {
+  Bytes b = Tag(0x2000);
+  testutil::PutLE16(b, position);
+  b.push_back(left);
+  b.push_back(right);
+  return b;
+}
+// count pairs from the position on, pixel bytes in screen order; count may
+// differ from the bytes given, to build damaged records.
+inline Bytes Run(uint16_t position, uint16_t count, const Bytes& pixels) {
+  Bytes b = Tag(0x3000);
+  testutil::PutLE16(b, position);
+  testutil::PutLE16(b, count);
+  Append(b, pixels);
+  return b;
+}
+inline Bytes Full(const Bytes& screen) {
+  Bytes b = Tag(0x4000);
+  Append(b, screen);
+  return b;
+}
+inline Bytes Palette(const Bytes& table) {
+  Bytes b = Tag(0x5000);
+  Append(b, table);
+  return b;
+}
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) Append(all, p);
+  return all;
+}
+// A screen of grey levels (multiples of 4) that differ from pixel to pixel.
+inline Bytes Pattern(int seed) {
+  Bytes s(64000);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<uint8_t>(((i * 7 + i / 320 * 13 + seed * 29) % 64) * 4);
+  return s;
+}
+
+}  // namespace anim
