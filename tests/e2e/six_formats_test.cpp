@@ -80,9 +80,6 @@ TEST_P(SixFormatsTest, SceneCompilesToTheAnimationOfItsGreyCells) {
   testutil::RunOptions options;
   options.cwd = dir.path();
   testutil::RunResult run = testutil::Run({celpress, "*." + ext, "scene.anm"}, options);
-  // 202 is what ReadImage gives for a type it has no reader for: a build without
-  // that reader yet, not a fault of the scene
-  if (run.status == 202) GTEST_SKIP() << "this celpress has no reader for ." << ext;
   ASSERT_EQ(run.status, 0) << run.out;
   // Every format gives this same file, so the six animations are identical.
   EXPECT_EQ(testutil::ReadFile(dir / "scene.anm"), cells::ExpectedAnimation(greys));
