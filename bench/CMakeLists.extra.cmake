@@ -1,0 +1,12 @@
+# The GIF benchmark and the end-to-end peer link Debian's giflib, the decoder we measure ourselves against.
+find_library(CEL_GIFLIB gif)
+if(NOT CEL_GIFLIB)
+  message(STATUS "giflib not found: no GIF comparison")
+  return()
+endif()
+if(TARGET bench_gif)
+  target_link_libraries(bench_gif PRIVATE ${CEL_GIFLIB})
+endif()
+add_executable(giflib_slurp giflib_slurp.c)
+target_link_libraries(giflib_slurp PRIVATE ${CEL_GIFLIB})
+set_target_properties(giflib_slurp PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -1,0 +1,166 @@
+// What the reader tests share: reading a file through one of our readers into a
+// picture, comparing pictures pixel for pixel, test pictures, and the small
+// Pillow scripts with which Debian's Pillow writes and decodes cells.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "compiler/load.h"
+#include "tests/support/testutil.h"
+
+namespace readercheck {
+
+using testutil::Bytes;
+using testutil::Picture;
+using Reader = int (*)(const char*, ImagePtr*);
+
+struct ReadResult {
+  int status = -1;
+  Picture picture;           // what was read, when status is 0
+  bool caller_kept = false;  // when status is not 0: the caller's record is as it was
+};
+
+// Reads a file into a 2 by 2 record, the way celpress hands its records to a reader.
+inline ReadResult ReadWith(Reader reader, const std::string& path) {
+  ReadResult result;
+  ImagePtr image = CreateImage(2, 2);
+  if (!image) return result;
+  for (int i = 0; i < 12; ++i) image->Data[i] = static_cast<uint8_t>(0xA0 + i);
+  const Image* record = image.get();
+  const uint8_t* buffer = image->Data.get();
+  result.status = reader(path.c_str(), &image);
+  if (image.get() != record) return result;  // the reader must never replace the record itself
+  if (result.status == 0) {
+    result.picture.width = image->Width;
+    result.picture.height = image->Height;
+    result.picture.channels = 3;
+    result.picture.pixels.assign(image->Data.get(), image->Data.get() + size_t{image->Width} * image->Height * 3);
+    return result;
+  }
+  result.caller_kept = image->Width == 2 && image->Height == 2 && image->Data.get() == buffer;
+  for (int i = 0; result.caller_kept && i < 12; ++i)
+    result.caller_kept = image->Data[i] == static_cast<uint8_t>(0xA0 + i);
+  return result;
+}
+
+inline Picture MakePicture(int width, int height, Bytes pixels) {
+  Picture p;
+  p.width = width;
+  p.height = height;
+  p.channels = 3;
+  p.pixels = std::move(pixels);
+  return p;
+}
+
+// Equal size and pixels; on a difference, names the first pixel that differs.
+inline ::testing::AssertionResult SamePicture(const Picture& actual, const Picture& expected) {
+  if (actual.width != expected.width || actual.height != expected.height || actual.channels != expected.channels)
+    return ::testing::AssertionFailure() << "size " << actual.width << "x" << actual.height << "x"
+                                         << actual.channels << ", expected " << expected.width << "x"
+                                         << expected.height << "x" << expected.channels;
+  if (actual.pixels.size() != expected.pixels.size())
+    return ::testing::AssertionFailure() << "buffer of " << actual.pixels.size() << " bytes, expected "
+                                         << expected.pixels.size();
+  for (size_t i = 0; i < actual.pixels.size(); ++i) {
+    if (actual.pixels[i] == expected.pixels[i]) continue;
+    size_t pixel = i / actual.channels;
+    return ::testing::AssertionFailure()
+           << "pixel (" << pixel % actual.width << ", " << pixel / actual.width << ") channel "
+           << i % actual.channels << " is " << int{actual.pixels[i]} << ", expected " << int{expected.pixels[i]};
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A picture of `colours` distinct colours (2 to 256) spread over it, or of many
+// colours (a gradient) when `colours` is 0.
+inline Picture TestPicture(int width, int height, int colours) {
+  Bytes pixels;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (colours == 0) {
+        pixels.push_back(static_cast<uint8_t>(x * 7 + y));
+        pixels.push_back(static_cast<uint8_t>(y * 11 + x / 3));
+        pixels.push_back(static_cast<uint8_t>((x + y) * 5));
+        continue;
+      }
+      // odd multipliers keep the colours of the palette distinct
+      int i = (x * 7 + y * 13 + (x * y) % 5) % colours;
+      pixels.push_back(static_cast<uint8_t>(i * 53 + 17));
+      pixels.push_back(static_cast<uint8_t>(i * 101 + 71));
+      pixels.push_back(static_cast<uint8_t>(i * 29 + 200));
+    }
+  }
+  return MakePicture(width, height, std::move(pixels));
+}
+
+// Black and white only, for writers that take nothing else at 1 bit.
+inline Picture BlackAndWhitePicture(int width, int height) {
+  Bytes pixels;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pixels.insert(pixels.end(), 3, ((x + 2 * y) % 3 == 0) ? 255 : 0);
+  return MakePicture(width, height, std::move(pixels));
+}
+
+inline Picture FlipRows(const Picture& p) {
+  Picture flipped = p;
+  const size_t stride = size_t(p.width) * p.channels;
+  for (int y = 0; y < p.height; ++y)
+    std::copy_n(p.pixels.begin() + (p.height - 1 - y) * stride, stride, flipped.pixels.begin() + y * stride);
+  return flipped;
+}
+
+// Replaces every {key} of a command template.
+inline std::string Fill(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [key, value] : values) {
+    const std::string mark = "{" + key + "}";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+      text.replace(at, mark.size(), value);
+  }
+  return text;
+}
+
+// Debian's Pillow, always through /usr/bin/python3 (another python3 may lack it).
+//   save.py SRC DST MODE [key=number ...]: MODE P keeps every colour exactly in a palette.
+//   decode.py SRC DST: decodes any picture to a binary PPM.
+inline void WritePillowScripts(const testutil::TempDir& dir) {
+  testutil::WriteFile(dir / "save.py",
+                      "import sys\n"
+                      "from PIL import Image\n"
+                      "src, dst, mode = sys.argv[1:4]\n"
+                      "options = {k: int(v) for k, v in (a.split('=', 1) for a in sys.argv[4:])}\n"
+                      "im = Image.open(src).convert('RGB')\n"
+                      "if mode == 'P':\n"
+                      "    colours = sorted(set(im.getdata()))\n"
+                      "    index = {c: i for i, c in enumerate(colours)}\n"
+                      "    p = Image.new('P', im.size)\n"
+                      "    p.putpalette([v for c in colours for v in c])\n"
+                      "    p.putdata([index[c] for c in im.getdata()])\n"
+                      "    im = p\n"
+                      "elif mode != 'RGB':\n"
+                      "    im = im.convert(mode)\n"
+                      "im.save(dst, **options)\n");
+  testutil::WriteFile(dir / "decode.py",
+                      "import sys\n"
+                      "from PIL import Image\n"
+                      "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\n");
+}
+
+// Runs a command template with {src}, {out}, {ppm}, {dir} filled in; true when it succeeded.
+inline ::testing::AssertionResult RunTool(const std::string& command_template, const testutil::TempDir& dir,
+                                          const std::string& out, const std::string& ppm = "") {
+  std::string command = Fill(command_template, {{"src", dir / "src.ppm"},
+                                                {"out", out},
+                                                {"ppm", ppm},
+                                                {"dir", dir.path()},
+                                                {"py", "/usr/bin/python3"}});
+  testutil::RunResult run = testutil::Shell(command);
+  if (run.status != 0)
+    return ::testing::AssertionFailure() << command << " ended with " << run.status << ": " << run.err;
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace readercheck
