@@ -206,3 +206,33 @@ TEST_F(TerminalKeys, CountingShowSkipsAPassOnAKeyFromTheTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TerminalKeys, SigtermInASegmentLeavesTheEscForTheNextOne) {
+  ASSERT_EQ(pc_.Celshow({pc_.Write("first.anm", TwoFrames()), "0", "FIRST"}).status, 0);
+  std::vector<Bytes> parts{anim::Full(anim::Pattern(5)), anim::EndFrame()};
+  for (int k = 1; k < 100; ++k) {
+    parts.push_back(anim::Word(static_cast<uint16_t>(k * 41), 252, 0));
+    parts.push_back(anim::EndFrame());
+  }
+  parts.push_back(anim::End());
+  Bytes film;
+  for (const Bytes& p : parts) film.insert(film.end(), p.begin(), p.end());
+  InTerminal t({pc_.Write("middle.anm", film), "20", "NEXT"}, env_);
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(e2e::WaitFor([&] { return Screens() >= 5; }));
+  kill(t.pid(), SIGTERM);
+  EXPECT_EQ(t.Wait(10000), 0);
+  EXPECT_TRUE(t.Restored());
+  const size_t after_next = Screens();
+  EXPECT_LT(after_next, 2u + 100u) << "the segment ended early";
+  // LAST finds the Esc after its first frame: one frame, then text mode and the banner.
+  auto last = pc_.Celshow({pc_.Write("last.anm", TwoFrames()), "100", "LAST"});
+  EXPECT_EQ(last.status, 0);
+  EXPECT_NE(last.out.find(kBannerTitle), std::string::npos);
+  EXPECT_TRUE(e2e::WaitFor([&] { return TextModeLast(); }));
+  EXPECT_EQ(Screens(), after_next + 1);
+}
+
+}  // namespace
