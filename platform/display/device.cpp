@@ -97,9 +97,16 @@ class Device {
         Say("%s", "the display block was removed or replaced; ending");
         return;
       }
-      // after a long stall go on with the retrace that comes next, not the missed ones
-      period = std::max(period + 1, NextPeriod(epoch, pc::MonotonicNs()));
+      // A picture taken late, after the next retrace began, stands for the period of
+      // that retrace: go on with the one after it, so that no period gets two pictures
+      // and after a long stall the missed periods are not made up.
+      period = std::max(period + 1, RetraceIndex(epoch, pc::MonotonicNs()) + 1);
     }
+  }
+
+  // The index of the retrace that began last: period p runs from retrace p to p + 1.
+  static int64_t RetraceIndex(int64_t epoch, int64_t now) {
+    return now < epoch ? -1 : (now - epoch) / pc::kRetracePeriodNs;
   }
 
   // The retrace period whose picture time is still ahead.

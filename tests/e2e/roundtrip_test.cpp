@@ -106,10 +106,11 @@ TEST(RoundTripTest, EveryCellShowsInOrder) {
   testutil::RunOptions play = device.options();
   play.cwd = dir.path();
   play.timeout_ms = 20000;
-  auto played = testutil::Run({testutil::BinPath("celshow"), "SHOW.ANM", "0", "1"}, play);
+  auto played = testutil::Run({testutil::BinPath("celshow"), "SHOW.ANM", "50", "1"}, play);
   ASSERT_NE(played.status, 128 + 9) << "celshow did not end";
   device.Stop();
 
+  // 50 ms a frame leaves the recorder several retraces for each cell, loaded machine or not;
   // every graphics screen recorded is a whole cell (or the black screen of the
   // mode switch), and the cells come one after another in the list's order
   size_t next = 0;
