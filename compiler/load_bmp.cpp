@@ -218,12 +218,8 @@ int Decode(BmpInput& in, Image& scratch) {
 }  // namespace
 
 int ReadBMP(const char* name, ImagePtr* image) {
-  ImagePtr scratch = NewImageRecord();
-  if (!scratch) return code::kNoMemoryImage;
-  ReaderFile file(name);
-  if (!file) return code::kCannotOpenImage;
-  BmpInput in(file.get());
-  if (int status = Decode(in, *scratch)) return status;
-  HandOver(*scratch, **image);
-  return code::kOk;
+  return RunReader(name, image, [](FILE* file, Image& scratch) {
+    BmpInput in(file);
+    return Decode(in, scratch);
+  });
 }

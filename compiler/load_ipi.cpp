@@ -5,25 +5,24 @@
 #include "compiler/load.h"
 #include "compiler/reader.h"
 
-int ReadIPI(const char* name, ImagePtr* image) {
-  ImagePtr scratch = NewImageRecord();
-  if (!scratch) return code::kNoMemoryImage;
-  ReaderFile file(name);
-  if (!file) return code::kCannotOpenImage;
+namespace {
 
+int Decode(FILE* file, Image& scratch) {
   // No end-of-file test on the header: a byte past the end is -1 (EOF) and
   // takes part in the sizes as such.
-  int b0 = std::fgetc(file.get());
-  int b1 = std::fgetc(file.get());
-  int b2 = std::fgetc(file.get());
-  int b3 = std::fgetc(file.get());
-  scratch->Width = static_cast<uint16_t>(b0 * 256 + b1);
-  scratch->Height = static_cast<uint16_t>(b2 * 256 + b3);
+  int b0 = std::fgetc(file);
+  int b1 = std::fgetc(file);
+  int b2 = std::fgetc(file);
+  int b3 = std::fgetc(file);
+  scratch.Width = static_cast<uint16_t>(b0 * 256 + b1);
+  scratch.Height = static_cast<uint16_t>(b2 * 256 + b3);
 
-  if (int status = AllocatePixels(*scratch); status != code::kOk) return status;
-  size_t items = size_t{scratch->Width} * scratch->Height;
-  if (std::fread(scratch->Data.get(), 3, items, file.get()) != items) return code::kCannotReadImage;
-
-  HandOver(*scratch, **image);
+  if (int status = AllocatePixels(scratch); status != code::kOk) return status;
+  size_t items = size_t{scratch.Width} * scratch.Height;
+  if (std::fread(scratch.Data.get(), 3, items, file) != items) return code::kCannotReadImage;
   return code::kOk;
 }
+
+}  // namespace
+
+int ReadIPI(const char* name, ImagePtr* image) { return RunReader(name, image, Decode); }

@@ -106,12 +106,4 @@ int Decode(FILE* file, Image& scratch) {
 
 }  // namespace
 
-int ReadPCX(const char* name, ImagePtr* image) {
-  ImagePtr scratch = NewImageRecord();
-  if (!scratch) return code::kNoMemoryImage;
-  ReaderFile file(name);
-  if (!file) return code::kCannotOpenImage;
-  if (int status = Decode(file.get(), *scratch)) return status;
-  HandOver(*scratch, **image);
-  return code::kOk;
-}
+int ReadPCX(const char* name, ImagePtr* image) { return RunReader(name, image, Decode); }

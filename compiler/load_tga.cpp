@@ -100,12 +100,8 @@ int Decode(TgaInput& in, Image& scratch) {
 }  // namespace
 
 int ReadTGA(const char* name, ImagePtr* image) {
-  ImagePtr scratch = NewImageRecord();
-  if (!scratch) return code::kNoMemoryImage;
-  ReaderFile file(name);
-  if (!file) return code::kCannotOpenImage;
-  TgaInput in(file.get());
-  if (int status = Decode(in, *scratch)) return status;
-  HandOver(*scratch, **image);
-  return code::kOk;
+  return RunReader(name, image, [](FILE* file, Image& scratch) {
+    TgaInput in(file);
+    return Decode(in, scratch);
+  });
 }

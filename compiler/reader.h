@@ -41,3 +41,17 @@ inline void HandOver(Image& scratch, Image& caller) {
   caller.Width = scratch.Width;
   caller.Height = scratch.Height;
 }
+
+// The whole reader pattern around a format's own decoding: the scratch record,
+// the file, and the hand-over when decode(FILE*, Image& scratch) returns 0.
+// A failure returns the decoder's code; everything held is released on the way out.
+template <typename Decode>
+int RunReader(const char* name, ImagePtr* image, Decode decode) {
+  ImagePtr scratch = NewImageRecord();
+  if (!scratch) return code::kNoMemoryImage;
+  ReaderFile file(name);
+  if (!file) return code::kCannotOpenImage;
+  if (int status = decode(file.get(), *scratch)) return status;
+  HandOver(*scratch, **image);
+  return code::kOk;
+}
