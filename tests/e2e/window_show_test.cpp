@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "tests/e2e/show_device.h"
 #include "tests/player/anim_builder.h"
+#include "tests/support/cells.h"
 #include "tests/support/testutil.h"
 #include "tests/support/xvfb.h"
 
@@ -294,6 +296,41 @@ TEST_F(WindowShow, AKeyDuringNextStaysForTheNextInvocation) {
   auto screens = Recorded();
   ASSERT_EQ(screens.size(), after_next + 1) << "LAST showed one frame only";
   EXPECT_TRUE(screens.back() == e2e::GreyRgb(c1));
+}
+
+}  // namespace
+
+namespace {
+
+// The bundled example, compiled by celpress and played in a window: at the end
+// of the pass the window holds the last cell until a key comes. With
+// CEL_SCREENSHOT set, the window is saved there as a PNG (docs/show.png is made
+// this way by scripts/screenshot).
+TEST_F(WindowShow, TheBundledExampleShowsInAWindow) {
+  testutil::TempDir cells;
+  const std::string drawcells = std::string(CEL_BIN_DIR) + "/../examples/drawcells";
+  ASSERT_EQ(testutil::Run({drawcells, cells.path(), "30"}).status, 0);
+  testutil::RunOptions here;
+  here.cwd = cells.path();
+  auto compiled = testutil::Run({testutil::BinPath("celpress"), "CELL*.IPI", "DEMO.ANM"}, here);
+  ASSERT_EQ(compiled.status, 0) << compiled.out;
+
+  const Bytes last = testutil::ReadFile(cells / "CELL30.IPI");
+  ASSERT_EQ(last.size(), 4u + 320 * 200 * 3);
+  const Bytes expected = e2e::GreyRgb(cells::GreyOf(Bytes(last.begin() + 4, last.end())));
+
+  auto show = CelshowInBackground({cells / "DEMO.ANM", "20"});
+  unsigned long id = x_->FindWindow("Celshow");
+  ASSERT_NE(id, 0u) << "no window appeared";
+  std::string why;
+  ASSERT_TRUE(e2e::WaitFor([&] { return WindowShows(id, expected, &why); }, 10000)) << why;
+
+  if (const char* png = std::getenv("CEL_SCREENSHOT")) {
+    auto saved = x_->Tool("import -window " + std::to_string(id) + " '" + png + "'");
+    EXPECT_EQ(saved.status, 0) << saved.err;
+  }
+  ASSERT_TRUE(x_->Keys(id, "Escape"));
+  EXPECT_EQ(show->Wait(10000), 0);
 }
 
 }  // namespace
