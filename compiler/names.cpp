@@ -1,4 +1,4 @@
-// The cell list: the files that match the specification, at most 100, sorted
+// The cell list: the files that match the file specification, at most 100, sorted
 // by byte order, with the sequence played backwards appended for ping-pong.
 #include <cstring>
 
