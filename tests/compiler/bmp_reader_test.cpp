@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
-#include <ostream>
 #include <vector>
 
 #include "compiler/codes.h"
@@ -15,9 +14,10 @@
 
 namespace {
 
+using readercheck::CaseName;
+using readercheck::CodeCase;
 using readercheck::MakePicture;
-using readercheck::ReadWith;
-using readercheck::SamePicture;
+using readercheck::ReadBytes;
 using testutil::Bytes;
 using testutil::PutLE16;
 using testutil::PutLE32;
@@ -91,15 +91,7 @@ Bytes Row(std::initializer_list<Bytes> pixels) {
 }
 Bytes Cat(std::initializer_list<Bytes> parts) { return Row(parts); }
 
-struct PixelCase {
-  const char* name;
-  Bmp file;
-  int width;
-  int height;
-  Bytes expected;  // rows from the top, red, green, blue
-};
-
-void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+using PixelCase = readercheck::PixelCase<Bmp>;
 
 Bmp With(Bmp b, std::function<void(Bmp&)> change) {
   change(b);
@@ -208,23 +200,10 @@ class BmpPixelTest : public ::testing::TestWithParam<PixelCase> {};
 
 TEST_P(BmpPixelTest, ReadsThePicture) {
   const PixelCase& c = GetParam();
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "cell.bmp", Build(c.file));
-  readercheck::ReadResult result = ReadWith(ReadBMP, dir / "cell.bmp");
-  ASSERT_EQ(result.status, code::kOk);
-  EXPECT_TRUE(SamePicture(result.picture, MakePicture(c.width, c.height, c.expected)));
+  readercheck::ExpectPicture(ReadBMP, "bmp", Build(c.file), MakePicture(c.width, c.height, c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Bitmaps, BmpPixelTest, ::testing::ValuesIn(PixelCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct CodeCase {
-  const char* name;
-  Bytes file;
-  int status;
-};
-
-void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+INSTANTIATE_TEST_SUITE_P(Bitmaps, BmpPixelTest, ::testing::ValuesIn(PixelCases()), CaseName());
 
 std::vector<CodeCase> CodeCases() {
   auto b = [](std::function<void(Bmp&)> change) { return Build(With({}, std::move(change))); };
@@ -260,24 +239,11 @@ std::vector<CodeCase> CodeCases() {
 
 class BmpCodeTest : public ::testing::TestWithParam<CodeCase> {};
 
-TEST_P(BmpCodeTest, RefusedAndCallerKeepsItsPicture) {
-  const CodeCase& c = GetParam();
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "cell.bmp", c.file);
-  readercheck::ReadResult result = ReadWith(ReadBMP, dir / "cell.bmp");
-  EXPECT_EQ(result.status, c.status);
-  EXPECT_TRUE(result.caller_kept);
-}
+TEST_P(BmpCodeTest, RefusedAndCallerKeepsItsPicture) { readercheck::ExpectRefused(ReadBMP, "bmp", GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Bitmaps, BmpCodeTest, ::testing::ValuesIn(CodeCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bitmaps, BmpCodeTest, ::testing::ValuesIn(CodeCases()), CaseName());
 
-TEST(BmpReaderTest, MissingFileIs208) {
-  testutil::TempDir dir;
-  readercheck::ReadResult result = ReadWith(ReadBMP, dir / "none.bmp");
-  EXPECT_EQ(result.status, code::kCannotOpenImage);
-  EXPECT_TRUE(result.caller_kept);
-}
+TEST(BmpReaderTest, MissingFileIs208) { readercheck::ExpectMissingFileRefused(ReadBMP, "bmp"); }
 
 // A full-size cell at the offsets a 40-byte header with no colour count puts it.
 TEST(BmpReaderTest, FullSizeEightBitCellLayout) {
@@ -293,9 +259,7 @@ TEST(BmpReaderTest, FullSizeEightBitCellLayout) {
   Bytes file = Build(b);
   ASSERT_EQ(file.size(), 1078u + 64000u);
   ASSERT_EQ(file[1078], 5);
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "cell.bmp", file);
-  readercheck::ReadResult result = ReadWith(ReadBMP, dir / "cell.bmp");
+  readercheck::ReadResult result = ReadBytes(ReadBMP, "bmp", file);
   ASSERT_EQ(result.status, code::kOk);
   ASSERT_EQ(result.picture.width, 320);
   ASSERT_EQ(result.picture.height, 200);

@@ -3,8 +3,8 @@
 // what a file cut short gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
-#include <string>
 #include <vector>
 
 #include "compiler/codes.h"
@@ -15,8 +15,10 @@
 
 namespace {
 
+using readercheck::CaseName;
+using readercheck::CodeCase;
 using readercheck::MakePicture;
-using readercheck::ReadWith;
+using readercheck::ReadBytes;
 using readercheck::SamePicture;
 using testutil::Bytes;
 using testutil::PutBE16;
@@ -46,15 +48,7 @@ Bytes Pixels(std::initializer_list<Bytes> pixels) {
   return out;
 }
 
-struct PixelCase {
-  const char* name;
-  Bytes file;
-  int width;
-  int height;
-  Bytes expected;
-};
-
-void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+using PixelCase = readercheck::PixelCase<Bytes>;
 
 std::vector<PixelCase> PixelCases() {
   return {
@@ -87,34 +81,14 @@ class ImgPixelTest : public ::testing::TestWithParam<PixelCase> {};
 
 TEST_P(ImgPixelTest, ReadsThePicture) {
   const PixelCase& c = GetParam();
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "cell.img", c.file);
-  readercheck::ReadResult result = ReadWith(ReadIMG, dir / "cell.img");
-  ASSERT_EQ(result.status, code::kOk);
-  EXPECT_TRUE(SamePicture(result.picture, MakePicture(c.width, c.height, c.expected)));
+  readercheck::ExpectPicture(ReadIMG, "img", c.file, MakePicture(c.width, c.height, c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ImgPixelTest, ::testing::ValuesIn(PixelCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct CodeCase {
-  const char* name;
-  Bytes file;
-  int status;
-};
-
-void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+INSTANTIATE_TEST_SUITE_P(Files, ImgPixelTest, ::testing::ValuesIn(PixelCases()), CaseName());
 
 class ImgCodeTest : public ::testing::TestWithParam<CodeCase> {};
 
-TEST_P(ImgCodeTest, RefusedAndCallerKeepsItsPicture) {
-  const CodeCase& c = GetParam();
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "cell.img", c.file);
-  readercheck::ReadResult result = ReadWith(ReadIMG, dir / "cell.img");
-  EXPECT_EQ(result.status, c.status);
-  EXPECT_TRUE(result.caller_kept);
-}
+TEST_P(ImgCodeTest, RefusedAndCallerKeepsItsPicture) { readercheck::ExpectRefused(ReadIMG, "img", GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ImgCodeTest,
@@ -125,14 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"ZeroWidth", File(Header(0, 2, 0, 3), {{2, A}}), code::kNoMemoryImage},
         CodeCase{"ZeroHeight", File(Header(2, 0, 0, 3), {{2, A}}), code::kNoMemoryImage},
         CodeCase{"BufferTooLargeForThirtyTwoBits", Header(65535, 65535, 0, 1), code::kNoMemoryImage}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
-TEST(ImgReaderTest, MissingFileIs208) {
-  testutil::TempDir dir;
-  readercheck::ReadResult result = ReadWith(ReadIMG, dir / "none.img");
-  EXPECT_EQ(result.status, code::kCannotOpenImage);
-  EXPECT_TRUE(result.caller_kept);
-}
+TEST(ImgReaderTest, MissingFileIs208) { readercheck::ExpectMissingFileRefused(ReadIMG, "img"); }
 
 // Full-size cells from our writer, read back whole.
 struct WriterCase {
@@ -146,9 +115,7 @@ class ImgWriterTest : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(ImgWriterTest, FullSizeCellReadsBackExactly) {
   const readercheck::Picture source = readercheck::TestPicture(320, 200, GetParam().colours);
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "cell.img", testutil::MakeIMG(320, 200, source.pixels));
-  readercheck::ReadResult result = ReadWith(ReadIMG, dir / "cell.img");
+  readercheck::ReadResult result = ReadBytes(ReadIMG, "img", testutil::MakeIMG(320, 200, source.pixels));
   ASSERT_EQ(result.status, code::kOk);
   EXPECT_TRUE(SamePicture(result.picture, source));
 }
@@ -156,18 +123,15 @@ TEST_P(ImgWriterTest, FullSizeCellReadsBackExactly) {
 INSTANTIATE_TEST_SUITE_P(Pictures, ImgWriterTest,
                          ::testing::Values(WriterCase{"ManyColours", 0}, WriterCase{"TwoColours", 2},
                                            WriterCase{"OneColour", 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // A row of 320 as runs of 255 and 65 pixels, or as two runs of 255: the same row,
 // the second run's last 190 pixels dropped and the next record starting the next row.
 TEST(ImgReaderTest, RowOf320AsOverlongRuns) {
-  testutil::TempDir dir;
   Bytes exact = File(Header(320, 2, 0, 3), {{255, A}, {65, B}, {255, C}, {65, X}});
   Bytes overlong = File(Header(320, 2, 0, 3), {{255, A}, {255, B}, {255, C}, {255, X}});
-  testutil::WriteFile(dir / "exact.img", exact);
-  testutil::WriteFile(dir / "overlong.img", overlong);
-  readercheck::ReadResult a = ReadWith(ReadIMG, dir / "exact.img");
-  readercheck::ReadResult b = ReadWith(ReadIMG, dir / "overlong.img");
+  readercheck::ReadResult a = ReadBytes(ReadIMG, "img", exact);
+  readercheck::ReadResult b = ReadBytes(ReadIMG, "img", overlong);
   ASSERT_EQ(a.status, code::kOk);
   ASSERT_EQ(b.status, code::kOk);
   EXPECT_TRUE(SamePicture(a.picture, b.picture));
@@ -184,9 +148,7 @@ TEST(ImgReaderTest, EndMarkOfTheHeightLeavesTheLastRowBlack) {
   Bytes file = testutil::MakeIMG(320, 200, source.pixels);
   file[6] = 0;
   file[7] = 200;
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "cell.img", file);
-  readercheck::ReadResult result = ReadWith(ReadIMG, dir / "cell.img");
+  readercheck::ReadResult result = ReadBytes(ReadIMG, "img", file);
   ASSERT_EQ(result.status, code::kOk);
   readercheck::Picture expected = source;
   std::fill(expected.pixels.begin() + 199 * 960, expected.pixels.end(), 0);
@@ -196,9 +158,7 @@ TEST(ImgReaderTest, EndMarkOfTheHeightLeavesTheLastRowBlack) {
 // First row 10: rows 0 to 9 black, the first record is the leftmost pixels of row 10.
 TEST(ImgReaderTest, BandFromRowTen) {
   const readercheck::Picture source = readercheck::TestPicture(320, 200, 0);
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "cell.img", testutil::MakeIMG(320, 200, source.pixels, 10, 201));
-  readercheck::ReadResult result = ReadWith(ReadIMG, dir / "cell.img");
+  readercheck::ReadResult result = ReadBytes(ReadIMG, "img", testutil::MakeIMG(320, 200, source.pixels, 10, 201));
   ASSERT_EQ(result.status, code::kOk);
   readercheck::Picture expected = source;
   std::fill(expected.pixels.begin(), expected.pixels.begin() + 10 * 960, 0);

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
-#include <string>
 #include <vector>
 
 #include "compiler/codes.h"
@@ -15,9 +13,9 @@
 
 namespace {
 
+using readercheck::CaseName;
+using readercheck::CodeCase;
 using readercheck::MakePicture;
-using readercheck::ReadWith;
-using readercheck::SamePicture;
 using testutil::Bytes;
 using testutil::PutLE16;
 
@@ -80,15 +78,7 @@ Bytes Indexes(std::initializer_list<int> indexes) {
   return out;
 }
 
-struct PixelCase {
-  const char* name;
-  Pcx file;
-  int width;
-  int height;
-  Bytes expected;
-};
-
-void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+using PixelCase = readercheck::PixelCase<Pcx>;
 
 std::vector<PixelCase> PixelCases() {
   return {
@@ -141,23 +131,10 @@ class PcxPixelTest : public ::testing::TestWithParam<PixelCase> {};
 
 TEST_P(PcxPixelTest, ReadsThePicture) {
   const PixelCase& c = GetParam();
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "cell.pcx", Build(c.file));
-  readercheck::ReadResult result = ReadWith(ReadPCX, dir / "cell.pcx");
-  ASSERT_EQ(result.status, code::kOk);
-  EXPECT_TRUE(SamePicture(result.picture, MakePicture(c.width, c.height, c.expected)));
+  readercheck::ExpectPicture(ReadPCX, "pcx", Build(c.file), MakePicture(c.width, c.height, c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, PcxPixelTest, ::testing::ValuesIn(PixelCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct CodeCase {
-  const char* name;
-  Bytes file;
-  int status;
-};
-
-void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+INSTANTIATE_TEST_SUITE_P(Files, PcxPixelTest, ::testing::ValuesIn(PixelCases()), CaseName());
 
 std::vector<CodeCase> CodeCases() {
   auto b = [](std::function<void(Pcx&)> change) { return Build(With(std::move(change))); };
@@ -197,23 +174,10 @@ std::vector<CodeCase> CodeCases() {
 
 class PcxCodeTest : public ::testing::TestWithParam<CodeCase> {};
 
-TEST_P(PcxCodeTest, RefusedAndCallerKeepsItsPicture) {
-  const CodeCase& c = GetParam();
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "cell.pcx", c.file);
-  readercheck::ReadResult result = ReadWith(ReadPCX, dir / "cell.pcx");
-  EXPECT_EQ(result.status, c.status);
-  EXPECT_TRUE(result.caller_kept);
-}
+TEST_P(PcxCodeTest, RefusedAndCallerKeepsItsPicture) { readercheck::ExpectRefused(ReadPCX, "pcx", GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Files, PcxCodeTest, ::testing::ValuesIn(CodeCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, PcxCodeTest, ::testing::ValuesIn(CodeCases()), CaseName());
 
-TEST(PcxReaderTest, MissingFileIs208) {
-  testutil::TempDir dir;
-  readercheck::ReadResult result = ReadWith(ReadPCX, dir / "none.pcx");
-  EXPECT_EQ(result.status, code::kCannotOpenImage);
-  EXPECT_TRUE(result.caller_kept);
-}
+TEST(PcxReaderTest, MissingFileIs208) { readercheck::ExpectMissingFileRefused(ReadPCX, "pcx"); }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // What the reader tests share: reading a file through one of our readers into a
-// picture, comparing pictures pixel for pixel, test pictures, and the small
-// Pillow scripts with which Debian's Pillow writes and decodes cells.
+// picture, comparing pictures pixel for pixel, the checks every reader's cases
+// run (a picture read, a file refused with its code, a missing file), test
+// pictures, and the small Pillow scripts with which Debian's Pillow writes and
+// decodes cells.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 
+#include "compiler/codes.h"
 #include "compiler/load.h"
 #include "tests/support/testutil.h"
 
@@ -73,6 +77,70 @@ inline ::testing::AssertionResult SamePicture(const Picture& actual, const Pictu
            << i % actual.channels << " is " << int{actual.pixels[i]} << ", expected " << int{expected.pixels[i]};
   }
   return ::testing::AssertionSuccess();
+}
+
+// Writes the bytes as cell.<extension> in a folder of its own and reads them as ReadWith does.
+inline ReadResult ReadBytes(Reader reader, const std::string& extension, const Bytes& file) {
+  testutil::TempDir dir;
+  const std::string path = dir / ("cell." + extension);
+  testutil::WriteFile(path, file);
+  return ReadWith(reader, path);
+}
+
+// A file a reader takes, described as `File` (a format's own description, or the
+// bytes themselves), and the picture it gives: rows from the top, red, green, blue.
+template <class File>
+struct PixelCase {
+  const char* name;
+  File file;
+  int width;
+  int height;
+  Bytes expected;
+};
+
+template <class File>
+void PrintTo(const PixelCase<File>& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// A file a reader refuses, and the code it refuses it with.
+struct CodeCase {
+  const char* name;
+  Bytes file;
+  int status;
+};
+
+inline void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
+// Names each case of a parameterised suite after its `name`.
+struct CaseName {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return info.param.name;
+  }
+};
+
+// The reader takes the file and gives the expected picture.
+inline void ExpectPicture(Reader reader, const std::string& extension, const Bytes& file,
+                          const Picture& expected) {
+  ReadResult result = ReadBytes(reader, extension, file);
+  ASSERT_EQ(result.status, code::kOk);
+  EXPECT_TRUE(SamePicture(result.picture, expected));
+}
+
+// The reader refuses the file with the case's code, and the caller keeps its picture.
+inline void ExpectRefused(Reader reader, const std::string& extension, const CodeCase& c) {
+  ReadResult result = ReadBytes(reader, extension, c.file);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_TRUE(result.caller_kept);
+}
+
+// The reader refuses a file that is not there with 208, and the caller keeps its picture.
+inline void ExpectMissingFileRefused(Reader reader, const std::string& extension) {
+  testutil::TempDir dir;
+  ReadResult result = ReadWith(reader, dir / ("none." + extension));
+  EXPECT_EQ(result.status, code::kCannotOpenImage);
+  EXPECT_TRUE(result.caller_kept);
 }
 
 // A picture of `colours` distinct colours (2 to 256) spread over it, or of many

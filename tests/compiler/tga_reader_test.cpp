@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
-#include <string>
 #include <vector>
 
 #include "compiler/codes.h"
@@ -15,9 +13,10 @@
 
 namespace {
 
+using readercheck::CaseName;
+using readercheck::CodeCase;
 using readercheck::MakePicture;
-using readercheck::ReadWith;
-using readercheck::SamePicture;
+using readercheck::ReadBytes;
 using testutil::Bytes;
 using testutil::PutLE16;
 
@@ -70,15 +69,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-struct PixelCase {
-  const char* name;
-  Tga file;
-  int width;
-  int height;
-  Bytes expected;
-};
-
-void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+using PixelCase = readercheck::PixelCase<Tga>;
 
 std::vector<PixelCase> PixelCases() {
   const Bytes bottom_left = Cat({kP2, kP3, kP0, kP1});  // first file row is the bottom row
@@ -127,23 +118,10 @@ class TgaPixelTest : public ::testing::TestWithParam<PixelCase> {};
 
 TEST_P(TgaPixelTest, ReadsThePicture) {
   const PixelCase& c = GetParam();
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "cell.tga", Build(c.file));
-  readercheck::ReadResult result = ReadWith(ReadTGA, dir / "cell.tga");
-  ASSERT_EQ(result.status, code::kOk);
-  EXPECT_TRUE(SamePicture(result.picture, MakePicture(c.width, c.height, c.expected)));
+  readercheck::ExpectPicture(ReadTGA, "tga", Build(c.file), MakePicture(c.width, c.height, c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, TgaPixelTest, ::testing::ValuesIn(PixelCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct CodeCase {
-  const char* name;
-  Bytes file;
-  int status;
-};
-
-void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+INSTANTIATE_TEST_SUITE_P(Files, TgaPixelTest, ::testing::ValuesIn(PixelCases()), CaseName());
 
 std::vector<CodeCase> CodeCases() {
   auto b = [](std::function<void(Tga&)> change) { return Build(With(std::move(change))); };
@@ -169,24 +147,11 @@ std::vector<CodeCase> CodeCases() {
 
 class TgaCodeTest : public ::testing::TestWithParam<CodeCase> {};
 
-TEST_P(TgaCodeTest, RefusedAndCallerKeepsItsPicture) {
-  const CodeCase& c = GetParam();
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "cell.tga", c.file);
-  readercheck::ReadResult result = ReadWith(ReadTGA, dir / "cell.tga");
-  EXPECT_EQ(result.status, c.status);
-  EXPECT_TRUE(result.caller_kept);
-}
+TEST_P(TgaCodeTest, RefusedAndCallerKeepsItsPicture) { readercheck::ExpectRefused(ReadTGA, "tga", GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Files, TgaCodeTest, ::testing::ValuesIn(CodeCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, TgaCodeTest, ::testing::ValuesIn(CodeCases()), CaseName());
 
-TEST(TgaReaderTest, MissingFileIs208) {
-  testutil::TempDir dir;
-  readercheck::ReadResult result = ReadWith(ReadTGA, dir / "none.tga");
-  EXPECT_EQ(result.status, code::kCannotOpenImage);
-  EXPECT_TRUE(result.caller_kept);
-}
+TEST(TgaReaderTest, MissingFileIs208) { readercheck::ExpectMissingFileRefused(ReadTGA, "tga"); }
 
 // A full-size cell: 192,000 bytes of pixels from offset 18, the first of them the
 // bottom-left pixel when the descriptor is 0.
@@ -199,9 +164,7 @@ TEST(TgaReaderTest, FullSizeCellLayout) {
   t.pixels[191999] = 30;            // red of the last
   Bytes file = Build(t);
   ASSERT_EQ(file.size(), 18u + 192000u);
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "cell.tga", file);
-  readercheck::ReadResult result = ReadWith(ReadTGA, dir / "cell.tga");
+  readercheck::ReadResult result = ReadBytes(ReadTGA, "tga", file);
   ASSERT_EQ(result.status, code::kOk);
   ASSERT_EQ(result.picture.width, 320);
   ASSERT_EQ(result.picture.height, 200);
