@@ -30,16 +30,7 @@ const std::string kBannerTitle = "Celshow v2.0 animation player (unlimited file 
 class InTerminal {
  public:
   InTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-    termios t{};
-    cfmakeraw(&t);
-    t.c_iflag = ICRNL | IXON;
-    t.c_oflag = OPOST | ONLCR;
-    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
-    t.c_cflag = CS8 | CREAD;
-    t.c_cc[VINTR] = 3;
-    t.c_cc[VQUIT] = 28;
-    t.c_cc[VSUSP] = 26;
-    t.c_cc[VMIN] = 1;
+    termios t = testutil::ShellTermios();
     before_ = t;
     std::vector<std::string> argv{testutil::BinPath("celshow")};
     argv.insert(argv.end(), args.begin(), args.end());

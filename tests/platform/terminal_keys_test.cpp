@@ -146,16 +146,7 @@ TEST(DecodeTerminalKey, KeysOfTheInstalledTerminalDescriptions) {
 class Pty {
  public:
   Pty() {
-    termios t{};
-    cfmakeraw(&t);
-    // a terminal as a shell leaves it: cooked, echoing
-    t.c_iflag = ICRNL | IXON;
-    t.c_oflag = OPOST | ONLCR;
-    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
-    t.c_cflag = CS8 | CREAD;
-    t.c_cc[VINTR] = 3;
-    t.c_cc[VSUSP] = 26;
-    t.c_cc[VMIN] = 1;
+    termios t = testutil::ShellTermios();
     EXPECT_EQ(openpty(&master_, &slave_, nullptr, &t, nullptr), 0);
   }
   ~Pty() {

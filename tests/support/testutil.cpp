@@ -188,6 +188,20 @@ void WritePPM(const std::string& path, int width, int height, const Bytes& rgb) 
   WriteFile(path, all);
 }
 
+termios ShellTermios() {
+  termios t{};
+  cfmakeraw(&t);
+  t.c_iflag = ICRNL | IXON;
+  t.c_oflag = OPOST | ONLCR;
+  t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+  t.c_cflag = CS8 | CREAD;
+  t.c_cc[VINTR] = 3;
+  t.c_cc[VQUIT] = 28;
+  t.c_cc[VSUSP] = 26;
+  t.c_cc[VMIN] = 1;
+  return t;
+}
+
 void PutLE16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v & 0xFF));
   b.push_back(static_cast<uint8_t>(v >> 8));

@@ -2,6 +2,8 @@
 // and Debian's tools, files as bytes, and PPM/PGM pictures.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -65,6 +67,10 @@ struct Picture {
 // Reads a P5/P6 file; returns a picture of width 0 when the file is no such picture.
 Picture ReadPNM(const std::string& path);
 void WritePPM(const std::string& path, int width, int height, const Bytes& rgb);
+
+// The settings of a terminal as a shell leaves it: cooked, echoing, with the
+// usual control characters (Ctrl-C interrupts, Ctrl-Z suspends).
+termios ShellTermios();
 
 // Little-endian and big-endian byte builders for hand-made fixtures.
 void PutLE16(Bytes& b, uint16_t v);
