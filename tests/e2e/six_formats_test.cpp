@@ -54,7 +54,6 @@ class SixFormatsTest : public ::testing::TestWithParam<Format> {};
 
 TEST_P(SixFormatsTest, SceneCompilesToTheAnimationOfItsGreyCells) {
   const std::string celpress = testutil::BinPath("celpress");
-  if (!testutil::FileExists(celpress)) GTEST_SKIP() << "celpress is not built";
   const std::string ext = GetParam().extension;
 
   testutil::TempDir dir;
