@@ -42,11 +42,13 @@
     return bytes;
   }
 
-  // A file name as the program is given it: the last part of a path or URL.
+  // The last part of a path or URL.
+  function displayName(name) {
+    return String(name).split(/[?#]/)[0].split(/[\\/]/).pop() || 'show.anm';
+  }
+  // The name as the program is given it, in its file system of one folder.
   function baseName(name) {
-    const clean = String(name).split(/[?#]/)[0];
-    const last = clean.split(/[\\/]/).pop();
-    return (last || 'show.anm').replace(/[^\w.\-]/g, '_');
+    return displayName(name).replace(/[^\w.\-]/g, '_');
   }
 
   // The emulated PC around the programs.
@@ -279,7 +281,7 @@
   }
 
   function describe(files) {
-    const names = files.map((f) => baseName(f.name)).join(', ');
+    const names = files.map((f) => displayName(f.name)).join(', ');
     const { repeat } = settings();
     let how;
     if (files.length > 1) how = 'A key ends a segment; Esc ends the show.';

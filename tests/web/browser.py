@@ -57,6 +57,7 @@ class Browser:
         finally:
             self.proc.terminate()
             self.proc.wait()
+            self.proc.stderr.close()
             shutil.rmtree(self.profile, ignore_errors=True)
 
     def call(self, method, session=None, **params):
