@@ -109,7 +109,4 @@ inline constexpr int64_t kRetraceLengthNs = 64000;
 int64_t MonotonicNs();
 void SleepUntilNs(int64_t when_ns);
 
-// The standard VGA palette that a mode set loads (6-bit values).
-void DefaultPalette(uint8_t dac[256 * 3]);
-
 }  // namespace pc
