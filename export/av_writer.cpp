@@ -103,7 +103,6 @@ AVCodecContext* OpenEncoder(const char* name, const Frame& size_of, const Export
   ctx->height = settings.Height();
   ctx->pix_fmt = format;
   ctx->time_base = kPeriod;
-  ctx->framerate = AVRational{static_cast<int>(kRetraceRateNum), static_cast<int>(kRetraceRateDen)};
   ctx->sample_aspect_ratio = AVRational{1, 1};
   if (global_header) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* dict = nullptr;
@@ -158,7 +157,6 @@ class AvWriter : public FrameWriter {
     stream_ = avformat_new_stream(fmt_, nullptr);
     avcodec_parameters_from_context(stream_->codecpar, ctx_);
     stream_->time_base = kPeriod;
-    stream_->avg_frame_rate = ctx_->framerate;
     stream_->sample_aspect_ratio = ctx_->sample_aspect_ratio;
     constexpr int kBuffer = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
