@@ -90,9 +90,8 @@ class Converter {
   std::vector<uint8_t> rgb_;
 };
 
-AVCodecContext* OpenEncoder(const char* name, const Frame& size_of, const ExportSettings& settings,
+AVCodecContext* OpenEncoder(const char* name, AVRational time_base, const ExportSettings& settings,
                             AVPixelFormat format, const Options& options, bool global_header, std::string* why) {
-  (void)size_of;
   const AVCodec* codec = avcodec_find_encoder_by_name(name);
   if (!codec) {
     *why = std::string("this FFmpeg has no encoder ") + name;
@@ -102,7 +101,7 @@ AVCodecContext* OpenEncoder(const char* name, const Frame& size_of, const Export
   ctx->width = settings.Width();
   ctx->height = settings.Height();
   ctx->pix_fmt = format;
-  ctx->time_base = kPeriod;
+  ctx->time_base = time_base;
   ctx->sample_aspect_ratio = AVRational{1, 1};
   if (global_header) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* dict = nullptr;
@@ -146,17 +145,21 @@ class AvWriter : public FrameWriter {
     }
   }
 
-  bool Open(const char* muxer, const char* encoder, AVPixelFormat format, Options options, std::string* why) {
+  // time_base: the encoder's, when it can't keep the retrace period (its
+  // timestamps are then rounded from the exact ones, never truncated).
+  bool Open(const char* muxer, const char* encoder, AVPixelFormat format, Options options, AVRational time_base,
+            std::string* why) {
+    time_base_ = time_base;
     if (avformat_alloc_output_context2(&fmt_, nullptr, muxer, nullptr) < 0 || !fmt_) {
       *why = std::string("this FFmpeg has no muxer ") + muxer;
       return false;
     }
     if (!out_->seekable() && std::strcmp(muxer, "mp4") == 0) options.muxer.push_back({"movflags", "frag_keyframe+empty_moov"});
-    ctx_ = OpenEncoder(encoder, Frame{}, settings_, format, options, fmt_->oformat->flags & AVFMT_GLOBALHEADER, why);
+    ctx_ = OpenEncoder(encoder, time_base_, settings_, format, options, fmt_->oformat->flags & AVFMT_GLOBALHEADER, why);
     if (!ctx_) return false;
     stream_ = avformat_new_stream(fmt_, nullptr);
     avcodec_parameters_from_context(stream_->codecpar, ctx_);
-    stream_->time_base = kPeriod;
+    stream_->time_base = time_base_;
     stream_->sample_aspect_ratio = ctx_->sample_aspect_ratio;
     constexpr int kBuffer = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
@@ -177,9 +180,9 @@ class AvWriter : public FrameWriter {
 
   bool Add(const Frame& frame, std::string* why) override {
     AVFrame* f = converter_->Convert(frame);
-    f->pts = frame.start;
-    f->pkt_duration = frame.periods;
-    durations_[frame.start] = frame.periods;
+    f->pts = In(frame.start);
+    f->pkt_duration = In(frame.start + frame.periods) - f->pts;
+    durations_[f->pts] = f->pkt_duration;
     last_periods_ = frame.periods;
     const int r = avcodec_send_frame(ctx_, f);
     if (r < 0) {
@@ -230,7 +233,7 @@ class AvWriter : public FrameWriter {
         pkt->duration = d->second;
         durations_.erase(d);
       }
-      av_packet_rescale_ts(pkt, kPeriod, stream_->time_base);
+      av_packet_rescale_ts(pkt, time_base_, stream_->time_base);
       pkt->stream_index = stream_->index;
       r = av_interleaved_write_frame(fmt_, pkt);
       if (r < 0) {
@@ -249,15 +252,20 @@ class AvWriter : public FrameWriter {
   AVCodecContext* ctx_ = nullptr;
   AVStream* stream_ = nullptr;
   std::unique_ptr<Converter> converter_;
-  std::map<int64_t, int64_t> durations_;  // periods of each frame not yet muxed, by its start
+  // periods from the start of the show in the encoder's time base, rounded
+  int64_t In(int64_t periods) const { return av_rescale_q_rnd(periods, kPeriod, time_base_, AV_ROUND_NEAR_INF); }
+
+  AVRational time_base_ = kPeriod;
+  std::map<int64_t, int64_t> durations_;  // the duration of each frame not yet muxed, by its start
   int64_t last_periods_ = 1;
   bool apng_ = false;
 };
 
 std::unique_ptr<FrameWriter> Make(OutputFile* out, const ExportSettings& settings, const char* muxer,
-                                  const char* encoder, AVPixelFormat format, Options options, std::string* why) {
+                                  const char* encoder, AVPixelFormat format, Options options, std::string* why,
+                                  AVRational time_base = kPeriod) {
   auto w = std::make_unique<AvWriter>(out, settings);
-  if (!w->Open(muxer, encoder, format, std::move(options), why)) return nullptr;
+  if (!w->Open(muxer, encoder, format, std::move(options), time_base, why)) return nullptr;
   return w;
 }
 
@@ -276,7 +284,7 @@ class PngFramesWriter : public FrameWriter {
   }
 
   bool Open(std::string* why) {
-    ctx_ = OpenEncoder("png", Frame{}, settings_, format_, Options{}, false, why);
+    ctx_ = OpenEncoder("png", kPeriod, settings_, format_, Options{}, false, why);
     if (!ctx_) return false;
     converter_ = std::make_unique<Converter>(settings_.Width(), settings_.Height(), format_);
     return true;
@@ -342,8 +350,8 @@ std::unique_ptr<FrameWriter> MakeApngWriter(OutputFile* out, const std::string&,
 std::unique_ptr<FrameWriter> MakeWebpWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
                                             const ShowColours&, bool, std::string* why) {
   return Make(out, settings, "webp", "libwebp_anim", AV_PIX_FMT_BGRA,
-              Options{{{"lossless", "1"}, {"compression_level", "6"}}, {{"loop", Plays(settings)}}},
-              why);
+              Options{{{"lossless", "1"}, {"compression_level", "6"}}, {{"loop", Plays(settings)}}}, why,
+              AVRational{1, 1000});  // WebP counts milliseconds
 }
 
 std::unique_ptr<FrameWriter> MakeMp4Writer(OutputFile* out, const std::string&, const ExportSettings& settings,
