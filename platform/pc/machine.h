@@ -42,7 +42,4 @@ void MachineInt386x(Machine& m, int intno, const Registers* in, Registers* out, 
 // or 0 for a mode that this adapter does not offer (nothing is changed then).
 uint8_t ModeSetState(Machine& m, uint8_t al);
 
-// The standard VGA palette that a mode set loads (6-bit values).
-void DefaultPalette(uint8_t dac[256 * 3]);
-
 }  // namespace pc

@@ -30,7 +30,7 @@ struct SharedPc {
   bool booted = false;
   Machine core;                // its linear space has display memory mapped over 0xA0000
   Block block;
-  std::string folder;          // empty when the screen is private
+  Folder folder;               // none when the screen is private
   bool autostart = true;
   bool endless_retrace = false;
   // the state of the retrace seen by the last read of port 0x3DA
@@ -70,9 +70,9 @@ void Boot() {
   MachineReset(g_pc.core);
   g_pc.core.set_mode = SetMode;
   std::string why;
-  std::string folder = PrivateFolder(&why);
+  Folder folder = PrivateFolder(&why);
   bool shared = false;
-  if (!folder.empty()) {
+  if (folder) {
     int lock = StartLock(folder);
     shared = OpenBlock(folder, OpenMode::kCreate, &g_pc.block, &why);
     StartUnlock(lock);
@@ -80,6 +80,7 @@ void Boot() {
   if (shared) {
     g_pc.folder = folder;
   } else {
+    CloseFolder(&folder);
     std::fprintf(stderr, "%s: %s: not used; the show runs unseen\n", ProgramName(), why.c_str());
     if (!PrivateBlock(&g_pc.block)) {
       std::fprintf(stderr, "%s: cannot make the emulated screen\n", ProgramName());
@@ -184,9 +185,9 @@ void SetMode(uint8_t al) {
   BlockHeader& h = Header();
   // Under the start lock, so that a device deciding to end on text mode and a
   // program switching to graphics never miss each other.
-  int lock = g_pc.folder.empty() ? -1 : StartLock(g_pc.folder);
+  int lock = g_pc.folder ? StartLock(g_pc.folder) : -1;
   const uint8_t mode = ModeSetState(g_pc.core, al);
-  if (mode == 0x13 && g_pc.autostart && !g_pc.folder.empty()) {
+  if (mode == 0x13 && g_pc.autostart && g_pc.folder) {
     if (!DeviceAlive(g_pc.block)) StartDevice(g_pc.folder, g_pc.block);
     if (DeviceAlive(g_pc.block) && h.device_state.load() == kDeviceNoDisplay) NothingVisible();
   }
