@@ -40,15 +40,12 @@ struct Decoded {
   }
 };
 
-// Runs decoder over the bytes (minimum code size byte first) as a stream.
+// Runs decoder over the bytes (minimum code size byte first), read as the GIF reader reads them.
 Decoded Decode(Bytes stream, uint16_t line_length) {
-  // a memory stream cannot be empty: an empty file is /dev/null
-  FILE* file = stream.empty() ? std::fopen("/dev/null", "rb") : fmemopen(stream.data(), stream.size(), "rb");
-  EXPECT_NE(file, nullptr);
+  ReaderInput in(stream, -1);
   g_calls.clear();
   Decoded result;
-  result.status = decoder(file, line_length, nullptr, line_length, RecordingSink);
-  std::fclose(file);
+  result.status = decoder(in, line_length, nullptr, line_length, RecordingSink);
   result.calls = std::move(g_calls);
   return result;
 }
@@ -276,13 +273,14 @@ TEST(DecoderTest, GetNextCodeReadsFixedWidthCodesAcrossSubBlocks) {
     testutil::WriteFile(dir / "s", Bytes(stream.begin() + 1, stream.end()));
     FILE* file = std::fopen((dir / "s").c_str(), "rb");
     ASSERT_NE(file, nullptr);
+    ReaderInput in(file, -1);
     InitDecoder(c.size);
-    for (int v : c.codes) EXPECT_EQ(GetNextCode(file), v) << "size " << c.size;
+    for (int v : c.codes) EXPECT_EQ(GetNextCode(in), v) << "size " << c.size;
     // past the end of the data: the padding bits of the last byte, then nothing
     int extra = 0;
-    while (GetNextCode(file) >= 0 && extra < 8) ++extra;
+    while (GetNextCode(in) >= 0 && extra < 8) ++extra;
     EXPECT_LT(extra, 8);
-    EXPECT_EQ(GetNextCode(file), -1);
+    EXPECT_EQ(GetNextCode(in), -1);
     std::fclose(file);
   }
 }
