@@ -18,7 +18,7 @@ uint16_t NewCodes;
 uint16_t Slot;
 uint16_t TopSlot;
 
-// Kept from one decode to the next; nothing relies on their contents at the start.
+// Cleared at the start of every decode; the stack holds nothing between codes.
 std::array<uint16_t, kMaxCodes> prefix;
 std::array<uint8_t, kMaxCodes> suffix;
 std::array<uint8_t, kMaxCodes> stack;
@@ -129,6 +129,14 @@ int decoder(ReaderInput& in, uint16_t width, uint8_t* destination, uint16_t line
   if (size < 0) return code::kCannotReadImage;
   if (size < 2 || size > 9) return code::kBadGifCode;
   InitDecoder(size);
+  // A corrupt stream can reach what no byte of it put there: a chain into
+  // table entries that no code made (a code above Slot kept as OldCode), or
+  // the byte that an empty first sub-block takes from the block buffer. They
+  // read as 0, not as what the file before left, so a file decodes the same
+  // whatever was read before it.
+  std::memset(prefix.data(), 0, sizeof prefix);
+  std::memset(suffix.data(), 0, sizeof suffix);
+  std::memset(CurrentBlock.data(), 0, sizeof CurrentBlock);
 
   // A line of no values could never be delivered. The buffer is cleared, so
   // a first line that the stream leaves incomplete is padded with pixel

@@ -1,5 +1,6 @@
 // The PCX reader: run-length coded pictures of 256 colours (one plane of 8-bit
 // indexes and a palette at the end) or of 24 bits (three planes: red, green, blue).
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -28,8 +29,10 @@ void DecodeLine(ReaderInput& in, uint8_t* out, size_t stride, unsigned width, un
       count = code & 0x3F;
       value = static_cast<uint8_t>(in.Get8());
     }
-    for (; count > 0 && position < length; --count, ++position)
-      if (position < width) out[position * stride] = value;
+    // the run's positions in the picture are stored, those past its width only counted
+    const unsigned end = std::min(position + count, length);
+    for (unsigned x = position; x < std::min(end, width); ++x) out[x * stride] = value;
+    position = end;
   }
   // Past the end every code byte is 255, a run of 63 of value 255: the rest of
   // the line, and every line after it, is 255 throughout.

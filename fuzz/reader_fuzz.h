@@ -17,7 +17,8 @@ namespace readerfuzz {
 
 // Pictures larger than this are skipped: the readers would only spend time filling
 // a large buffer from bytes past the end of the input, which finds nothing new.
-inline constexpr uint64_t kMaxPixels = uint64_t{1} << 16;
+// (An input of libFuzzer's usual length of at most 4096 bytes holds fewer pixels.)
+inline constexpr uint64_t kMaxPixels = uint64_t{1} << 12;
 
 // Reads the input with the reader of the type; aborts when the reader returns a
 // code other than 0 and `codes`, changes the caller's picture on failure, or

@@ -102,6 +102,32 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 2, 1, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Corrupt streams that reach what no byte of theirs put there: they must decode
+// the same whichever file the decoder read before them.
+TEST(DecoderTest, WhatNoCodeMadeDoesNotDependOnTheFileBefore) {
+  Bytes empty_first_block = PackCodes(2, {{4, 3}, {1, 3}, {2, 3}, {5, 3}});
+  empty_first_block.insert(empty_first_block.begin() + 1, 0);
+  const Bytes streams[] = {
+      // a clear, 1, then 7 (above Slot) leaves 7 as the code before; 7 again
+      // (now Slot) starts its string from entry 7, which no code of it made
+      PackCodes(2, {{4, 3}, {1, 3}, {7, 3}, {7, 3}, {5, 4}}),
+      // an empty sub-block first: its byte is the one at the start of the block buffer
+      empty_first_block,
+  };
+  // two streams that leave different strings in entry 7 and different first bytes
+  const Bytes before[] = {PackCodes(2, {{4, 3}, {2, 3}, {3, 3}, {2, 3}, {5, 4}}),
+                          PackCodes(2, {{4, 3}, {1, 3}, {0, 3}, {3, 3}, {5, 4}})};
+  for (const Bytes& stream : streams) {
+    std::vector<Decoded> decoded;
+    for (const Bytes& first : before) {
+      ASSERT_EQ(Decode(first, 1).status, 0);
+      decoded.push_back(Decode(stream, 1));
+    }
+    EXPECT_EQ(decoded[0].status, decoded[1].status);
+    EXPECT_EQ(decoded[0].Values(), decoded[1].Values());
+  }
+}
+
 struct StatusCase {
   const char* name;
   Bytes stream;
