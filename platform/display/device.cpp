@@ -66,6 +66,8 @@ class Device {
     h_.device_state.store(options_.headless ? pc::kDeviceHeadless : OpenScreen());
     Ready();
     Loop();
+    // a recording that stopped on a failure was said when it stopped; the status says it too
+    if (recorder_ && !recorder_->Close()) return 1;
     return 0;
   }
 
