@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -69,22 +70,47 @@ std::vector<Command> Commands(const std::string& out) {
   return commands;
 }
 
-// The first whole image sent: its keys and its base-64 data; empty when none is complete.
-bool FirstImage(const std::string& out, std::map<std::string, std::string>* keys, std::string* data) {
-  bool in_image = false;
+// The last whole image sent: its keys and its base-64 data; false when none is complete.
+bool LastImage(const std::string& out, std::map<std::string, std::string>* keys, std::string* data) {
+  bool in_image = false, found = false;
+  std::map<std::string, std::string> k;
+  std::string d;
   for (const Command& c : Commands(out)) {
     auto a = c.keys.find("a");
     if (a != c.keys.end() && a->second == "T") {
-      *keys = c.keys;
-      data->clear();
+      k = c.keys;
+      d.clear();
       in_image = true;
     }
     if (!in_image) continue;
-    *data += c.payload;
+    d += c.payload;
     auto m = c.keys.find("m");
-    if (m != c.keys.end() && m->second == "0") return true;
+    if (m != c.keys.end() && m->second == "0") {
+      *keys = k;
+      *data = d;
+      found = true;
+      in_image = false;
+    }
   }
-  return false;
+  return found;
+}
+
+// Base-64 data decoded by coreutils' base64 (the protocol pads each chunk on its own).
+Bytes Decode(const testutil::TempDir& work, const std::string& data) {
+  testutil::WriteFile(work / "image.b64", data);
+  if (testutil::Shell("base64 -d '" + (work / "image.b64") + "' > '" + (work / "image.rgba") + "'").status != 0) {
+    return {};
+  }
+  return testutil::ReadFile(work / "image.rgba");
+}
+
+// Whether RGBA pixels are one colour all over (the black screen of the mode
+// set, before the frame is drawn); the scaler's edges may be less opaque.
+bool OneColour(const Bytes& rgba) {
+  for (size_t i = 4; i + 4 <= rgba.size(); i += 4) {
+    if (!std::equal(rgba.begin() + i, rgba.begin() + i + 3, rgba.begin())) return false;
+  }
+  return true;
 }
 
 TEST(KittyTerminal, ThePictureDecodesToTheFrameAtTheSizeChosen) {
@@ -111,8 +137,16 @@ TEST(KittyTerminal, ThePictureDecodesToTheFrameAtTheSizeChosen) {
   std::string out;
   std::map<std::string, std::string> keys;
   std::string data;
+  Bytes rgba;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
-  while (!FirstImage(out, &keys, &data) && std::chrono::steady_clock::now() < deadline) {
+  // the mode set's black screen may come first: the frame is the picture that is not one colour
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string last;
+    if (LastImage(out, &keys, &last) && last != data) {
+      data = last;
+      rgba = Decode(work, data);
+      if (!rgba.empty() && !OneColour(rgba)) break;
+    }
     pollfd p{master, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char buf[65536];
@@ -149,9 +183,6 @@ TEST(KittyTerminal, ThePictureDecodesToTheFrameAtTheSizeChosen) {
   EXPECT_EQ(height, 460);
   ASSERT_EQ(keys["f"], "32");
 
-  testutil::WriteFile(work / "image.b64", data);
-  ASSERT_EQ(testutil::Shell("base64 -d '" + (work / "image.b64") + "' > '" + (work / "image.rgba") + "'").status, 0);
-  const Bytes rgba = testutil::ReadFile(work / "image.rgba");
   ASSERT_EQ(rgba.size(), static_cast<size_t>(width) * height * 4);
 
   // the frame as the screen shows it, scaled by ImageMagick to the size chosen
