@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr const char* kDefaultOutName = "ANIMFILE.ANM";
 constexpr int kProgressBlank = 67;  // blanks the progress line of the cell before
+constexpr const char* kQuoteWildcard =
+    "More than two names: quote the wildcard, so that CELPRESS expands it ('*.BMP').\n";
 
 int CurrentFile = 0;
 ImagePtr Img1;
@@ -39,31 +42,73 @@ bool CopyName(std::array<char, kNameSize>& into, const char* arg) {
   return true;
 }
 
-// Creates the output, or ends the run with code 3. An existing file with a
-// picture's extension is never truncated: with an unquoted wildcard the shell
-// may have put a cell in the output's place. A picture name is created
-// exclusively; any other name must not lead to a picture through a link.
+// The animation is written under a temporary name beside the output and put
+// in its place only when the run succeeds: a failed run leaves the previous
+// file as it was. Set while such a file exists, and removed by RemoveTemporary
+// on every way out but success.
+std::string TemporaryName;
+
+void RemoveTemporary() {
+  if (!TemporaryName.empty()) std::remove(TemporaryName.c_str());
+}
+
+// An animation file begins with its first frame whole.
+bool IsAnimation(int handle) {
+  uint8_t tag[2];
+  ssize_t got = read(handle, tag, sizeof tag);
+  return got == 0 || (got == 2 && tag[0] == (AnimFull & 0xFF) && tag[1] == (AnimFull >> 8));
+}
+
+// Opens the output, or ends the run with code 3. Only an empty file or an
+// earlier animation is ever replaced: with an unquoted wildcard the shell may
+// have put a picture, or any other file, in the output's place. A name with a
+// picture's extension, or one that links to such a name, is never replaced.
+// A device or a pipe is written directly.
 int CreateOutput(const char* name) {
-  int flags = O_RDWR | O_CREAT | O_TRUNC;
-  bool picture = GetFileType(name) != kTypeUnknown;
-  if (picture) flags |= O_EXCL;
-  std::string target = dos::ResolvedName(name);
-  bool linked_picture = !picture && !target.empty() && GetFileType(target.c_str()) != kTypeUnknown;
-  int handle = linked_picture ? -1 : open(name, flags, 0666);
-  if (handle < 0) {
-    if (linked_picture || (picture && errno == EEXIST))
+  dos::FileKind kind = dos::GetFileKind(name);
+  if (kind == dos::FileKind::kOther) {
+    int handle = open(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (handle < 0) ErrorExit(code::kCannotCreate);
+    return handle;
+  }
+  if (kind == dos::FileKind::kRegular) {
+    std::string target = dos::ResolvedName(name);
+    if (GetFileType(name) != kTypeUnknown || GetFileType(target.c_str()) != kTypeUnknown) {
       dos::ConsolePrintf("The output [%s] is an existing picture and is left untouched (quote the wildcard).\n",
                          name);
-    ErrorExit(code::kCannotCreate);
+      ErrorExit(code::kCannotCreate);
+    }
+    // opened for writing, as replacing it in place would need
+    int existing = open(name, O_RDWR);
+    if (existing < 0) ErrorExit(code::kCannotCreate);
+    bool animation = IsAnimation(existing);
+    close(existing);
+    if (!animation) {
+      dos::ConsolePrintf(
+          "The output [%s] is an existing file, not an animation, and is left untouched (quote the wildcard).\n", name);
+      ErrorExit(code::kCannotCreate);
+    }
   }
+  int handle = dos::CreateBeside(name, &TemporaryName);
+  if (handle < 0) ErrorExit(code::kCannotCreate);
+  std::atexit(RemoveTemporary);
   return handle;
+}
+
+// Closes the output and, when it was written under a temporary name, puts it
+// in the place of the output's name.
+void FinishOutput(int handle, const char* name) {
+  // a write that the file system only refuses when the file is closed is still a failed write
+  if (close(handle) != 0) ErrorExit(code::kCannotWrite);
+  if (TemporaryName.empty()) return;
+  if (dos::ReplaceName(TemporaryName, name) != 0) ErrorExit(code::kCannotCreate);
+  TemporaryName.clear();
 }
 
 // Reads cell CurrentFile into Img2; any reader failure ends the run with its code.
 void ReadCell() {
-  const char* name = NameList[CurrentFile].data();
-  dos::ConsolePrintf("File [%s]:  Reading...", name);
-  int status = static_cast<int16_t>(ReadImage(name, &Img2));
+  dos::ConsolePrintf("File [%s]:  Reading...", NameList[CurrentFile].data());
+  int status = static_cast<int16_t>(ReadImage(CellPath(CurrentFile).c_str(), &Img2));
   if (status != 0) ErrorExit(status);
 }
 
@@ -89,12 +134,23 @@ unsigned ParseDiffMin(const char* text) {
   return value > kMaxDiffMin ? kMaxDiffMin : value;
 }
 
+// An option starts with '/' or '-'; one that starts with '/' and holds a
+// second '/' is a path (/tmp/x.anm), while /P, /D20 and /? stay options.
+bool IsOption(const char* arg) {
+  if (arg[0] == '-') return true;
+  return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
+}
+
 ScanResult ScanArguments(int argc, const char* const* argv, CommandLine* line) {
   ScanResult result;
   int names = 0;
+  bool options = true;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (arg[0] == '/' || arg[0] == '-') {
+    if (options && std::strcmp(arg, "--") == 0) {
+      // every argument after it is a name, even one that starts like an option
+      options = false;
+    } else if (options && IsOption(arg)) {
       switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
         case '?':
         case 'H':
@@ -119,8 +175,11 @@ ScanResult ScanArguments(int argc, const char* const* argv, CommandLine* line) {
       }
       ++names;
     } else {
+      // A third name is most often the shell's expansion of an unquoted wildcard:
+      // the run did not do what was asked, so it fails.
       result.Unknown = arg;
-      result.Usage = 0;
+      result.Usage = code::kBadParameters;
+      result.QuoteWildcard = true;
       return result;
     }
   }
@@ -137,6 +196,7 @@ int CelpressMain(int argc, const char* const* argv) {
     if (scan.Unknown) dos::ConsolePrintf("Unknown parameter:  \"%s\"\n", scan.Unknown);
     if (scan.TooLong)
       dos::ConsolePrintf("Parameter longer than %zu characters:  \"%s\"\n", kNameSize - 1, scan.TooLong);
+    if (scan.QuoteWildcard) PrintUsage(scan.Usage, kQuoteWildcard);
     if (scan.Usage >= 0) PrintUsage(scan.Usage);
   }
   if (line.OutName[0] == '\0') CopyName(line.OutName, kDefaultOutName);
@@ -181,7 +241,6 @@ int CelpressMain(int argc, const char* const* argv) {
 
   dos::ConsolePrintf("\nProcessing complete.\n");
   WriteTag(handle, AnimEnd);
-  // a write that the file system only refuses when the file is closed is still a failed write
-  if (close(handle) != 0) ErrorExit(code::kCannotWrite);
+  FinishOutput(handle, line.OutName.data());
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "compiler/image.h"
 
@@ -29,15 +31,19 @@ struct CommandLine {
 
 // What the argument scan decided. When Usage is not negative the program ends
 // through PrintUsage(Usage), after the "Unknown parameter" line quoting
-// Unknown when Unknown is set, or the too-long line quoting TooLong.
+// Unknown when Unknown is set, or the too-long line quoting TooLong; with
+// QuoteWildcard (a third name) the help text is preceded by advice to quote
+// the wildcard.
 struct ScanResult {
   int Usage = -1;
   const char* Unknown = nullptr;
   const char* TooLong = nullptr;
+  bool QuoteWildcard = false;
 };
 
 // Scans the arguments (argv[1] to argv[argc - 1]) into line; stops at the first
-// argument that ends the program.
+// argument that ends the program. "--" ends the options: every argument after
+// it is a name.
 ScanResult ScanArguments(int argc, const char* const* argv, CommandLine* line);
 // The D option's number: atoi of the text, any value above 255 (negative ones included) made 255.
 unsigned ParseDiffMin(const char* text);
@@ -63,10 +69,14 @@ extern int NamesFound;
 // Builds the sorted cell list (and the ping-pong tail) and prints its messages;
 // ends the run with code 6 when nothing matches.
 void GetNames(const char* fileSpec, bool pingPong);
-// The pieces of GetNames: the search (appends to NameList), the exchange sort, the tail.
+// The pieces of GetNames: the search (every match sorted, the first 100
+// appended to NameList, with a warning naming those left out), the sort, the tail.
 void SearchNames(const char* fileSpec);
-void SortNames();
+void SortNames(std::vector<std::string>& names);
 void AddPingPong();
+// The name to open cell index by: the folder of the file specification and the
+// entry's name.
+std::string CellPath(int index);
 
 // ---- grey levels
 // Turns Width * Height pixels of red, green, blue into one grey byte each, in
@@ -79,3 +89,5 @@ const char* ErrorMessage(int code);
 void PrintErrorString(int code);
 [[noreturn]] void ErrorExit(int code);
 [[noreturn]] void PrintUsage(int code);
+// PrintUsage with a note printed between the error box and the help text.
+[[noreturn]] void PrintUsage(int code, const char* note);
