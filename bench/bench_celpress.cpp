@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -183,9 +184,10 @@ BENCHMARK(BM_Compile100Cells)->Unit(benchmark::kMillisecond);
 void BM_CelpressProgram100Cells(benchmark::State& state) {
   const std::string& dir = CellFolder();
   std::string program = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin/celpress";
+  // the build makes celpress before this benchmark: a missing program is a broken build
   if (access(program.c_str(), X_OK) != 0) {
-    state.SkipWithError("bin/celpress is not built");
-    return;
+    std::fprintf(stderr, "bench_celpress: %s is missing\n", program.c_str());
+    std::abort();
   }
   for (auto _ : state) {
     pid_t pid = fork();

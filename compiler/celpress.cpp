@@ -115,7 +115,7 @@ void ReadCell() {
 }  // namespace
 
 void PrintCopyright() {
-  dos::ConsolePrintf("Celpress v2.0 animation compiler\n");
+  dos::ConsolePrintf("Celpress v" CEL_VERSION " animation compiler\n");
   dos::ConsolePrintf("Copyright (c) the celtools authors. Free to use, copy and change.\n\n");
 }
 

@@ -23,7 +23,7 @@ constexpr size_t kPaletteBytes = 768;
 
 int AnimHandle = 0;
 int64_t MemAvailable = 0;
-dos::Block Loaded;                   // owns the load buffer for the whole run
+dos::Buffer Loaded;                   // owns the load buffer for the whole run
 const uint8_t* BackBuffer = nullptr;
 const uint8_t* AnimBuffer = nullptr;
 uint32_t Repeat = 0;
@@ -52,7 +52,7 @@ void ReadAnimFileFirst() {
 }
 
 void PrintBanner() {
-  dos::ConsolePrintf("Celshow v2.0 animation player (unlimited file size)\n");
+  dos::ConsolePrintf("Celshow v" CEL_VERSION " animation player (unlimited file size)\n");
   dos::ConsolePrintf("Copyright (c) the celtools authors. Free to use and share.\n\n");
 }
 
@@ -181,7 +181,7 @@ int CelshowMain(int argc, char* argv[]) {
     return 1;
   }
   MemAvailable = dos::filelength(AnimHandle);
-  Loaded = dos::MallocBlock(MemAvailable > 0 ? static_cast<size_t>(MemAvailable) : 0);
+  Loaded = dos::MallocBuffer(MemAvailable > 0 ? static_cast<size_t>(MemAvailable) : 0);
   if (!Loaded) {
     dos::ConsolePrintf("Unable to malloc %ld.\n", static_cast<long>(MemAvailable));
     return 1;

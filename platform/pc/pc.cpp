@@ -35,7 +35,7 @@ struct Machine {
   bool booted = false;
   uint8_t* linear = nullptr;   // kLinearEnd bytes; display memory mapped over 0xA0000
   Block block;
-  std::string folder;          // empty when the screen is private
+  Folder folder;               // none when the screen is private
   uint32_t next_segment = kFirstFreeSegment;
   uint16_t next_selector = 0x0200;
   uint32_t program_data_used = 0;
@@ -75,9 +75,9 @@ void Boot() {
   }
   g_pc.linear = static_cast<uint8_t*>(p);
   std::string why;
-  std::string folder = PrivateFolder(&why);
+  Folder folder = PrivateFolder(&why);
   bool shared = false;
-  if (!folder.empty()) {
+  if (folder) {
     int lock = StartLock(folder);
     shared = OpenBlock(folder, OpenMode::kCreate, &g_pc.block, &why);
     StartUnlock(lock);
@@ -85,6 +85,7 @@ void Boot() {
   if (shared) {
     g_pc.folder = folder;
   } else {
+    CloseFolder(&folder);
     std::fprintf(stderr, "%s: %s: not used; the show runs unseen\n", ProgramName(), why.c_str());
     if (!PrivateBlock(&g_pc.block)) {
       std::fprintf(stderr, "%s: cannot make the emulated screen\n", ProgramName());
@@ -194,7 +195,7 @@ void SetMode(uint8_t al) {
   BlockHeader& h = Header();
   // Under the start lock, so that a device deciding to end on text mode and a
   // program switching to graphics never miss each other.
-  int lock = g_pc.folder.empty() ? -1 : StartLock(g_pc.folder);
+  int lock = g_pc.folder ? StartLock(g_pc.folder) : -1;
   if (!keep_memory) std::memset(g_pc.block.vram, 0, kVramSize);
   h.dac_serial.fetch_add(1, std::memory_order_acq_rel);  // odd: being changed
   DefaultPalette(h.dac);
@@ -202,7 +203,7 @@ void SetMode(uint8_t al) {
   h.cursor.store(0);
   h.mode.store(mode, std::memory_order_release);
   h.mode_serial.fetch_add(1, std::memory_order_release);
-  if (mode == 0x13 && g_pc.autostart && !g_pc.folder.empty()) {
+  if (mode == 0x13 && g_pc.autostart && g_pc.folder) {
     if (!DeviceAlive(g_pc.block)) StartDevice(g_pc.folder, g_pc.block);
     if (DeviceAlive(g_pc.block) && h.device_state.load() == kDeviceNoDisplay) NothingVisible();
   }

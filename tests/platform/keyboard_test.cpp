@@ -97,8 +97,9 @@ class Getch : public ::testing::Test {
     static pc::Block block;
     if (!block.header) {
       std::string why;
-      std::string folder = pc::PrivateFolder(&why);
+      pc::Folder folder = pc::PrivateFolder(&why);
       EXPECT_TRUE(pc::OpenBlock(folder, pc::OpenMode::kExisting, &block, &why)) << why;
+      pc::CloseFolder(&folder);
     }
     return block.header->ring;
   }
