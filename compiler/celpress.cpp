@@ -1,21 +1,20 @@
 // celpress's command line and main loop: the cells are read one after the
 // other, turned into grey levels, and written as the first frame whole and
 // every later frame as the pairs that changed.
-#include <fcntl.h>
-#include <unistd.h>
+#include "compiler/celpress.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include "compiler/celpress.h"
 #include "compiler/codes.h"
+#include "compiler/encode.h"
+#include "compiler/errors.h"
+#include "compiler/grey.h"
 #include "compiler/load.h"
+#include "compiler/output.h"
 #include "platform/dos/console.h"
-#include "platform/dos/files.h"
 
 namespace {
 
@@ -29,80 +28,12 @@ ImagePtr Img1;
 ImagePtr Img2;
 ImagePtr TempImg;
 
-void WriteTag(int handle, uint16_t tag) {
-  uint8_t word[2] = {static_cast<uint8_t>(tag & 0xFF), static_cast<uint8_t>(tag >> 8)};
-  MyWrite(handle, word, sizeof word);
-}
-
 // Copies a name argument into its buffer; false when it doesn't fit.
 bool CopyName(std::array<char, kNameSize>& into, const char* arg) {
   size_t length = std::strlen(arg);
   if (length >= into.size()) return false;
   std::memcpy(into.data(), arg, length + 1);
   return true;
-}
-
-// The animation is written under a temporary name beside the output and put
-// in its place only when the run succeeds: a failed run leaves the previous
-// file as it was. Set while such a file exists, and removed by RemoveTemporary
-// on every way out but success.
-std::string TemporaryName;
-
-void RemoveTemporary() {
-  if (!TemporaryName.empty()) std::remove(TemporaryName.c_str());
-}
-
-// An animation file begins with its first frame whole.
-bool IsAnimation(int handle) {
-  uint8_t tag[2];
-  ssize_t got = read(handle, tag, sizeof tag);
-  return got == 0 || (got == 2 && tag[0] == (AnimFull & 0xFF) && tag[1] == (AnimFull >> 8));
-}
-
-// Opens the output, or ends the run with code 3. Only an empty file or an
-// earlier animation is ever replaced: with an unquoted wildcard the shell may
-// have put a picture, or any other file, in the output's place. A name with a
-// picture's extension, or one that links to such a name, is never replaced.
-// A device or a pipe is written directly.
-int CreateOutput(const char* name) {
-  dos::FileKind kind = dos::GetFileKind(name);
-  if (kind == dos::FileKind::kOther) {
-    int handle = open(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
-    if (handle < 0) ErrorExit(code::kCannotCreate);
-    return handle;
-  }
-  if (kind == dos::FileKind::kRegular) {
-    std::string target = dos::ResolvedName(name);
-    if (GetFileType(name) != kTypeUnknown || GetFileType(target.c_str()) != kTypeUnknown) {
-      dos::ConsolePrintf("The output [%s] is an existing picture and is left untouched (quote the wildcard).\n",
-                         name);
-      ErrorExit(code::kCannotCreate);
-    }
-    // opened for writing, as replacing it in place would need
-    int existing = open(name, O_RDWR);
-    if (existing < 0) ErrorExit(code::kCannotCreate);
-    bool animation = IsAnimation(existing);
-    close(existing);
-    if (!animation) {
-      dos::ConsolePrintf(
-          "The output [%s] is an existing file, not an animation, and is left untouched (quote the wildcard).\n", name);
-      ErrorExit(code::kCannotCreate);
-    }
-  }
-  int handle = dos::CreateBeside(name, &TemporaryName);
-  if (handle < 0) ErrorExit(code::kCannotCreate);
-  std::atexit(RemoveTemporary);
-  return handle;
-}
-
-// Closes the output and, when it was written under a temporary name, puts it
-// in the place of the output's name.
-void FinishOutput(int handle, const char* name) {
-  // a write that the file system only refuses when the file is closed is still a failed write
-  if (close(handle) != 0) ErrorExit(code::kCannotWrite);
-  if (TemporaryName.empty()) return;
-  if (dos::ReplaceName(TemporaryName, name) != 0) ErrorExit(code::kCannotCreate);
-  TemporaryName.clear();
 }
 
 // Reads cell CurrentFile into Img2; any reader failure ends the run with its code.
@@ -117,15 +48,6 @@ void ReadCell() {
 void PrintCopyright() {
   dos::ConsolePrintf("Celpress v" CEL_VERSION " animation compiler\n");
   dos::ConsolePrintf("Copyright (c) the celtools authors. Free to use, copy and change.\n\n");
-}
-
-size_t MyWrite(int handle, const void* buffer, size_t count) {
-  ssize_t written;
-  do {
-    written = write(handle, buffer, count);
-  } while (written < 0 && errno == EINTR);
-  if (written < 0 || static_cast<size_t>(written) != count) ErrorExit(code::kCannotWrite);
-  return static_cast<size_t>(written);
 }
 
 unsigned ParseDiffMin(const char* text) {
@@ -224,6 +146,7 @@ int CelpressMain(int argc, const char* const* argv) {
 
   for (;;) {
     WriteTag(handle, AnimEndFrame);
+    EndCell(handle);
     dos::ConsolePrintf("Done.\r");
     TempImg = std::move(Img1);
     Img1 = std::move(Img2);
@@ -241,6 +164,6 @@ int CelpressMain(int argc, const char* const* argv) {
 
   dos::ConsolePrintf("\nProcessing complete.\n");
   WriteTag(handle, AnimEnd);
-  FinishOutput(handle, line.OutName.data());
+  CloseOutput(handle);
   return 0;
 }

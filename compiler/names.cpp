@@ -2,11 +2,13 @@
 // byte order, the first 100 of them kept, with the sequence played backwards
 // appended for ping-pong. The cells are read from the folder that the
 // specification names.
+#include "compiler/names.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "compiler/celpress.h"
 #include "compiler/codes.h"
+#include "compiler/errors.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dirsearch.h"
 

@@ -1,0 +1,149 @@
+// The writer of the animation file. A cell's records are gathered here and go
+// to the file in one write when the cell is done: one system call per cell
+// instead of one per record, with the same bytes in the same order. A cell
+// that fills the gathering buffer is handed over in more pieces, so no record
+// is ever held back past its cell.
+#include "compiler/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "compiler/codes.h"
+#include "compiler/errors.h"
+#include "compiler/image.h"
+#include "platform/dos/console.h"
+#include "platform/dos/files.h"
+
+namespace {
+
+// More than the largest frame of a 320x200 cell: every third pair unchanged
+// between runs of two is 10 bytes for 3 pairs, 106,670 bytes in all.
+std::array<uint8_t, 128 * 1024> Gathered;
+size_t GatheredBytes = 0;
+int GatheredHandle = -1;
+
+// One write of everything gathered; a failed or short write ends the run.
+void HandOver() {
+  if (GatheredBytes == 0) return;
+  ssize_t written;
+  do {
+    written = write(GatheredHandle, Gathered.data(), GatheredBytes);
+  } while (written < 0 && errno == EINTR);
+  if (written < 0 || static_cast<size_t>(written) != GatheredBytes) ErrorExit(code::kCannotWrite);
+  GatheredBytes = 0;
+}
+
+void PutWord(uint8_t* at, size_t value) {
+  at[0] = static_cast<uint8_t>(value & 0xFF);
+  at[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+// The animation is written under a temporary name beside the output and put
+// in its place only when the run succeeds: a failed run leaves the previous
+// file as it was. TemporaryName is set while such a file exists, and
+// RemoveTemporary removes it on every way out but success.
+std::string OutputName;
+std::string TemporaryName;
+
+void RemoveTemporary() {
+  if (!TemporaryName.empty()) std::remove(TemporaryName.c_str());
+}
+
+// An animation file begins with its first frame whole.
+bool IsAnimation(int handle) {
+  uint8_t tag[2];
+  ssize_t got = read(handle, tag, sizeof tag);
+  return got == 0 || (got == 2 && tag[0] == (AnimFull & 0xFF) && tag[1] == (AnimFull >> 8));
+}
+
+}  // namespace
+
+// Opens the output, or ends the run with code 3. Only an empty file or an
+// earlier animation is ever replaced: with an unquoted wildcard the shell may
+// have put a picture, or any other file, in the output's place. A name with a
+// picture's extension, or one that links to such a name, is never replaced.
+// A device or a pipe is written directly.
+int CreateOutput(const char* name) {
+  OutputName = name;
+  dos::FileKind kind = dos::GetFileKind(name);
+  if (kind == dos::FileKind::kOther) {
+    int handle = open(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (handle < 0) ErrorExit(code::kCannotCreate);
+    return handle;
+  }
+  if (kind == dos::FileKind::kRegular) {
+    std::string target = dos::ResolvedName(name);
+    if (GetFileType(name) != kTypeUnknown || GetFileType(target.c_str()) != kTypeUnknown) {
+      dos::ConsolePrintf("The output [%s] is an existing picture and is left untouched (quote the wildcard).\n",
+                         name);
+      ErrorExit(code::kCannotCreate);
+    }
+    // opened for writing, as replacing it in place would need
+    int existing = open(name, O_RDWR);
+    if (existing < 0) ErrorExit(code::kCannotCreate);
+    bool animation = IsAnimation(existing);
+    close(existing);
+    if (!animation) {
+      dos::ConsolePrintf(
+          "The output [%s] is an existing file, not an animation, and is left untouched (quote the wildcard).\n",
+          name);
+      ErrorExit(code::kCannotCreate);
+    }
+  }
+  int handle = dos::CreateBeside(name, &TemporaryName);
+  if (handle < 0) ErrorExit(code::kCannotCreate);
+  std::atexit(RemoveTemporary);
+  return handle;
+}
+
+void CloseOutput(int handle) {
+  EndCell(handle);
+  // a write that the file system only refuses when the file is closed is still a failed write
+  if (close(handle) != 0) ErrorExit(code::kCannotWrite);
+  if (TemporaryName.empty()) return;
+  if (dos::ReplaceName(TemporaryName, OutputName.c_str()) != 0) ErrorExit(code::kCannotCreate);
+  TemporaryName.clear();
+}
+
+size_t MyWrite(int handle, const void* buffer, size_t count) {
+  if (handle != GatheredHandle) {
+    HandOver();
+    GatheredHandle = handle;
+  }
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  size_t left = count;
+  while (left > 0) {
+    if (GatheredBytes == Gathered.size()) HandOver();
+    size_t piece = std::min(left, Gathered.size() - GatheredBytes);
+    std::memcpy(Gathered.data() + GatheredBytes, bytes, piece);
+    GatheredBytes += piece;
+    bytes += piece;
+    left -= piece;
+  }
+  return count;
+}
+
+void WriteTag(int handle, uint16_t tag) {
+  uint8_t word[2];
+  PutWord(word, tag);
+  MyWrite(handle, word, sizeof word);
+}
+
+void WriteTagWords(int handle, uint16_t tag, size_t first, size_t second) {
+  uint8_t record[6];
+  PutWord(record, tag);
+  PutWord(record + 2, first);
+  PutWord(record + 4, second);
+  MyWrite(handle, record, sizeof record);
+}
+
+void EndCell(int handle) {
+  if (handle == GatheredHandle) HandOver();
+}
