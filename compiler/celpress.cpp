@@ -38,7 +38,7 @@ bool CopyName(std::array<char, kNameSize>& into, const char* arg) {
 
 // Reads cell CurrentFile into Img2; any reader failure ends the run with its code.
 void ReadCell() {
-  dos::ConsolePrintf("File [%s]:  Reading...", NameList[CurrentFile].data());
+  dos::ConsolePrintf("File [%s]:  Reading...", dos::Printable(NameList[CurrentFile].data()).c_str());
   int status = static_cast<int16_t>(ReadImage(CellPath(CurrentFile).c_str(), &Img2));
   if (status != 0) ErrorExit(status);
 }
@@ -115,9 +115,10 @@ int CelpressMain(int argc, const char* const* argv) {
   CommandLine line;
   if (argc > 1) {
     ScanResult scan = ScanArguments(argc, argv, &line);
-    if (scan.Unknown) dos::ConsolePrintf("Unknown parameter:  \"%s\"\n", scan.Unknown);
+    if (scan.Unknown) dos::ConsolePrintf("Unknown parameter:  \"%s\"\n", dos::Printable(scan.Unknown).c_str());
     if (scan.TooLong)
-      dos::ConsolePrintf("Parameter longer than %zu characters:  \"%s\"\n", kNameSize - 1, scan.TooLong);
+      dos::ConsolePrintf("Parameter longer than %zu characters:  \"%s\"\n", kNameSize - 1,
+                         dos::Printable(scan.TooLong).c_str());
     if (scan.QuoteWildcard) PrintUsage(scan.Usage, kQuoteWildcard);
     if (scan.Usage >= 0) PrintUsage(scan.Usage);
   }
@@ -127,7 +128,7 @@ int CelpressMain(int argc, const char* const* argv) {
 
   GetNames(line.FileSpec.data(), line.PingPong);
 
-  dos::ConsolePrintf("Creating file [%s]:\n\n", line.OutName.data());
+  dos::ConsolePrintf("Creating file [%s]:\n\n", dos::Printable(line.OutName.data()).c_str());
   int handle = CreateOutput(line.OutName.data());
 
   Img1 = CreateImage(2, 2);

@@ -34,7 +34,7 @@ void SearchNames(const char* fileSpec) {
     if (found.name.size() >= kNameSize) {
       // An entry holds 79 characters; a cut name would open another file or none.
       dos::ConsolePrintf("WARNING:  Name longer than %zu characters, skipping [%s]\n", kNameSize - 1,
-                         found.name.c_str());
+                         dos::Printable(found.name).c_str());
     } else {
       found_names.push_back(found.name);
     }

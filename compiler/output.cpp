@@ -82,7 +82,7 @@ int CreateOutput(const char* name) {
     std::string target = dos::ResolvedName(name);
     if (GetFileType(name) != kTypeUnknown || GetFileType(target.c_str()) != kTypeUnknown) {
       dos::ConsolePrintf("The output [%s] is an existing picture and is left untouched (quote the wildcard).\n",
-                         name);
+                         dos::Printable(name).c_str());
       ErrorExit(code::kCannotCreate);
     }
     // opened for writing, as replacing it in place would need
@@ -93,7 +93,7 @@ int CreateOutput(const char* name) {
     if (!animation) {
       dos::ConsolePrintf(
           "The output [%s] is an existing file, not an animation, and is left untouched (quote the wildcard).\n",
-          name);
+          dos::Printable(name).c_str());
       ErrorExit(code::kCannotCreate);
     }
   }
