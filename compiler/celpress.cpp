@@ -1,20 +1,20 @@
 // celpress's command line and main loop: the cells are read one after the
 // other, turned into grey levels, and written as the first frame whole and
 // every later frame as the pairs that changed.
-#include <fcntl.h>
-#include <unistd.h>
+#include "compiler/celpress.h"
 
 #include <cctype>
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include "compiler/celpress.h"
 #include "compiler/codes.h"
+#include "compiler/encode.h"
+#include "compiler/errors.h"
+#include "compiler/grey.h"
 #include "compiler/load.h"
+#include "compiler/output.h"
 #include "platform/dos/console.h"
-#include "platform/dos/files.h"
 
 namespace {
 
@@ -26,37 +26,12 @@ ImagePtr Img1;
 ImagePtr Img2;
 ImagePtr TempImg;
 
-void WriteTag(int handle, uint16_t tag) {
-  uint8_t word[2] = {static_cast<uint8_t>(tag & 0xFF), static_cast<uint8_t>(tag >> 8)};
-  MyWrite(handle, word, sizeof word);
-}
-
 // Copies a name argument into its buffer; false when it doesn't fit.
 bool CopyName(std::array<char, kNameSize>& into, const char* arg) {
   size_t length = std::strlen(arg);
   if (length >= into.size()) return false;
   std::memcpy(into.data(), arg, length + 1);
   return true;
-}
-
-// Creates the output, or ends the run with code 3. An existing file with a
-// picture's extension is never truncated: with an unquoted wildcard the shell
-// may have put a cell in the output's place. A picture name is created
-// exclusively; any other name must not lead to a picture through a link.
-int CreateOutput(const char* name) {
-  int flags = O_RDWR | O_CREAT | O_TRUNC;
-  bool picture = GetFileType(name) != kTypeUnknown;
-  if (picture) flags |= O_EXCL;
-  std::string target = dos::ResolvedName(name);
-  bool linked_picture = !picture && !target.empty() && GetFileType(target.c_str()) != kTypeUnknown;
-  int handle = linked_picture ? -1 : open(name, flags, 0666);
-  if (handle < 0) {
-    if (linked_picture || (picture && errno == EEXIST))
-      dos::ConsolePrintf("The output [%s] is an existing picture and is left untouched (quote the wildcard).\n",
-                         name);
-    ErrorExit(code::kCannotCreate);
-  }
-  return handle;
 }
 
 // Reads cell CurrentFile into Img2; any reader failure ends the run with its code.
@@ -72,15 +47,6 @@ void ReadCell() {
 void PrintCopyright() {
   dos::ConsolePrintf("Celpress v" CEL_VERSION " animation compiler\n");
   dos::ConsolePrintf("Copyright (c) the celtools authors. Free to use, copy and change.\n\n");
-}
-
-size_t MyWrite(int handle, const void* buffer, size_t count) {
-  ssize_t written;
-  do {
-    written = write(handle, buffer, count);
-  } while (written < 0 && errno == EINTR);
-  if (written < 0 || static_cast<size_t>(written) != count) ErrorExit(code::kCannotWrite);
-  return static_cast<size_t>(written);
 }
 
 unsigned ParseDiffMin(const char* text) {
@@ -164,6 +130,7 @@ int CelpressMain(int argc, const char* const* argv) {
 
   for (;;) {
     WriteTag(handle, AnimEndFrame);
+    EndCell(handle);
     dos::ConsolePrintf("Done.\r");
     TempImg = std::move(Img1);
     Img1 = std::move(Img2);
@@ -181,7 +148,6 @@ int CelpressMain(int argc, const char* const* argv) {
 
   dos::ConsolePrintf("\nProcessing complete.\n");
   WriteTag(handle, AnimEnd);
-  // a write that the file system only refuses when the file is closed is still a failed write
-  if (close(handle) != 0) ErrorExit(code::kCannotWrite);
+  CloseOutput(handle);
   return 0;
 }

@@ -1,9 +1,11 @@
 // The cell list: the files that match the file specification, at most 100, sorted
 // by byte order, with the sequence played backwards appended for ping-pong.
+#include "compiler/names.h"
+
 #include <cstring>
 
-#include "compiler/celpress.h"
 #include "compiler/codes.h"
+#include "compiler/errors.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dirsearch.h"
 

@@ -71,6 +71,8 @@ class Device {
                                               : pc::kDeviceNoDisplay);
     Ready();
     Loop();
+    // a recording that stopped on a failure was said when it stopped; the status says it too
+    if (recorder_ && !recorder_->Close()) return 1;
     return 0;
   }
 
