@@ -37,7 +37,7 @@ bool CopyName(std::array<char, kNameSize>& into, const char* arg) {
 // Reads cell CurrentFile into Img2; any reader failure ends the run with its code.
 void ReadCell() {
   const char* name = NameList[CurrentFile].data();
-  dos::ConsolePrintf("File [%s]:  Reading...", name);
+  dos::ConsolePrintf("File [%s]:  Reading...", dos::Printable(name).c_str());
   int status = static_cast<int16_t>(ReadImage(name, &Img2));
   if (status != 0) ErrorExit(status);
 }
@@ -100,9 +100,10 @@ int CelpressMain(int argc, const char* const* argv) {
   CommandLine line;
   if (argc > 1) {
     ScanResult scan = ScanArguments(argc, argv, &line);
-    if (scan.Unknown) dos::ConsolePrintf("Unknown parameter:  \"%s\"\n", scan.Unknown);
+    if (scan.Unknown) dos::ConsolePrintf("Unknown parameter:  \"%s\"\n", dos::Printable(scan.Unknown).c_str());
     if (scan.TooLong)
-      dos::ConsolePrintf("Parameter longer than %zu characters:  \"%s\"\n", kNameSize - 1, scan.TooLong);
+      dos::ConsolePrintf("Parameter longer than %zu characters:  \"%s\"\n", kNameSize - 1,
+                         dos::Printable(scan.TooLong).c_str());
     if (scan.Usage >= 0) PrintUsage(scan.Usage);
   }
   if (line.OutName[0] == '\0') CopyName(line.OutName, kDefaultOutName);
@@ -111,7 +112,7 @@ int CelpressMain(int argc, const char* const* argv) {
 
   GetNames(line.FileSpec.data(), line.PingPong);
 
-  dos::ConsolePrintf("Creating file [%s]:\n\n", line.OutName.data());
+  dos::ConsolePrintf("Creating file [%s]:\n\n", dos::Printable(line.OutName.data()).c_str());
   int handle = CreateOutput(line.OutName.data());
 
   Img1 = CreateImage(2, 2);

@@ -59,7 +59,7 @@ int CreateOutput(const char* name) {
   if (handle < 0) {
     if (linked_picture || (picture && errno == EEXIST))
       dos::ConsolePrintf("The output [%s] is an existing picture and is left untouched (quote the wildcard).\n",
-                         name);
+                         dos::Printable(name).c_str());
     ErrorExit(code::kCannotCreate);
   }
   return handle;
