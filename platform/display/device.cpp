@@ -63,6 +63,9 @@ class Device {
         return 1;
       }
     }
+    // the counts of --status are this device's
+    block_.terminal->pictures.store(0);
+    block_.terminal->dropped.store(0);
     h_.device_state.store(options_.headless ? pc::kDeviceHeadless : OpenScreen());
     Ready();
     Loop();
