@@ -341,7 +341,11 @@ void Usage() {
                "       celdisplay --stop                        stop the running device\n"
                "       celdisplay --key N | --key 0:S            put a key (1..255) or an extended key\n"
                "                                                into the keyboard buffer\n"
-               "       celdisplay --status                      tell whether a device runs\n");
+               "       celdisplay --status                      tell whether a device runs, on which screen,\n"
+               "                                                and on a terminal the pictures drawn and dropped\n"
+               "The screen is a window, else the terminal of the program that sets the graphics\n"
+               "mode; CELSHOW_SCREEN=window|terminal|none and CELSHOW_TERMINAL=kitty|sixel|iterm|symbols\n"
+               "in that program's environment choose.\n");
 }
 
 }  // namespace
