@@ -81,7 +81,7 @@ void Boot() {
     g_pc.folder = folder;
   } else {
     CloseFolder(&folder);
-    std::fprintf(stderr, "%s: %s: not used; the show runs unseen\n", ProgramName(), why.c_str());
+    std::fprintf(stderr, "%s: %s: not used; %s\n", ProgramName(), why.c_str(), kRunsUnseen);
     if (!PrivateBlock(&g_pc.block)) {
       std::fprintf(stderr, "%s: cannot make the emulated screen\n", ProgramName());
       std::_Exit(1);
@@ -177,8 +177,8 @@ void NothingVisible() {
   static bool said = false;
   if (said) return;
   said = true;
-  std::fprintf(stderr, "%s: no display can be reached (see DISPLAY, WAYLAND_DISPLAY); the show runs unseen\n",
-               ProgramName());
+  std::fprintf(stderr, "%s: no display can be reached (see DISPLAY, WAYLAND_DISPLAY); %s\n", ProgramName(),
+               kRunsUnseen);
 }
 
 void SetMode(uint8_t al) {
