@@ -9,6 +9,7 @@
 
 #include "compiler/encode.h"
 #include "compiler/output.h"
+#include "tests/support/anim_builder.h"
 #include "tests/support/cells.h"
 
 namespace {
@@ -36,30 +37,6 @@ Bytes Encode(const Bytes& previous, const Bytes& current, unsigned diffmin) {
   EXPECT_EQ(pread(fd, out.data(), out.size(), 0), size);
   close(fd);
   return out;
-}
-
-Bytes WordRecord(uint16_t pos, uint8_t left, uint8_t right) {
-  Bytes b;
-  testutil::PutLE16(b, 0x2000);
-  testutil::PutLE16(b, pos);
-  b.push_back(left);
-  b.push_back(right);
-  return b;
-}
-
-Bytes RunRecord(uint16_t pos, const Bytes& screen, uint16_t count) {
-  Bytes b;
-  testutil::PutLE16(b, 0x3000);
-  testutil::PutLE16(b, pos);
-  testutil::PutLE16(b, count);
-  b.insert(b.end(), screen.begin() + 2 * pos, screen.begin() + 2 * (pos + count));
-  return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
 }
 
 // A previous screen with some texture, so that unchanged pixels are not all 0.
@@ -106,38 +83,38 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EncodeCellTest,
     ::testing::Values(
         EncodeCase{"identical", {}, 0, [](const Bytes&) { return Bytes{}; }},
-        EncodeCase{"pixel (0,0) alone", Offsets({0}), 0, [](const Bytes& n) { return WordRecord(0, n[0], n[1]); }},
+        EncodeCase{"pixel (0,0) alone", Offsets({0}), 0, [](const Bytes& n) { return anim::Word(0, n[0], n[1]); }},
         EncodeCase{"right pixel of pair 10 alone: the low byte is the unchanged left pixel", Offsets({21}), 0,
-                   [](const Bytes& n) { return WordRecord(10, n[20], n[21]); }},
-        EncodeCase{"pairs 0 and 1", Offsets({0, 3}), 0, [](const Bytes& n) { return RunRecord(0, n, 2); }},
-        EncodeCase{"pairs 0, 1, 2", Offsets({1, 2, 4}), 0, [](const Bytes& n) { return RunRecord(0, n, 3); }},
+                   [](const Bytes& n) { return anim::Word(10, n[20], n[21]); }},
+        EncodeCase{"pairs 0 and 1", Offsets({0, 3}), 0, [](const Bytes& n) { return anim::RunOf(0, n, 2); }},
+        EncodeCase{"pairs 0, 1, 2", Offsets({1, 2, 4}), 0, [](const Bytes& n) { return anim::RunOf(0, n, 3); }},
         EncodeCase{"pairs 5 and 7 around an unchanged 6", Offsets({10, 15}), 0,
-                   [](const Bytes& n) { return Cat({WordRecord(5, n[10], n[11]), WordRecord(7, n[14], n[15])}); }},
+                   [](const Bytes& n) { return anim::Cat({anim::Word(5, n[10], n[11]), anim::Word(7, n[14], n[15])}); }},
         EncodeCase{"pixels (319,0) and (0,1): one run across the rows", Offsets({319, 320}), 0,
-                   [](const Bytes& n) { return RunRecord(159, n, 2); }},
+                   [](const Bytes& n) { return anim::RunOf(159, n, 2); }},
         EncodeCase{"the last pixel", Offsets({63999}), 0,
-                   [](const Bytes& n) { return WordRecord(31999, n[63998], n[63999]); }},
+                   [](const Bytes& n) { return anim::Word(31999, n[63998], n[63999]); }},
         EncodeCase{"the last two pairs", Offsets({63996, 63999}), 0,
-                   [](const Bytes& n) { return RunRecord(31998, n, 2); }},
+                   [](const Bytes& n) { return anim::RunOf(31998, n, 2); }},
         EncodeCase{"a run that ends at the last pair, then nothing", Offsets({63990, 63992, 63994, 63996, 63998}), 0,
-                   [](const Bytes& n) { return RunRecord(31995, n, 5); }},
+                   [](const Bytes& n) { return anim::RunOf(31995, n, 5); }},
         EncodeCase{"a run, a gap of one pair, a word", Offsets({100, 102, 104, 108}), 0,
-                   [](const Bytes& n) { return Cat({RunRecord(50, n, 3), WordRecord(54, n[108], n[109])}); }},
+                   [](const Bytes& n) { return anim::Cat({anim::RunOf(50, n, 3), anim::Word(54, n[108], n[109])}); }},
         EncodeCase{"a difference equal to the minimum does not count", Offsets({0, 500}, 4), 4,
                    [](const Bytes&) { return Bytes{}; }},
         EncodeCase{"darker and brighter by 8 both count over a minimum of 4", Offsets({0, 501}, 8), 4,
-                   [](const Bytes& n) { return Cat({WordRecord(0, n[0], n[1]), WordRecord(250, n[500], n[501])}); }},
+                   [](const Bytes& n) { return anim::Cat({anim::Word(0, n[0], n[1]), anim::Word(250, n[500], n[501])}); }},
         EncodeCase{"darker and brighter by 8 are both ignored with a minimum of 8", Offsets({0, 501}, 8), 8,
                    [](const Bytes&) { return Bytes{}; }},
         EncodeCase{"a small change rides along with its pair's big one", {{40, 4}, {41, 12}}, 4,
-                   [](const Bytes& n) { return WordRecord(20, n[40], n[41]); }}),
+                   [](const Bytes& n) { return anim::Word(20, n[40], n[41]); }}),
     [](const ::testing::TestParamInfo<EncodeCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(EncodeCellTest, EveryPairChangedIsOneRunOfThemAll) {
   Bytes p(kCell, 0), n(kCell, 252);
   Bytes out = Encode(p, n, 0);
   ASSERT_EQ(out.size(), 64006u);
-  EXPECT_EQ(out, RunRecord(0, n, 32000));
+  EXPECT_EQ(out, anim::RunOf(0, n, 32000));
 }
 
 TEST(EncodeCellTest, MinimumsZeroToThreeAreTheSameAndTheCapIgnoresEverything) {
@@ -206,7 +183,7 @@ TEST(EncodeCellTest, SmallStepsDriftUnwritten) {
   Bytes jump = greys.back();
   jump[1001] = 200;
   Bytes records = Encode(greys.back(), jump, 4);
-  EXPECT_EQ(records, WordRecord(500, 140, 200));
+  EXPECT_EQ(records, anim::Word(500, 140, 200));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/player/anim_builder.h"
+#include "tests/support/anim_builder.h"
 #include "tests/support/testutil.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <sys/un.h>
 
 #include "tests/e2e/show_device.h"
-#include "tests/player/anim_builder.h"
+#include "tests/support/anim_builder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "tests/e2e/show_device.h"
-#include "tests/player/anim_builder.h"
+#include "tests/support/anim_builder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "tests/e2e/show_device.h"
-#include "tests/player/anim_builder.h"
+#include "tests/support/anim_builder.h"
 
 // Most cases leave the last fields at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

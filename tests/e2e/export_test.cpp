@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "tests/e2e/show_device.h"
-#include "tests/player/anim_builder.h"
+#include "tests/support/anim_builder.h"
 #include "tests/support/cells.h"
 #include "tests/support/testutil.h"
 

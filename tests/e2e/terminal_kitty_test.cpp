@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/player/anim_builder.h"
+#include "tests/support/anim_builder.h"
 #include "tests/support/testutil.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/show_device.h"
-#include "tests/player/anim_builder.h"
+#include "tests/support/anim_builder.h"
 #include "tests/support/testutil.h"
 #include "tests/support/xvfb.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/player/anim_builder.h"
+#include "tests/support/anim_builder.h"
 
 namespace {
 

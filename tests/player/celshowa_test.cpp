@@ -9,7 +9,7 @@
 #include "platform/pc/pc.h"
 #include "player/display_mode.h"
 #include "player/celshowa.h"
-#include "tests/player/anim_builder.h"
+#include "tests/support/anim_builder.h"
 #include "tests/support/pc_env.h"
 
 // Most cases leave the last fields at their defaults.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "tests/support/anim_builder.h"
+
 namespace cells {
 
 using testutil::PutLE16;
@@ -62,9 +64,8 @@ Bytes GreyOf(const Bytes& rgb) {
 Bytes ExpectedAnimation(const std::vector<Bytes>& greys, unsigned diffmin) {
   Bytes out;
   if (greys.empty()) return out;
-  PutLE16(out, 0x4000);
-  out.insert(out.end(), greys[0].begin(), greys[0].end());
-  PutLE16(out, 0x1000);
+  anim::Append(out, anim::Full(greys[0]));
+  anim::Append(out, anim::EndFrame());
   const size_t words = kScreen / 2;
   for (size_t c = 1; c < greys.size(); ++c) {
     const Bytes& p = greys[c - 1];
@@ -82,22 +83,16 @@ Bytes ExpectedAnimation(const std::vector<Bytes>& greys, unsigned diffmin) {
       }
       size_t end = w;
       while (end < words && changed[end]) ++end;
-      if (end - w == 1) {
-        PutLE16(out, 0x2000);
-        PutLE16(out, static_cast<uint16_t>(w));
-        out.push_back(n[2 * w]);
-        out.push_back(n[2 * w + 1]);
-      } else {
-        PutLE16(out, 0x3000);
-        PutLE16(out, static_cast<uint16_t>(w));
-        PutLE16(out, static_cast<uint16_t>(end - w));
-        out.insert(out.end(), n.begin() + long(2 * w), n.begin() + long(2 * end));
-      }
+      const uint16_t at = static_cast<uint16_t>(w);
+      if (end - w == 1)
+        anim::Append(out, anim::Word(at, n[2 * w], n[2 * w + 1]));
+      else
+        anim::Append(out, anim::RunOf(at, n, static_cast<uint16_t>(end - w)));
       w = end;
     }
-    PutLE16(out, 0x1000);
+    anim::Append(out, anim::EndFrame());
   }
-  PutLE16(out, 0x0000);
+  anim::Append(out, anim::End());
   return out;
 }
 

@@ -1,9 +1,10 @@
-// Hand-built animation records for the player's tests.
+// Animation records built by hand, for every test that writes or reads them.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/cells.h"
 #include "tests/support/testutil.h"
 
 namespace anim {
@@ -36,6 +37,10 @@ inline Bytes Run(uint16_t position, uint16_t count, const Bytes& pixels) {
   Append(b, pixels);
   return b;
 }
+// count pairs of the screen from the position on, as a run record of them.
+inline Bytes RunOf(uint16_t position, const Bytes& screen, uint16_t count) {
+  return Run(position, count, Bytes(screen.begin() + 2 * position, screen.begin() + 2 * (position + count)));
+}
 inline Bytes Full(const Bytes& screen) {
   Bytes b = Tag(0x4000);
   Append(b, screen);
@@ -53,8 +58,9 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 // A screen of grey levels (multiples of 4) that differ from pixel to pixel.
 inline Bytes Pattern(int seed) {
-  Bytes s(64000);
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<uint8_t>(((i * 7 + i / 320 * 13 + seed * 29) % 64) * 4);
+  Bytes s(cells::kScreen);
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<uint8_t>(((i * 7 + i / cells::kWidth * 13 + seed * 29) % 64) * 4);
   return s;
 }
 
