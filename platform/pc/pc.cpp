@@ -18,7 +18,9 @@
 #include "platform/dos/console.h"
 #include "platform/dos/keyboard.h"
 #include "platform/dos/terminal_keys.h"
+#include "platform/dos/time.h"
 #include "platform/pc/block.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/device_start.h"
 #include "platform/pc/teletype.h"
 
@@ -35,6 +37,8 @@ struct Machine {
   bool booted = false;
   uint8_t* linear = nullptr;   // kLinearEnd bytes; display memory mapped over 0xA0000
   Block block;
+  int clock_slot = -1;         // this program's place in the PC's clock
+  bool terminal_keys = false;  // keys are read from the program's terminal
   std::string folder;          // empty when the screen is private
   uint32_t next_segment = kFirstFreeSegment;
   uint16_t next_selector = 0x0200;
@@ -61,6 +65,7 @@ bool PrivateBlock(Block* block) {
   block->fd = fd;
   block->header = static_cast<BlockHeader*>(p);
   block->vram = static_cast<uint8_t*>(p) + kHeaderSize;
+  block->pictures = reinterpret_cast<LatchedPicture*>(static_cast<uint8_t*>(p) + kPicturesOffset);
   InitBlock(block);
   return true;
 }
@@ -98,6 +103,8 @@ void Boot() {
     std::fprintf(stderr, "%s: cannot map the display memory\n", ProgramName());
     std::_Exit(1);
   }
+  g_pc.clock_slot = JoinClock(g_pc.block);
+  std::atexit([] { LeaveClock(g_pc.block, g_pc.clock_slot); });
 }
 
 BlockHeader& Header() {
@@ -117,6 +124,7 @@ void TerminalKeysToBuffer() {
   static bool started = false;
   if (!started && g_pc.autostart) {
     started = true;
+    g_pc.terminal_keys = true;
     dos::TerminalKeysStart(0);
   }
   dos::TerminalKeysPoll([](dos::BiosKey k) { RingPush(Header().ring, k.scan, k.ch); });
@@ -132,21 +140,50 @@ bool KeyWaiting() {
 }
 void WaitKey(int timeout_ms) {
   // The window's keys wake the buffer's futex, the terminal's wake a poll: wait
-  // on the terminal in short slices and look at the buffer between them.
+  // on the terminal in short slices and look at the buffer between them. On the
+  // virtual clock the wait lasts until a key comes: it takes no PC time.
   constexpr int kSliceMs = 20;
+  constexpr int64_t kDeviceCheckNs = 100000000;
+  BlockHeader& h = Header();
+  BeginWait(g_pc.block, g_pc.clock_slot, kForever, kProgramWaitingForKey);
   const int64_t end = MonotonicNs() + int64_t{timeout_ms} * 1000000;
+  int64_t check = MonotonicNs() + kDeviceCheckNs;
   for (;;) {
     TerminalKeysToBuffer();
-    if (!RingEmpty(Header().ring)) return;
-    const int64_t left_ms = (end - MonotonicNs()) / 1000000;
-    if (left_ms <= 0) return;
-    if (dos::TerminalKeysWait(static_cast<int>(std::min<int64_t>(left_ms, kSliceMs)))) continue;
-    if (!RingEmpty(Header().ring)) return;
+    if (!RingEmpty(h.ring)) break;
+    const int64_t now = MonotonicNs();
+    int slice = kSliceMs;
+    if (h.clock_virtual.load()) {
+      if (now >= check) {
+        RescueClock(g_pc.block);
+        check = now + kDeviceCheckNs;
+      }
+    } else {
+      const int64_t left_ms = (end - now) / 1000000;
+      if (left_ms <= 0) break;
+      slice = static_cast<int>(std::min<int64_t>(left_ms, kSliceMs));
+    }
+    if (g_pc.terminal_keys) {
+      if (dos::TerminalKeysWait(slice)) continue;
+    } else {
+      RingWait(h.ring, slice);
+    }
   }
+  EndWait(g_pc.block, g_pc.clock_slot);
 }
 const dos::KeyboardController kKeyboard{TakeKey, KeyWaiting, WaitKey};
 // Plugged in whenever the emulated PC is part of the program.
 [[maybe_unused]] const bool g_keyboard_plugged = (dos::SetKeyboardController(&kKeyboard), true);
+
+// --- delay ----------------------------------------------------------------------
+
+// delay runs on the PC's clock, so that on the virtual clock it takes no real time.
+void Delay(long milliseconds) {
+  if (milliseconds <= 0) return;
+  Header();
+  WaitUntil(g_pc.block, g_pc.clock_slot, PcTime(*g_pc.block.header) + int64_t{milliseconds} * 1000000);
+}
+[[maybe_unused]] const bool g_delay_plugged = (dos::SetDelayHook(Delay), true);
 
 // --- console ------------------------------------------------------------------
 
@@ -335,18 +372,17 @@ uint16_t DataSelector() { return kFlatSelector; }
 uint8_t inp(uint16_t port) {
   if (port != 0x3DA) return 0xFF;  // nothing else is wired
   if (g_pc.endless_retrace) return 0x08;
-  const int64_t epoch = Header().epoch_ns;
-  int64_t t = MonotonicNs() - epoch;
-  int64_t period = t >= 0 ? t / kRetracePeriodNs : -1;
-  bool in_retrace = t - period * kRetracePeriodNs < kRetraceLengthNs;
+  const int64_t t = PcTime(Header());
+  int64_t period = RetraceIndex(t);
+  bool in_retrace = period >= 0 && t - RetraceTime(period) < kRetraceLengthNs;
   if (g_pc.have_last && period == g_pc.last_period && in_retrace == g_pc.last_in_retrace) {
     // The same state as last time: sleep to the next edge instead of spinning.
     if (in_retrace) {
-      SleepUntilNs(epoch + period * kRetracePeriodNs + kRetraceLengthNs);
+      WaitUntil(g_pc.block, g_pc.clock_slot, RetraceTime(period) + kRetraceLengthNs);
       in_retrace = false;
     } else {
       ++period;
-      SleepUntilNs(epoch + period * kRetracePeriodNs);
+      WaitUntil(g_pc.block, g_pc.clock_slot, RetraceTime(period));
       in_retrace = true;
     }
   }

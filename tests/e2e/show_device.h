@@ -89,9 +89,11 @@ struct Shot {
   std::string file;
 };
 
-// Waits, polling every few milliseconds, until the condition holds or the time is up.
+// Waits, polling every few milliseconds, until the condition holds. The time
+// limit only keeps a broken program from holding the suite up: on the
+// virtual clock nothing that a test waits for depends on how fast the machine is.
 template <typename F>
-bool WaitFor(F condition, int timeout_ms = 5000) {
+bool WaitFor(F condition, int timeout_ms = 60000) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -100,17 +102,34 @@ bool WaitFor(F condition, int timeout_ms = 5000) {
   return true;
 }
 
+// A PC whose recording device runs on the virtual clock: every picture, time
+// and key of a show is exact, whatever the load on the machine. Keys for the
+// show are given in advance, at PC times ("1000:27", "2500:0:72").
 class RecordingPc {
  public:
-  RecordingPc() {
+  explicit RecordingPc(const std::vector<std::string>& keys_at = {}) {
     env_["XDG_RUNTIME_DIR"] = runtime_.path();
     // the recording device is the screen: nothing opens a window
     env_["DISPLAY"] = "";
     env_["WAYLAND_DISPLAY"] = "";
-    device_ = std::make_unique<Background>(
-        std::vector<std::string>{testutil::BinPath("celdisplay"), "--headless", "--record", Recording()}, env_,
-        work_ / "device.log");
-    ready_ = WaitFor([&] { return Display({"--status"}).status == 0; });
+    // the device closes its end of the pipe once it holds the PC
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    const int child_end = fcntl(ready[1], F_DUPFD, 10);  // without close-on-exec: the device inherits it
+    std::vector<std::string> argv{testutil::BinPath("celdisplay"), "--headless", "--record", Recording(),
+                                  "--virtual-clock", "--ready-fd", std::to_string(child_end)};
+    for (const std::string& k : keys_at) {
+      argv.push_back("--key-at");
+      argv.push_back(k);
+    }
+    device_ = std::make_unique<Background>(argv, env_, work_ / "device.log");
+    close(child_end);
+    close(ready[1]);
+    char c;
+    while (read(ready[0], &c, 1) > 0) {
+    }
+    close(ready[0]);
+    ready_ = Display({"--status"}).status == 0;
   }
   ~RecordingPc() { Stop(); }
 
@@ -159,7 +178,7 @@ class RecordingPc {
   int Stop() {
     if (!device_) return 0;
     int status = Display({"--stop"}).status;
-    device_->Wait(5000);
+    device_->Wait(60000);
     device_.reset();
     return status;
   }
