@@ -9,13 +9,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "compiler/celpress.h"
+#include "compiler/encode.h"
+#include "compiler/grey.h"
 #include "compiler/load.h"
+#include "compiler/output.h"
 
 namespace {
 
@@ -50,7 +53,10 @@ int DevNull() {
 }
 
 void RunEncoder(benchmark::State& state, const Image* previous, const Image* current) {
-  for (auto _ : state) EncodeCell(DevNull(), previous, current, kCell, kCell / 2, 0);
+  for (auto _ : state) {
+    EncodeCell(DevNull(), previous, current, kCell, kCell / 2, 0);
+    EndCell(DevNull());
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCell));
 }
 
@@ -85,7 +91,10 @@ void BM_EncodeCell_ScanNothingWritten(benchmark::State& state) {
   ImagePtr a = CreateImage(kW, kH), b = CreateImage(kW, kH);
   std::memset(a->Data.get(), 100, kCell);
   std::memset(b->Data.get(), 104, kCell);
-  for (auto _ : state) EncodeCell(DevNull(), a.get(), b.get(), kCell, kCell / 2, 4);
+  for (auto _ : state) {
+    EncodeCell(DevNull(), a.get(), b.get(), kCell, kCell / 2, 4);
+    EndCell(DevNull());
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCell));
 }
 BENCHMARK(BM_EncodeCell_ScanNothingWritten);
@@ -157,18 +166,18 @@ void BM_Compile100Cells(benchmark::State& state) {
       converting += since(c0);
       auto e0 = std::chrono::steady_clock::now();
       if (i == 0) {
-        const uint8_t tag[2] = {0x00, 0x40};
-        MyWrite(fd, tag, 2);
+        WriteTag(fd, AnimFull);
         MyWrite(fd, current->Data.get(), kCell);
       } else {
         EncodeCell(fd, previous.get(), current.get(), kCell, kCell / 2, 0);
       }
-      const uint8_t end[2] = {0x00, 0x10};
-      MyWrite(fd, end, 2);
+      WriteTag(fd, AnimEndFrame);
+      EndCell(fd);
       encoding += since(e0);
       std::swap(previous, current);
     }
-    close(fd);
+    WriteTag(fd, AnimEnd);
+    CloseOutput(fd);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   state.counters["cells_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * 100), benchmark::Counter::kIsRate);
@@ -183,9 +192,10 @@ BENCHMARK(BM_Compile100Cells)->Unit(benchmark::kMillisecond);
 void BM_CelpressProgram100Cells(benchmark::State& state) {
   const std::string& dir = CellFolder();
   std::string program = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin/celpress";
+  // the build makes celpress before this benchmark: a missing program is a broken build
   if (access(program.c_str(), X_OK) != 0) {
-    state.SkipWithError("bin/celpress is not built");
-    return;
+    std::fprintf(stderr, "bench_celpress: %s is missing\n", program.c_str());
+    std::abort();
   }
   for (auto _ : state) {
     pid_t pid = fork();

@@ -1,20 +1,20 @@
 // celpress's command line and main loop: the cells are read one after the
 // other, turned into grey levels, and written as the first frame whole and
 // every later frame as the pairs that changed.
-#include <fcntl.h>
-#include <unistd.h>
+#include "compiler/celpress.h"
 
 #include <cctype>
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include "compiler/celpress.h"
 #include "compiler/codes.h"
+#include "compiler/encode.h"
+#include "compiler/errors.h"
+#include "compiler/grey.h"
 #include "compiler/load.h"
+#include "compiler/output.h"
 #include "platform/dos/console.h"
-#include "platform/dos/files.h"
 
 namespace {
 
@@ -26,11 +26,6 @@ ImagePtr Img1;
 ImagePtr Img2;
 ImagePtr TempImg;
 
-void WriteTag(int handle, uint16_t tag) {
-  uint8_t word[2] = {static_cast<uint8_t>(tag & 0xFF), static_cast<uint8_t>(tag >> 8)};
-  MyWrite(handle, word, sizeof word);
-}
-
 // Copies a name argument into its buffer; false when it doesn't fit.
 bool CopyName(std::array<char, kNameSize>& into, const char* arg) {
   size_t length = std::strlen(arg);
@@ -39,30 +34,10 @@ bool CopyName(std::array<char, kNameSize>& into, const char* arg) {
   return true;
 }
 
-// Creates the output, or ends the run with code 3. An existing file with a
-// picture's extension is never truncated: with an unquoted wildcard the shell
-// may have put a cell in the output's place. A picture name is created
-// exclusively; any other name must not lead to a picture through a link.
-int CreateOutput(const char* name) {
-  int flags = O_RDWR | O_CREAT | O_TRUNC;
-  bool picture = GetFileType(name) != kTypeUnknown;
-  if (picture) flags |= O_EXCL;
-  std::string target = dos::ResolvedName(name);
-  bool linked_picture = !picture && !target.empty() && GetFileType(target.c_str()) != kTypeUnknown;
-  int handle = linked_picture ? -1 : open(name, flags, 0666);
-  if (handle < 0) {
-    if (linked_picture || (picture && errno == EEXIST))
-      dos::ConsolePrintf("The output [%s] is an existing picture and is left untouched (quote the wildcard).\n",
-                         name);
-    ErrorExit(code::kCannotCreate);
-  }
-  return handle;
-}
-
 // Reads cell CurrentFile into Img2; any reader failure ends the run with its code.
 void ReadCell() {
   const char* name = NameList[CurrentFile].data();
-  dos::ConsolePrintf("File [%s]:  Reading...", name);
+  dos::ConsolePrintf("File [%s]:  Reading...", dos::Printable(name).c_str());
   int status = static_cast<int16_t>(ReadImage(name, &Img2));
   if (status != 0) ErrorExit(status);
 }
@@ -70,17 +45,8 @@ void ReadCell() {
 }  // namespace
 
 void PrintCopyright() {
-  dos::ConsolePrintf("Celpress v2.0 animation compiler\n");
+  dos::ConsolePrintf("Celpress v" CEL_VERSION " animation compiler\n");
   dos::ConsolePrintf("Copyright (c) the celtools authors. Free to use, copy and change.\n\n");
-}
-
-size_t MyWrite(int handle, const void* buffer, size_t count) {
-  ssize_t written;
-  do {
-    written = write(handle, buffer, count);
-  } while (written < 0 && errno == EINTR);
-  if (written < 0 || static_cast<size_t>(written) != count) ErrorExit(code::kCannotWrite);
-  return static_cast<size_t>(written);
 }
 
 unsigned ParseDiffMin(const char* text) {
@@ -134,9 +100,10 @@ int CelpressMain(int argc, const char* const* argv) {
   CommandLine line;
   if (argc > 1) {
     ScanResult scan = ScanArguments(argc, argv, &line);
-    if (scan.Unknown) dos::ConsolePrintf("Unknown parameter:  \"%s\"\n", scan.Unknown);
+    if (scan.Unknown) dos::ConsolePrintf("Unknown parameter:  \"%s\"\n", dos::Printable(scan.Unknown).c_str());
     if (scan.TooLong)
-      dos::ConsolePrintf("Parameter longer than %zu characters:  \"%s\"\n", kNameSize - 1, scan.TooLong);
+      dos::ConsolePrintf("Parameter longer than %zu characters:  \"%s\"\n", kNameSize - 1,
+                         dos::Printable(scan.TooLong).c_str());
     if (scan.Usage >= 0) PrintUsage(scan.Usage);
   }
   if (line.OutName[0] == '\0') CopyName(line.OutName, kDefaultOutName);
@@ -145,7 +112,7 @@ int CelpressMain(int argc, const char* const* argv) {
 
   GetNames(line.FileSpec.data(), line.PingPong);
 
-  dos::ConsolePrintf("Creating file [%s]:\n\n", line.OutName.data());
+  dos::ConsolePrintf("Creating file [%s]:\n\n", dos::Printable(line.OutName.data()).c_str());
   int handle = CreateOutput(line.OutName.data());
 
   Img1 = CreateImage(2, 2);
@@ -164,6 +131,7 @@ int CelpressMain(int argc, const char* const* argv) {
 
   for (;;) {
     WriteTag(handle, AnimEndFrame);
+    EndCell(handle);
     dos::ConsolePrintf("Done.\r");
     TempImg = std::move(Img1);
     Img1 = std::move(Img2);
@@ -181,7 +149,6 @@ int CelpressMain(int argc, const char* const* argv) {
 
   dos::ConsolePrintf("\nProcessing complete.\n");
   WriteTag(handle, AnimEnd);
-  // a write that the file system only refuses when the file is closed is still a failed write
-  if (close(handle) != 0) ErrorExit(code::kCannotWrite);
+  CloseOutput(handle);
   return 0;
 }

@@ -135,7 +135,7 @@ int decoder(FILE* file, uint16_t width, uint8_t* destination, uint16_t line_leng
   // a first line that the stream leaves incomplete is padded with pixel
   // value 0 rather than with whatever the memory held.
   if (line_length == 0) return code::kNoMemoryImage;
-  dos::Block buffer = dos::MallocBlock(size_t{line_length} + 1);
+  dos::Buffer buffer = dos::MallocBuffer(size_t{line_length} + 1);
   if (!buffer) return code::kNoMemoryImage;
   uint8_t* const line = buffer.get();
   std::memset(line, 0, size_t{line_length} + 1);

@@ -1,26 +1,15 @@
 // The frame difference encoder: the pixel pairs that changed since the cell
 // before, as AnimWord records (an isolated pair) and AnimRun records (two or
-// more adjacent pairs), each written the moment it is complete.
+// more adjacent pairs), each handed to the writer the moment it is complete.
+#include "compiler/encode.h"
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "compiler/celpress.h"
+#include "compiler/output.h"
 
 namespace {
-
-void PutWord(uint8_t* at, size_t value) {
-  at[0] = static_cast<uint8_t>(value & 0xFF);
-  at[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-}
-
-// A tag with its two header words, as one 6-byte write.
-void WriteHeader(int handle, uint16_t tag, size_t first, size_t second) {
-  uint8_t record[6];
-  PutWord(record, tag);
-  PutWord(record + 2, first);
-  PutWord(record + 4, second);
-  MyWrite(handle, record, sizeof record);
-}
 
 // Whether any of the 16 bytes at p and n differ by more than the minimum;
 // written so that the compiler can test them side by side.
@@ -63,13 +52,13 @@ void EncodeCell(int handle, const Image* previous, const Image* current, size_t 
     }
     if (w == cellWords - 1 || !changed(w + 1)) {
       // the pair is stored as a little-endian word: its left pixel is the low byte
-      WriteHeader(handle, AnimWord, w, size_t{n[2 * w]} | size_t{n[2 * w + 1]} << 8);
+      WriteTagWords(handle, AnimWord, w, size_t{n[2 * w]} | size_t{n[2 * w + 1]} << 8);
       ++w;
       continue;
     }
     size_t count = 2;
     while (w + count < cellWords && changed(w + count)) ++count;
-    WriteHeader(handle, AnimRun, w, count);
+    WriteTagWords(handle, AnimRun, w, count);
     MyWrite(handle, n + 2 * w, 2 * count);
     // the pair after the run was just found unchanged
     w += count + 1;

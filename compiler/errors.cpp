@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compiler/celpress.h"
+#include "compiler/errors.h"
+#include "compiler/names.h"
 #include "platform/dos/console.h"
 
 namespace {

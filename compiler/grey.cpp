@@ -1,8 +1,8 @@
 // Grey levels: one byte per pixel, a multiple of 4 from 0 to 252, one of the
 // 64 intensities of the VGA DAC.
-#include <algorithm>
+#include "compiler/grey.h"
 
-#include "compiler/celpress.h"
+#include <algorithm>
 
 void ConvertImage(Image* image) {
   uint8_t* data = image->Data.get();

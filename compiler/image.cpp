@@ -9,7 +9,7 @@ ImagePtr NewImageRecord() { return ImagePtr(new (std::nothrow) Image); }
 ImagePtr CreateImage(uint16_t width, uint16_t height) {
   ImagePtr image = NewImageRecord();
   if (!image) return nullptr;
-  image->Data = dos::MallocBlock(size_t{width} * height * 3);
+  image->Data = dos::MallocBuffer(size_t{width} * height * 3);
   if (!image->Data) return nullptr;
   image->Width = width;
   image->Height = height;
@@ -18,13 +18,13 @@ ImagePtr CreateImage(uint16_t width, uint16_t height) {
 
 void DestroyImage(ImagePtr* image) { image->reset(); }
 
-int GetFileType(const char* name) {
+FileType GetFileType(const char* name) {
   size_t length = std::strlen(name);
   if (length < 5) return kTypeUnknown;
   const char* tail = name + length - 4;
   struct Ext {
     const char* text;
-    int type;
+    FileType type;
   };
   static constexpr Ext kExtensions[] = {
       {".IMG", kTypeIMG}, {".GIF", kTypeGIF}, {".TGA", kTypeTGA},

@@ -10,7 +10,7 @@
 struct Image {
   uint16_t Width = 0;
   uint16_t Height = 0;
-  dos::Block Data;  // Width * Height * 3 bytes, owned by the record
+  dos::Buffer Data;  // Width * Height * 3 bytes, owned by the record
 };
 using ImagePtr = std::unique_ptr<Image>;
 
@@ -32,4 +32,4 @@ ImagePtr CreateImage(uint16_t width, uint16_t height);
 // Releases the buffer and the record and leaves the caller's pointer null.
 void DestroyImage(ImagePtr* image);
 // The file type of a name, by its last four characters.
-int GetFileType(const char* name);
+FileType GetFileType(const char* name);

@@ -1,7 +1,8 @@
-// The GIF reader: the first image of a file with a global colour table, whose
-// image descriptor follows that table directly and which is not interlaced.
-// The headers and colour tables are read here; the image data goes through
-// the LZW decoder, which hands each line to StoreLine.
+// The GIF reader: the first image of a GIF87a or GIF89a file. Extension blocks
+// before it are skipped, its colours come from the global colour table, the
+// image's local one, or both, and an interlaced image has its rows put back
+// in order. The headers and colour tables are read here; the image data goes
+// through the LZW decoder, which hands each line to StoreLine.
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,10 @@ std::array<std::array<uint8_t, 3>, 256> Palette;
 std::array<uint32_t, 256> PackedPalette;
 uint16_t GifHeight;     // rows of the picture being decoded
 uint16_t GifCurHeight;  // rows stored so far
+bool GifInterlaced;     // the rows come in four passes
+
+constexpr int kExtensionIntroducer = 0x21;
+constexpr int kImageSeparator = 0x2C;
 
 // A byte of the file, or -1 past its end (every flag bit set, 255 as a colour).
 int Get8(FILE* file) { return getc_unlocked(file); }
@@ -39,11 +44,38 @@ void ReadColourTable(FILE* file, int flags) {
     for (uint8_t& component : Palette[i]) component = static_cast<uint8_t>(Get8(file));
 }
 
+// Skips the rest of an extension block: its label, then sub-blocks up to the
+// empty one. The end of the file ends it too; the byte after it then fails
+// the separator test.
+void SkipExtension(FILE* file) {
+  Get8(file);  // label: graphic control, comment, application, plain text or any other
+  for (int count = Get8(file); count > 0; count = Get8(file))
+    for (int i = 0; i < count; ++i) Get8(file);
+}
+
+// The picture row of the n-th line of an interlaced image: every 8th row from
+// row 0, every 8th from row 4, every 4th from row 2, then every 2nd from row 1.
+uint16_t InterlacedRow(uint16_t n, uint16_t height) {
+  struct Pass {
+    int first, step;
+  };
+  constexpr Pass kPasses[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+  int line = n;
+  for (const Pass& pass : kPasses) {
+    int rows = height > pass.first ? (height - pass.first + pass.step - 1) / pass.step : 0;
+    if (line < rows) return static_cast<uint16_t>(pass.first + line * pass.step);
+    line -= rows;
+  }
+  return height;
+}
+
 // Lines past the picture's height (a stream with more values than the
 // picture has pixels) are dropped: the decode goes on to its end code, but
 // nothing is written outside the pixel buffer.
 int32_t StoreLine(const uint8_t* line, uint16_t width, uint8_t* destination, uint16_t count, uint16_t row) {
   if (GifCurHeight < GifHeight && row < GifHeight) {
+    // until the picture is full, row counts the lines delivered before, as GifCurHeight does
+    if (GifInterlaced) row = InterlacedRow(GifCurHeight, GifHeight);
     uint8_t* out = destination + (size_t{row} * count) * 3;
     // every pixel but the last also writes the first byte of the next one,
     // which the next store then sets
@@ -74,13 +106,19 @@ int ReadGIFStream(FILE* f, ImagePtr scratch, ImagePtr* image) {
   Get16(f);  // logical screen width
   Get16(f);  // logical screen height
   int flags = Get8(f);
-  if (!(flags & 0x80)) return code::kNotGif;
+  bool global_table = flags & 0x80;
   Get8(f);  // background colour index
   Get8(f);  // pixel aspect ratio
-  ReadColourTable(f, flags);
+  if (global_table) ReadColourTable(f, flags);
 
-  // Only an image may follow: an extension block or the trailer is refused.
-  if (Get8(f) != 0x2C) return code::kNotGif;
+  // Extension blocks (GIF89a) may come before the image; the trailer, or
+  // anything else, means there is no image to read.
+  int separator = Get8(f);
+  while (separator == kExtensionIntroducer) {
+    SkipExtension(f);
+    separator = Get8(f);
+  }
+  if (separator != kImageSeparator) return code::kNotGif;
 
   Get16(f);  // image left position
   Get16(f);  // image top position
@@ -89,8 +127,11 @@ int ReadGIFStream(FILE* f, ImagePtr scratch, ImagePtr* image) {
   if (int status = AllocatePixels(*scratch)) return status;
 
   int image_flags = Get8(f);
-  if (image_flags & 0x80) ReadColourTable(f, image_flags);
-  if (image_flags & 0x40) return code::kGifInterlaced;
+  bool local_table = image_flags & 0x80;
+  if (local_table) ReadColourTable(f, image_flags);
+  // without a table of either kind the pixel values have no colours
+  if (!global_table && !local_table) return code::kNotGif;
+  GifInterlaced = image_flags & 0x40;
 
   for (size_t i = 0; i < Palette.size(); ++i) {
     const uint8_t entry[4] = {Palette[i][0], Palette[i][1], Palette[i][2], 0};
@@ -98,10 +139,14 @@ int ReadGIFStream(FILE* f, ImagePtr scratch, ImagePtr* image) {
   }
   GifCurHeight = 0;
   GifHeight = scratch->Height;
+  // An interlaced stream that ends early leaves gaps all over the picture:
+  // they are black, as the rows below a short plain stream are.
+  size_t picture_bytes = size_t{scratch->Width} * scratch->Height * 3;
+  if (GifInterlaced) std::memset(scratch->Data.get(), 0, picture_bytes);
   if (int status = decoder(f, scratch->Width, scratch->Data.get(), scratch->Width, StoreLine)) return status;
   // A stream that ends before the last row leaves the rows below it black,
   // not whatever the fresh buffer held.
-  if (GifCurHeight < GifHeight) {
+  if (!GifInterlaced && GifCurHeight < GifHeight) {
     size_t row_bytes = size_t{scratch->Width} * 3;
     std::memset(scratch->Data.get() + GifCurHeight * row_bytes, 0, (GifHeight - GifCurHeight) * row_bytes);
   }

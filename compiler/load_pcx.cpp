@@ -92,7 +92,7 @@ int Decode(FILE* file, Image& scratch) {
   }
 
   const size_t count = size_t{scratch.Width} * scratch.Height;
-  dos::Block indexes = dos::MallocBlock(count);
+  dos::Buffer indexes = dos::MallocBuffer(count);
   if (!indexes) return code::kNoMemoryImage;
   for (size_t y = 0; y < scratch.Height; ++y)
     DecodeLine(in, indexes.get() + y * scratch.Width, 1, scratch.Width, line_length);

@@ -1,9 +1,11 @@
 // The cell list: the files that match the file specification, at most 100, sorted
 // by byte order, with the sequence played backwards appended for ping-pong.
+#include "compiler/names.h"
+
 #include <cstring>
 
-#include "compiler/celpress.h"
 #include "compiler/codes.h"
+#include "compiler/errors.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dirsearch.h"
 
@@ -17,7 +19,7 @@ void SearchNames(const char* fileSpec) {
     if (found.name.size() >= kNameSize) {
       // An entry holds 79 characters; a cut name would open another file or none.
       dos::ConsolePrintf("WARNING:  Name longer than %zu characters, skipping [%s]\n", kNameSize - 1,
-                         found.name.c_str());
+                         dos::Printable(found.name).c_str());
     } else {
       std::memcpy(NameList[NamesFound].data(), found.name.c_str(), found.name.size() + 1);
       ++NamesFound;

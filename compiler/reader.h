@@ -31,7 +31,7 @@ class ReaderFile {
 inline int AllocatePixels(Image& scratch) {
   uint64_t size = uint64_t{scratch.Width} * scratch.Height * 3;
   if (size == 0 || size > UINT32_MAX) return code::kNoMemoryImage;
-  scratch.Data = dos::MallocBlock(static_cast<size_t>(size));
+  scratch.Data = dos::MallocBuffer(static_cast<size_t>(size));
   return scratch.Data ? code::kOk : code::kNoMemoryImage;
 }
 

@@ -23,7 +23,7 @@ constexpr size_t kPaletteBytes = 768;
 
 int AnimHandle = 0;
 int64_t MemAvailable = 0;
-dos::Block Loaded;                   // owns the load buffer for the whole run
+dos::Buffer Loaded;                   // owns the load buffer for the whole run
 const uint8_t* BackBuffer = nullptr;
 const uint8_t* AnimBuffer = nullptr;
 uint32_t Repeat = 0;
@@ -52,7 +52,7 @@ void ReadAnimFileFirst() {
 }
 
 void PrintBanner() {
-  dos::ConsolePrintf("Celshow v2.0 animation player (unlimited file size)\n");
+  dos::ConsolePrintf("Celshow v" CEL_VERSION " animation player (unlimited file size)\n");
   dos::ConsolePrintf("Copyright (c) the celtools authors. Free to use and share.\n\n");
 }
 
@@ -175,13 +175,21 @@ int CelshowMain(int argc, char* argv[]) {
   }
   if (!RepeatOn) Repeat = ClampRepeat(Repeat);
 
-  AnimHandle = open(argv[1], O_RDONLY | O_CLOEXEC);
+  const std::string name = dos::Printable(argv[1]);
+  // Not blocking, so that a FIFO with no writer cannot hold the open up; only a
+  // regular file is read, so that none can hold up the read either.
+  AnimHandle = open(argv[1], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (AnimHandle == -1) {
-    dos::ConsolePrintf("Unable to open file:  %s.\n", argv[1]);
+    dos::ConsolePrintf("Unable to open file:  %s.\n", name.c_str());
+    return 1;
+  }
+  if (const char* kind = dos::NotARegularFile(AnimHandle)) {
+    dos::ConsolePrintf("Not a regular file (%s):  %s.\n", kind, name.c_str());
+    dos::ConsolePrintf("Unable to read file:  %s.\n", name.c_str());
     return 1;
   }
   MemAvailable = dos::filelength(AnimHandle);
-  Loaded = dos::MallocBlock(MemAvailable > 0 ? static_cast<size_t>(MemAvailable) : 0);
+  Loaded = dos::MallocBuffer(MemAvailable > 0 ? static_cast<size_t>(MemAvailable) : 0);
   if (!Loaded) {
     dos::ConsolePrintf("Unable to malloc %ld.\n", static_cast<long>(MemAvailable));
     return 1;
@@ -189,7 +197,7 @@ int CelshowMain(int argc, char* argv[]) {
   BackBuffer = AnimBuffer = Loaded.get();
   ReadAnimFileFirst();
   if (MemAvailable == 0) {
-    dos::ConsolePrintf("Unable to read file:  %s.\n", argv[1]);
+    dos::ConsolePrintf("Unable to read file:  %s.\n", name.c_str());
     return 1;
   }
 

@@ -38,7 +38,8 @@ void Load(pc::RealModeCall& r) {
   r.ip = w[5], r.cs = w[6], r.sp = w[7], r.ss = w[8];
 }
 
-// Steps 1 and 2: a clear structure with the caller's general registers.
+// The call structure cleared (EBP, flags and every segment 0; SS:SP 0 asks the
+// host for a real-mode stack), then the caller's general registers put into it.
 void Prepare(const RegisterSet* in) {
   pc::RealModeCall& c = Call();
   std::memset(&c, 0, sizeof c);
@@ -46,7 +47,8 @@ void Prepare(const RegisterSet* in) {
   c.edx = in->edx, c.esi = in->esi, c.edi = in->edi;
 }
 
-// Step 3: the registers of DPMI function 0x0300 in the in record.
+// The in record turned into the DPMI call that runs the interrupt: function
+// 0x0300 with the interrupt number, and ES:EDI pointing at the call structure.
 void SetUpDpmiCall(int intno, RegisterSet* in) {
   in->eax = (in->eax & 0xFFFF0000u) | 0x0300;
   in->ebx = (in->ebx & 0xFFFF0000u) | (static_cast<uint32_t>(intno) & 0xFF);  // BH = 0: no flags

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/display/presenter.h"
+#include "platform/dos/console.h"
 #include "platform/display/recorder.h"
 #include "platform/pc/block.h"
 #include "platform/pc/clock.h"
@@ -47,7 +48,7 @@ struct Shown {
 
 class Device {
  public:
-  Device(const DeviceOptions& options, const std::string& folder, pc::Block block)
+  Device(const DeviceOptions& options, const pc::Folder& folder, pc::Block block)
       : options_(options), folder_(folder), block_(block), h_(*block.header) {}
 
   int Run() {
@@ -83,6 +84,8 @@ class Device {
       RealLoop();
     }
     Finish();
+    // a recording that stopped on a failure was said when it stopped; the status says it too
+    if (recorder_ && !recorder_->Close()) return 1;
     return 0;
   }
 
@@ -295,11 +298,12 @@ class Device {
     pc::CloseBlock(&block_);  // drops the device's lock
     pc::StartUnlock(lock_);
     lock_ = -1;
+    pc::CloseFolder(&folder_);
   }
 
  private:
   DeviceOptions options_;
-  std::string folder_;
+  pc::Folder folder_;
   pc::Block block_;
   pc::BlockHeader& h_;
   std::unique_ptr<Presenter> presenter_;
@@ -314,25 +318,26 @@ class Device {
   bool window_closed_ = false;
 };
 
-bool OpenExisting(pc::Block* block, std::string* folder) {
+bool OpenExisting(pc::Block* block) {
   std::string why;
-  *folder = pc::PrivateFolder(&why);
-  if (folder->empty() || !pc::OpenBlock(*folder, pc::OpenMode::kExisting, block, &why)) {
-    Say("%s", why);
-    return false;
-  }
-  return true;
+  pc::Folder folder = pc::PrivateFolder(&why);
+  const bool opened = folder && pc::OpenBlock(folder, pc::OpenMode::kExisting, block, &why);
+  pc::CloseFolder(&folder);
+  if (!opened) Say("%s", why);
+  return opened;
 }
 
 int Stop() {
   pc::Block block;
-  std::string folder, why;
-  folder = pc::PrivateFolder(&why);
-  if (folder.empty()) {
+  std::string why;
+  pc::Folder folder = pc::PrivateFolder(&why);
+  if (!folder) {
     Say("%s", why);
     return 1;
   }
-  if (!pc::OpenBlock(folder, pc::OpenMode::kExisting, &block, &why) || !pc::DeviceAlive(block)) {
+  const bool opened = pc::OpenBlock(folder, pc::OpenMode::kExisting, &block, &why);
+  pc::CloseFolder(&folder);
+  if (!opened || !pc::DeviceAlive(block)) {
     Say("%s", "no device is running");
     if (block.header) pc::CloseBlock(&block);
     return 0;
@@ -353,8 +358,7 @@ int Stop() {
 
 int Status() {
   pc::Block block;
-  std::string folder;
-  if (!OpenExisting(&block, &folder)) return 1;
+  if (!OpenExisting(&block)) return 1;
   int status = 1;
   if (pc::DeviceAlive(block)) {
     const pc::BlockHeader& h = *block.header;
@@ -409,18 +413,17 @@ int SendKeys(const std::vector<const char*>& keys) {
   for (const char* k : keys) {
     uint8_t scan, ch;
     if (!ParseKey(k, &scan, &ch)) {
-      Say("not a key: %s (give N for 1..255, or 0:S for an extended key)", k);
+      Say("not a key: %s (give N for 1..255, or 0:S for an extended key)", dos::Printable(k));
       return 2;
     }
     parsed.emplace_back(scan, ch);
   }
   pc::Block block;
-  std::string folder;
-  if (!OpenExisting(&block, &folder)) return 1;
+  if (!OpenExisting(&block)) return 1;
   int status = 0;
   for (size_t i = 0; i < parsed.size(); ++i) {
     if (!pc::RingPush(block.header->ring, parsed[i].first, parsed[i].second)) {
-      Say("the keyboard buffer is full; %s dropped", keys[i]);
+      Say("the keyboard buffer is full; %s dropped", dos::Printable(keys[i]));
       status = 1;
     }
   }
@@ -452,8 +455,8 @@ void Usage() {
 
 int RunDevice(const DeviceOptions& options) {
   std::string why;
-  const std::string folder = pc::PrivateFolder(&why);
-  if (folder.empty()) {
+  pc::Folder folder = pc::PrivateFolder(&why);
+  if (!folder) {
     Say("%s", why);
     return 1;
   }
@@ -468,11 +471,13 @@ int RunDevice(const DeviceOptions& options) {
     pc::StartUnlock(lock);
   }
   if (!opened) {
+    pc::CloseFolder(&folder);
     Say("%s", why);
     return 1;
   }
   if (!pc::LockAsDevice(block)) {
     pc::CloseBlock(&block);
+    pc::CloseFolder(&folder);
     if (options.auto_started) return 0;  // another device came first: it serves the block
     Say("%s", "a device is already running");
     return 1;
@@ -541,7 +546,7 @@ int Main(int argc, char* argv[]) {
       Usage();
       return 0;
     } else {
-      Say("unknown argument: %s", a);
+      Say("unknown argument: %s", dos::Printable(a));
       Usage();
       return 2;
     }

@@ -1,28 +1,46 @@
 #include "platform/display/recorder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "platform/dos/console.h"
 
 namespace display {
 namespace {
 constexpr int kWidth = 320, kHeight = 200;
+constexpr const char* kIndexName = "index.tsv";
+constexpr const char* kPartSuffix = ".part";
 
-bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+bool WriteAll(int fd, const char* data, size_t size, int* error) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+    if (n <= 0) {
+      *error = n < 0 ? errno : ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
   }
-  return close(fd) == 0 && done == bytes.size();
+  return true;
+}
+
+// The names the recorder writes: index.tsv, NNNNNN.ppm and their temporary names.
+bool OursToWrite(const std::string& name) {
+  if (name == kIndexName) return true;
+  std::string base = name;
+  if (base.size() > std::strlen(kPartSuffix) && base.ends_with(kPartSuffix)) {
+    base.resize(base.size() - std::strlen(kPartSuffix));
+    if (!base.empty() && base[0] == '.') base.erase(0, 1);
+  }
+  return base.ends_with(".ppm") && base.find_first_not_of("0123456789") == base.size() - 4;
 }
 }  // namespace
 
@@ -36,27 +54,112 @@ void RenderRgb(const Frame& frame, uint8_t* rgb) {
 }
 
 bool Recorder::Open(const std::string& folder, std::string* why) {
+  const std::string shown = dos::Printable(folder);
   if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-    *why = "cannot make the recording folder " + folder + ": " + std::strerror(errno);
+    *why = "cannot make the recording folder " + shown + ": " + std::strerror(errno);
     return false;
   }
   folder_ = folder;
-  index_ = std::fopen((folder + "/index.tsv").c_str(), "w");
-  if (!index_) {
-    *why = "cannot write " + folder + "/index.tsv: " + std::strerror(errno);
+  dir_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_ < 0) {
+    *why = "cannot open the recording folder " + shown + ": " + std::strerror(errno);
+    return false;
+  }
+  // a link among the names we write would send a picture or the index elsewhere
+  int scan = dup(dir_);
+  DIR* d = scan >= 0 ? fdopendir(scan) : nullptr;
+  if (!d) {
+    if (scan >= 0) close(scan);
+    *why = "cannot read the recording folder " + shown + ": " + std::strerror(errno);
+    return false;
+  }
+  while (dirent* e = readdir(d)) {
+    struct stat st;
+    if (!OursToWrite(e->d_name) || fstatat(dir_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      *why = "the recording folder holds a link where a recording goes: " + dos::Printable(folder + "/" + e->d_name) +
+             "; refused";
+      closedir(d);
+      return false;
+    }
+  }
+  closedir(d);
+  index_ = openat(dir_, kIndexName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  struct stat st;
+  if (index_ < 0 || fstat(index_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = "cannot write " + dos::Printable(folder + "/" + kIndexName) + ": " +
+           (index_ < 0 ? std::strerror(errno) : "not a regular file");
     return false;
   }
   return true;
 }
 
 Recorder::~Recorder() {
-  if (index_) std::fclose(index_);
+  Close();
+  if (dir_ >= 0) close(dir_);
+}
+
+bool Recorder::Close() {
+  if (index_ >= 0) {
+    if (close(index_) != 0 && !failed_) Fail("cannot write", kIndexName, errno);
+    index_ = -1;
+  }
+  return !failed_;
+}
+
+void Recorder::Fail(const std::string& what, const std::string& name, int error) {
+  if (failed_) return;
+  failed_ = true;
+  std::fprintf(stderr, "celdisplay: %s %s (%s); the recording stops here\n", what.c_str(),
+               dos::Printable(folder_ + "/" + name).c_str(), std::strerror(error));
+}
+
+bool Recorder::WritePicture(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string part = "." + name + kPartSuffix;
+  int fd = openat(dir_, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    // left behind by a device that died while writing it
+    unlinkat(dir_, part.c_str(), 0);
+    fd = openat(dir_, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }
+  if (fd < 0) {
+    Fail("cannot create", part, errno);
+    return false;
+  }
+  int error = 0;
+  bool ok = WriteAll(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size(), &error);
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && renameat(dir_, part.c_str(), dir_, name.c_str()) != 0) {
+    Fail("cannot rename to", name, errno);
+    unlinkat(dir_, part.c_str(), 0);
+    return false;
+  }
+  if (!ok) {
+    Fail("cannot write", name, error);
+    unlinkat(dir_, part.c_str(), 0);
+  }
+  return ok;
+}
+
+bool Recorder::WriteIndexLine(const std::string& line) {
+  int error = 0;
+  if (!WriteAll(index_, line.data(), line.size(), &error)) {
+    // no line in part: the index ends with the last whole one
+    (void)!ftruncate(index_, index_size_);
+    Fail("cannot write", kIndexName, error);
+    return false;
+  }
+  index_size_ += static_cast<off_t>(line.size());
+  return true;
 }
 
 bool Recorder::Record(const Frame& frame, double ms) {
+  if (failed_ || index_ < 0) return false;
   ++sequence_;
   char name[32] = "-";
-  bool ok = true;
   if (frame.mode == 0x13) {
     std::snprintf(name, sizeof name, "%06u.ppm", sequence_);
     const char header[] = "P6\n320 200\n255\n";
@@ -64,11 +167,11 @@ bool Recorder::Record(const Frame& frame, double ms) {
     size_t start = bytes.size();
     bytes.resize(start + kWidth * kHeight * 3);
     RenderRgb(frame, bytes.data() + start);
-    ok = WriteWhole(folder_ + "/" + name, bytes);
+    if (!WritePicture(name, bytes)) return false;
   }
-  std::fprintf(index_, "%u\t%.3f\t%02x\t%s\n", sequence_, ms, frame.mode, name);
-  std::fflush(index_);
-  return ok;
+  char line[96];
+  std::snprintf(line, sizeof line, "%u\t%.3f\t%02x\t%s\n", sequence_, ms, frame.mode, name);
+  return WriteIndexLine(line);
 }
 
 }  // namespace display

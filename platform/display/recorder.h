@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "platform/display/presenter.h"
 
@@ -16,20 +19,38 @@ inline uint8_t Widen(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4
 // The 320x200 picture that a mode 13h screen shows: red, green, blue bytes.
 void RenderRgb(const Frame& frame, uint8_t* rgb /* 192000 bytes */);
 
+// A recording never fails silently: the first write that fails (a full disk,
+// no inodes left) is said on standard error, and the recording stops there.
+// The index lists only pictures that were written whole, and a picture appears
+// under its final name only once it is whole (written under a temporary name,
+// then renamed). Nothing is ever written through a link.
 class Recorder {
  public:
   // Opens (and makes, when missing) the folder; truncates its index.tsv.
+  // Refuses a folder where index.tsv or a picture's name is a link.
   bool Open(const std::string& folder, std::string* why);
   ~Recorder();
   // Writes NNNNNN.ppm for a graphics screen (nothing for text mode) and its
   // index line: sequence number, milliseconds since the device started, the
-  // mode in hex, the file name ("-" for text mode).
+  // mode in hex, the file name ("-" for text mode). False once the recording
+  // has stopped on a failure.
   bool Record(const Frame& frame, double ms);
+  // Closes the index; false when that or any write before it failed.
+  bool Close();
+  bool failed() const { return failed_; }
 
  private:
+  // Says what failed and where, once, and stops the recording.
+  void Fail(const std::string& what, const std::string& name, int error);
+  bool WritePicture(const std::string& name, const std::vector<uint8_t>& bytes);
+  bool WriteIndexLine(const std::string& line);
+
   std::string folder_;
-  FILE* index_ = nullptr;
+  int dir_ = -1;
+  int index_ = -1;
+  off_t index_size_ = 0;
   unsigned sequence_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace display

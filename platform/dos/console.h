@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace dos {
 
@@ -12,6 +14,13 @@ void ConsoleWrite(const char* bytes, size_t count);
 // printf to the console, through ConsoleWrite.
 int ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int ConsoleVPrintf(const char* format, va_list args);
+
+// A name (of a file, or an argument) as it may be printed: control characters,
+// escape sequences and bytes that are not UTF-8 are made visible as \e, \n,
+// \x07, \xff and so on, so that no name can steer the terminal. A name of
+// printable text comes back byte for byte; once anything in a name is made
+// visible, its backslashes are doubled too, so that the result reads one way only.
+std::string Printable(std::string_view name);
 
 // A hook that also gets every byte written to the console (the emulated PC uses it
 // to draw text on the graphics screen); null for none.

@@ -16,11 +16,11 @@ inline constexpr size_t kMaxBlock = size_t{1} << 30;
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
-using Block = std::unique_ptr<uint8_t[], FreeDeleter>;
+using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
 
 // Null for 0 bytes, for more than kMaxBlock, and when no memory is left.
 void* Malloc(size_t size);
-// Malloc as an owning block.
-inline Block MallocBlock(size_t size) { return Block(static_cast<uint8_t*>(Malloc(size))); }
+// Malloc as an owning buffer.
+inline Buffer MallocBuffer(size_t size) { return Buffer(static_cast<uint8_t*>(Malloc(size))); }
 
 }  // namespace dos

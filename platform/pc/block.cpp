@@ -9,24 +9,126 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "platform/dos/console.h"
+
 namespace pc {
 namespace {
 
-std::string Describe(const std::string& what, const std::string& path) { return what + ": " + path; }
+std::string Describe(const std::string& what, const std::string& path) {
+  return what + ": " + dos::Printable(path);
+}
+
+std::string Reason(const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; }
+
+// No one but root and we can change what a folder holds: owned by one of us,
+// and writable by nobody else unless sticky (where others cannot move our entries).
+bool Trusted(const struct stat& st) {
+  const bool owner = st.st_uid == 0 || st.st_uid == geteuid();
+  const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+  return owner && !shared;
+}
+
+std::string WithoutLeadingSlashes(const std::string& s) {
+  const size_t first = s.find_first_not_of('/');
+  return first == std::string::npos ? "" : s.substr(first);
+}
+
+// Opens an absolute folder name component by component from the root, each
+// folder on the way one that only root or we can change, so that nobody else
+// can swap a part of the way while we walk it. A link on the way (/var/run) is
+// followed only when it lies in such a folder. An O_PATH descriptor, or -1
+// with the reason.
+int OpenTrustedWay(const std::string& name, std::string* why) {
+  constexpr int kMostLinks = 40;
+  std::string rest = name;  // what is still to walk, relative to fd
+  std::string walked = "/";
+  int fd = -1;
+  int links = 0;
+  for (;;) {
+    if (!rest.empty() && rest[0] == '/') {
+      if (fd >= 0) close(fd);
+      fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      walked = "/";
+      rest = WithoutLeadingSlashes(rest);
+    }
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      *why = Describe(Reason("cannot open the folder"), walked);
+      if (fd >= 0) close(fd);
+      return -1;
+    }
+    if (!Trusted(st)) {
+      *why = Describe("others can change the folder", walked);
+      close(fd);
+      return -1;
+    }
+    if (rest.empty()) return fd;
+    size_t slash = rest.find('/');
+    const std::string part = rest.substr(0, slash);
+    rest = slash == std::string::npos ? "" : WithoutLeadingSlashes(rest.substr(slash));
+    if (part == "." || part.empty()) continue;
+    int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      // a link in a folder that nobody else can change: its target is as good as the way to it
+      char target[PATH_MAX];
+      ssize_t n = readlinkat(fd, part.c_str(), target, sizeof target - 1);
+      if (n > 0 && ++links <= kMostLinks) {
+        rest = std::string(target, static_cast<size_t>(n)) + (rest.empty() ? "" : "/" + rest);
+        continue;
+      }
+      errno = n > 0 ? ELOOP : ENOTDIR;
+    }
+    if (walked.back() != '/') walked += "/";
+    walked += part;
+    close(fd);
+    fd = next;
+  }
+}
+
+// The folder that holds ours, and the name of ours in it.
+int OpenParent(std::string* name, std::string* why) {
+  const uid_t uid = geteuid();
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg && xdg[0] == '/') {
+    int fd = OpenTrustedWay(xdg, why);
+    if (fd < 0) {
+      *why = "XDG_RUNTIME_DIR is refused: " + *why;
+      return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_uid != uid) {
+      *why = Describe("XDG_RUNTIME_DIR is refused: it is not ours", xdg);
+      close(fd);
+      return -1;
+    }
+    *name = "celshow";
+    return fd;
+  }
+  if (xdg) {
+    static bool said = false;
+    if (!said) {
+      said = true;
+      std::fprintf(stderr, "%s: XDG_RUNTIME_DIR (%s) is not an absolute path; /tmp is used instead\n",
+                   program_invocation_short_name, dos::Printable(xdg).c_str());
+    }
+  }
+  *name = "celshow-" + std::to_string(uid);
+  int fd = OpenTrustedWay("/tmp", why);
+  if (fd < 0) *why = "/tmp is refused: " + *why;
+  return fd;
+}
 
 // A folder that only we can enter: a real directory, ours, mode exactly 0700.
-bool CheckFolder(const std::string& path, std::string* why) {
+bool CheckFolder(int fd, const std::string& path, std::string* why) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
-    *why = Describe(std::string("cannot inspect the private folder (") + std::strerror(errno) + ")", path);
-    return false;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    *why = Describe("the private folder is a symbolic link", path);
+  if (fstat(fd, &st) != 0) {
+    *why = Describe(Reason("cannot inspect the private folder"), path);
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -64,44 +166,61 @@ long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* 
 
 }  // namespace
 
-std::string PrivateFolder(std::string* why) {
-  std::string folder;
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg && xdg[0] == '/') {
-    folder = std::string(xdg) + "/celshow";
-  } else {
-    folder = "/tmp/celshow-" + std::to_string(geteuid());
-  }
-  if (mkdir(folder.c_str(), 0700) == 0) {
-    // ours, just made: make the mode exact whatever the umask
-    if (chmod(folder.c_str(), 0700) != 0) {
-      *why = Describe("cannot set the mode of the private folder", folder);
-      return {};
-    }
-  } else if (errno != EEXIST) {
-    *why = Describe(std::string("cannot create the private folder (") + std::strerror(errno) + ")", folder);
+Folder PrivateFolder(std::string* why) {
+  std::string name;
+  int parent = OpenParent(&name, why);
+  if (parent < 0) return {};
+  char where[PATH_MAX];
+  const std::string self = "/proc/self/fd/" + std::to_string(parent);
+  ssize_t n = readlink(self.c_str(), where, sizeof where - 1);
+  const std::string path = (n > 0 ? std::string(where, static_cast<size_t>(n)) : std::string("?")) + "/" + name;
+  const bool made = mkdirat(parent, name.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) {
+    *why = Describe(Reason("cannot create the private folder"), path);
+    close(parent);
     return {};
   }
-  if (!CheckFolder(folder, why)) return {};
-  return folder;
+  int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int open_errno = errno;
+  close(parent);
+  if (fd < 0) {
+    errno = open_errno;
+    if (errno == ELOOP) *why = Describe("the private folder is a symbolic link", path);
+    else if (errno == ENOTDIR) *why = Describe("the private folder is not a directory", path);
+    else *why = Describe(Reason("cannot open the private folder"), path);
+    return {};
+  }
+  // ours, just made: make the mode exact whatever the umask
+  if (made) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) (void)!fchmod(fd, 0700);
+  }
+  if (!CheckFolder(fd, path, why)) {
+    close(fd);
+    return {};
+  }
+  return Folder{fd, path};
 }
 
-std::string BlockPath(const std::string& folder) { return folder + "/display"; }
+void CloseFolder(Folder* folder) {
+  if (folder->fd >= 0) close(folder->fd);
+  *folder = Folder{};
+}
 
-bool OpenBlock(const std::string& folder, OpenMode mode, Block* block, std::string* why) {
-  const std::string path = BlockPath(folder);
+bool OpenBlock(const Folder& folder, OpenMode mode, Block* block, std::string* why) {
+  const std::string path = folder.path + "/" + kBlockName;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(folder.fd, kBlockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     bool fresh = false;
     if (fd < 0 && errno == ENOENT && mode == OpenMode::kCreate) {
-      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      fd = openat(folder.fd, kBlockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       fresh = fd >= 0;
       if (fd < 0 && errno == EEXIST) continue;  // made by someone else meanwhile: look again
     }
     if (fd < 0) {
       if (errno == ELOOP) *why = Describe("the display block is a symbolic link", path);
       else if (errno == ENOENT) *why = Describe("no display block", path);
-      else *why = Describe(std::string("cannot open the display block (") + std::strerror(errno) + ")", path);
+      else *why = Describe(Reason("cannot open the display block"), path);
       return false;
     }
     struct stat st;
@@ -113,7 +232,7 @@ bool OpenBlock(const std::string& folder, OpenMode mode, Block* block, std::stri
     }
     if (fresh && ftruncate(fd, static_cast<off_t>(kBlockSize)) != 0) {
       close(fd);
-      unlink(path.c_str());
+      unlinkat(folder.fd, kBlockName, 0);
       *why = Describe("cannot size the display block", path);
       return false;
     }
@@ -124,7 +243,7 @@ bool OpenBlock(const std::string& folder, OpenMode mode, Block* block, std::stri
         *why = Describe("the display block has another layout", path);
         return false;
       }
-      unlink(path.c_str());
+      unlinkat(folder.fd, kBlockName, 0);
       continue;
     }
     Block b;
@@ -143,7 +262,7 @@ bool OpenBlock(const std::string& folder, OpenMode mode, Block* block, std::stri
         *why = Describe("the display block has another layout", path);
         return false;
       }
-      unlink(path.c_str());
+      unlinkat(folder.fd, kBlockName, 0);
       continue;
     }
     *block = b;
@@ -159,9 +278,8 @@ void CloseBlock(Block* block) {
   *block = Block{};
 }
 
-int StartLock(const std::string& folder) {
-  const std::string path = folder + "/start.lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+int StartLock(const Folder& folder) {
+  int fd = openat(folder.fd, kStartLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   while (flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
@@ -203,9 +321,9 @@ bool LockAsDevice(const Block& block) {
   return fcntl(block.fd, F_OFD_SETLK, &lk) == 0;
 }
 
-bool BlockStillInPlace(const std::string& folder, const Block& block) {
+bool BlockStillInPlace(const Folder& folder, const Block& block) {
   struct stat st;
-  return lstat(BlockPath(folder).c_str(), &st) == 0 && st.st_ino == block.inode;
+  return fstatat(folder.fd, kBlockName, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == block.inode;
 }
 
 void InitBlock(Block* block) {
@@ -295,32 +413,6 @@ int64_t MonotonicNs() {
 void SleepUntilNs(int64_t when_ns) {
   timespec ts{static_cast<time_t>(when_ns / 1000000000), static_cast<long>(when_ns % 1000000000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
-}
-
-void DefaultPalette(uint8_t dac[256 * 3]) {
-  static const uint8_t kCga[16][3] = {
-      {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-      {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-      {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
-  static const uint8_t kGrey[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
-  // the colour wheel: 24 hues, as steps 0..4 between the group's low and high level
-  static const uint8_t kWheel[24][3] = {
-      {0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {4, 0, 3}, {4, 0, 2}, {4, 0, 1},
-      {4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0}, {4, 4, 0}, {3, 4, 0}, {2, 4, 0}, {1, 4, 0},
-      {0, 4, 0}, {0, 4, 1}, {0, 4, 2}, {0, 4, 3}, {0, 4, 4}, {0, 3, 4}, {0, 2, 4}, {0, 1, 4}};
-  static const uint8_t kLevels[9][5] = {
-      {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
-      {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-      {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
-  std::memset(dac, 0, 256 * 3);
-  for (int i = 0; i < 16; ++i) std::memcpy(dac + 3 * i, kCga[i], 3);
-  for (int i = 0; i < 16; ++i) std::memset(dac + 3 * (16 + i), kGrey[i], 3);
-  for (int g = 0; g < 9; ++g) {
-    for (int h = 0; h < 24; ++h) {
-      uint8_t* e = dac + 3 * (32 + g * 24 + h);
-      for (int c = 0; c < 3; ++c) e[c] = kLevels[g][kWheel[h][c]];
-    }
   }
 }
 

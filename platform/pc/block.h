@@ -111,11 +111,28 @@ struct Block {
   uint64_t inode = 0;
 };
 
-// The private folder: $XDG_RUNTIME_DIR/celshow (absolute paths only), else
-// /tmp/celshow-<uid>. Created 0700 when missing; refused (empty result, the
-// reason in *why) unless it is a directory of ours, mode exactly 0700, not a link.
-std::string PrivateFolder(std::string* why);
-std::string BlockPath(const std::string& folder);
+// The private folder, held open: everything in it is reached through the
+// descriptor, so that whatever happens to its path afterwards (renamed,
+// replaced by a link) can never lead us into another folder.
+struct Folder {
+  int fd = -1;       // an O_DIRECTORY descriptor; -1 when there is none
+  std::string path;  // what it was opened as, for messages
+  explicit operator bool() const { return fd >= 0; }
+};
+
+// The private folder: $XDG_RUNTIME_DIR/celshow, else /tmp/celshow-<uid>.
+// XDG_RUNTIME_DIR must be an absolute path to a folder of ours that no one else
+// can write to (unless sticky), reached through folders that only root or we
+// can change; a relative or empty value is not used (said once on standard
+// error). The folder is created 0700 when missing, opened without following a
+// link, and refused unless it is a directory of ours, mode exactly 0700.
+// A refusal gives a folder without descriptor and the reason in *why.
+Folder PrivateFolder(std::string* why);
+void CloseFolder(Folder* folder);
+
+inline constexpr const char* kBlockName = "display";
+inline constexpr const char* kStartLockName = "start.lock";
+inline constexpr const char* kDeviceLogName = "celdisplay.log";
 
 // How OpenBlock treats a missing or unusable block.
 enum class OpenMode { kCreate, kExisting };
@@ -125,20 +142,20 @@ enum class OpenMode { kCreate, kExisting };
 // unlinked, so a device still mapping it sees that its block is gone).
 // Refuses a block that is no regular file of ours with a single link, or a link.
 // The caller serialises creation with the folder's start lock (StartLock).
-bool OpenBlock(const std::string& folder, OpenMode mode, Block* block, std::string* why);
+bool OpenBlock(const Folder& folder, OpenMode mode, Block* block, std::string* why);
 void CloseBlock(Block* block);
 
 // Exclusive lock on the folder's start.lock, held while a program decides on
 // and starts a device, and while a device decides to end. -1 on failure.
-int StartLock(const std::string& folder);
+int StartLock(const Folder& folder);
 void StartUnlock(int fd);
 
 // True when a live device holds the block's lock.
 bool DeviceAlive(const Block& block);
 // Takes the device's lock on the block; false when another device holds it.
 bool LockAsDevice(const Block& block);
-// True while the block file at the path is still the one mapped (not replaced or removed).
-bool BlockStillInPlace(const std::string& folder, const Block& block);
+// True while the block file in the folder is still the one mapped (not replaced or removed).
+bool BlockStillInPlace(const Folder& folder, const Block& block);
 
 // Resets the block to a fresh PC: text mode, default palette, clear memory, empty ring.
 void InitBlock(Block* block);

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos/console.h"
+
 namespace pc {
 namespace {
 
@@ -23,7 +25,7 @@ void Complain(const std::string& what) {
   std::fprintf(stderr, "%s: %s; the show runs unseen\n", program_invocation_short_name, what.c_str());
 }
 
-std::string Folder(const std::string& path) {
+std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
@@ -37,14 +39,14 @@ std::string FindDeviceProgram() {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return {};
   self[n] = '\0';
-  const std::string dir = Folder(self);
+  const std::string dir = FolderOf(self);
   for (const std::string& candidate : {dir + "/celdisplay", dir + "/../libexec/celtools/celdisplay"}) {
     if (Executable(candidate)) return candidate;
   }
   return {};
 }
 
-bool StartDevice(const std::string& folder, const Block& block) {
+bool StartDevice(const Folder& folder, const Block& block) {
   const std::string program = FindDeviceProgram();
   if (program.empty()) {
     Complain("no display device (celdisplay) beside the program");
@@ -57,7 +59,7 @@ bool StartDevice(const std::string& folder, const Block& block) {
     Complain("cannot start the display device");
     return false;
   }
-  const std::string log = folder + "/celdisplay.log";
+  const std::string log = folder.path + "/" + kDeviceLogName;
   pid_t child = fork();
   if (child < 0) {
     close(ready[0]);
@@ -71,7 +73,7 @@ bool StartDevice(const std::string& folder, const Block& block) {
     pid_t grandchild = fork();
     if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
     int null = open("/dev/null", O_RDWR);
-    int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+    int err = openat(folder.fd, kDeviceLogName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
     struct stat st;
     // the log only says why devices ended: keep it from growing without end
     if (err >= 0 && fstat(err, &st) == 0 && st.st_size > (1 << 20)) (void)!ftruncate(err, 0);
@@ -100,7 +102,7 @@ bool StartDevice(const std::string& folder, const Block& block) {
   }
   close(ready[0]);
   if (!DeviceAlive(block)) {
-    Complain("the display device did not start (see " + log + ")");
+    Complain("the display device did not start (see " + dos::Printable(log) + ")");
     return false;
   }
   return true;

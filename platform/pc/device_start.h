@@ -16,6 +16,6 @@ std::string FindDeviceProgram();
 // output to a log in the folder), and waits until it holds the block's lock or
 // has given up. The caller holds the folder's start lock. Says once on standard
 // error when no device could be started; false then.
-bool StartDevice(const std::string& folder, const Block& block);
+bool StartDevice(const Folder& folder, const Block& block);
 
 }  // namespace pc

@@ -22,36 +22,29 @@
 #include "platform/pc/block.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/device_start.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/teletype.h"
 
 namespace pc {
 namespace {
 
-// The first 64 KiB of conventional memory hold the interrupt vectors, the
-// BIOS data and DOS itself; DOS blocks come from above.
-constexpr uint32_t kFirstFreeSegment = 0x1000;
-constexpr uint32_t kEndSegment = kConventionalEnd / 16;
-constexpr uint16_t kFlatSelector = 0x0168;
-
-struct Machine {
+struct SharedPc {
   bool booted = false;
-  uint8_t* linear = nullptr;   // kLinearEnd bytes; display memory mapped over 0xA0000
+  Machine core;                // its linear space has display memory mapped over 0xA0000
   Block block;
   int clock_slot = -1;         // this program's place in the PC's clock
   bool terminal_keys = false;  // keys are read from the program's terminal
-  std::string folder;          // empty when the screen is private
-  uint32_t next_segment = kFirstFreeSegment;
-  uint16_t next_selector = 0x0200;
-  uint32_t program_data_used = 0;
+  Folder folder;               // none when the screen is private
   bool autostart = true;
   bool endless_retrace = false;
   // the state of the retrace seen by the last read of port 0x3DA
   bool have_last = false;
   int64_t last_period = 0;
   bool last_in_retrace = false;
-  std::map<int, RealModeHandler> handlers;
 };
-Machine g_pc;
+SharedPc g_pc;
+
+void SetMode(uint8_t al);
 
 const char* ProgramName() { return program_invocation_short_name; }
 
@@ -78,11 +71,13 @@ void Boot() {
     std::fprintf(stderr, "%s: cannot map the emulated memory\n", ProgramName());
     std::_Exit(1);
   }
-  g_pc.linear = static_cast<uint8_t*>(p);
+  g_pc.core.linear = static_cast<uint8_t*>(p);
+  MachineReset(g_pc.core);
+  g_pc.core.set_mode = SetMode;
   std::string why;
-  std::string folder = PrivateFolder(&why);
+  Folder folder = PrivateFolder(&why);
   bool shared = false;
-  if (!folder.empty()) {
+  if (folder) {
     int lock = StartLock(folder);
     shared = OpenBlock(folder, OpenMode::kCreate, &g_pc.block, &why);
     StartUnlock(lock);
@@ -90,6 +85,7 @@ void Boot() {
   if (shared) {
     g_pc.folder = folder;
   } else {
+    CloseFolder(&folder);
     std::fprintf(stderr, "%s: %s: not used; the show runs unseen\n", ProgramName(), why.c_str());
     if (!PrivateBlock(&g_pc.block)) {
       std::fprintf(stderr, "%s: cannot make the emulated screen\n", ProgramName());
@@ -97,12 +93,14 @@ void Boot() {
     }
   }
   // Display memory at 0xA0000 is the block's, so that the linear space stays flat.
-  void* v = mmap(g_pc.linear + kDisplayMemory, kVramSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+  void* v = mmap(g_pc.core.linear + kDisplayMemory, kVramSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
                  g_pc.block.fd, static_cast<off_t>(kHeaderSize));
   if (v == MAP_FAILED) {
     std::fprintf(stderr, "%s: cannot map the display memory\n", ProgramName());
     std::_Exit(1);
   }
+  g_pc.core.header = g_pc.block.header;
+  g_pc.core.vram = g_pc.block.vram;
   g_pc.clock_slot = JoinClock(g_pc.block);
   std::atexit([] { LeaveClock(g_pc.block, g_pc.clock_slot); });
 }
@@ -211,10 +209,6 @@ void ConsoleToScreen(const char* bytes, size_t count) {
 
 // --- video BIOS -------------------------------------------------------------
 
-uint16_t Low16(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
-void SetLow16(uint32_t& reg, uint16_t v) { reg = (reg & 0xFFFF0000u) | v; }
-void SetLow8(uint32_t& reg, uint8_t v) { reg = (reg & 0xFFFFFF00u) | v; }
-
 // Said once: the device runs, but without a window nobody sees the show.
 void NothingVisible() {
   static bool said = false;
@@ -225,21 +219,12 @@ void NothingVisible() {
 }
 
 void SetMode(uint8_t al) {
-  uint8_t mode = al & 0x7F;
-  bool keep_memory = (al & 0x80) != 0;
-  if (mode != 0x13 && mode != 0x03) return;  // modes this adapter does not offer
   BlockHeader& h = Header();
   // Under the start lock, so that a device deciding to end on text mode and a
   // program switching to graphics never miss each other.
-  int lock = g_pc.folder.empty() ? -1 : StartLock(g_pc.folder);
-  if (!keep_memory) std::memset(g_pc.block.vram, 0, kVramSize);
-  h.dac_serial.fetch_add(1, std::memory_order_acq_rel);  // odd: being changed
-  DefaultPalette(h.dac);
-  h.dac_serial.fetch_add(1, std::memory_order_release);
-  h.cursor.store(0);
-  h.mode.store(mode, std::memory_order_release);
-  h.mode_serial.fetch_add(1, std::memory_order_release);
-  if (mode == 0x13 && g_pc.autostart && !g_pc.folder.empty()) {
+  int lock = g_pc.folder ? StartLock(g_pc.folder) : -1;
+  const uint8_t mode = ModeSetState(g_pc.core, al);
+  if (mode == 0x13 && g_pc.autostart && g_pc.folder) {
     if (!DeviceAlive(g_pc.block)) StartDevice(g_pc.folder, g_pc.block);
     if (DeviceAlive(g_pc.block) && h.device_state.load() == kDeviceNoDisplay) NothingVisible();
   }
@@ -247,127 +232,12 @@ void SetMode(uint8_t al) {
   if (mode == 0x13) TerminalKeysToBuffer();
 }
 
-void SetDacBlock(uint16_t first, uint16_t count, uint32_t table) {
-  BlockHeader& h = Header();
-  h.dac_serial.fetch_add(1, std::memory_order_acq_rel);  // odd: being changed
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t reg = first + i;
-    if (reg > 255) break;
-    const uint8_t* entry = Linear(table + 3 * i, 3);
-    if (!entry) break;
-    // the DAC keeps six bits of each value, as the hardware does
-    for (int c = 0; c < 3; ++c) h.dac[reg * 3 + c] = entry[c] & 0x3F;
-  }
-  h.dac_serial.fetch_add(1, std::memory_order_release);
-}
-
-void VideoBios(RealModeCall& r) {
-  uint8_t ah = static_cast<uint8_t>(r.eax >> 8);
-  uint8_t al = static_cast<uint8_t>(r.eax);
-  switch (ah) {
-    case 0x00:
-      SetMode(al);
-      break;
-    case 0x02:  // set cursor position: DH row, DL column
-      Header().cursor.store(static_cast<uint32_t>((r.edx >> 8) & 0xFF) << 8 | (r.edx & 0xFF));
-      break;
-    case 0x03: {  // get cursor position
-      uint32_t c = Header().cursor.load();
-      SetLow16(r.edx, static_cast<uint16_t>(c));
-      SetLow16(r.ecx, 0x0607);
-      break;
-    }
-    case 0x0F:  // get video mode
-      SetLow8(r.eax, static_cast<uint8_t>(Header().mode.load()));
-      r.eax = (r.eax & 0xFFFF00FFu) | ((Header().mode.load() == 0x13 ? 40u : 80u) << 8);
-      break;
-    case 0x10:
-      if (al == 0x12) SetDacBlock(Low16(r.ebx), Low16(r.ecx), uint32_t{r.es} * 16 + Low16(r.edx));
-      break;
-    default:
-      break;
-  }
-}
-
-void RealModeInterrupt(int intno, RealModeCall& r) {
-  auto hook = g_pc.handlers.find(intno);
-  if (hook != g_pc.handlers.end()) {
-    hook->second(r);
-  } else if (intno == 0x10) {
-    VideoBios(r);
-  } else {
-    r.flags |= kCarryFlag;  // nothing answers this interrupt
-  }
-}
-
-// --- DPMI host --------------------------------------------------------------
-
-void LoadCall(const uint8_t* p, RealModeCall& r) {
-  uint32_t d[8];
-  std::memcpy(d, p, 32);
-  r.edi = d[0], r.esi = d[1], r.ebp = d[2], r.reserved = d[3], r.ebx = d[4], r.edx = d[5], r.ecx = d[6], r.eax = d[7];
-  uint16_t w[9];
-  std::memcpy(w, p + 32, 18);
-  r.flags = w[0], r.es = w[1], r.ds = w[2], r.fs = w[3], r.gs = w[4], r.ip = w[5], r.cs = w[6], r.sp = w[7], r.ss = w[8];
-}
-
-void StoreCall(const RealModeCall& r, uint8_t* p) {
-  const uint32_t d[8] = {r.edi, r.esi, r.ebp, r.reserved, r.ebx, r.edx, r.ecx, r.eax};
-  std::memcpy(p, d, 32);
-  const uint16_t w[9] = {r.flags, r.es, r.ds, r.fs, r.gs, r.ip, r.cs, r.sp, r.ss};
-  std::memcpy(p + 32, w, 18);
-}
-
-void Fail(Registers& r, uint16_t code) {
-  SetLow16(r.eax, code);
-  r.carry = 1;
-}
-
-void AllocateDosMemory(Registers& r) {
-  uint32_t paragraphs = Low16(r.ebx);
-  uint32_t largest = kEndSegment - g_pc.next_segment;
-  if (paragraphs == 0 || paragraphs > largest) {
-    Fail(r, 0x0008);  // insufficient memory
-    SetLow16(r.ebx, static_cast<uint16_t>(largest > 0xFFFF ? 0xFFFF : largest));
-    return;
-  }
-  SetLow16(r.eax, static_cast<uint16_t>(g_pc.next_segment));
-  SetLow16(r.edx, g_pc.next_selector);
-  g_pc.next_selector = static_cast<uint16_t>(g_pc.next_selector + 8);
-  g_pc.next_segment += paragraphs;
-  r.carry = 0;
-}
-
-void SimulateRealModeInterrupt(Registers& r, const SegmentRegisters& segs) {
-  if (Low16(r.ecx) != 0) return Fail(r, 0x8021);        // no protected-mode stack words to copy
-  if (segs.es != kFlatSelector) return Fail(r, 0x8022);  // ES:EDI must reach the structure
-  uint8_t* p = Linear(r.edi, kRealModeCallSize);
-  if (!p) return Fail(r, 0x8021);
-  RealModeCall call;
-  LoadCall(p, call);
-  RealModeInterrupt(static_cast<int>(r.ebx & 0xFF), call);
-  StoreCall(call, p);
-  r.carry = 0;
-}
-
 }  // namespace
 
-uint8_t* Linear(uint32_t address, size_t count) {
+Machine& TheMachine() {
   Boot();
-  if (count == 0 || address >= kLinearEnd || count > kLinearEnd - address) return nullptr;
-  return g_pc.linear + address;
+  return g_pc.core;
 }
-
-uint32_t ProgramData(size_t size) {
-  Boot();
-  constexpr uint32_t kArea = kLinearEnd - kProgramData;
-  uint32_t start = (g_pc.program_data_used + 15) & ~15u;
-  if (size == 0 || size > kArea - start) return 0;
-  g_pc.program_data_used = start + static_cast<uint32_t>(size);
-  return kProgramData + start;
-}
-
-uint16_t DataSelector() { return kFlatSelector; }
 
 uint8_t inp(uint16_t port) {
   if (port != 0x3DA) return 0xFF;  // nothing else is wired
@@ -392,37 +262,9 @@ uint8_t inp(uint16_t port) {
   return in_retrace ? 0x08 : 0x00;
 }
 
-void int386x(int intno, const Registers* in, Registers* out, SegmentRegisters* segs) {
-  Boot();
-  Registers r = *in;
-  if (intno != 0x31) {
-    r.carry = 1;
-  } else {
-    switch (Low16(r.eax)) {
-      case 0x0100:
-        AllocateDosMemory(r);
-        break;
-      case 0x0300:
-        SimulateRealModeInterrupt(r, *segs);
-        break;
-      default:
-        Fail(r, 0x8001);  // unsupported function
-        break;
-    }
-  }
-  *out = r;
-}
-
-void SetRealModeHandler(int intno, RealModeHandler handler) {
-  if (handler) g_pc.handlers[intno] = std::move(handler);
-  else g_pc.handlers.erase(intno);
-}
-
 void SetDeviceAutostart(bool on) { g_pc.autostart = on; }
 
 void SetEndlessRetrace(bool on) { g_pc.endless_retrace = on; }
-
-void ResetConventionalMemory() { g_pc.next_segment = kFirstFreeSegment; }
 
 ScreenState Screen() {
   BlockHeader& h = Header();

@@ -7,7 +7,8 @@
 
 #include <random>
 
-#include "compiler/celpress.h"
+#include "compiler/encode.h"
+#include "compiler/output.h"
 #include "tests/support/cells.h"
 
 namespace {
@@ -29,6 +30,7 @@ Bytes Encode(const Bytes& previous, const Bytes& current, unsigned diffmin) {
   ImagePtr p = GreyImage(previous);
   ImagePtr n = GreyImage(current);
   EncodeCell(fd, p.get(), n.get(), kCell, kWords, diffmin);
+  EndCell(fd);
   off_t size = lseek(fd, 0, SEEK_END);
   Bytes out(static_cast<size_t>(size));
   EXPECT_EQ(pread(fd, out.data(), out.size(), 0), size);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "compiler/celpress.h"
+#include "compiler/errors.h"
 #include "platform/dos/console.h"
 
 namespace {

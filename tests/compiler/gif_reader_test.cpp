@@ -1,4 +1,4 @@
-// ReadGIF on hand-made files: the subset it takes, its failure codes, the
+// ReadGIF on hand-made files: what it takes, its failure codes, the
 // colour table kept between files, and rows past the picture.
 #include <gtest/gtest.h>
 
@@ -109,35 +109,27 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"LowerCaseSignature", BuildGif(With([](GifFields& s) { s.signature = "gif89a"; })), code::kNotGif},
         FailCase{"NotAGif", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, code::kNotGif},
         FailCase{"NoGlobalTable", BuildGif(With([](GifFields& s) { s.global.clear(); })), code::kNotGif},
-        FailCase{"NoGlobalTableButLocal",
-                 BuildGif(With([](GifFields& s) {
-                   s.local = s.global;
-                   s.global.clear();
-                 })),
-                 code::kNotGif},
-        FailCase{"GraphicControlBeforeImage",
-                 BuildGif(With([](GifFields& s) {
-                   s.signature = "GIF89a";
-                   s.before_image = kGraphicControl;
-                 })),
-                 code::kNotGif},
-        FailCase{"CommentBeforeImage",
+        FailCase{"ExtensionThenTrailer",
                  BuildGif(With([](GifFields& s) {
                    s.signature = "GIF89a";
                    s.before_image = kComment;
+                   s.separator = 0x3B;
                  })),
+                 code::kNotGif},
+        FailCase{"UnknownByteAfterExtension",
+                 BuildGif(With([](GifFields& s) {
+                   s.before_image = kGraphicControl;
+                   s.separator = 0x00;
+                 })),
+                 code::kNotGif},
+        // the file ends inside an extension's sub-blocks
+        FailCase{"EndsInsideExtension",
+                 Cut(BuildGif(With([](GifFields& s) { s.before_image = kComment; })), kSeparator + 4),
                  code::kNotGif},
         FailCase{"TrailerInsteadOfImage", BuildGif(With([](GifFields& s) { s.separator = 0x3B; })), code::kNotGif},
         FailCase{"EndsInsideScreenDescriptor", Cut(Valid(), 9), code::kNotGif},
         FailCase{"EndsInsideGlobalTable", Cut(Valid(), 13 + 20), code::kNotGif},
         FailCase{"EndsBeforeSeparator", Cut(Valid(), kSeparator), code::kNotGif},
-        FailCase{"Interlaced", BuildGif(With([](GifFields& s) { s.interlaced = true; })), code::kGifInterlaced},
-        FailCase{"InterlacedWithLocalTable",
-                 BuildGif(With([](GifFields& s) {
-                   s.interlaced = true;
-                   s.local = MakeTable(4, 9);
-                 })),
-                 code::kGifInterlaced},
         FailCase{"WidthZero", BuildGif(With([](GifFields& s) { s.width = 0; })), code::kNoMemoryImage},
         FailCase{"HeightZero", BuildGif(With([](GifFields& s) { s.height = 0; })), code::kNoMemoryImage},
         // the image descriptor is there, the data is not
@@ -145,8 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"EndsInsideImageData", Cut(Valid(), Valid().size() - 4), code::kCannotReadImage},
         // the missing size bytes count as -1 each: 65279 x 65279 pixels, too many to count in 32 bits
         FailCase{"EndsBeforeImageSize", Cut(Valid(), kSeparator + 5), code::kNoMemoryImage},
-        // the missing flags byte counts as -1: a local table of 256 entries and interlaced
-        FailCase{"EndsBeforeImageFlags", Cut(Valid(), kSeparator + 9), code::kGifInterlaced},
+        // the missing flags byte counts as -1 (a local table of 256 entries,
+        // interlaced); the data is missing too
+        FailCase{"EndsBeforeImageFlags", Cut(Valid(), kSeparator + 9), code::kCannotReadImage},
         FailCase{"MinimumCodeSizeOne",
                  BuildGif(With([](GifFields& s) { s.data = PackCodes(1, {{2, 2}, {1, 2}, {3, 2}}); })),
                  code::kBadGifCode},
@@ -238,9 +231,9 @@ TEST(ReadGifTest, FailedReadKeepsTheColourTablesItRead) {
   first.width = 4;
   first.height = 1;
   first.global = MakeTable(4, 21);
-  first.interlaced = true;
   first.local = MakeTable(2, 40);
-  ASSERT_EQ(ReadBytes(BuildGif(first)).status, code::kGifInterlaced);
+  first.data = PackCodes(1, {{2, 2}, {1, 2}, {3, 2}});  // a minimum code size of 1
+  ASSERT_EQ(ReadBytes(BuildGif(first)).status, code::kBadGifCode);
 
   // values 2 and 3 lie past this file's table: they take the colours that
   // the failed file's global table left there (its local table covered 0 and 1)
@@ -353,6 +346,169 @@ TEST(ReadGifTest, WidePictureRowsLandInTheirPlace) {
   Result r = ReadBytes(BuildGif(s));
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(Bytes(r.image->Data.get(), r.image->Data.get() + 108000), Expand(values, s.global));
+}
+
+// ---- what today's writers put around the image
+
+// A Netscape looping block, as animation writers add it.
+const Bytes kLooping = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+// A plain text block: a 12-byte header sub-block, then the text.
+const Bytes kPlainText = {0x21, 0x01, 12, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 2, 'h', 'i', 0};
+
+// A comment of several full sub-blocks, 255 bytes each, then a short one.
+Bytes LongComment() {
+  Bytes b = {0x21, 0xFE};
+  for (int block = 0; block < 3; ++block) {
+    b.push_back(255);
+    for (int i = 0; i < 255; ++i) b.push_back(static_cast<uint8_t>(block + i));
+  }
+  b.insert(b.end(), {2, 0x2C, 0x21, 0});  // bytes that look like blocks, inside the comment
+  return b;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct ExtensionCase {
+  const char* name;
+  Bytes before_image;
+};
+void PrintTo(const ExtensionCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadGifExtensions : public ::testing::TestWithParam<ExtensionCase> {};
+
+TEST_P(ReadGifExtensions, AreSkippedAndTheImageReads) {
+  for (const char* signature : {"GIF89a", "GIF87a"}) {
+    GifFields s = SmallFields();
+    s.signature = signature;
+    s.before_image = GetParam().before_image;
+    Result r = ReadBytes(BuildGif(s));
+    ASSERT_EQ(r.status, 0) << signature;
+    EXPECT_EQ(r.image->Width, 8);
+    EXPECT_EQ(r.image->Height, 4);
+    EXPECT_EQ(Bytes(r.image->Data.get(), r.image->Data.get() + 96), Expand(Ramp(32, 16), s.global)) << signature;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ReadGifExtensions,
+    ::testing::Values(ExtensionCase{"GraphicControl", kGraphicControl}, ExtensionCase{"Comment", kComment},
+                      ExtensionCase{"Looping", kLooping}, ExtensionCase{"PlainText", kPlainText},
+                      ExtensionCase{"UnknownLabel", {0x21, 0x99, 1, 0x2C, 0}},
+                      ExtensionCase{"NoSubBlocks", {0x21, 0xFE, 0}},
+                      ExtensionCase{"LongComment", LongComment()},
+                      ExtensionCase{"SeveralInARow", Join({kLooping, kComment, kGraphicControl})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadGifTest, LocalTableWithoutAGlobalOne) {
+  GifFields s = SmallFields();
+  s.local = MakeTable(16, 33);
+  s.global.clear();
+  Result r = ReadBytes(BuildGif(s));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(Bytes(r.image->Data.get(), r.image->Data.get() + 96), Expand(Ramp(32, 16), s.local));
+}
+
+// The lines of an interlaced image in the order they are stored: rows 0, 8,
+// 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...
+Bytes InterlacedOrder(const Bytes& values, int width, int height) {
+  Bytes out;
+  for (auto [first, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+    for (int y = first; y < height; y += step)
+      out.insert(out.end(), values.begin() + y * width, values.begin() + (y + 1) * width);
+  return out;
+}
+
+class ReadGifInterlaced : public ::testing::TestWithParam<int> {};
+
+// Every height from 1 row up, where the passes are partly or wholly empty,
+// and the cell's 200 rows.
+TEST_P(ReadGifInterlaced, RowsArePutInPlace) {
+  const int width = 6;
+  const int height = GetParam();
+  GifFields s;
+  s.width = width;
+  s.height = static_cast<uint16_t>(height);
+  s.global = MakeTable(256, 12);
+  s.interlaced = true;
+  // each row its own value, so a row out of place shows
+  Bytes values;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) values.push_back(static_cast<uint8_t>(y + x * 31));
+  s.data = PackCodes(8, LzwEncode(InterlacedOrder(values, width, height), 8));
+  Result r = ReadBytes(BuildGif(s));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(Bytes(r.image->Data.get(), r.image->Data.get() + values.size() * 3), Expand(values, s.global));
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, ReadGifInterlaced,
+                         ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 200));
+
+TEST(ReadGifTest, InterlacedWithALocalTableAndExtensions) {
+  GifFields s;
+  s.signature = "GIF89a";
+  s.width = 5;
+  s.height = 9;
+  s.local = MakeTable(16, 50);
+  s.interlaced = true;
+  s.before_image = Join({kLooping, kGraphicControl});
+  Bytes values = Ramp(45, 16);
+  s.data = PackCodes(4, LzwEncode(InterlacedOrder(values, 5, 9), 4));
+  Result r = ReadBytes(BuildGif(s));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(Bytes(r.image->Data.get(), r.image->Data.get() + 135), Expand(values, s.local));
+}
+
+TEST(ReadGifTest, InterlacedRowsTheStreamDoesNotReachAreBlack) {
+  // white first, so that a reused block would show through
+  GifFields white;
+  white.width = 4;
+  white.height = 10;
+  white.global = {{255, 255, 255}, {255, 255, 255}};
+  white.data = PackCodes(2, LzwEncode(Bytes(40, 1), 2));
+  ASSERT_EQ(ReadBytes(BuildGif(white)).status, 0);
+
+  // the first pass (rows 0 and 8) and the second (row 4), then the end
+  GifFields s;
+  s.width = 4;
+  s.height = 10;
+  s.global = MakeTable(4, 7);
+  s.interlaced = true;
+  Bytes stored = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+  s.data = PackCodes(2, LzwEncode(stored, 2));
+  Result r = ReadBytes(BuildGif(s));
+  ASSERT_EQ(r.status, 0);
+  Bytes expected(4 * 10 * 3, 0);
+  auto put = [&](int row, uint8_t v) {
+    for (int x = 0; x < 4; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const Rgb& rgb = s.global[v];
+        expected[static_cast<size_t>((row * 4 + x) * 3 + c)] = c == 0 ? rgb.r : c == 1 ? rgb.g : rgb.b;
+      }
+  };
+  put(0, 1);
+  put(8, 2);
+  put(4, 3);
+  EXPECT_EQ(Bytes(r.image->Data.get(), r.image->Data.get() + expected.size()), expected);
+}
+
+TEST(ReadGifTest, InterlacedRowsPastTheHeightAreDropped) {
+  GifFields s;
+  s.width = 3;
+  s.height = 3;
+  s.global = MakeTable(4, 3);
+  s.interlaced = true;
+  Bytes values = {0, 1, 2, 1, 2, 3, 2, 3, 0};
+  Bytes stored = InterlacedOrder(values, 3, 3);
+  Bytes extra = stored;
+  extra.insert(extra.end(), {3, 3, 3, 3, 3, 3, 3, 3, 3});
+  s.data = PackCodes(2, LzwEncode(extra, 2));
+  Result r = ReadBytes(BuildGif(s));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(Bytes(r.image->Data.get(), r.image->Data.get() + 27), Expand(values, s.global));
 }
 
 }  // namespace

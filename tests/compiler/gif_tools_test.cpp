@@ -1,5 +1,5 @@
 // ReadGIF against today's encoders and decoders: pictures made at test time,
-// written as GIF by netpbm, ImageMagick, Pillow, gifsicle and giflib, and
+// written as GIF by netpbm, ImageMagick, Pillow, gifsicle, ffmpeg and giflib, and
 // decoded by netpbm's giftopnm and by Pillow. Our RGB must equal theirs,
 // pixel for pixel.
 #include <gtest/gtest.h>
@@ -359,6 +359,92 @@ INSTANTIATE_TEST_SUITE_P(
                       // the table stays full, codes stay 12 bits wide, no clear code follows
                       StreamShape{"FullTableNoClear256", 8, Kind::kNoise, {true, false, true}},
                       StreamShape{"FullTableNoClear16", 4, Kind::kBands, {true, false, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- files as today's writers make them by default: GIF89a with extension
+// blocks before the image, interlaced rows, a local table in place of the global one
+
+struct Layout {
+  bool valid = false;
+  std::string signature;
+  bool global = false;
+  std::vector<int> labels;  // of the extension blocks before the first image
+  bool local = false;
+  bool interlaced = false;
+};
+
+// The blocks before the first image, walked as the format lays them out.
+Layout ReadLayout(const Bytes& f) {
+  Layout l;
+  if (f.size() < 13) return l;
+  l.signature.assign(f.begin(), f.begin() + 6);
+  l.global = f[10] & 0x80;
+  size_t at = 13 + (l.global ? 3 * (size_t{2} << (f[10] & 7)) : 0);
+  while (at + 1 < f.size() && f[at] == 0x21) {
+    l.labels.push_back(f[at + 1]);
+    at += 2;
+    while (at < f.size() && f[at] != 0) at += 1 + f[at];
+    ++at;
+  }
+  if (at + 10 >= f.size() || f[at] != 0x2C) return l;
+  l.local = f[at + 9] & 0x80;
+  l.interlaced = f[at + 9] & 0x40;
+  l.valid = true;
+  return l;
+}
+
+struct WriterCase {
+  const char* name;
+  std::string command;  // from src.ppm to out.gif, run in the fixture folder
+  std::vector<std::string> tools;
+  std::vector<int> labels;  // extension blocks the writer must have put before the image
+  bool interlaced;
+  bool global;
+};
+
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+
+class TodaysGifWriterTest : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(TodaysGifWriterTest, DecodesLikeGiftopnmAndPillow) {
+  const WriterCase& c = GetParam();
+  for (const std::string& tool : c.tools)
+    if (!testutil::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  if (!testutil::HaveTool("giftopnm") || !HavePillow()) GTEST_SKIP() << "giftopnm or Pillow is not installed";
+  testutil::TempDir dir;
+  testutil::WritePPM(dir / "src.ppm", kWidth, kHeight, Picture(Kind::kBands, 128));
+  testutil::RunResult made = Shell(c.command, InFolder(dir));
+  ASSERT_EQ(made.status, 0) << c.command << "\n" << made.err;
+  Layout layout = ReadLayout(testutil::ReadFile(dir / "out.gif"));
+  ASSERT_TRUE(layout.valid);
+  // the fixture holds what the case is about
+  EXPECT_EQ(layout.labels, c.labels);
+  EXPECT_EQ(layout.interlaced, c.interlaced);
+  EXPECT_EQ(layout.global, c.global);
+  if (!c.global) {
+    EXPECT_TRUE(layout.local);
+  }
+  ExpectSameAsTools(dir, "out.gif");
+}
+
+const char* const kPillowDefault =
+    "/usr/bin/python3 -c \"from PIL import Image; "
+    "Image.open('src.ppm').convert('P', palette=Image.ADAPTIVE, colors=128).save('out.gif')\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    GifWriters, TodaysGifWriterTest,
+    ::testing::Values(
+        WriterCase{"ImageMagick", "convert src.ppm out.gif", {"convert"}, {0xF9}, false, true},
+        WriterCase{"ImageMagickInterlaced", "convert src.ppm -interlace GIF out.gif", {"convert"}, {0xF9}, true,
+                   true},
+        WriterCase{"FfmpegLooping", "ffmpeg -loglevel error -i src.ppm -loop 0 out.gif", {"ffmpeg"}, {0xFF, 0xF9},
+                   false, true},
+        WriterCase{"PillowInterlaced", kPillowDefault, {}, {}, true, true},
+        WriterCase{"GifsicleComment", "convert src.ppm in.gif && gifsicle --comment 'a cell' in.gif -o out.gif",
+                   {"convert", "gifsicle"}, {0xFE}, false, true},
+        // the colours moved from the global table to the image's own
+        WriterCase{"FfmpegLocalTableOnly", "ffmpeg -loglevel error -i src.ppm -global_palette 0 out.gif",
+                   {"ffmpeg"}, {0xFF, 0xF9}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "compiler/celpress.h"
+#include "compiler/grey.h"
 #include "tests/support/cells.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/celpress.h"
+#include "compiler/names.h"
 #include "platform/dos/dirsearch.h"
 #include "tests/support/testutil.h"
 

@@ -1,6 +1,13 @@
 // The recorder: screens as PPM pictures through the DAC, read back by Pillow,
 // and the index of what was shown.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <sstream>
@@ -65,6 +72,91 @@ TEST(Recorder, PicturesAndIndexAsAnotherReaderSeesThem) {
   const auto index = testutil::ReadFile(dir / "rec/index.tsv");
   EXPECT_EQ(std::string(index.begin(), index.end()), "1\t12.500\t13\t000001.ppm\n2\t40.250\t03\t-\n");
   EXPECT_FALSE(testutil::FileExists(dir / "rec/000002.ppm")) << "no picture of text mode";
+}
+
+// A screen of the given value everywhere, under the default grey of the DAC.
+struct Screen {
+  std::vector<uint8_t> vram = std::vector<uint8_t>(0x10000), dac = std::vector<uint8_t>(768);
+  explicit Screen(uint8_t v) {
+    std::fill(vram.begin(), vram.end(), v);
+    for (int i = 0; i < 768; ++i) dac[i] = static_cast<uint8_t>(i / 12);
+  }
+  display::Frame frame() const { return {0x13, vram.data(), dac.data()}; }
+};
+
+std::string Text(const testutil::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(Recorder, LinksWhereTheRecordingGoesAreRefused) {
+  for (const char* name : {"index.tsv", "000002.ppm", ".000001.ppm.part"}) {
+    testutil::TempDir dir;
+    testutil::WriteFile(dir / "victim", std::string("not to be overwritten"));
+    mkdir((dir / "rec").c_str(), 0755);
+    ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "rec/" + name).c_str()), 0);
+    display::Recorder rec;
+    std::string why;
+    EXPECT_FALSE(rec.Open(dir / "rec", &why)) << name;
+    EXPECT_NE(why.find("link"), std::string::npos) << name << ": " << why;
+    EXPECT_EQ(Text(testutil::ReadFile(dir / "victim")), "not to be overwritten") << name;
+  }
+}
+
+TEST(Recorder, AFileOfAnotherNameMayBeALink) {
+  testutil::TempDir dir;
+  mkdir((dir / "rec").c_str(), 0755);
+  ASSERT_EQ(symlink("/etc/hostname", (dir / "rec/notes.txt").c_str()), 0);
+  display::Recorder rec;
+  std::string why;
+  EXPECT_TRUE(rec.Open(dir / "rec", &why)) << why;
+}
+
+// A file size limit smaller than a picture stands in for a full disk: the
+// picture cannot be written whole. The recording stops there, lists nothing of
+// it and leaves nothing of it behind.
+TEST(Recorder, AFailedWriteStopsTheRecordingAndListsOnlyWholePictures) {
+  testutil::TempDir dir;
+  const std::string folder = dir / "rec";
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    rlimit limit{100000, 100000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    display::Recorder rec;
+    std::string why;
+    if (!rec.Open(folder, &why)) _exit(11);
+    const Screen black(0);
+    if (!rec.Record({0x03, black.vram.data(), black.dac.data()}, 1)) _exit(12);
+    if (rec.Record(Screen(8).frame(), 2)) _exit(13);
+    if (rec.Record({0x03, black.vram.data(), black.dac.data()}, 3)) _exit(14);
+    if (!rec.failed() || rec.Close()) _exit(15);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Text(testutil::ReadFile(folder + "/index.tsv")), "1\t1.000\t03\t-\n");
+  for (const char* gone : {"000002.ppm", ".000002.ppm.part"}) {
+    EXPECT_FALSE(testutil::FileExists(folder + "/" + gone)) << gone;
+  }
+}
+
+// A picture that cannot even be begun (here its temporary name is taken by a
+// folder) stops the recording too; the pictures before it stay listed.
+TEST(Recorder, APictureThatCannotBeMadeStopsTheRecording) {
+  testutil::TempDir dir;
+  const std::string folder = dir / "rec";
+  display::Recorder rec;
+  std::string why;
+  ASSERT_TRUE(rec.Open(folder, &why)) << why;
+  ASSERT_EQ(mkdir((folder + "/.000002.ppm.part").c_str(), 0755), 0);
+  EXPECT_TRUE(rec.Record(Screen(4).frame(), 1));
+  EXPECT_FALSE(rec.Record(Screen(8).frame(), 2));
+  EXPECT_FALSE(rec.Record(Screen(12).frame(), 3)) << "stopped for good";
+  EXPECT_FALSE(rec.Close());
+  EXPECT_EQ(Text(testutil::ReadFile(folder + "/index.tsv")), "1\t1.000\t13\t000001.ppm\n");
+  EXPECT_EQ(testutil::ReadPNM(folder + "/000001.ppm").pixels.size(), 192000u);
+  EXPECT_FALSE(testutil::FileExists(folder + "/000002.ppm"));
+  EXPECT_FALSE(testutil::FileExists(folder + "/000003.ppm"));
 }
 
 }  // namespace

@@ -332,6 +332,30 @@ TEST(CelpressRunTest, ANewOutputIsNotReadOnly) {
   EXPECT_TRUE(st.st_mode & S_IWUSR);
 }
 
+// Names that would steer the terminal (set its title, clear it, break lines)
+// are printed with their controls made visible; the progress line, the output
+// name and the unknown-parameter line carry no ESC or BEL byte of a name.
+TEST(CelpressRunTest, NamesCannotSteerTheTerminal) {
+  testutil::TempDir dir;
+  const std::string hostile = "C\x1b]0;PWNED\x07\x1b[2J.IPI";
+  const std::string broken = "d\n\xff.ipi";
+  Cell(dir, hostile, 0);
+  Cell(dir, broken, 1);
+  const auto r = Celpress(dir, {"*.ipi", "out\x1b[2J.anm"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, kBanner + "Total cells in animation:  2\n" + "Creating file [out\\e[2J.anm]:\n\n" +
+                       Progress({"C\\e]0;PWNED\\x07\\e[2J.IPI", "d\\n\\xff.ipi"}));
+  EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos);
+  EXPECT_EQ(testutil::ReadFile(dir / "out\x1b[2J.anm"), cells::ExpectedAnimation({Grey(0), Grey(1)}));
+
+  const auto third = Celpress(dir, {"*.ipi", "out.anm", "\x1b]0;PWNED\x07"});
+  EXPECT_EQ(third.status, 0);
+  EXPECT_EQ(third.out, kBanner + "Unknown parameter:  \"\\e]0;PWNED\\x07\"\n" + kHelp);
+  const auto option = Celpress(dir, {"-\x1b[2J"});
+  EXPECT_EQ(option.status, 2);
+  EXPECT_EQ(option.out, kBanner + "Unknown parameter:  \"-\\e[2J\"\n" + Box("002", "Invalid command line parameters") + kHelp);
+}
+
 // A directory part steers the search only: the cells are read by their bare
 // names from the current folder.
 TEST(CelpressRunTest, DirectoryPartSteersTheSearchOnly) {

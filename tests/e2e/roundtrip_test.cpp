@@ -84,8 +84,6 @@ class RecordingDevice {
 };
 
 TEST(RoundTripTest, EveryCellShowsInOrder) {
-  if (!testutil::FileExists(testutil::BinPath("celshow")) || !testutil::FileExists(testutil::BinPath("celdisplay")))
-    GTEST_SKIP() << "celshow or celdisplay is not built";
   testutil::TempDir dir;
   const int kCells = 12;
   std::vector<Bytes> shown;

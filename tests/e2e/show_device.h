@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pc/block.h"
+#include "platform/pc/clock.h"
 #include "tests/support/testutil.h"
 
 extern char** environ;
@@ -223,6 +225,49 @@ class RecordingPc {
   std::map<std::string, std::string> env_;
   std::unique_ptr<Background> device_;
   bool ready_ = false;
+};
+
+// The test program as a program of the PC of a RecordingPc: while it runs,
+// the virtual clock stands, so that something can be done at a known PC time
+// (a key typed in a terminal, say) before the show goes on.
+class ClockHold {
+ public:
+  explicit ClockHold(const std::string& runtime) {
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::string why;
+    pc::Folder folder = pc::PrivateFolder(&why);
+    ok_ = folder && pc::OpenBlock(folder, pc::OpenMode::kExisting, &block_, &why);
+    pc::CloseFolder(&folder);
+    if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+    if (ok_) slot_ = pc::JoinClock(block_);
+    ok_ = ok_ && slot_ >= 0;
+    EXPECT_TRUE(ok_) << why;
+  }
+  ~ClockHold() { Release(); }
+  bool ok() const { return ok_; }
+  // Whether the program of that process has come onto the PC.
+  bool OnThePc(pid_t pid) const {
+    for (const pc::ProgramSlot& p : block_.header->programs) {
+      if (p.pid.load() == pid) return true;
+    }
+    return false;
+  }
+  int64_t Now() const { return pc::PcTime(*block_.header); }
+  // Lets the clock run to PC time t (ns), and holds it there again.
+  void RunUntil(int64_t t) { pc::WaitUntil(block_, slot_, t); }
+  void Release() {
+    if (!block_.header) return;
+    pc::LeaveClock(block_, slot_);
+    pc::CloseBlock(&block_);
+  }
+
+ private:
+  pc::Block block_;
+  int slot_ = -1;
+  bool ok_ = false;
 };
 
 // What the screen shows for grey-level bytes under the player's grey palette:

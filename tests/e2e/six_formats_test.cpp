@@ -1,8 +1,11 @@
 // One scene of at most 256 colours, saved as a series of cells in each of the six
 // formats, compiles to six identical animation files: each the animation that
 // the scene's grey cells make.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -54,7 +57,7 @@ class SixFormatsTest : public ::testing::TestWithParam<Format> {};
 
 TEST_P(SixFormatsTest, SceneCompilesToTheAnimationOfItsGreyCells) {
   const std::string celpress = testutil::BinPath("celpress");
-  if (!testutil::FileExists(celpress)) GTEST_SKIP() << "celpress is not built";
+  ASSERT_TRUE(testutil::FileExists(celpress)) << "celpress is not built";
   const std::string ext = GetParam().extension;
 
   testutil::TempDir dir;
@@ -87,5 +90,65 @@ TEST_P(SixFormatsTest, SceneCompilesToTheAnimationOfItsGreyCells) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SixFormatsTest, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.extension); });
+
+// GIF as today's writers make it by default (GIF89a with a graphic control,
+// looping or comment block before the image; interlaced rows) compiles to the
+// same animation as the same pictures saved as BMP.
+struct GifWriter {
+  const char* name;
+  const char* command;  // writes {out} from the PPM {src}
+};
+
+void PrintTo(const GifWriter& c, std::ostream* os) { *os << c.name; }
+
+const GifWriter kGifWriters[] = {
+    {"ImageMagick", "convert {src} {out}"},
+    {"FfmpegLooping", "ffmpeg -loglevel error -y -i {src} -loop 0 {out}"},
+    {"PillowInterlaced",
+     "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).convert('P', "
+     "palette=Image.ADAPTIVE).save(sys.argv[2])\" {src} {out}"},
+    {"GifsicleComment", "convert {src} {out}.in.gif && gifsicle --comment 'a cell' {out}.in.gif -o {out}"},
+};
+
+std::string Fill(std::string command, const std::string& src, const std::string& out) {
+  for (size_t at; (at = command.find("{src}")) != std::string::npos;) command.replace(at, 5, "'" + src + "'");
+  for (size_t at; (at = command.find("{out}")) != std::string::npos;) command.replace(at, 5, "'" + out + "'");
+  return command;
+}
+
+class TodaysGifTest : public ::testing::TestWithParam<GifWriter> {};
+
+TEST_P(TodaysGifTest, CompilesLikeTheSamePicturesAsBmp) {
+  testutil::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "gif").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "bmp").c_str(), 0700), 0);
+  for (int k = 0; k < kCells; ++k) {
+    const std::string src = dir / "scene.ppm";
+    testutil::WritePPM(src, cells::kWidth, cells::kHeight, Cell(k));
+    const std::string cell = "cell0" + std::to_string(k);
+    const std::string gif = dir / ("gif/" + cell + ".gif");
+    std::string command = Fill(GetParam().command, src, gif);
+    testutil::RunResult made = testutil::Shell(command);
+    ASSERT_EQ(made.status, 0) << command << ": " << made.err;
+    // the GIF's own picture, as a 24-bit BMP
+    command = Fill("convert {src} -type TrueColor {out}", gif, dir / ("bmp/" + cell + ".bmp"));
+    made = testutil::Shell(command);
+    ASSERT_EQ(made.status, 0) << command << ": " << made.err;
+    std::remove((gif + ".in.gif").c_str());
+  }
+  testutil::RunOptions options;
+  options.cwd = dir.path();
+  for (const char* ext : {"gif", "bmp"}) {
+    options.cwd = dir / ext;
+    testutil::RunResult run = testutil::Run({testutil::BinPath("celpress"), std::string("*.") + ext, "cells.anm"}, options);
+    ASSERT_EQ(run.status, 0) << ext << "\n" << run.out;
+  }
+  Bytes from_gif = testutil::ReadFile(dir / "gif/cells.anm");
+  EXPECT_GT(from_gif.size(), 64006u);  // more than one frame
+  EXPECT_EQ(from_gif, testutil::ReadFile(dir / "bmp/cells.anm"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, TodaysGifTest, ::testing::ValuesIn(kGifWriters),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <deque>
+#include <vector>
 
 #include "platform/pc/block.h"
 #include "tests/support/pc_env.h"
@@ -28,20 +30,32 @@ class Runtime : public ::testing::Test {
   }
   void TearDown() override { setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1); }
   std::string Folder() const { return dir_ / "celshow"; }
-  std::string BlockFile() const { return pc::BlockPath(Folder()); }
+  std::string BlockFile() const { return Folder() + "/display"; }
+  // The private folder, closed again at the end of the test.
+  const pc::Folder& Open() {
+    std::string why;
+    folders_.push_back(pc::PrivateFolder(&why));
+    EXPECT_TRUE(folders_.back()) << why;
+    return folders_.back();
+  }
+  ~Runtime() override {
+    for (pc::Folder& f : folders_) pc::CloseFolder(&f);
+  }
 
   testutil::TempDir dir_;
   std::string saved_;
+  std::deque<pc::Folder> folders_;  // a deque: Open hands out references into it
 };
 
 TEST_F(Runtime, MakesAPrivateFolder) {
-  std::string why;
-  EXPECT_EQ(pc::PrivateFolder(&why), Folder()) << why;
+  umask(0777);  // the mode is exact whatever the umask
+  EXPECT_EQ(Open().path, Folder());
+  umask(022);
   struct stat st;
   ASSERT_EQ(lstat(Folder().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_EQ(pc::PrivateFolder(&why), Folder()) << "and uses it again";
+  EXPECT_EQ(Open().path, Folder()) << "and uses it again";
 }
 
 TEST_F(Runtime, RefusesAFolderThatIsNotPrivate) {
@@ -65,23 +79,128 @@ TEST_F(Runtime, RefusesAFolderThatIsNotPrivate) {
     const std::string folder = scratch / "celshow";
     c.make(folder, scratch / "elsewhere");
     std::string why;
-    EXPECT_EQ(pc::PrivateFolder(&why), "") << c.what;
+    pc::Folder got = pc::PrivateFolder(&why);
+    EXPECT_FALSE(got) << c.what;
     EXPECT_FALSE(why.empty()) << c.what;
+    pc::CloseFolder(&got);
   }
+}
+
+// XDG_RUNTIME_DIR is used only when nobody else can change it or the way to it.
+TEST_F(Runtime, RuntimeFolderMustBeOursAndClosedToOthers) {
+  struct Case {
+    const char* what;
+    // makes the runtime folder under scratch and returns its name
+    std::function<std::string(const std::string& scratch)> make;
+    bool used;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"ours, 0700", [](auto& s) { mkdir((s + "/run").c_str(), 0700); return s + "/run"; }, true, false},
+      {"ours, sticky and open to all",
+       [](auto& s) { mkdir((s + "/run").c_str(), 0700); chmod((s + "/run").c_str(), 01777); return s + "/run"; },
+       true, false},
+      {"through a link in a folder of ours",
+       [](auto& s) {
+         mkdir((s + "/run").c_str(), 0700);
+         EXPECT_EQ(symlink("run", (s + "/link").c_str()), 0);
+         return s + "/link";
+       },
+       true, false},
+      {"writable by others", [](auto& s) { mkdir((s + "/run").c_str(), 0700); chmod((s + "/run").c_str(), 0777); return s + "/run"; },
+       false, false},
+      {"writable by the group", [](auto& s) { mkdir((s + "/run").c_str(), 0700); chmod((s + "/run").c_str(), 0770); return s + "/run"; },
+       false, false},
+      {"inside a folder that others can write",
+       [](auto& s) {
+         mkdir((s + "/open").c_str(), 0700);
+         chmod((s + "/open").c_str(), 0777);
+         mkdir((s + "/open/run").c_str(), 0700);
+         return s + "/open/run";
+       },
+       false, false},
+      {"through a link that others can replace",
+       [](auto& s) {
+         mkdir((s + "/run").c_str(), 0700);
+         mkdir((s + "/open").c_str(), 0700);
+         chmod((s + "/open").c_str(), 0777);
+         EXPECT_EQ(symlink((s + "/run").c_str(), (s + "/open/link").c_str()), 0);
+         return s + "/open/link";
+       },
+       false, false},
+      {"another user's",
+       [](auto& s) { mkdir((s + "/run").c_str(), 0700); EXPECT_EQ(chown((s + "/run").c_str(), 65534, 65534), 0); return s + "/run"; },
+       false, true},
+      {"missing", [](auto& s) { return s + "/none"; }, false, false},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && geteuid() != 0) continue;  // only root can give a folder away
+    testutil::TempDir scratch;
+    const std::string runtime = c.make(scratch.path());
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::string why;
+    pc::Folder got = pc::PrivateFolder(&why);
+    EXPECT_EQ(static_cast<bool>(got), c.used) << c.what << ": " << why;
+    if (c.used) {
+      struct stat st;
+      EXPECT_EQ(stat((runtime + "/celshow").c_str(), &st), 0) << c.what;
+    } else {
+      EXPECT_NE(why.find("XDG_RUNTIME_DIR"), std::string::npos) << c.what << ": " << why;
+      EXPECT_FALSE(testutil::FileExists(runtime + "/celshow")) << c.what << ": nothing made there";
+    }
+    pc::CloseFolder(&got);
+  }
+}
+
+// Once open, the folder is reached by its descriptor: whatever takes its name
+// afterwards (here a link to another folder of ours) is never touched.
+TEST_F(Runtime, TheFolderIsHeldNotLookedUpAgain) {
+  const pc::Folder& folder = Open();
+  std::string why;
+  pc::Block first;
+  ASSERT_TRUE(pc::OpenBlock(folder, pc::OpenMode::kCreate, &first, &why)) << why;
+  first.vram[7] = 7;
+  testutil::TempDir victim;
+  chmod(victim.path().c_str(), 0700);
+  testutil::WriteFile(victim / "display", std::string("the victim's own file"));
+  ASSERT_EQ(rename(Folder().c_str(), (dir_ / "moved").c_str()), 0);
+  ASSERT_EQ(symlink(victim.path().c_str(), Folder().c_str()), 0);
+
+  pc::Block again;
+  ASSERT_TRUE(pc::OpenBlock(folder, pc::OpenMode::kExisting, &again, &why)) << why;
+  EXPECT_EQ(again.vram[7], 7) << "the same block, in the folder that was opened";
+  EXPECT_TRUE(pc::BlockStillInPlace(folder, first));
+  const int lock = pc::StartLock(folder);
+  EXPECT_GE(lock, 0);
+  pc::StartUnlock(lock);
+  // a block of another layout is replaced where it is
+  again.header->version = pc::kBlockVersion + 1;
+  pc::CloseBlock(&again);
+  pc::Block fresh;
+  ASSERT_TRUE(pc::OpenBlock(folder, pc::OpenMode::kCreate, &fresh, &why)) << why;
+  pc::CloseBlock(&fresh);
+  pc::CloseBlock(&first);
+
+  const auto victim_file = testutil::ReadFile(victim / "display");
+  EXPECT_EQ(std::string(victim_file.begin(), victim_file.end()), "the victim's own file");
+  EXPECT_FALSE(testutil::FileExists(victim / "start.lock"));
+  EXPECT_TRUE(testutil::FileExists(dir_ / "moved/start.lock"));
+  EXPECT_TRUE(testutil::FileExists(dir_ / "moved/display"));
 }
 
 TEST_F(Runtime, RelativeRuntimeFolderIsNotTrusted) {
   setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
   std::string why;
   const std::string fallback = "/tmp/celshow-" + std::to_string(geteuid());
-  const std::string got = pc::PrivateFolder(&why);
+  pc::Folder got = pc::PrivateFolder(&why);
   // the folder under /tmp, or a refusal of it when someone else's is there
-  EXPECT_TRUE(got == fallback || (got.empty() && why.find(fallback) != std::string::npos)) << got << why;
+  EXPECT_TRUE(got.path == fallback || (!got && why.find(fallback) != std::string::npos)) << got.path << why;
+  pc::CloseFolder(&got);
 }
 
 TEST_F(Runtime, MakesAFreshBlockAndOpensItAgain) {
   std::string why;
-  const std::string folder = pc::PrivateFolder(&why);
+  const pc::Folder& folder = Open();
   pc::Block a, b;
   ASSERT_TRUE(pc::OpenBlock(folder, pc::OpenMode::kCreate, &a, &why)) << why;
   EXPECT_EQ(a.header->mode.load(), 0x03u);
@@ -111,7 +230,7 @@ TEST_F(Runtime, ReplacesABlockOfAnotherLayout) {
   };
   for (const Case& c : cases) {
     std::string why;
-    const std::string folder = pc::PrivateFolder(&why);
+    const pc::Folder& folder = Open();
     unlink(BlockFile().c_str());
     pc::Block old;
     ASSERT_TRUE(pc::OpenBlock(folder, pc::OpenMode::kCreate, &old, &why)) << why;
@@ -155,7 +274,7 @@ TEST_F(Runtime, RefusesABlockThatIsNotAPrivateFileOfOurs) {
   for (const Case& c : cases) {
     if (c.needs_root && geteuid() != 0) continue;
     std::string why;
-    const std::string folder = pc::PrivateFolder(&why);
+    const pc::Folder& folder = Open();
     std::filesystem::remove_all(BlockFile());
     testutil::TempDir scratch;
     c.make(BlockFile(), scratch / "target");
@@ -170,7 +289,7 @@ TEST_F(Runtime, RefusesABlockThatIsNotAPrivateFileOfOurs) {
 
 TEST_F(Runtime, ADeadDeviceIsSeenAtOnce) {
   std::string why;
-  const std::string folder = pc::PrivateFolder(&why);
+  const pc::Folder& folder = Open();
   pc::Block block;
   ASSERT_TRUE(pc::OpenBlock(folder, pc::OpenMode::kCreate, &block, &why)) << why;
   EXPECT_FALSE(pc::DeviceAlive(block));

@@ -98,8 +98,9 @@ class Getch : public ::testing::Test {
     static pc::Block block;
     if (!block.header) {
       std::string why;
-      std::string folder = pc::PrivateFolder(&why);
+      pc::Folder folder = pc::PrivateFolder(&why);
       EXPECT_TRUE(pc::OpenBlock(folder, pc::OpenMode::kExisting, &block, &why)) << why;
+      pc::CloseFolder(&folder);
     }
     return block.header->ring;
   }
@@ -130,23 +131,24 @@ TEST_F(Getch, KeysAsTheRuntimeReturnsThem) {
 
 TEST_F(Getch, WaitsForAKeyFromAnotherProgram) {
   testpc::VirtualClock clock;
-  const int64_t t0 = clock.Now();
+  ASSERT_EQ(clock.Now(), 0);
   std::thread other([&] {
-    // the key comes once this program waits for it
+    // The key comes once this program waits for it and the clock has gone as
+    // far as it goes without a key: to the retrace that latches the screen.
     const pc::BlockHeader& h = *clock.block().header;
     for (;;) {
       bool waiting = false;
       for (const pc::ProgramSlot& p : h.programs) {
         waiting |= p.pid.load() == getpid() && p.state.load() == pc::kProgramWaitingForKey;
       }
-      if (waiting) break;
+      if (waiting && clock.Now() == pc::kRetracePeriodNs) break;
       std::this_thread::yield();
     }
     pc::RingPush(Ring(), 0x1E, 'a');
   });
   EXPECT_EQ(dos::getch(), 'a');
   other.join();
-  EXPECT_EQ(clock.Now(), t0) << "a wait for a key takes no PC time";
+  EXPECT_EQ(clock.Now(), pc::kRetracePeriodNs) << "the clock stood while the program waited for the key";
 }
 
 }  // namespace

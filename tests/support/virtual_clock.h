@@ -20,8 +20,9 @@ class VirtualClock {
  public:
   explicit VirtualClock(display::DeviceOptions options = {}) {
     std::string why;
-    folder_ = pc::PrivateFolder(&why);
-    EXPECT_TRUE(pc::OpenBlock(folder_, pc::OpenMode::kExisting, &block_, &why)) << why;
+    pc::Folder folder = pc::PrivateFolder(&why);
+    EXPECT_TRUE(pc::OpenBlock(folder, pc::OpenMode::kExisting, &block_, &why)) << why;
+    pc::CloseFolder(&folder);
     int ready[2];
     EXPECT_EQ(pipe(ready), 0);
     options.headless = !options.open_window;
@@ -45,7 +46,6 @@ class VirtualClock {
   const pc::Block& block() const { return block_; }
 
  private:
-  std::string folder_;
   pc::Block block_;
   std::thread device_;
 };

@@ -1,0 +1,33 @@
+// The animation file as celpress writes it: its record tags, and the writer
+// through which every record goes. Records are gathered for the cell being
+// compiled and handed to the file whole when the cell is done, in the order and
+// with the bytes that MyWrite was given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- the record tags (16-bit, little-endian in the file)
+inline constexpr uint16_t AnimEnd = 0x0000;
+inline constexpr uint16_t AnimEndFrame = 0x1000;
+inline constexpr uint16_t AnimWord = 0x2000;
+inline constexpr uint16_t AnimRun = 0x3000;
+inline constexpr uint16_t AnimFull = 0x4000;
+inline constexpr uint16_t AnimPalette = 0x5000;
+
+// Creates the output file and returns its handle; ends the run with code 3 when
+// it can't be had.
+int CreateOutput(const char* name);
+// Hands what is left to the file and closes it; ends the run with code 5 when
+// the file refuses any of it.
+void CloseOutput(int handle);
+
+// Adds count bytes to the records of the current cell. A failed or short write
+// of them ends the run with code 5, at the latest when the cell is handed over.
+size_t MyWrite(int handle, const void* buffer, size_t count);
+// A tag as one 16-bit little-endian word.
+void WriteTag(int handle, uint16_t tag);
+// A tag with its two header words (position and pair or count), as one 6-byte record head.
+void WriteTagWords(int handle, uint16_t tag, size_t first, size_t second);
+// Hands the records of the cell just finished to the file.
+void EndCell(int handle);

@@ -1,0 +1,384 @@
+// The formats that FFmpeg's libraries write: animated PNG and WebP, MP4
+// (H.264), WebM (VP9), Matroska (FFV1) and one PNG per frame. Timestamps count
+// retrace periods: the time base is 500/35043 s wherever the container keeps it.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "export/formats.h"
+
+namespace cel {
+namespace {
+
+constexpr AVRational kPeriod = {static_cast<int>(kRetraceRateDen), static_cast<int>(kRetraceRateNum)};
+
+std::string AvError(const char* what, int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  return std::string(what) + ": " + text;
+}
+
+struct Options {
+  std::vector<std::pair<std::string, std::string>> codec;  // encoder options
+  std::vector<std::pair<std::string, std::string>> muxer;
+};
+
+// A frame of the encoder's pixel format made from the picture's indices and palette.
+class Converter {
+ public:
+  Converter(int width, int height, AVPixelFormat format) : format_(format) {
+    frame_ = av_frame_alloc();
+    frame_->format = format;
+    frame_->width = width;
+    frame_->height = height;
+    av_frame_get_buffer(frame_, 0);
+    if (format != AV_PIX_FMT_GRAY8 && format != AV_PIX_FMT_RGB24 && format != AV_PIX_FMT_BGRA &&
+        format != AV_PIX_FMT_BGR0) {
+      rgb_.resize(size_t(width) * height * 3);
+      sws_ = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, format, SWS_POINT | SWS_ACCURATE_RND,
+                            nullptr, nullptr, nullptr);
+    }
+  }
+  ~Converter() {
+    av_frame_free(&frame_);
+    sws_freeContext(sws_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  AVFrame* Convert(const Frame& f) {
+    av_frame_make_writable(frame_);
+    for (int y = 0; y < f.height; ++y) {
+      const uint8_t* in = &f.index[size_t(y) * f.width];
+      uint8_t* out = sws_ ? &rgb_[size_t(y) * f.width * 3] : frame_->data[0] + size_t(y) * frame_->linesize[0];
+      for (int x = 0; x < f.width; ++x) {
+        const uint8_t* c = f.rgb + 3 * in[x];
+        switch (sws_ ? AV_PIX_FMT_RGB24 : format_) {
+          case AV_PIX_FMT_GRAY8:
+            out[x] = c[0];
+            break;
+          case AV_PIX_FMT_BGRA:
+          case AV_PIX_FMT_BGR0:
+            out[4 * x] = c[2], out[4 * x + 1] = c[1], out[4 * x + 2] = c[0], out[4 * x + 3] = 255;
+            break;
+          default:
+            out[3 * x] = c[0], out[3 * x + 1] = c[1], out[3 * x + 2] = c[2];
+            break;
+        }
+      }
+    }
+    if (sws_) {
+      const uint8_t* src[1] = {rgb_.data()};
+      const int stride[1] = {f.width * 3};
+      sws_scale(sws_, src, stride, 0, f.height, frame_->data, frame_->linesize);
+    }
+    return frame_;
+  }
+
+ private:
+  AVPixelFormat format_;
+  AVFrame* frame_ = nullptr;
+  SwsContext* sws_ = nullptr;
+  std::vector<uint8_t> rgb_;
+};
+
+AVCodecContext* OpenEncoder(const char* name, AVRational time_base, const ExportSettings& settings,
+                            AVPixelFormat format, const Options& options, bool global_header, std::string* why) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(name);
+  if (!codec) {
+    *why = std::string("this FFmpeg has no encoder ") + name;
+    return nullptr;
+  }
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->width = settings.Width();
+  ctx->height = settings.Height();
+  ctx->pix_fmt = format;
+  ctx->time_base = time_base;
+  ctx->sample_aspect_ratio = AVRational{1, 1};
+  if (global_header) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* dict = nullptr;
+  for (auto& [k, v] : options.codec) av_dict_set(&dict, k.c_str(), v.c_str(), 0);
+  const int r = avcodec_open2(ctx, codec, &dict);
+  av_dict_free(&dict);
+  if (r < 0) {
+    *why = AvError(name, r);
+    avcodec_free_context(&ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
+int WritePacket(void* opaque, uint8_t* buf, int size) {
+  return static_cast<OutputFile*>(opaque)->Write(buf, static_cast<size_t>(size)) ? size : AVERROR(EIO);
+}
+
+int64_t Seek(void* opaque, int64_t offset, int whence) {
+  const int fd = static_cast<OutputFile*>(opaque)->fd();
+  if (whence == AVSEEK_SIZE) {
+    const off_t here = lseek(fd, 0, SEEK_CUR), end = lseek(fd, 0, SEEK_END);
+    lseek(fd, here, SEEK_SET);
+    return end;
+  }
+  return lseek(fd, offset, whence & ~AVSEEK_FORCE);
+}
+
+// An encoder and a muxer writing to the output file.
+class AvWriter : public FrameWriter {
+ public:
+  AvWriter(OutputFile* out, const ExportSettings& settings) : out_(out), settings_(settings) {}
+  ~AvWriter() override {
+    avcodec_free_context(&ctx_);
+    if (fmt_) {
+      if (fmt_->pb) {
+        av_freep(&fmt_->pb->buffer);
+        avio_context_free(&fmt_->pb);
+      }
+      avformat_free_context(fmt_);
+    }
+  }
+
+  // time_base: the encoder's, when it can't keep the retrace period (its
+  // timestamps are then rounded from the exact ones, never truncated).
+  bool Open(const char* muxer, const char* encoder, AVPixelFormat format, Options options, AVRational time_base,
+            std::string* why) {
+    time_base_ = time_base;
+    if (avformat_alloc_output_context2(&fmt_, nullptr, muxer, nullptr) < 0 || !fmt_) {
+      *why = std::string("this FFmpeg has no muxer ") + muxer;
+      return false;
+    }
+    if (!out_->seekable() && std::strcmp(muxer, "mp4") == 0) options.muxer.push_back({"movflags", "frag_keyframe+empty_moov"});
+    ctx_ = OpenEncoder(encoder, time_base_, settings_, format, options, fmt_->oformat->flags & AVFMT_GLOBALHEADER, why);
+    if (!ctx_) return false;
+    stream_ = avformat_new_stream(fmt_, nullptr);
+    avcodec_parameters_from_context(stream_->codecpar, ctx_);
+    stream_->time_base = time_base_;
+    stream_->sample_aspect_ratio = ctx_->sample_aspect_ratio;
+    constexpr int kBuffer = 1 << 16;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+    fmt_->pb = avio_alloc_context(buffer, kBuffer, 1, out_, nullptr, WritePacket, out_->seekable() ? Seek : nullptr);
+    fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* dict = nullptr;
+    for (auto& [k, v] : options.muxer) av_dict_set(&dict, k.c_str(), v.c_str(), 0);
+    const int r = avformat_write_header(fmt_, &dict);
+    av_dict_free(&dict);
+    if (r < 0) {
+      *why = AvError(muxer, r);
+      return false;
+    }
+    converter_ = std::make_unique<Converter>(settings_.Width(), settings_.Height(), format);
+    apng_ = std::strcmp(muxer, "apng") == 0;
+    return true;
+  }
+
+  bool Add(const Frame& frame, std::string* why) override {
+    AVFrame* f = converter_->Convert(frame);
+    f->pts = In(frame.start);
+    f->pkt_duration = In(frame.start + frame.periods) - f->pts;
+    durations_[f->pts] = f->pkt_duration;
+    last_periods_ = frame.periods;
+    const int r = avcodec_send_frame(ctx_, f);
+    if (r < 0) {
+      *why = AvError("encoder", r);
+      return false;
+    }
+    return Drain(why);
+  }
+
+  bool Finish(std::string* why) override {
+    int r = avcodec_send_frame(ctx_, nullptr);
+    if (r < 0 && r != AVERROR_EOF) {
+      *why = AvError("encoder", r);
+      return false;
+    }
+    if (!Drain(why)) return false;
+    if (apng_) {
+      // the last frame's delay, which the muxer can't learn from a next frame
+      av_opt_set_q(fmt_->priv_data, "final_delay",
+                   AVRational{static_cast<int>(last_periods_ * kRetraceRateDen), static_cast<int>(kRetraceRateNum)}, 0);
+    }
+    r = av_write_trailer(fmt_);
+    if (r < 0) {
+      *why = AvError("muxer", r);
+      return false;
+    }
+    avio_flush(fmt_->pb);
+    if (fmt_->pb->error < 0) {
+      *why = AvError("write", fmt_->pb->error);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool Drain(std::string* why) {
+    AVPacket* pkt = av_packet_alloc();
+    for (;;) {
+      int r = avcodec_receive_packet(ctx_, pkt);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+      if (r < 0) {
+        av_packet_free(&pkt);
+        *why = AvError("encoder", r);
+        return false;
+      }
+      auto d = durations_.find(pkt->pts);
+      if (d != durations_.end()) {
+        pkt->duration = d->second;
+        durations_.erase(d);
+      }
+      av_packet_rescale_ts(pkt, time_base_, stream_->time_base);
+      pkt->stream_index = stream_->index;
+      r = av_interleaved_write_frame(fmt_, pkt);
+      if (r < 0) {
+        av_packet_free(&pkt);
+        *why = AvError("muxer", r);
+        return false;
+      }
+    }
+    av_packet_free(&pkt);
+    return true;
+  }
+
+  OutputFile* out_;
+  ExportSettings settings_;
+  AVFormatContext* fmt_ = nullptr;
+  AVCodecContext* ctx_ = nullptr;
+  AVStream* stream_ = nullptr;
+  std::unique_ptr<Converter> converter_;
+  // periods from the start of the show in the encoder's time base, rounded
+  int64_t In(int64_t periods) const { return av_rescale_q_rnd(periods, kPeriod, time_base_, AV_ROUND_NEAR_INF); }
+
+  AVRational time_base_ = kPeriod;
+  std::map<int64_t, int64_t> durations_;  // the duration of each frame not yet muxed, by its start
+  int64_t last_periods_ = 1;
+  bool apng_ = false;
+};
+
+std::unique_ptr<FrameWriter> Make(OutputFile* out, const ExportSettings& settings, const char* muxer,
+                                  const char* encoder, AVPixelFormat format, Options options, std::string* why,
+                                  AVRational time_base = kPeriod) {
+  auto w = std::make_unique<AvWriter>(out, settings);
+  if (!w->Open(muxer, encoder, format, std::move(options), time_base, why)) return nullptr;
+  return w;
+}
+
+std::string Plays(const ExportSettings& s) { return std::to_string(std::min<int64_t>(s.loop, 65535)); }
+
+// One PNG file per picture, numbered from 1 by the name's pattern.
+class PngFramesWriter : public FrameWriter {
+ public:
+  PngFramesWriter(const std::string& pattern, const ExportSettings& settings, AVPixelFormat format, bool overwrite)
+      : pattern_(pattern), settings_(settings), format_(format), overwrite_(overwrite) {}
+  ~PngFramesWriter() override {
+    avcodec_free_context(&ctx_);
+    if (!finished_) {
+      for (const std::string& name : written_) unlink(name.c_str());
+    }
+  }
+
+  bool Open(std::string* why) {
+    ctx_ = OpenEncoder("png", kPeriod, settings_, format_, Options{}, false, why);
+    if (!ctx_) return false;
+    converter_ = std::make_unique<Converter>(settings_.Width(), settings_.Height(), format_);
+    return true;
+  }
+
+  bool Add(const Frame& frame, std::string* why) override {
+    char name[4096];
+    std::snprintf(name, sizeof name, pattern_.c_str(), ++number_);
+    OutputFile file;
+    if (!file.Open(name, overwrite_, why)) {
+      *why = std::string(name) + ": " + *why;
+      return false;
+    }
+    AVFrame* f = converter_->Convert(frame);
+    f->pts = frame.start;
+    int r = avcodec_send_frame(ctx_, f);
+    AVPacket* pkt = av_packet_alloc();
+    if (r >= 0) r = avcodec_receive_packet(ctx_, pkt);
+    if (r < 0) {
+      av_packet_free(&pkt);
+      *why = AvError("PNG encoder", r);
+      return false;
+    }
+    const bool wrote = file.Write(pkt->data, size_t(pkt->size));
+    av_packet_free(&pkt);
+    if (!wrote) {
+      *why = std::string(name) + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!file.Commit(why)) {
+      *why = std::string(name) + ": " + *why;
+      return false;
+    }
+    written_.push_back(name);
+    return true;
+  }
+
+  bool Finish(std::string*) override {
+    finished_ = true;
+    return true;
+  }
+
+ private:
+  std::string pattern_;
+  ExportSettings settings_;
+  AVPixelFormat format_;
+  bool overwrite_;
+  AVCodecContext* ctx_ = nullptr;
+  std::unique_ptr<Converter> converter_;
+  int number_ = 0;
+  std::vector<std::string> written_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameWriter> MakeApngWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
+                                            const ShowColours& colours, bool, std::string* why) {
+  return Make(out, settings, "apng", "apng", colours.grey ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24,
+              Options{{{"pred", "mixed"}}, {{"plays", Plays(settings)}}}, why);
+}
+
+std::unique_ptr<FrameWriter> MakeWebpWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
+                                            const ShowColours&, bool, std::string* why) {
+  return Make(out, settings, "webp", "libwebp_anim", AV_PIX_FMT_BGRA,
+              Options{{{"lossless", "1"}, {"compression_level", "6"}}, {{"loop", Plays(settings)}}}, why,
+              AVRational{1, 1000});  // WebP counts milliseconds
+}
+
+std::unique_ptr<FrameWriter> MakeMp4Writer(OutputFile* out, const std::string&, const ExportSettings& settings,
+                                           const ShowColours&, bool, std::string* why) {
+  return Make(out, settings, "mp4", "libx264", AV_PIX_FMT_YUV420P,
+              Options{{{"crf", "16"}, {"preset", "medium"}, {"tune", "animation"}}, {}}, why);
+}
+
+std::unique_ptr<FrameWriter> MakeWebmWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
+                                            const ShowColours&, bool, std::string* why) {
+  return Make(out, settings, "webm", "libvpx-vp9", AV_PIX_FMT_YUV420P,
+              Options{{{"crf", "20"}, {"b", "0"}, {"deadline", "good"}, {"cpu-used", "4"}, {"row-mt", "1"}}, {}},
+              why);
+}
+
+std::unique_ptr<FrameWriter> MakeMkvWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
+                                           const ShowColours& colours, bool, std::string* why) {
+  return Make(out, settings, "matroska", "ffv1", colours.grey ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_BGR0,
+              Options{{{"level", "3"}, {"g", "1"}}, {}}, why);
+}
+
+std::unique_ptr<FrameWriter> MakePngFramesWriter(OutputFile*, const std::string& path, const ExportSettings& settings,
+                                                 const ShowColours& colours, bool overwrite, std::string* why) {
+  auto w = std::make_unique<PngFramesWriter>(path, settings, colours.grey ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24,
+                                             overwrite);
+  if (!w->Open(why)) return nullptr;
+  return w;
+}
+
+}  // namespace cel

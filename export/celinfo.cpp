@@ -1,0 +1,177 @@
+// celinfo: what an animation file holds, without playing it.
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "export/celexport.h"
+#include "export/show.h"
+
+namespace {
+
+constexpr int kExitIntact = 0;
+constexpr int kExitDamaged = 1;  // some file damaged or foreign
+constexpr int kExitError = 2;    // usage, or a file that can't be read
+
+const char kUsage[] =
+    "Usage: celinfo [--speed MS] [--json] SHOW.ANM...\n"
+    "Says what each animation file holds: its size, frames, records by kind,\n"
+    "pixel pairs changed per frame, whether it holds a palette, the first\n"
+    "damaged record, and how long one pass lasts at the given speed.\n"
+    "  -s, --speed MS   celshow's delay after each frame (default 0)\n"
+    "  -j, --json       one JSON object per file, in an array\n"
+    "  -h, --help       this text\n"
+    "  -V, --version    the version\n"
+    "Exit status: 0 every file intact, 1 some file damaged, 2 usage or a file that can't be read.\n";
+
+// A name as JSON string contents: quotes, backslashes and control bytes escaped.
+std::string Json(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char e[8];
+      std::snprintf(e, sizeof e, "\\u%04x", c);
+      out += e;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A name for the terminal: control bytes shown as \xNN.
+std::string Shown(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) {
+      char e[8];
+      std::snprintf(e, sizeof e, "\\x%02x", c);
+      out += e;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+struct Stats {
+  int64_t min = 0, median = 0, max = 0;
+};
+
+Stats Spread(std::vector<int64_t> v) {
+  Stats s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.min = v.front();
+  s.max = v.back();
+  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  return s;
+}
+
+}  // namespace
+
+int CelinfoMain(int argc, char* argv[]) {
+  static const option kLong[] = {{"speed", required_argument, nullptr, 's'},
+                                 {"json", no_argument, nullptr, 'j'},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {nullptr, 0, nullptr, 0}};
+  int64_t speed = 0;
+  bool json = false;
+  optind = 1;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, "+s:jhV", kLong, nullptr)) != -1) {
+    switch (c) {
+      case 's': {
+        char* end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(optarg, &end, 10);
+        if (errno || end == optarg || *end || v < INT32_MIN || v > INT32_MAX) {
+          std::fprintf(stderr, "celinfo: %s: not a number of milliseconds\n", optarg);
+          return kExitError;
+        }
+        speed = v;
+        break;
+      }
+      case 'j': json = true; break;
+      case 'h': std::fputs(kUsage, stdout); return kExitIntact;
+      case 'V': std::puts("celinfo 2.0.0"); return kExitIntact;
+      default:
+        std::fprintf(stderr, "celinfo: unknown option %s\n%s", argv[optind - 1], kUsage);
+        return kExitError;
+    }
+  }
+  if (optind >= argc) {
+    std::fprintf(stderr, "celinfo: give one or more animation files\n%s", kUsage);
+    return kExitError;
+  }
+  const int64_t per_frame = cel::PeriodsPerFrame(speed);
+  int status = kExitIntact;
+  if (json) std::printf("[");
+  bool first = true;
+  for (int i = optind; i < argc; ++i) {
+    const std::string name = argv[i];
+    std::vector<uint8_t> data;
+    std::string why;
+    if (!cel::LoadFile(name, &data, &why)) {
+      std::fprintf(stderr, "celinfo: %s: %s\n", Shown(name).c_str(), why.c_str());
+      status = kExitError;
+      continue;
+    }
+    const cel::Census census = cel::TakeCensus(data);
+    const Stats changed = Spread(census.changed);
+    const int64_t periods = census.frames * per_frame;
+    const double ms = cel::PeriodsToMs(periods);
+    if (!census.intact && status == kExitIntact) status = kExitDamaged;
+    if (json) {
+      std::printf("%s\n  {\"file\": \"%s\", \"bytes\": %zu, \"frames\": %" PRId64
+                  ", \"records\": {\"full\": %" PRId64 ", \"word\": %" PRId64 ", \"run\": %" PRId64
+                  ", \"palette\": %" PRId64 ", \"end_frame\": %" PRId64 ", \"end\": %" PRId64
+                  "}, \"changed_pairs\": {\"min\": %" PRId64 ", \"median\": %" PRId64 ", \"max\": %" PRId64
+                  "}, \"palette\": %s, \"intact\": %s, \"damage\": ",
+                  first ? "" : ",", Json(name).c_str(), data.size(), census.frames, census.fulls, census.words,
+                  census.runs, census.palettes, census.end_frames, census.ends, changed.min, changed.median,
+                  changed.max, census.palettes ? "true" : "false", census.intact ? "true" : "false");
+      if (census.intact) {
+        std::printf("null");
+      } else {
+        std::printf("{\"offset\": %zu, \"frame\": %" PRId64 ", \"kind\": \"%s\"}", census.damage_offset,
+                    census.damage_frame, census.damage_kind.c_str());
+      }
+      std::printf(", \"speed_ms\": %" PRId64 ", \"retraces_per_frame\": %" PRId64 ", \"pass_retraces\": %" PRId64
+                  ", \"pass_ms\": %.1f}",
+                  speed, per_frame, periods, ms);
+      first = false;
+    } else {
+      std::printf("%s: %zu bytes, %" PRId64 " frame%s, ", Shown(name).c_str(), data.size(), census.frames,
+                  census.frames == 1 ? "" : "s");
+      if (census.intact) {
+        std::printf("intact\n");
+      } else {
+        std::printf("damaged at byte %zu (frame %" PRId64 ", %s)\n", census.damage_offset, census.damage_frame,
+                    census.damage_kind.c_str());
+      }
+      std::printf("  records: %" PRId64 " full, %" PRId64 " word, %" PRId64 " run, %" PRId64 " palette, %" PRId64
+                  " end of frame, %" PRId64 " end\n",
+                  census.fulls, census.words, census.runs, census.palettes, census.end_frames, census.ends);
+      if (census.frames > 0) {
+        std::printf("  changed pixel pairs per frame: min %" PRId64 ", median %" PRId64 ", max %" PRId64 "\n",
+                    changed.min, changed.median, changed.max);
+      }
+      std::printf("  palette: %s\n", census.palettes ? "yes" : "none (the 64 greys)");
+      std::printf("  one pass at %" PRId64 " ms: %" PRId64 " retrace period%s, %.1f ms\n", speed, periods,
+                  periods == 1 ? "" : "s", ms);
+    }
+  }
+  if (json) std::printf("%s]\n", first ? "" : "\n");
+  return status;
+}

@@ -1,0 +1,85 @@
+// The output formats of celexport: chosen by the output name, each with its
+// defaults and a writer that takes the show picture by picture.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "export/output.h"
+#include "export/show.h"
+
+namespace cel {
+
+// What the whole show holds, learnt from a first playback before anything is
+// written: the colours on screen, in order of first appearance.
+struct ShowColours {
+  std::vector<uint32_t> rgb;  // 0xRRGGBB, at most 256 kept
+  bool more = false;          // more than 256 colours appear (palette records)
+  bool grey = true;           // every colour has red = green = blue
+};
+
+struct ExportSettings {
+  int scale = 1;
+  bool aspect = false;  // 4:3, each 5 rows become 6
+  int64_t loop = 0;     // plays of the whole file: 0 forever
+  int Width() const { return 320 * scale; }
+  int Height() const { return (aspect ? 240 : 200) * scale; }
+};
+
+// A picture as written: the screen scaled, still in colour indices.
+struct Frame {
+  int width = 0, height = 0;
+  std::vector<uint8_t> index;   // width * height
+  const uint8_t* rgb = nullptr; // 768 bytes, the picture's 8-bit palette
+  int64_t start = 0;            // in retrace periods from the start of the show
+  int64_t periods = 0;          // how long it stays
+};
+void ScaleFrame(const Picture& picture, const ExportSettings& settings, Frame* frame);
+
+class FrameWriter {
+ public:
+  virtual ~FrameWriter() = default;
+  virtual bool Add(const Frame& frame, std::string* why) = 0;
+  // The end of the show: the file is completed (not yet renamed into place).
+  virtual bool Finish(std::string* why) = 0;
+};
+
+struct Format {
+  const char* name;         // what --help shows
+  const char* extensions;   // space-separated, matched without regard to case
+  int scale;                // defaults
+  bool aspect;
+  // Makes the writer; out is opened already, except for one file per frame (pattern).
+  std::unique_ptr<FrameWriter> (*make)(OutputFile* out, const std::string& path, const ExportSettings& settings,
+                                       const ShowColours& colours, bool overwrite, std::string* why);
+};
+
+// The format of an output name: a printf-style frame number (%d, %04d) means
+// one PNG per frame; otherwise the extension. Null for none.
+const Format* FormatFor(const std::string& path);
+// Whether the name holds one frame number and nothing else that printf would read.
+bool IsFramePattern(const std::string& path);
+// "gif, apng, png, webp, mp4, webm, mkv", for the message about an unknown extension.
+std::string SupportedExtensions();
+const std::vector<Format>& Formats();
+
+// The writers.
+std::unique_ptr<FrameWriter> MakeGifWriter(OutputFile* out, const std::string& path, const ExportSettings& settings,
+                                           const ShowColours& colours, bool overwrite, std::string* why);
+std::unique_ptr<FrameWriter> MakeApngWriter(OutputFile* out, const std::string& path, const ExportSettings& settings,
+                                            const ShowColours& colours, bool overwrite, std::string* why);
+std::unique_ptr<FrameWriter> MakeWebpWriter(OutputFile* out, const std::string& path, const ExportSettings& settings,
+                                            const ShowColours& colours, bool overwrite, std::string* why);
+std::unique_ptr<FrameWriter> MakeMp4Writer(OutputFile* out, const std::string& path, const ExportSettings& settings,
+                                           const ShowColours& colours, bool overwrite, std::string* why);
+std::unique_ptr<FrameWriter> MakeWebmWriter(OutputFile* out, const std::string& path, const ExportSettings& settings,
+                                            const ShowColours& colours, bool overwrite, std::string* why);
+std::unique_ptr<FrameWriter> MakeMkvWriter(OutputFile* out, const std::string& path, const ExportSettings& settings,
+                                           const ShowColours& colours, bool overwrite, std::string* why);
+std::unique_ptr<FrameWriter> MakePngFramesWriter(OutputFile* out, const std::string& path,
+                                                 const ExportSettings& settings, const ShowColours& colours,
+                                                 bool overwrite, std::string* why);
+
+}  // namespace cel

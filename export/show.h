@@ -1,0 +1,100 @@
+// A show as celshow plays it, frame by frame, on a PC of the program's own:
+// the player's own frame decoder draws each frame, the palette is the one
+// celshow sets (and whatever palette records load), and each frame is held for
+// the retrace periods that celshow gives it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cel {
+
+inline constexpr int kWidth = 320;
+inline constexpr int kHeight = 200;
+inline constexpr size_t kPixels = size_t{kWidth} * kHeight;
+
+// The vertical retrace runs at 70.086 Hz: one period is 500/35043 s.
+inline constexpr int64_t kRetraceRateNum = 35043;  // periods per kRetraceRateDen seconds
+inline constexpr int64_t kRetraceRateDen = 500;
+
+// The retrace periods for which celshow shows a frame when it waits speed_ms
+// after it: the first retrace that begins after the delay, so
+// ceil(speed / period), and at least one (a negative delay waits not at all).
+int64_t PeriodsPerFrame(int64_t speed_ms);
+// Milliseconds from the start of the show to the start of retrace period n, exactly.
+double PeriodsToMs(int64_t periods);
+
+// The whole file, as celshow loads it.
+bool LoadFile(const std::string& path, std::vector<uint8_t>* data, std::string* why);
+
+// One picture on the screen: colour indices and the DAC widened to 8 bits per
+// primary, (v << 2) | (v >> 4), as the display shows it.
+struct Picture {
+  std::array<uint8_t, kPixels> index;
+  std::array<uint8_t, 768> rgb;
+  bool SameAs(const Picture& o) const { return index == o.index && rgb == o.rgb; }
+  const uint8_t* Colour(int x, int y) const { return &rgb[3 * index[size_t(y) * kWidth + x]]; }
+};
+
+// Plays the data as celshow does with a repeat count: passes from the first
+// frame to AnimEnd, each frame held for PeriodsPerFrame(speed) periods, and
+// one period more at the end of every pass but the last (the decoder waits
+// for a retrace before it meets AnimEnd, and again before the next pass's
+// first frame). Consecutive frames that leave the screen as it was are merged
+// into one picture that stays the longer.
+class Playback {
+ public:
+  Playback(const std::vector<uint8_t>& data, int64_t speed_ms, int64_t passes);
+
+  // The next picture and the periods it stays; false at the end of the show
+  // or at damage (see Damaged).
+  bool Next(Picture* picture, int64_t* periods);
+
+  // Where the pass met a record that it cannot take (an unknown tag, or a
+  // record that the file ends inside): the byte offset of the frame that
+  // holds it and the frame's number from 1. The records of that frame before
+  // the damage are drawn, as celshow draws them, and the picture stays one period.
+  bool Damaged() const { return damaged_; }
+  size_t DamageFrameOffset() const { return damage_offset_; }
+  int64_t DamageFrame() const { return damage_frame_; }
+  // Frames that ended with AnimEndFrame in the first pass.
+  int64_t FramesSeen() const { return frames_; }
+
+ private:
+  // Runs the decoder for one frame; the screen after it is in *out.
+  // Returns the decoder's result.
+  int32_t Step(Picture* out);
+
+  const std::vector<uint8_t>& data_;
+  int64_t periods_;
+  int64_t passes_;
+  int64_t pass_ = 0;
+  size_t offset_ = 0;
+  bool started_ = false;
+  bool done_ = false;
+  bool damaged_ = false;
+  size_t damage_offset_ = 0;
+  int64_t damage_frame_ = 0;
+  int64_t frames_ = 0;
+  int64_t frame_in_pass_ = 0;
+  bool have_pending_ = false;
+  Picture pending_;
+  int64_t pending_periods_ = 0;
+};
+
+// Walks the records of the data without drawing: what celinfo reports of a file.
+struct Census {
+  int64_t frames = 0;                // frames that end with AnimEndFrame
+  int64_t words = 0, runs = 0, fulls = 0, palettes = 0, end_frames = 0, ends = 0;
+  bool intact = false;               // AnimEnd reached with every record whole
+  size_t damage_offset = 0;          // the first record that can't be taken
+  int64_t damage_frame = 0;          // its frame, from 1
+  std::string damage_kind;           // "unknown tag 0x6000", "record cut short", "no end record"
+  std::vector<int64_t> changed;      // pixel pairs that changed in each whole frame
+};
+Census TakeCensus(const std::vector<uint8_t>& data);
+
+}  // namespace cel

@@ -1,0 +1,72 @@
+// A PC of the program's own: the screen lives in the process and is seen by
+// nobody, no display device is started, no key is ever waiting, and the
+// vertical retrace is a counter that each read of port 0x3DA moves on by half
+// a period, so that a program that waits for the retrace runs as fast as it
+// can draw. Needs nothing of the host system beyond memory, so that the frame
+// decoder can run anywhere on it.
+#include <cstring>
+#include <memory>
+
+#include "platform/pc/local.h"
+#include "platform/pc/machine.h"
+
+namespace pc {
+namespace {
+
+struct LocalPc {
+  bool booted = false;
+  Machine core;
+  std::unique_ptr<uint8_t[]> linear;
+  std::unique_ptr<BlockHeader> header;
+  uint64_t reads = 0;  // reads of port 0x3DA; an odd count has just seen a retrace begin
+};
+LocalPc g_local;
+
+void SetMode(uint8_t al) { ModeSetState(g_local.core, al); }
+
+void Boot() {
+  if (g_local.booted) return;
+  g_local.booted = true;
+  g_local.linear = std::make_unique<uint8_t[]>(kLinearEnd);  // zeroed, as after power-on
+  g_local.header = std::make_unique<BlockHeader>();
+  BlockHeader& h = *g_local.header;
+  h.magic = kBlockMagic;
+  h.version = kBlockVersion;
+  h.size = kBlockSize;
+  h.vram_offset = kHeaderSize;
+  h.mode.store(0x03);
+  DefaultPalette(h.dac);
+  Machine& m = g_local.core;
+  m.linear = g_local.linear.get();
+  m.header = &h;
+  m.vram = m.linear + kDisplayMemory;
+  m.set_mode = SetMode;
+  MachineReset(m);
+}
+
+}  // namespace
+
+Machine& TheMachine() {
+  Boot();
+  return g_local.core;
+}
+
+uint8_t inp(uint16_t port) {
+  if (port != 0x3DA) return 0xFF;  // nothing else is wired
+  Boot();
+  return (g_local.reads++ & 1) ? 0x00 : 0x08;
+}
+
+uint64_t RetracesBegun() { return (g_local.reads + 1) / 2; }
+
+void SetDeviceAutostart(bool) {}  // there is never a device
+
+void SetEndlessRetrace(bool) {}  // the retrace never holds a program up anyway
+
+ScreenState Screen() {
+  Boot();
+  const BlockHeader& h = *g_local.header;
+  return ScreenState{static_cast<uint8_t>(h.mode.load()), g_local.core.vram, h.dac};
+}
+
+}  // namespace pc

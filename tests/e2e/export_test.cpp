@@ -1,0 +1,372 @@
+// celexport and celinfo run as programs: the exported frames, decoded by Pillow
+// and by ffmpeg, are the screens that the recording device records of celshow
+// playing the same show; the frame durations read back are celshow's timing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "tests/e2e/show_device.h"
+#include "tests/player/anim_builder.h"
+#include "tests/support/cells.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+using testutil::Bytes;
+
+constexpr int kCells = 8;
+constexpr int kSpeed = 50;               // ms: 4 retrace periods a frame
+constexpr int64_t kPeriods = 4;
+constexpr double kPeriodMs = 500000.0 / 35043;
+
+testutil::RunResult Celexport(const std::vector<std::string>& args, const std::string& cwd = "") {
+  std::vector<std::string> argv{testutil::BinPath("celexport")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testutil::RunOptions o;
+  o.cwd = cwd;
+  o.timeout_ms = 120000;
+  return testutil::Run(argv, o);
+}
+
+testutil::RunResult Celinfo(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{testutil::BinPath("celinfo")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testutil::Run(argv);
+}
+
+// The frames of a file as Pillow decodes them (RGB), with their durations in ms.
+struct Decoded {
+  std::vector<Bytes> frames;
+  std::vector<double> durations;
+  int width = 0, height = 0;
+};
+
+Decoded Split(const std::string& raw, int width, int height) {
+  Decoded d;
+  d.width = width, d.height = height;
+  const Bytes all = testutil::ReadFile(raw);
+  const size_t size = size_t(width) * height * 3;
+  for (size_t at = 0; size && at + size <= all.size(); at += size) d.frames.emplace_back(all.begin() + at, all.begin() + at + size);
+  return d;
+}
+
+Decoded Pillow(const std::string& path) {
+  const std::string raw = path + ".pillow.rgb";
+  testutil::RunResult r = testutil::Run(
+      {"/usr/bin/python3", "-c",
+       "import sys\n"
+       "from PIL import Image\n"
+       "im = Image.open(sys.argv[1])\n"
+       "n = getattr(im, 'n_frames', 1)\n"
+       "with open(sys.argv[2], 'wb') as out:\n"
+       "  for i in range(n):\n"
+       "    im.seek(i)\n"
+       "    out.write(im.convert('RGB').tobytes())\n"
+       "    print(im.info.get('duration', 0))\n"
+       "print(im.size[0], im.size[1])\n",
+       path, raw});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<double> values;
+  double v;
+  while (lines >> v) values.push_back(v);
+  if (values.size() < 2) return {};
+  const int h = static_cast<int>(values.back());
+  values.pop_back();
+  const int w = static_cast<int>(values.back());
+  values.pop_back();
+  Decoded d = Split(raw, w, h);
+  d.durations = values;
+  return d;
+}
+
+// The frames as ffmpeg decodes them, every one (no frame rate conversion).
+Decoded Ffmpeg(const std::string& path, int width, int height) {
+  const std::string raw = path + ".ffmpeg.rgb";
+  testutil::RunResult r = testutil::Run({"ffmpeg", "-v", "error", "-y", "-i", path, "-vsync", "passthrough", "-f",
+                                         "rawvideo", "-pix_fmt", "rgb24", raw});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return Split(raw, width, height);
+}
+
+// ffprobe's packets of the file: pts and dts in the stream's time base, and the time base.
+struct Packets {
+  std::vector<int64_t> pts, dts, duration;
+  std::string time_base;
+};
+Packets Probe(const std::string& path) {
+  Packets p;
+  testutil::RunResult r = testutil::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                         "stream=time_base:packet=pts,dts,duration", "-of", "csv=p=0", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(',') == std::string::npos) {
+      p.time_base = line;
+      continue;
+    }
+    std::istringstream f(line);
+    std::string a, b, c;
+    std::getline(f, a, ','), std::getline(f, b, ','), std::getline(f, c, ',');
+    p.pts.push_back(std::stoll(a));
+    p.dts.push_back(std::stoll(b));
+    p.duration.push_back(c == "N/A" ? -1 : std::stoll(c));
+  }
+  return p;
+}
+
+// Each 5 rows of the screen as 6, at scale 3: what the video formats show by default.
+Bytes Enlarged(const Bytes& rgb) {
+  Bytes out(size_t(960) * 720 * 3);
+  for (int y = 0; y < 720; ++y) {
+    const int sy = y * 5 / 18;
+    for (int x = 0; x < 960; ++x) std::memcpy(&out[(size_t(y) * 960 + x) * 3], &rgb[(size_t(sy) * 320 + x / 3) * 3], 3);
+  }
+  return out;
+}
+
+double Psnr(const Bytes& a, const Bytes& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  if (sum == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * a.size() / sum);
+}
+
+class Export : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testutil::TempDir;
+    for (int i = 0; i < kCells; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "C%02d.IPI", i);
+      cells::WriteIPI(*dir_ / name, 320, 200, cells::DrawCell(i * 5));
+    }
+    testutil::RunOptions here;
+    here.cwd = dir_->path();
+    ASSERT_EQ(testutil::Run({testutil::BinPath("celpress"), "C*.IPI", "SHOW.ANM"}, here).status, 0);
+    e2e::RecordingPc pc;
+    ASSERT_TRUE(pc.ready());
+    ASSERT_EQ(pc.Celshow({*dir_ / "SHOW.ANM", std::to_string(kSpeed), "1"}).status, 0);
+    pc.Stop();
+    recorded_ = new std::vector<Bytes>(e2e::FramesShown(pc.Screens()));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    delete recorded_;
+  }
+  static std::string Show() { return *dir_ / "SHOW.ANM"; }
+  static std::string Out(const std::string& name) { return *dir_ / name; }
+  static const std::vector<Bytes>& Recorded() { return *recorded_; }
+
+  static testutil::TempDir* dir_;
+  static std::vector<Bytes>* recorded_;
+};
+testutil::TempDir* Export::dir_ = nullptr;
+std::vector<Bytes>* Export::recorded_ = nullptr;
+
+TEST_F(Export, LosslessFormatsHoldExactlyTheScreensThatCelshowShowed) {
+  ASSERT_EQ(Recorded().size(), size_t{kCells}) << "the recording holds every cell once";
+  for (const char* name : {"show.gif", "show.apng", "show.png", "show.webp", "show.mkv", "frames%03d.png"}) {
+    SCOPED_TRACE(name);
+    testutil::RunResult r = Celexport({"--speed", std::to_string(kSpeed), Show(), Out(name)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::vector<Decoded> decodings;
+    if (std::string(name) == "frames%03d.png") {
+      Decoded all;
+      for (int i = 1; i <= kCells; ++i) {
+        char file[32];
+        std::snprintf(file, sizeof file, "frames%03d.png", i);
+        Decoded one = Pillow(Out(file));
+        ASSERT_EQ(one.frames.size(), 1u);
+        all.frames.push_back(one.frames[0]);
+      }
+      EXPECT_FALSE(testutil::FileExists(Out("frames009.png")));
+      decodings.push_back(all);
+    } else {
+      if (std::string(name) != "show.mkv") decodings.push_back(Pillow(Out(name)));
+      if (std::string(name) != "show.webp") decodings.push_back(Ffmpeg(Out(name), 320, 200));  // no animated WebP in ffmpeg
+    }
+    for (const Decoded& d : decodings) {
+      ASSERT_EQ(d.frames.size(), Recorded().size());
+      for (size_t i = 0; i < d.frames.size(); ++i) EXPECT_TRUE(d.frames[i] == Recorded()[i]) << "frame " << i;
+    }
+  }
+}
+
+TEST_F(Export, VideoIsTheScreenAtFourThreeWithinFortyDecibels) {
+  for (const char* name : {"show.mp4", "show.webm"}) {
+    SCOPED_TRACE(name);
+    testutil::RunResult r = Celexport({"--speed", std::to_string(kSpeed), Show(), Out(name)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Decoded d = Ffmpeg(Out(name), 960, 720);
+    ASSERT_EQ(d.frames.size(), Recorded().size());
+    for (size_t i = 0; i < d.frames.size(); ++i) {
+      EXPECT_GE(Psnr(d.frames[i], Enlarged(Recorded()[i])), 40.0) << "frame " << i;
+    }
+  }
+}
+
+TEST_F(Export, DurationsAreCelshowsRetracePeriods) {
+  // two passes: the last frame of the first pass stays one period more, as in celshow
+  std::vector<int64_t> periods;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < kCells; ++i) periods.push_back(kPeriods + (pass == 0 && i == kCells - 1));
+  }
+  std::vector<int64_t> start{0};
+  for (int64_t p : periods) start.push_back(start.back() + p);
+  auto exact_ms = [&](size_t i) { return start[i] * kPeriodMs; };
+
+  for (const char* name : {"timed.gif", "timed.apng", "timed.webp", "timed.mp4", "timed.mkv", "timed.webm"}) {
+    ASSERT_EQ(Celexport({"--speed", std::to_string(kSpeed), "--repeat", "2", Show(), Out(name)}).status, 0) << name;
+  }
+  {
+    SCOPED_TRACE("APNG: each delay an exact fraction of a second");
+    testutil::RunResult r = testutil::Run(
+        {"/usr/bin/python3", "-c",
+         "import sys, struct\n"
+         "d = open(sys.argv[1], 'rb').read()\n"
+         "i = d.find(b'acTL'); print(struct.unpack('>II', d[i+4:i+12])[1])\n"
+         "i = 8\n"
+         "while i < len(d):\n"
+         "  n, t = struct.unpack('>I4s', d[i:i+8])\n"
+         "  if t == b'fcTL': print(*struct.unpack('>HH', d[i+28:i+32]))\n"
+         "  i += 12 + n\n",
+         Out("timed.apng")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream f(r.out);
+    int64_t plays, num, den;
+    f >> plays;
+    EXPECT_EQ(plays, 0) << "plays for ever";
+    size_t i = 0;
+    while (f >> num >> den) {
+      ASSERT_LT(i, periods.size());
+      EXPECT_EQ(num * 35043, periods[i] * 500 * den) << "frame " << i;
+      ++i;
+    }
+    EXPECT_EQ(i, periods.size());
+  }
+  {
+    SCOPED_TRACE("MP4: timestamps in 1/35043 s, 500 a period");
+    const Packets p = Probe(Out("timed.mp4"));
+    EXPECT_EQ(p.time_base, "1/35043");
+    std::vector<int64_t> pts = p.pts;
+    std::sort(pts.begin(), pts.end());
+    ASSERT_EQ(pts.size(), periods.size());
+    for (size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(pts[i] - pts[0], start[i] * 500) << "frame " << i;
+    // the last frame's stay too: the stream lasts the whole show
+    testutil::RunResult d = testutil::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                           "stream=duration_ts", "-of", "csv=p=0", Out("timed.mp4")});
+    EXPECT_EQ(std::stoll(d.out), start.back() * 500);
+  }
+  for (const char* name : {"timed.mkv", "timed.webm"}) {
+    SCOPED_TRACE(std::string(name) + ": milliseconds, rounded from the exact start");
+    const Packets p = Probe(Out(name));
+    EXPECT_EQ(p.time_base, "1/1000");
+    ASSERT_EQ(p.pts.size(), periods.size());
+    for (size_t i = 0; i < p.pts.size(); ++i) EXPECT_EQ(p.pts[i], std::llround(exact_ms(i))) << "frame " << i;
+  }
+  for (const char* name : {"timed.gif", "timed.webp"}) {
+    // GIF rounds the running total to its 10 ms units; WebP's encoder rounds to
+    // milliseconds, but gives the last frame the stay of the one before
+    SCOPED_TRACE(std::string(name) + ": the running total never drifts by a unit");
+    const Decoded d = Pillow(Out(name));
+    ASSERT_EQ(d.durations.size(), periods.size());
+    const bool gif = std::string(name) == "timed.gif";
+    const double unit = gif ? 10 : 1;
+    double total = 0;
+    for (size_t i = 0; i < d.durations.size(); ++i) {
+      total += d.durations[i];
+      const double bound = gif || i + 1 < d.durations.size() ? unit / 2 : unit;
+      EXPECT_LE(std::fabs(total - exact_ms(i + 1)), bound + 1e-9) << "frame " << i;
+    }
+  }
+}
+
+TEST_F(Export, AsksBeforeReplacingAndNamesWhatItCannotDo) {
+  testutil::WriteFile(Out("taken.gif"), std::string("mine"));
+  testutil::RunResult r = Celexport({Show(), Out("taken.gif")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("-y"), std::string::npos) << r.err;
+  EXPECT_EQ(testutil::ReadFile(Out("taken.gif")), (Bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(Celexport({"-y", Show(), Out("taken.gif")}).status, 0);
+  EXPECT_EQ(Pillow(Out("taken.gif")).frames.size(), size_t{kCells});
+
+  r = Celexport({Show(), Out("show.avi")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(".gif, .apng, .png, .webp, .mp4, .webm, .mkv"), std::string::npos) << r.err;
+  EXPECT_FALSE(testutil::FileExists(Out("show.avi")));
+
+  r = Celexport({Out("nothing.anm"), Out("x.gif")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("nothing.anm"), std::string::npos) << r.err;
+
+  r = Celexport({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Usage: celexport"), std::string::npos);
+  EXPECT_EQ(Celexport({"--version"}).status, 0);
+  EXPECT_EQ(Celexport({"--speed", "fast", Show(), Out("y.gif")}).status, 2);
+}
+
+TEST_F(Export, ADamagedShowIsExportedUpToTheDamageAndAnEmptyOneNotAtAll) {
+  Bytes show = testutil::ReadFile(Show());
+  // the third frame begins after the first frame and the second one's records
+  size_t third = 64004;
+  while (!(show[third] == 0x00 && show[third + 1] == 0x10)) third += show[third + 1] == 0x20 ? 6 : 6 + 2 * (show[third + 4] | show[third + 5] << 8);
+  third += 2;
+  show.resize(third);
+  anim::Append(show, anim::Tag(0x6000));
+  testutil::WriteFile(Out("DAMAGED.ANM"), show);
+  testutil::RunResult r = Celexport({Out("DAMAGED.ANM"), Out("damaged.apng")});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("damaged at byte " + std::to_string(third) + " (frame 3, unknown tag 0x6000)"),
+            std::string::npos)
+      << r.err;
+  const Decoded d = Pillow(Out("damaged.apng"));
+  ASSERT_EQ(d.frames.size(), 2u);
+  EXPECT_TRUE(d.frames[1] == Recorded()[1]);
+
+  for (const Bytes& nothing : {Bytes{}, anim::End(), Bytes{'G', 'I', 'F'}}) {
+    testutil::WriteFile(Out("EMPTY.ANM"), nothing);
+    r = Celexport({Out("EMPTY.ANM"), Out("empty.gif")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("holds no frame"), std::string::npos) << r.err;
+    EXPECT_FALSE(testutil::FileExists(Out("empty.gif")));
+  }
+}
+
+TEST_F(Export, CelinfoDescribesWholeDamagedAndMissingFiles) {
+  testutil::RunResult r = Celinfo({"--speed", "50", Show()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(std::to_string(kCells) + " frames, intact"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("one pass at 50 ms: 32 retrace periods, 456.6 ms"), std::string::npos) << r.out;
+
+  Bytes damaged = testutil::ReadFile(Show());
+  damaged.resize(64004);
+  anim::Append(damaged, anim::Tag(0x0BAD));
+  testutil::WriteFile(Out("BAD.ANM"), damaged);
+  r = Celinfo({"--json", Show(), Out("BAD.ANM")});
+  EXPECT_EQ(r.status, 1);
+  const std::string check =
+      "import json, sys\n"
+      "a, b = json.load(sys.stdin)\n"
+      "assert a['intact'] and a['damage'] is None and a['frames'] == 8, a\n"
+      "assert a['records']['full'] == 1 and a['records']['end_frame'] == 8 and a['records']['end'] == 1, a\n"
+      "assert a['changed_pairs']['max'] <= 32000 and a['palette'] is False, a\n"
+      "assert not b['intact'] and b['frames'] == 1 and b['damage'] == {'offset': 64004, 'frame': 2, 'kind': 'unknown tag 0x0BAD'}, b\n";
+  testutil::RunOptions in;
+  in.input = r.out;
+  testutil::RunResult parsed = testutil::Run({"/usr/bin/python3", "-c", check}, in);
+  EXPECT_EQ(parsed.status, 0) << parsed.err << r.out;
+
+  r = Celinfo({Show(), Out("missing.anm")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("missing.anm: No such file or directory"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("intact"), std::string::npos) << "the other files are still described";
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The show as the exporter sees it: celshow's timing, its frames through the
+// player's decoder, and what celinfo counts of a file.
+#include "export/show.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/player/anim_builder.h"
+
+namespace {
+
+using anim::Bytes;
+
+std::vector<uint8_t> V(const Bytes& b) { return std::vector<uint8_t>(b.begin(), b.end()); }
+
+TEST(PeriodsPerFrame, RoundsTheDelayUpToWholeRetracePeriods) {
+  // one period is 1000 / 70.086 = 14.268 ms
+  const struct {
+    int64_t speed, periods;
+  } cases[] = {{-100, 1}, {0, 1}, {1, 1}, {14, 1}, {15, 2}, {28, 2}, {29, 3}, {40, 3}, {100, 8}, {1000, 71}};
+  for (const auto& c : cases) EXPECT_EQ(cel::PeriodsPerFrame(c.speed), c.periods) << c.speed;
+  EXPECT_NEAR(cel::PeriodsToMs(70086), 1000000.0, 1e-6);
+}
+
+// Every picture of a playback, with the periods it stays.
+struct Played {
+  std::vector<cel::Picture> pictures;
+  std::vector<int64_t> periods;
+};
+Played Play(const Bytes& file, int64_t speed, int64_t passes, cel::Playback** keep = nullptr) {
+  static std::vector<uint8_t> data;
+  data = V(file);
+  static std::unique_ptr<cel::Playback> play;
+  play = std::make_unique<cel::Playback>(data, speed, passes);
+  Played p;
+  cel::Picture picture;
+  int64_t periods;
+  while (play->Next(&picture, &periods)) {
+    p.pictures.push_back(picture);
+    p.periods.push_back(periods);
+  }
+  if (keep) *keep = play.get();
+  return p;
+}
+
+TEST(Playback, ShowsEachFrameAsTheDecoderDrawsIt) {
+  const Bytes first = anim::Pattern(1);
+  const Bytes file = anim::Cat({anim::Full(first), anim::EndFrame(), anim::Word(0, 8, 12), anim::EndFrame(),
+                                anim::Run(31998, 2, {4, 4, 252, 248}), anim::EndFrame(), anim::End()});
+  const Played p = Play(file, 40, 1);
+  ASSERT_EQ(p.pictures.size(), 3u);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), p.pictures[0].index.begin()));
+  Bytes second = first;
+  second[0] = 8, second[1] = 12;
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), p.pictures[1].index.begin()));
+  Bytes third = second;
+  third[63996] = 4, third[63997] = 4, third[63998] = 252, third[63999] = 248;
+  EXPECT_TRUE(std::equal(third.begin(), third.end(), p.pictures[2].index.begin()));
+  // the grey palette widened as the display does it: index 252 is level 63, 255
+  EXPECT_EQ(p.pictures[2].Colour(318, 199)[0], 255);
+  EXPECT_EQ(p.pictures[2].Colour(319, 199)[0], 251);  // index 248: level 62, (62 << 2) | (62 >> 4)
+  EXPECT_EQ(p.pictures[2].Colour(0, 0)[1], 8);         // index 8: level 2
+  EXPECT_EQ(p.periods, (std::vector<int64_t>{3, 3, 3}));
+}
+
+TEST(Playback, MergesFramesThatChangeNothingAndAddsAPeriodBetweenPasses) {
+  const Bytes file = anim::Cat({anim::Full(anim::Pattern(2)), anim::EndFrame(), anim::EndFrame(),
+                                anim::Word(5, 0, 0), anim::EndFrame(), anim::End()});
+  // one pass: the empty second frame keeps the first picture on screen one frame longer
+  Played p = Play(file, 0, 1);
+  ASSERT_EQ(p.pictures.size(), 2u);
+  EXPECT_EQ(p.periods, (std::vector<int64_t>{2, 1}));
+  // three passes: the decoder waits one more retrace before it meets the end record
+  p = Play(file, 20, 3);
+  ASSERT_EQ(p.pictures.size(), 6u);
+  EXPECT_EQ(p.periods, (std::vector<int64_t>{4, 2 + 1, 4, 2 + 1, 4, 2}));
+}
+
+TEST(Playback, PaletteRecordsChangeTheColoursShown) {
+  Bytes table(768);
+  for (int i = 0; i < 256; ++i) table[3 * i] = 63, table[3 * i + 1] = 32, table[3 * i + 2] = 1;
+  const Bytes file = anim::Cat({anim::Full(anim::Pattern(3)), anim::EndFrame(), anim::Palette(table),
+                                anim::EndFrame(), anim::End()});
+  const Played p = Play(file, 0, 1);
+  ASSERT_EQ(p.pictures.size(), 2u);
+  const uint8_t* c = p.pictures[1].Colour(10, 10);
+  EXPECT_EQ(c[0], 255);
+  EXPECT_EQ(c[1], 130);  // (32 << 2) | (32 >> 4)
+  EXPECT_EQ(c[2], 4);
+}
+
+TEST(Playback, EndsAtDamageWithWhatTheDecoderDrewOfThatFrame) {
+  const Bytes whole = anim::Cat({anim::Full(anim::Pattern(4)), anim::EndFrame(), anim::Word(1, 4, 4),
+                                 anim::EndFrame()});
+  const Bytes file = anim::Cat({whole, anim::Word(2, 8, 8), anim::Tag(0x6000), anim::EndFrame(), anim::End()});
+  cel::Playback* play = nullptr;
+  const Played p = Play(file, 0, 5, &play);
+  ASSERT_EQ(p.pictures.size(), 3u);
+  EXPECT_EQ(p.pictures[2].index[4], 8);  // the word before the damage is drawn
+  EXPECT_EQ(p.periods.back(), 1);
+  EXPECT_TRUE(play->Damaged());
+  EXPECT_EQ(play->DamageFrame(), 3);
+  EXPECT_EQ(play->DamageFrameOffset(), whole.size());
+  EXPECT_EQ(play->FramesSeen(), 2);
+}
+
+TEST(Playback, AFileWithoutAWholeFirstFrameGivesNothing) {
+  Bytes cut = anim::Full(anim::Pattern(5));
+  cut.resize(cut.size() - 10);
+  for (const Bytes& file : {Bytes{}, anim::End(), anim::Cat({anim::Word(0, 4, 4), anim::Tag(0x7000)}), cut,
+                            Bytes{'G', 'I', 'F', '8', '9', 'a'}}) {
+    cel::Playback* play = nullptr;
+    EXPECT_TRUE(Play(file, 0, 1, &play).pictures.empty());
+    EXPECT_EQ(play->FramesSeen(), 0);
+  }
+}
+
+TEST(Census, CountsRecordsChangedPairsAndFindsTheFirstDamage) {
+  const Bytes head = anim::Cat({anim::Full(anim::Pattern(6)), anim::EndFrame()});
+  Bytes table(768, 10);
+  struct Case {
+    const char* name;
+    Bytes file;
+    int64_t frames, words, runs, fulls, palettes;
+    bool intact;
+    size_t offset;
+    int64_t frame;
+    std::string kind;
+    std::vector<int64_t> changed;
+  };
+  const Bytes two = anim::Cat({head, anim::Word(7, 1, 1), anim::Run(100, 3, Bytes(6, 0)), anim::EndFrame()});
+  const Case cases[] = {
+      {"whole", anim::Cat({two, anim::End()}), 2, 1, 1, 1, 0, true, 0, 0, "", {0, 4}},
+      {"unknown tag", anim::Cat({two, anim::Word(1, 0, 0), anim::Tag(0x1234), anim::End()}), 2, 2, 1, 1, 0, false,
+       two.size() + 6, 3, "unknown tag 0x1234", {0, 4}},
+      {"cut short", anim::Cat({two, anim::Run(0, 5, Bytes(4, 0))}), 2, 1, 1, 1, 0, false, two.size(), 3,
+       "record cut short", {0, 4}},
+      {"no end", two, 2, 1, 1, 1, 0, false, two.size(), 3, "no end record", {0, 4}},
+      {"empty", Bytes{}, 0, 0, 0, 0, 0, false, 0, 1, "no end record", {}},
+      {"palette", anim::Cat({head, anim::Palette(table), anim::EndFrame(), anim::End()}), 2, 0, 0, 1, 1, true, 0, 0,
+       "", {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cel::Census s = cel::TakeCensus(V(c.file));
+    EXPECT_EQ(s.frames, c.frames);
+    EXPECT_EQ(s.words, c.words);
+    EXPECT_EQ(s.runs, c.runs);
+    EXPECT_EQ(s.fulls, c.fulls);
+    EXPECT_EQ(s.palettes, c.palettes);
+    EXPECT_EQ(s.intact, c.intact);
+    if (!c.intact) {
+      EXPECT_EQ(s.damage_offset, c.offset);
+      EXPECT_EQ(s.damage_frame, c.frame);
+      EXPECT_EQ(s.damage_kind, c.kind);
+    }
+    // the first frame against the black screen of the mode set
+    std::vector<int64_t> changed = c.changed;
+    if (!changed.empty()) {
+      const Bytes p = anim::Pattern(6);
+      int64_t first = 0;
+      for (size_t i = 0; i < p.size(); i += 2) first += p[i] != 0 || p[i + 1] != 0;
+      changed[0] = first;
+    }
+    EXPECT_EQ(s.changed, changed);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+"""Hand-built animation files for the browser player's tests, and a plain
+reading of them into the screens and colours that a VGA would show."""
+
+import struct
+
+RETRACE_NS = 14268185   # one period of the 70.086 Hz retrace
+RETRACE_LENGTH_NS = 64000
+SCREEN = 64000
+
+
+def tag(t):
+    return struct.pack("<H", t)
+
+
+def full(screen):
+    assert len(screen) == SCREEN
+    return tag(0x4000) + bytes(screen)
+
+
+def word(pos, low, high):
+    return tag(0x2000) + struct.pack("<HBB", pos, low, high)
+
+
+def run(pos, pixels):
+    assert len(pixels) % 2 == 0
+    return tag(0x3000) + struct.pack("<HH", pos, len(pixels) // 2) + bytes(pixels)
+
+
+def palette(table):
+    assert len(table) == 768
+    return tag(0x5000) + bytes(table)
+
+
+END_FRAME = tag(0x1000)
+END = tag(0x0000)
+
+GREY_DAC = bytes(i // 4 for i in range(256) for _ in range(3))
+
+
+def gradient(seed):
+    return bytes((((x + seed) ^ (y * 3)) % 64) * 4 for y in range(200) for x in range(320))
+
+
+def play(data):
+    """Screens and DACs after each frame, by walking the records; stops at the
+    end record or at a damaged one (whose drawn part stays)."""
+    screen = bytearray(SCREEN)
+    dac = bytearray(GREY_DAC)
+    frames = []
+    p = 0
+    while p + 2 <= len(data):
+        t, = struct.unpack_from("<H", data, p)
+        if t == 0x2000:
+            pos, = struct.unpack_from("<H", data, p + 2)
+            screen[2 * pos:2 * pos + 2] = data[p + 4:p + 6]
+            p += 6
+        elif t == 0x3000:
+            pos, n = struct.unpack_from("<HH", data, p + 2)
+            screen[2 * pos:2 * pos + 2 * n] = data[p + 6:p + 6 + 2 * n]
+            p += 6 + 2 * n
+        elif t == 0x4000:
+            screen[:] = data[p + 2:p + 2 + SCREEN]
+            p += 2 + SCREEN
+        elif t == 0x5000:
+            dac[:] = bytes(v & 63 for v in data[p + 2:p + 2 + 768])
+            p += 770
+        elif t == 0x1000:
+            frames.append((bytes(screen), bytes(dac)))
+            p += 2
+        else:
+            if t != 0:
+                frames.append((bytes(screen), bytes(dac)))
+            break
+    return frames
+
+
+def rgb(screen, dac):
+    """What the screen shows: every pixel through the DAC, six bits widened to eight."""
+    wide = bytes(((v << 2) | (v >> 4)) for v in dac)
+    out = bytearray(3 * SCREEN)
+    for i, c in enumerate(screen):
+        out[3 * i:3 * i + 3] = wide[3 * c:3 * c + 3]
+    return bytes(out)
+
+
+def next_draw(t_ns):
+    """When a frame whose wait for the retrace starts at t_ns is drawn: at once
+    inside a retrace, else at the start of the next one."""
+    n = t_ns // RETRACE_NS
+    if t_ns - n * RETRACE_NS < RETRACE_LENGTH_NS:
+        return t_ns
+    return (n + 1) * RETRACE_NS
+
+
+def draw_times(frames, speed_ms, start=0):
+    """Draw times of a pass's frames (the first at start) with a delay of
+    speed_ms after each; the delay must be longer than a retrace period."""
+    assert speed_ms * 1000000 > RETRACE_NS
+    times = [start]
+    for _ in range(frames - 1):
+        times.append(next_draw(times[-1] + speed_ms * 1000000))
+    return times

@@ -1,0 +1,313 @@
+"""The browser player in headless Chromium, on the page's manual clock: every
+frame on the canvas is compared with a plain reading of the file, at the
+emulated time it is due.
+
+    web_test.py BUILD_DIR [unittest arguments]
+"""
+
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser  # noqa: E402
+import shows  # noqa: E402
+from shows import END, END_FRAME, full, gradient, palette, run, word  # noqa: E402
+
+BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build"
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+INVERSE_DAC = bytes(63 - i // 4 for i in range(256) for _ in range(3))
+
+# Four frames: a whole screen, a pair and a row, a palette of its own with a
+# pair, and a whole screen again under that palette.
+SHOW = (full(gradient(0)) + END_FRAME
+        + word(100, 252, 0) + run(160 * 100, bytes([128]) * 320) + END_FRAME
+        + palette(INVERSE_DAC) + word(31999, 8, 200) + END_FRAME
+        + full(gradient(17)) + END_FRAME
+        + END)
+
+
+def font():
+    """The 8x8 character set of our video BIOS, read from its source."""
+    with open(os.path.join(SOURCE, "platform", "pc", "font8x8.cpp")) as f:
+        rows = re.findall(r"\{(0x[0-9A-Fa-f]{2}(?:, 0x[0-9A-Fa-f]{2}){7})\}", f.read())
+    assert len(rows) == 256
+    return [[int(v, 16) for v in r.split(", ")] for r in rows]
+
+
+def with_text(screen, text, row, colour):
+    """The screen with text drawn at a row of the 40x25 teletype, colour on 0."""
+    out = bytearray(screen)
+    glyphs = font()
+    for col, ch in enumerate(text.encode("ascii")):
+        for y in range(8):
+            bits = glyphs[ch][y]
+            for x in range(8):
+                out[(row * 8 + y) * 320 + col * 8 + x] = colour if bits & (0x80 >> x) else 0
+    return bytes(out)
+
+
+class Page(unittest.TestCase):
+    """A served copy of the player and a fresh browser for each test."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="celweb-")
+        browser.copy_player(BUILD, self.dir)
+        self.server = browser.Server(self.dir)
+        self.browser = browser.Browser()
+        self.now = 0
+
+    def tearDown(self):
+        self.browser.close()
+        self.server.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def put(self, name, data):
+        with open(os.path.join(self.dir, name), "wb") as f:
+            f.write(data)
+
+    def start(self, query, url=None):
+        self.browser.open((url or self.server.url + "celshow.html") + "?clock=manual&" + query)
+        return self.browser.eval("celshow.ready.then(() => celshow.state())", await_promise=True)
+
+    def state(self):
+        return self.browser.eval("celshow.state()")
+
+    def advance_to(self, t_ns):
+        """Moves the page's clock to t_ns from its start."""
+        state = self.browser.eval("celshow.advance(%r)" % ((t_ns - self.now) / 1e6))
+        self.now = t_ns
+        return state
+
+    def assertShows(self, screen, dac, why):
+        self.assertTrue(self.browser.canvas_pixels() == shows.rgb(screen, dac), why)
+
+    def key(self, name):
+        keys = {"a": ("a", "KeyA", 65, "a"), "Escape": ("Escape", "Escape", 27, None),
+                "ArrowUp": ("ArrowUp", "ArrowUp", 38, None), "Space": (" ", "Space", 32, " ")}
+        self.browser.key(*keys[name])
+
+
+class Frames(Page):
+    def test_each_frame_is_on_the_canvas_exactly_when_it_is_due(self):
+        self.put("show.anm", SHOW)
+        frames = shows.play(SHOW)
+        times = shows.draw_times(len(frames), 30)
+        state = self.start("src=show.anm&speed=30")
+        self.assertEqual((state["video"], state["pass"], state["frame"]), (0x13, 1, 1))
+        self.assertShows(*frames[0], "frame 1")
+        for i in range(1, len(frames)):
+            state = self.advance_to(times[i] - 1000)
+            self.assertEqual(state["frame"], i, "frame %d a microsecond before it is due" % (i + 1))
+            state = self.advance_to(times[i])
+            self.assertEqual(state["frame"], i + 1)
+            self.assertShows(*frames[i], "frame %d" % (i + 1))
+        # the end of the pass: the last frame stays and the show waits for a key
+        state = self.advance_to(times[-1] + 2 * 10**9)
+        self.assertEqual((state["status"], state["video"], state["pass"]), ("key", 0x13, 1))
+        self.assertShows(*frames[-1], "the last frame while waiting")
+
+    def test_the_retrace_paces_a_show_without_delay(self):
+        self.put("show.anm", SHOW)
+        frames = shows.play(SHOW)
+        self.start("src=show.anm&speed=0")
+        for i in range(1, len(frames)):
+            state = self.advance_to(i * shows.RETRACE_NS - 1000)
+            self.assertEqual(state["frame"], i)
+            state = self.advance_to(i * shows.RETRACE_NS)
+            self.assertEqual(state["frame"], i + 1)
+        self.assertShows(*frames[-1], "the last frame")
+
+    def test_a_damaged_record_shows_file_error_in_the_bios_font(self):
+        damaged = full(gradient(5)) + END_FRAME + word(40, 252, 252) + shows.tag(0x6000) + END
+        self.put("bad.anm", damaged)
+        frames = shows.play(damaged)
+        times = shows.draw_times(2, 30)
+        self.start("src=bad.anm&speed=30&repeat=2")
+        state = self.advance_to(times[1])
+        self.assertEqual(state["console"], "File error!\n")
+        screen, dac = frames[1]
+        # drawn at the cursor, top left after the mode set, in the brightest colour
+        self.assertShows(with_text(screen, "File error!", 0, 252), dac, "the message on the screen")
+        # counting mode: the second pass meets the same record, then the show ends
+        state = self.advance_to(times[1] + 10**9)
+        self.assertEqual(state["console"].count("File error!"), 2)
+        self.assertEqual((state["status"], state["video"], state["exitStatus"]), ("ended", 0x03, 2))
+
+
+class Keys(Page):
+    def test_waiting_mode_any_key_replays_and_esc_ends(self):
+        self.put("show.anm", SHOW)
+        frames = shows.play(SHOW)
+        times = shows.draw_times(len(frames), 30)
+        self.start("src=show.anm&speed=30")
+        state = self.advance_to(times[-1] + 10**9)
+        self.assertEqual(state["status"], "key")
+        for name, passes in (("ArrowUp", 2), ("a", 3)):
+            self.key(name)
+            state = self.advance_to(self.now + shows.RETRACE_NS)
+            self.assertEqual((state["status"], state["pass"], state["frame"]), ("playing", passes, 1), name)
+            # the palette that the show loaded stays
+            self.assertShows(frames[0][0], INVERSE_DAC, "the replay starts with frame 1")
+            state = self.advance_to(self.now + 10**9)
+            self.assertEqual(state["status"], "key")
+        self.key("Escape")
+        state = self.state()
+        self.assertEqual((state["status"], state["video"]), ("ended", 0x03))
+        self.assertIn("Celshow", state["console"])
+
+    def test_waiting_mode_a_key_during_a_pass_restarts_it(self):
+        self.put("show.anm", SHOW)
+        times = shows.draw_times(4, 30)
+        self.start("src=show.anm&speed=30")
+        self.advance_to(times[1])
+        self.key("Space")
+        # the pass ends after the current frame; the key is read and the show replays
+        state = self.advance_to(times[2])
+        self.assertEqual((state["pass"], state["frame"]), (2, 1))
+
+    def test_counting_mode_a_key_ends_the_pass_and_esc_the_show(self):
+        self.put("show.anm", SHOW)
+        frames = shows.play(SHOW)
+        times = shows.draw_times(len(frames), 30)
+        self.start("src=show.anm&speed=30&repeat=3")
+        self.advance_to(times[1])
+        self.key("a")
+        state = self.advance_to(times[2])
+        self.assertEqual((state["mode"], state["pass"], state["frame"]), ("counting", 2, 1))
+        self.assertShows(frames[0][0], shows.GREY_DAC, "the next pass from its first frame")
+        self.key("Escape")
+        state = self.advance_to(times[3])
+        self.assertEqual((state["status"], state["video"], state["pass"]), ("ended", 0x03, 2))
+
+    def test_counting_mode_ends_after_its_passes(self):
+        self.put("show.anm", SHOW)
+        self.start("src=show.anm&speed=30&repeat=2")
+        state = self.advance_to(10 * 10**9)
+        self.assertEqual((state["status"], state["pass"], state["frames"]), ("ended", 2, 8))
+
+
+class Segments(Page):
+    def test_three_files_play_as_one_show_on_one_canvas(self):
+        first = full(gradient(3)) + END_FRAME + word(0, 252, 252) + END_FRAME + END
+        # the next segments draw on what the one before left: no whole screens
+        second = run(320 * 50, bytes([200]) * 640) + END_FRAME + END
+        last = word(160 * 199 + 10, 60, 60) + END_FRAME + END
+        for name, data in (("a.anm", first), ("b.anm", second), ("c.anm", last)):
+            self.put(name, data)
+        expected = shows.play(first[:-2] + second[:-2] + last)
+        state = self.start("src=a.anm&src=b.anm&src=c.anm&speed=30")
+        self.browser.eval("window.firstCanvas = document.getElementById('screen'); true")
+        self.assertEqual((state["mode"], state["segments"], state["segment"]), ("segment", 3, 0))
+        seen = []
+        step = 5 * 10**6
+        while len(seen) < len(expected):
+            state = self.advance_to(self.now + step)
+            mark = (state["segment"], state["frame"])
+            if state["video"] == 0x13 and (not seen or seen[-1] != mark):
+                seen.append(mark)
+                self.assertShows(*expected[len(seen) - 1], "segment %d, frame %d" % mark)
+            self.assertLess(self.now, 10 * 10**9, "the show stalled at %r" % (state,))
+        self.assertEqual(seen, [(0, 1), (0, 2), (1, 1), (2, 1)])
+        state = self.advance_to(self.now + 10**9)
+        self.assertEqual((state["status"], state["video"]), ("ended", 0x03))
+        self.assertTrue(self.browser.eval(
+            "document.querySelectorAll('canvas').length === 1 && "
+            "document.getElementById('screen') === window.firstCanvas"))
+
+
+class OneFile(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="celweb-")
+        self.celhtml = os.path.join(BUILD, "bin", "celhtml")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def export(self, name, data, *options):
+        show = os.path.join(self.dir, name)
+        with open(show, "wb") as f:
+            f.write(data)
+        out = os.path.join(self.dir, name + ".html")
+        subprocess.run([self.celhtml, *options, show, out], check=True)
+        return out
+
+    def test_the_exported_page_plays_from_disk_without_network(self):
+        page = self.export("SHOW.ANM", SHOW, "--speed", "30")
+        frames = shows.play(SHOW)
+        times = shows.draw_times(len(frames), 30)
+        b = browser.Browser()
+        try:
+            b.send("Network.enable")
+            b.open("file://" + page + "?clock=manual")
+            state = b.eval("celshow.ready.then(() => celshow.state())", await_promise=True)
+            self.assertEqual((state["frame"], state["mode"]), (1, "waiting"))
+            self.assertTrue(b.canvas_pixels() == shows.rgb(*frames[0]))
+            b.eval("celshow.advance(%r)" % (times[1] / 1e6))
+            self.assertTrue(b.canvas_pixels() == shows.rgb(*frames[1]))
+            # it names its show and says how to end it
+            caption = b.eval("document.getElementById('caption').textContent")
+            self.assertIn("SHOW.ANM", caption)
+            self.assertIn("Esc ends the show", caption)
+            self.assertIn("SHOW.ANM", b.eval("document.title"))
+            requests = [e["params"]["request"]["url"] for e in b.events
+                        if e.get("method") == "Network.requestWillBeSent"]
+            self.assertTrue(requests)
+            for url in requests:
+                self.assertRegex(url, r"^(file://%s|data:)" % re.escape(page), "a request off the page")
+        finally:
+            b.close()
+
+    def test_the_player_without_the_show_stays_under_100_kb_gzipped(self):
+        page = self.export("EMPTY.ANM", END)
+        with open(page, "rb") as f:
+            size = len(gzip.compress(f.read(), 9))
+        self.assertLessEqual(size, 100 * 1024)
+
+    def test_names_that_would_break_the_page_stay_text(self):
+        name = 'x"<b>&amp;<script>.anm'
+        page = self.export(name, SHOW)
+        b = browser.Browser()
+        try:
+            b.open("file://" + page + "?clock=manual")
+            state = b.eval("celshow.ready.then(() => celshow.state())", await_promise=True)
+            self.assertEqual(state["frame"], 1)
+            self.assertIn(name, b.eval("document.getElementById('caption').textContent"))
+            self.assertIn(name, b.eval("document.title"))
+            self.assertEqual(b.eval("document.querySelectorAll('b').length"), 0)
+            self.assertEqual(b.eval("document.scripts.length"), 3)
+        finally:
+            b.close()
+
+
+class Picture(Page):
+    """docs/web.png: the bundled example on the page (saved when CEL_WEB_SCREENSHOT names a file)."""
+
+    def test_the_bundled_example_plays_on_the_page(self):
+        cells = os.path.join(self.dir, "cells")
+        os.mkdir(cells)
+        subprocess.run([os.path.join(BUILD, "examples", "drawcells"), cells, "30"], check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run([os.path.join(BUILD, "bin", "celpress"), "CELL*.IPI", "DEMO.ANM"], cwd=cells,
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(cells, "DEMO.ANM"), "rb") as f:
+            data = f.read()
+        self.put("DEMO.ANM", data)
+        frames = shows.play(data)
+        self.assertEqual(len(frames), 30)
+        state = self.start("src=DEMO.ANM&speed=20")
+        state = self.advance_to(10 * 10**9)
+        self.assertEqual((state["status"], state["frame"]), ("key", 30))
+        self.assertShows(*frames[-1], "the last cell")
+        target = os.environ.get("CEL_WEB_SCREENSHOT")
+        if target:
+            self.browser.screenshot().save(target)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,18 @@
+# Writes a C++ source that holds files as byte arrays:
+#   cmake -DOUT=page_assets.cpp -DFILES="name=path;..." -P embed.cmake
+set(body "// Generated at build time from the browser player's files; do not edit.\n#include \"web/page_assets.h\"\n\nnamespace web {\n")
+foreach(entry IN LISTS FILES)
+  string(REPLACE "=" ";" pair "${entry}")
+  list(GET pair 0 name)
+  list(GET pair 1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND body "namespace {\nconst unsigned char k_${name}[] = {\n${bytes}0};\n}  // namespace\n")
+  string(APPEND body "const std::string_view ${name}(reinterpret_cast<const char*>(k_${name}), ${size});\n")
+endforeach()
+string(APPEND body "}  // namespace web\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(RENAME "${OUT}.tmp" "${OUT}")

@@ -1,0 +1,414 @@
+// The page around the browser player: the emulated PC's clock, keyboard and
+// screen, and the controls. The show itself runs in celshow's own code,
+// compiled to WebAssembly (celshow.js and celshow.wasm): one instance per run
+// of the program, as one process per run on a PC, with the screen and any
+// unread keys passed from one to the next.
+'use strict';
+
+(function () {
+  const NS_PER_MS = 1e6;
+  const SCREEN_BYTES = 64000;
+  const VRAM_BYTES = 0x10000;
+  const RING_SIZE = 16;         // the BIOS keyboard buffer
+  const MAX_CATCH_UP_MS = 1000; // a longer stall of the page counts as a pause
+
+  // Make codes (scan code set 1) by KeyboardEvent.code; the second table holds
+  // the keys of the separate cursor block, which NumLock does not change.
+  const MAKE = {
+    Escape: 0x01, Digit1: 0x02, Digit2: 0x03, Digit3: 0x04, Digit4: 0x05, Digit5: 0x06,
+    Digit6: 0x07, Digit7: 0x08, Digit8: 0x09, Digit9: 0x0A, Digit0: 0x0B, Minus: 0x0C,
+    Equal: 0x0D, Backspace: 0x0E, Tab: 0x0F, KeyQ: 0x10, KeyW: 0x11, KeyE: 0x12, KeyR: 0x13,
+    KeyT: 0x14, KeyY: 0x15, KeyU: 0x16, KeyI: 0x17, KeyO: 0x18, KeyP: 0x19, BracketLeft: 0x1A,
+    BracketRight: 0x1B, Enter: 0x1C, KeyA: 0x1E, KeyS: 0x1F, KeyD: 0x20, KeyF: 0x21,
+    KeyG: 0x22, KeyH: 0x23, KeyJ: 0x24, KeyK: 0x25, KeyL: 0x26, Semicolon: 0x27, Quote: 0x28,
+    Backquote: 0x29, Backslash: 0x2B, KeyZ: 0x2C, KeyX: 0x2D, KeyC: 0x2E, KeyV: 0x2F,
+    KeyB: 0x30, KeyN: 0x31, KeyM: 0x32, Comma: 0x33, Period: 0x34, Slash: 0x35,
+    NumpadMultiply: 0x37, Space: 0x39, F1: 0x3B, F2: 0x3C, F3: 0x3D, F4: 0x3E, F5: 0x3F,
+    F6: 0x40, F7: 0x41, F8: 0x42, F9: 0x43, F10: 0x44, Numpad7: 0x47, Numpad8: 0x48,
+    Numpad9: 0x49, NumpadSubtract: 0x4A, Numpad4: 0x4B, Numpad5: 0x4C, Numpad6: 0x4D,
+    NumpadAdd: 0x4E, Numpad1: 0x4F, Numpad2: 0x50, Numpad3: 0x51, Numpad0: 0x52,
+    NumpadDecimal: 0x53, IntlBackslash: 0x56, F11: 0x57, F12: 0x58,
+  };
+  const GREY = {
+    ArrowUp: 0x48, ArrowDown: 0x50, ArrowLeft: 0x4B, ArrowRight: 0x4D, Home: 0x47, End: 0x4F,
+    PageUp: 0x49, PageDown: 0x51, Insert: 0x52, Delete: 0x53, NumpadEnter: 0x1C, NumpadDivide: 0x35,
+  };
+  const SHIFT = 1, CTRL = 2, ALT = 4, CAPS = 8, NUMLOCK = 16;
+
+  function base64Bytes(text) {
+    const raw = atob(text);
+    const bytes = new Uint8Array(raw.length);
+    for (let i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
+    return bytes;
+  }
+
+  // The last part of a path or URL.
+  function displayName(name) {
+    return String(name).split(/[?#]/)[0].split(/[\\/]/).pop() || 'show.anm';
+  }
+  // The name as the program is given it, in its file system of one folder.
+  function baseName(name) {
+    return displayName(name).replace(/[^\w.\-]/g, '_');
+  }
+
+  // The emulated PC around the programs.
+  class Machine {
+    constructor(canvas, wasmModule, listener) {
+      this.canvas = canvas;
+      this.ctx = canvas.getContext('2d');
+      this.image = this.ctx.createImageData(320, 200);
+      this.wasmModule = wasmModule;
+      this.listener = listener || (() => {});
+      this.now = 0;            // ns of the emulated clock; retrace 0 starts at 0
+      this.keys = [];          // the keyboard buffer: scan << 8 | character
+      this.pending = null;     // the running program's wait: {when, key, wakeUp}
+      this.queue = [];         // programs still to run, in order
+      this.running = null;     // {inst, args}
+      this.screen = { mode: 0x03, cursor: 0, dac: new Uint8Array(768), vram: new Uint8Array(VRAM_BYTES) };
+      this.generation = 0;
+      this.reset();
+    }
+
+    reset() {
+      this.info = { status: 'idle', mode: '', frame: 0, pass: 0, frames: 0, segment: -1, segments: 0,
+                    result: 0, exitStatus: null, console: '' };
+    }
+
+    // Makes a program instance; resolves once it is ready to run.
+    instance() {
+      const machine = this;
+      let inst = null;
+      const pc = {
+        now: () => machine.now,
+        sleep: (when, key, wakeUp) => { machine.pending = { when, key, wakeUp, inst }; },
+        takeKey: () => (machine.keys.length ? machine.keys.shift() : -1),
+        keyWaiting: () => machine.keys.length > 0,
+        frame: (pass, frame, result) => {
+          machine.info.pass = pass;
+          machine.info.frame = frame;
+          machine.info.result = result;
+          if (result > 0) machine.info.frames += 1;
+        },
+        ended: (status) => { machine.info.exitStatus = status; if (machine.running) machine.running.done = true; },
+      };
+      return CelshowModule({
+        pc,
+        print: (text) => machine.say(text + '\n'),
+        printErr: (text) => console.warn(text),
+        instantiateWasm: (imports, done) => {
+          WebAssembly.instantiate(machine.wasmModule, imports).then((i) => done(i));
+          return {};
+        },
+      }).then((m) => { inst = m; return m; });
+    }
+
+    say(text) {
+      this.info.console += text;
+      this.listener('console');
+    }
+
+    // Plays a show: one file as a complete show, several as the segments of one.
+    // files: [{name, bytes}]; speed: ms; repeat: a count, or null to wait for a key.
+    async play(files, speed, repeat) {
+      const generation = ++this.generation;
+      this.stop();
+      const runs = files.map((f, i) => {
+        const args = ['celshow', '/' + baseName(f.name), String(speed)];
+        if (files.length > 1) args.push(i === 0 ? 'FIRST' : i === files.length - 1 ? 'LAST' : 'NEXT');
+        else if (repeat !== null && repeat !== undefined && repeat !== '') args.push(String(repeat));
+        return { file: f, args };
+      });
+      this.reset();
+      this.info.status = 'loading';
+      this.info.segments = runs.length;
+      this.info.mode = runs.length > 1 ? 'segment' : runs[0].args.length > 3 ? 'counting' : 'waiting';
+      const insts = await Promise.all(runs.map(() => this.instance()));
+      if (generation !== this.generation) return;  // another show took over meanwhile
+      runs.forEach((r, i) => {
+        r.inst = insts[i];
+        r.inst.FS.writeFile(r.args[1], r.file.bytes);
+      });
+      this.queue = runs;
+      this.info.status = 'playing';
+      this.startNext();
+      this.present();
+    }
+
+    stop() {
+      this.queue = [];
+      this.pending = null;
+      if (this.running) this.saveScreen(this.running.inst);
+      this.running = null;
+    }
+
+    // The screen record of an instance: mode, cursor (32 bits each), then the DAC.
+    loadScreen(inst) {
+      const rec = inst._web_screen();
+      inst.HEAPU32[rec >> 2] = this.screen.mode;
+      inst.HEAPU32[(rec >> 2) + 1] = this.screen.cursor;
+      inst.HEAPU8.set(this.screen.dac, rec + 8);
+      inst.HEAPU8.set(this.screen.vram, inst._web_vram());
+    }
+
+    saveScreen(inst) {
+      const rec = inst._web_screen();
+      this.screen.mode = inst.HEAPU32[rec >> 2];
+      this.screen.cursor = inst.HEAPU32[(rec >> 2) + 1];
+      this.screen.dac.set(inst.HEAPU8.subarray(rec + 8, rec + 8 + 768));
+      this.screen.vram.set(inst.HEAPU8.subarray(inst._web_vram(), inst._web_vram() + VRAM_BYTES));
+    }
+
+    // Runs programs until one waits; a program that ends hands the screen on.
+    startNext() {
+      for (;;) {
+        if (this.running && !this.running.done) return;
+        if (this.running) {
+          this.saveScreen(this.running.inst);
+          this.running = null;
+        }
+        const run = this.queue.shift();
+        if (!run) {
+          if (this.info.status !== 'idle') this.info.status = 'ended';
+          this.listener('ended');
+          return;
+        }
+        this.running = run;
+        this.info.segment += 1;
+        this.info.pass = 0;
+        this.info.frame = 0;
+        this.loadScreen(run.inst);
+        const argp = run.inst.allocateUTF8(run.args.join('\n'));
+        run.inst._web_main(argp);
+      }
+    }
+
+    wake() {
+      const p = this.pending;
+      this.pending = null;
+      p.wakeUp();
+      this.startNext();
+    }
+
+    // Moves the emulated clock to target (ns), running the program through
+    // every wait that ends on the way.
+    runTo(target) {
+      while (this.pending && this.pending.when <= target) {
+        if (this.pending.when > this.now) this.now = this.pending.when;
+        this.wake();
+      }
+      if (target > this.now) this.now = target;
+    }
+
+    advance(ms) {
+      this.runTo(this.now + Math.round(ms * NS_PER_MS));
+      this.present();
+      return this.state();
+    }
+
+    // A key goes into the keyboard buffer (dropped when it is full, as the BIOS
+    // drops it); a program waiting for one wakes at once.
+    key(code) {
+      if (this.keys.length < RING_SIZE) this.keys.push(code);
+      if (this.pending && this.pending.key) this.wake();
+      this.present();
+    }
+
+    live() {
+      if (!this.running) return this.screen;
+      const inst = this.running.inst;
+      const rec = inst._web_screen();
+      const vram = inst._web_vram();
+      return {
+        mode: inst.HEAPU32[rec >> 2],
+        dac: inst.HEAPU8.subarray(rec + 8, rec + 8 + 768),
+        vram: inst.HEAPU8.subarray(vram, vram + SCREEN_BYTES),
+      };
+    }
+
+    // Shows display memory through the DAC, six bits widened to eight.
+    present() {
+      const s = this.live();
+      const out = this.image.data;
+      if (s.mode !== 0x13) {
+        for (let i = 0; i < out.length; i += 4) { out[i] = out[i + 1] = out[i + 2] = 0; out[i + 3] = 255; }
+      } else {
+        const lut = new Uint32Array(256);
+        const le = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+        for (let c = 0; c < 256; ++c) {
+          const w = (v) => ((v & 63) << 2) | ((v & 63) >> 4);
+          const r = w(s.dac[3 * c]), g = w(s.dac[3 * c + 1]), b = w(s.dac[3 * c + 2]);
+          lut[c] = le ? (0xFF000000 | (b << 16) | (g << 8) | r) >>> 0 : ((r << 24) | (g << 16) | (b << 8) | 0xFF) >>> 0;
+        }
+        const px = new Uint32Array(out.buffer);
+        for (let i = 0; i < SCREEN_BYTES; ++i) px[i] = lut[s.vram[i]];
+      }
+      this.ctx.putImageData(this.image, 0, 0);
+    }
+
+    state() {
+      const i = this.info;
+      return {
+        status: this.pending && this.pending.key ? 'key' : i.status,
+        mode: i.mode,
+        video: this.live().mode,
+        frame: i.frame,
+        pass: i.pass,
+        frames: i.frames,
+        segment: i.segment,
+        segments: i.segments,
+        time: this.now / NS_PER_MS,
+        console: i.console,
+        exitStatus: i.exitStatus,
+      };
+    }
+  }
+
+  // --- the page ---------------------------------------------------------------
+
+  const embed = window.CELSHOW_EMBED || null;
+  const params = new URLSearchParams(location.search);
+  const $ = (id) => document.getElementById(id);
+  const canvas = $('screen');
+  const stage = $('stage');
+  const manual = params.get('clock') === 'manual';
+  let machine = null;
+  let lastFiles = null;
+
+  function settings() {
+    const speed = parseInt($('speed').value, 10);
+    const repeatText = $('repeat').value.trim();
+    return { speed: Number.isFinite(speed) ? speed : 0, repeat: repeatText === '' ? null : repeatText };
+  }
+
+  function describe(files) {
+    const names = files.map((f) => displayName(f.name)).join(', ');
+    const { repeat } = settings();
+    let how;
+    if (files.length > 1) how = 'A key ends a segment; Esc ends the show.';
+    else if (repeat === null) how = 'Esc ends the show; any other key plays it again.';
+    else how = 'A key skips to the next pass; Esc ends the show.';
+    $('caption').textContent = names + ' \u2014 ' + how;
+    document.title = names + ' \u2014 celshow';
+  }
+
+  function fit() {
+    const w = stage.clientWidth, h = stage.clientHeight;
+    // 320x200 shown at 4:3, as the monitor showed it
+    const width = Math.max(1, Math.min(w, Math.floor(h * 4 / 3)));
+    canvas.style.width = width + 'px';
+    canvas.style.height = Math.floor(width * 3 / 4) + 'px';
+  }
+
+  function toggleFullScreen() {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else stage.requestFullscreen().catch(() => {});
+  }
+
+  function play(files) {
+    lastFiles = files;
+    describe(files);
+    $('console').textContent = '';
+    const { speed, repeat } = settings();
+    stage.focus();
+    return machine.play(files, speed, repeat);
+  }
+
+  async function fetchShows(urls) {
+    return Promise.all(urls.map(async (url) => {
+      const r = await fetch(url);
+      if (!r.ok) throw new Error(url + ': ' + r.status);
+      return { name: url, bytes: new Uint8Array(await r.arrayBuffer()) };
+    }));
+  }
+
+  function readFiles(list) {
+    return Promise.all(Array.from(list).map(async (f) => ({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })));
+  }
+
+  function onKey(e) {
+    if (e.target && e.target.tagName === 'INPUT') return;
+    if ((e.code === 'KeyF' && !e.ctrlKey && !e.altKey && !e.metaKey) || (e.code === 'Enter' && e.altKey)) {
+      e.preventDefault();
+      toggleFullScreen();
+      return;
+    }
+    const grey = e.code in GREY;
+    const make = grey ? GREY[e.code] : MAKE[e.code];
+    if (make === undefined || !machine || !machine.running) return;
+    const inst = machine.running.inst;
+    const shifts = (e.shiftKey ? SHIFT : 0) | (e.ctrlKey ? CTRL : 0) | (e.altKey ? ALT : 0) |
+      (e.getModifierState('CapsLock') ? CAPS : 0) | (e.getModifierState('NumLock') ? NUMLOCK : 0);
+    const key = inst._web_bios_key(make, grey ? 1 : 0, shifts);
+    e.preventDefault();
+    if (key >= 0) machine.key(key);
+  }
+
+  async function boot() {
+    fit();
+    window.addEventListener('resize', fit);
+    document.addEventListener('fullscreenchange', fit);
+    const wasm = embed
+      ? await WebAssembly.compile(base64Bytes(embed.wasm))
+      : await WebAssembly.compileStreaming(fetch('celshow.wasm')).catch(async () =>
+          WebAssembly.compile(await (await fetch('celshow.wasm')).arrayBuffer()));
+    machine = new Machine(canvas, wasm, (what) => {
+      if (what === 'console') $('console').textContent = machine.info.console;
+      if (what === 'ended') $('again').hidden = false;
+    });
+
+    // real time: the emulated clock follows the display's refreshes, so no drift
+    // builds up whatever the monitor's rate; a hidden page gets no refreshes and
+    // the show waits where it was.
+    let last = null;
+    document.addEventListener('visibilitychange', () => { last = null; });
+    if (!manual) {
+      const tick = (ts) => {
+        if (last !== null && !document.hidden) machine.runTo(machine.now + Math.round(Math.min(ts - last, MAX_CATCH_UP_MS) * NS_PER_MS));
+        last = document.hidden ? null : ts;
+        machine.present();
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    }
+
+    window.addEventListener('keydown', onKey);
+    $('open').addEventListener('change', async (e) => { if (e.target.files.length) play(await readFiles(e.target.files)); });
+    $('fullscreen').addEventListener('click', toggleFullScreen);
+    $('again').addEventListener('click', () => { if (lastFiles) play(lastFiles); });
+    document.addEventListener('dragover', (e) => e.preventDefault());
+    document.addEventListener('drop', async (e) => {
+      e.preventDefault();
+      if (e.dataTransfer && e.dataTransfer.files.length) {
+        // several files play in the order their names sort
+        const files = Array.from(e.dataTransfer.files).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+        play(await readFiles(files));
+      }
+    });
+
+    if (params.has('speed')) $('speed').value = params.get('speed');
+    if (params.has('repeat')) $('repeat').value = params.get('repeat');
+    let files = null;
+    if (embed) {
+      if (!params.has('speed') && embed.speed !== undefined) $('speed').value = embed.speed;
+      if (!params.has('repeat') && embed.repeat !== undefined && embed.repeat !== null) $('repeat').value = embed.repeat;
+      files = embed.shows.map((s) => ({ name: s.name, bytes: base64Bytes(s.data) }));
+      $('open-label').hidden = true;
+    } else if (params.getAll('src').length) {
+      files = await fetchShows(params.getAll('src'));
+    }
+    if (files) await play(files);
+  }
+
+  const api = {
+    // the page's emulated clock, for tests (?clock=manual)
+    advance: (ms) => machine.advance(ms),
+    state: () => (machine ? machine.state() : { status: 'loading' }),
+    play: (files) => play(files),
+  };
+  api.ready = boot().catch((err) => {
+    $('caption').textContent = 'The player could not start: ' + err.message +
+      (location.protocol === 'file:' && !embed ? ' (open this page through a web server, or export a one-file show)' : '');
+    throw err;
+  });
+  window.celshow = api;
+})();

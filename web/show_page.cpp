@@ -1,0 +1,116 @@
+#include "web/show_page.h"
+
+#include <cstdio>
+
+#include "web/page_assets.h"
+
+namespace web {
+namespace {
+
+// A string as a JavaScript string literal that may stand inside a <script>.
+std::string JsString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string HtmlText(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Script text inside the page: a "</script" in it would end the element early.
+std::string Inline(std::string_view js) {
+  std::string out(js);
+  for (size_t at = 0; (at = out.find("</", at)) != std::string::npos; at += 3) {
+    std::string tag = out.substr(at + 2, 6);
+    for (char& c : tag) c = static_cast<char>(c | 0x20);
+    if (tag == "script") out.replace(at, 2, "<\\/");
+  }
+  return "<script>\n" + out + "\n</script>";
+}
+
+void Replace(std::string& page, std::string_view what, const std::string& with) {
+  const size_t at = page.find(what);
+  if (at != std::string::npos) page.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+std::string Base64(const uint8_t* data, size_t size) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    const uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
+    for (int s = 18; s >= 0; s -= 6) out += kDigits[(v >> s) & 63];
+  }
+  if (size - i == 1) {
+    const uint32_t v = uint32_t{data[i]} << 16;
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += "==";
+  } else if (size - i == 2) {
+    const uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8;
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += kDigits[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string ShowPage(const std::vector<ShowFile>& files, const ShowOptions& options) {
+  std::string names;
+  for (const ShowFile& f : files) names += (names.empty() ? "" : ", ") + f.name;
+  std::string how;
+  if (files.size() > 1) how = "A key ends a segment; Esc ends the show.";
+  else if (!options.repeat) how = "Esc ends the show; any other key plays it again.";
+  else how = "A key skips to the next pass; Esc ends the show.";
+
+  std::string embed = "<script>\nwindow.CELSHOW_EMBED = {\n  speed: " + std::to_string(options.speed) +
+                      ",\n  repeat: " + (options.repeat ? JsString(*options.repeat) : std::string("null")) +
+                      ",\n  wasm: \"" +
+                      Base64(reinterpret_cast<const uint8_t*>(kCelshowWasm.data()), kCelshowWasm.size()) +
+                      "\",\n  shows: [";
+  for (size_t i = 0; i < files.size(); ++i) {
+    embed += std::string(i ? "," : "") + "\n    {name: " + JsString(files[i].name) + ", data: \"" +
+             Base64(files[i].bytes.data(), files[i].bytes.size()) + "\"}";
+  }
+  embed += "]\n};\n</script>\n";
+
+  std::string page(kPageHtml);
+  Replace(page, "<title>celshow</title>", "<title>" + HtmlText(names) + " \xE2\x80\x94 celshow</title>");
+  const std::string caption = "<div id=\"caption\">";
+  const size_t at = page.find(caption);
+  if (at != std::string::npos) {
+    const size_t text = at + caption.size();
+    page.replace(text, page.find("</div>", text) - text, HtmlText(names + " \xE2\x80\x94 " + how));
+  }
+  Replace(page, "<script src=\"celshow.js\"></script>", embed + Inline(kCelshowJs));
+  Replace(page, "<script src=\"player.js\"></script>", Inline(kPlayerJs));
+  return page;
+}
+
+}  // namespace web

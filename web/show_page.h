@@ -1,0 +1,29 @@
+// A show saved as one HTML file: the page, the player in WebAssembly and the
+// animation files in one document that plays when opened from disk, with no
+// server and no network.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace web {
+
+struct ShowFile {
+  std::string name;            // shown on the page and given to the player
+  std::vector<uint8_t> bytes;  // the animation file
+};
+
+struct ShowOptions {
+  long speed = 0;                     // delay between frames in ms
+  std::optional<std::string> repeat;  // a count; none: play once and wait for a key
+};
+
+// The page for the files: one plays as a complete show, several as the
+// segments of one show, in the order given.
+std::string ShowPage(const std::vector<ShowFile>& files, const ShowOptions& options);
+
+std::string Base64(const uint8_t* data, size_t size);
+
+}  // namespace web
