@@ -141,20 +141,16 @@
       this.running = null;
     }
 
-    // The screen record of an instance: mode, cursor (32 bits each), then the DAC.
     loadScreen(inst) {
-      const rec = inst._web_screen();
-      inst.HEAPU32[rec >> 2] = this.screen.mode;
-      inst.HEAPU32[(rec >> 2) + 1] = this.screen.cursor;
-      inst.HEAPU8.set(this.screen.dac, rec + 8);
+      inst._web_set_screen(this.screen.mode, this.screen.cursor);
+      inst.HEAPU8.set(this.screen.dac, inst._web_dac());
       inst.HEAPU8.set(this.screen.vram, inst._web_vram());
     }
 
     saveScreen(inst) {
-      const rec = inst._web_screen();
-      this.screen.mode = inst.HEAPU32[rec >> 2];
-      this.screen.cursor = inst.HEAPU32[(rec >> 2) + 1];
-      this.screen.dac.set(inst.HEAPU8.subarray(rec + 8, rec + 8 + 768));
+      this.screen.mode = inst._web_mode();
+      this.screen.cursor = inst._web_cursor();
+      this.screen.dac.set(inst.HEAPU8.subarray(inst._web_dac(), inst._web_dac() + 768));
       this.screen.vram.set(inst.HEAPU8.subarray(inst._web_vram(), inst._web_vram() + VRAM_BYTES));
     }
 
@@ -216,11 +212,11 @@
     live() {
       if (!this.running) return this.screen;
       const inst = this.running.inst;
-      const rec = inst._web_screen();
+      const dac = inst._web_dac();
       const vram = inst._web_vram();
       return {
-        mode: inst.HEAPU32[rec >> 2],
-        dac: inst.HEAPU8.subarray(rec + 8, rec + 8 + 768),
+        mode: inst._web_mode(),
+        dac: inst.HEAPU8.subarray(dac, dac + 768),
         vram: inst.HEAPU8.subarray(vram, vram + SCREEN_BYTES),
       };
     }
@@ -304,13 +300,19 @@
     else stage.requestFullscreen().catch(() => {});
   }
 
+  let waiting = [];  // resolved when the next show starts
   function play(files) {
     lastFiles = files;
     describe(files);
     $('console').textContent = '';
+    $('again').hidden = true;
     const { speed, repeat } = settings();
     stage.focus();
-    return machine.play(files, speed, repeat);
+    return machine.play(files, speed, repeat).then(() => {
+      const w = waiting;
+      waiting = [];
+      w.forEach((done) => done());
+    });
   }
 
   async function fetchShows(urls) {
@@ -321,8 +323,10 @@
     }));
   }
 
+  // Picked or dropped files carry no order of their own: they play in the order of their names.
   function readFiles(list) {
-    return Promise.all(Array.from(list).map(async (f) => ({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })));
+    const files = Array.from(list).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    return Promise.all(files.map(async (f) => ({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })));
   }
 
   function onKey(e) {
@@ -378,11 +382,7 @@
     document.addEventListener('dragover', (e) => e.preventDefault());
     document.addEventListener('drop', async (e) => {
       e.preventDefault();
-      if (e.dataTransfer && e.dataTransfer.files.length) {
-        // several files play in the order their names sort
-        const files = Array.from(e.dataTransfer.files).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-        play(await readFiles(files));
-      }
+      if (e.dataTransfer && e.dataTransfer.files.length) play(await readFiles(e.dataTransfer.files));
     });
 
     if (params.has('speed')) $('speed').value = params.get('speed');
@@ -403,7 +403,8 @@
     // the page's emulated clock, for tests (?clock=manual)
     advance: (ms) => machine.advance(ms),
     state: () => (machine ? machine.state() : { status: 'loading' }),
-    play: (files) => play(files),
+    // resolves when the next show opened has started
+    nextShow: () => new Promise((done) => waiting.push(done)),
   };
   api.ready = boot().catch((err) => {
     $('caption').textContent = 'The player could not start: ' + err.message +

@@ -17,8 +17,10 @@
 #include "platform/display/presenter.h"
 #include "platform/dos/console.h"
 #include "platform/display/recorder.h"
+#include "platform/display/terminal.h"
 #include "platform/pc/block.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/terminal_link.h"
 
 namespace display {
 namespace {
@@ -60,11 +62,7 @@ class Device {
         return 1;
       }
     }
-    if (!options_.headless) {
-      std::string why;
-      presenter_ = options_.open_window ? options_.open_window(&why) : OpenWindow(&why);
-      if (!presenter_) Say("%s; running without a window", why);
-    }
+    const pc::DeviceState state = options_.headless ? pc::kDeviceHeadless : OpenScreen();
     const std::string self = "/proc/self/fd/" + std::to_string(block_.fd);
     probe_fd_ = open(self.c_str(), O_RDONLY | O_CLOEXEC);
     if (options_.virtual_clock) {
@@ -72,9 +70,7 @@ class Device {
     } else {
       pc::UseRealClock(block_);  // a virtual clock left by a device that died
     }
-    h_.device_state.store(presenter_           ? pc::kDeviceWindow
-                          : options_.headless ? pc::kDeviceHeadless
-                                              : pc::kDeviceNoDisplay);
+    h_.device_state.store(state);
     start_ = pc::PcTime(h_);
     TakeScreenAsFound();
     Ready();
@@ -87,6 +83,27 @@ class Device {
     // a recording that stopped on a failure was said when it stopped; the status says it too
     if (recorder_ && !recorder_->Close()) return 1;
     return 0;
+  }
+
+  // A window when a desktop can be reached, else the terminal that the program
+  // handed over, else none; or the screen the program's CELSHOW_SCREEN names.
+  pc::DeviceState OpenScreen() {
+    const pc::TerminalRequest want = pc::ReadRequest(*block_.terminal, nullptr);
+    if (want.screen == "none") return pc::kDeviceHeadless;
+    std::string why_window, why_terminal;
+    if (want.screen != "terminal") {
+      presenter_ = options_.open_window ? options_.open_window(&why_window) : OpenWindow(&why_window);
+      if (presenter_) return pc::kDeviceWindow;
+    }
+    if (want.screen != "window") {
+      presenter_ = OpenTerminalScreen(*block_.terminal, &why_terminal);
+      if (presenter_) return pc::kDeviceTerminal;
+    }
+    std::string why = why_window.empty() ? why_terminal
+                      : why_terminal.empty() ? why_window
+                                             : why_window + "; " + why_terminal;
+    Say("%s; running without a screen", why);
+    return pc::kDeviceNoDisplay;
   }
 
   void Ready() {
@@ -107,11 +124,13 @@ class Device {
     h_.pictures_read.store(pictures_read_);
     pc::LatchedPicture now{};
     now.mode = h_.mode.load();
+    now.mode_serial = h_.mode_serial.load();
     now.edge = pc::RetraceIndex(start_);
     std::memcpy(now.dac, h_.dac, sizeof now.dac);
     std::memcpy(now.vram, block_.vram, pc::kScreenBytes);
     Take(now);
     if (presenter_) presenter_->Show(Frame{shown_.mode, shown_.vram.data(), shown_.dac.data()});
+    block_.terminal->shown_mode_serial.store(now.mode_serial, std::memory_order_release);
   }
 
   // Each period: latch the picture due at the retrace (unless a program has
@@ -234,6 +253,7 @@ class Device {
       next = first;
     }
     bool any = false;
+    uint32_t mode_serial = 0;
     for (; next <= written; ++next) {
       const pc::LatchedPicture& slot = pc::PictureSlot(block_, next);
       if (slot.number.load(std::memory_order_acquire) != next) {
@@ -247,10 +267,13 @@ class Device {
         continue;
       }
       any |= Take(copy_);
+      mode_serial = copy_.mode_serial;
     }
     pictures_read_ = written;
     h_.pictures_read.store(written, std::memory_order_release);
     if (any && presenter_) presenter_->Show(Frame{shown_.mode, shown_.vram.data(), shown_.dac.data()});
+    // the mode set that the screen has taken on (a program that set text mode waits for it)
+    if (any) block_.terminal->shown_mode_serial.store(mode_serial, std::memory_order_release);
   }
 
   // Records a picture that differs from the one before; true when it did.
@@ -291,6 +314,7 @@ class Device {
 
  public:
   void Release() {
+    presenter_.reset();  // gives a terminal back while the block is still there
     h_.device_state.store(pc::kDeviceNone);
     h_.device_pid.store(0);
     if (probe_fd_ >= 0) close(probe_fd_);
@@ -338,7 +362,9 @@ int Stop() {
   const bool opened = pc::OpenBlock(folder, pc::OpenMode::kExisting, &block, &why);
   pc::CloseFolder(&folder);
   if (!opened || !pc::DeviceAlive(block)) {
-    Say("%s", "no device is running");
+    // a device that was killed may have left a terminal covered
+    if (block.header && pc::UncoverAfterDeadDevice(block)) Say("%s", "gave back the terminal left covered");
+    else Say("%s", "no device is running");
     if (block.header) pc::CloseBlock(&block);
     return 0;
   }
@@ -362,10 +388,20 @@ int Status() {
   int status = 1;
   if (pc::DeviceAlive(block)) {
     const pc::BlockHeader& h = *block.header;
-    const char* how = h.device_state.load() == pc::kDeviceWindow ? "window" : "headless";
+    const uint32_t state = h.device_state.load();
+    const char* how = state == pc::kDeviceWindow     ? "window"
+                      : state == pc::kDeviceTerminal ? "terminal"
+                                                     : "headless";
     const char* clock = h.clock_virtual.load() ? "virtual" : "real";
-    std::printf("running\t%d\t%s\t%s clock\t%llu pictures lost\n", h.device_pid.load(), how, clock,
+    std::printf("running\t%d\t%s\t%s clock\t%llu pictures lost", h.device_pid.load(), how, clock,
                 static_cast<unsigned long long>(h.pictures_lost.load()));
+    if (state == pc::kDeviceTerminal) {
+      // pictures drawn, and pictures dropped because the terminal was not ready for them
+      std::printf("\tdrawn %llu\tdropped %llu",
+                  static_cast<unsigned long long>(block.terminal->pictures.load()),
+                  static_cast<unsigned long long>(block.terminal->dropped.load()));
+    }
+    std::printf("\n");
     status = 0;
   } else {
     std::printf("stopped\n");
@@ -530,7 +566,7 @@ int Main(int argc, char* argv[]) {
       if (!v) return 2;
       KeyAt k;
       if (!ParseKeyAt(v, &k)) {
-        Say("not a key for a time: %s (give MS:N for 1..255, or MS:0:S for an extended key)", v);
+        Say("not a key for a time: %s (give MS:N for 1..255, or MS:0:S for an extended key)", dos::Printable(v));
         return 2;
       }
       options.keys_at.push_back(k);

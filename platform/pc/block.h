@@ -14,9 +14,11 @@
 namespace pc {
 
 inline constexpr uint32_t kBlockMagic = 0x50434C43;  // "CLCP" in the file
-inline constexpr uint32_t kBlockVersion = 2;
+inline constexpr uint32_t kBlockVersion = 3;
 inline constexpr size_t kHeaderSize = 4096;          // display memory starts on a page of its own
 inline constexpr size_t kVramSize = 0x10000;         // 64 KiB at 0xA0000
+inline constexpr size_t kTerminalOffset = kHeaderSize + kVramSize;  // the terminal page
+inline constexpr size_t kTerminalSize = 4096;
 inline constexpr size_t kScreenBytes = 64000;        // what mode 13h shows of it
 inline constexpr int kRingSize = 16;
 // Pictures latched at the retrace and not yet taken by the device: 64 of them
@@ -24,7 +26,7 @@ inline constexpr int kRingSize = 16;
 // that is kept from running that long on a loaded machine still loses none.
 inline constexpr int kPictureRingSize = 64;
 inline constexpr size_t kPictureSlotSize = 0x10000 + 0x1000;  // a latched picture, on pages of its own
-inline constexpr size_t kPicturesOffset = kHeaderSize + kVramSize;
+inline constexpr size_t kPicturesOffset = kTerminalOffset + kTerminalSize;
 inline constexpr size_t kBlockSize = kPicturesOffset + kPictureRingSize * kPictureSlotSize;
 // Programs that use the PC at the same time and take part in its clock.
 inline constexpr int kMaxPrograms = 16;
@@ -44,8 +46,9 @@ struct KeyRing {
 // that copies it can tell when the writer came round the ring meanwhile.
 struct LatchedPicture {
   std::atomic<uint64_t> number;
-  int64_t edge;   // the retrace that began when it was latched: the end of the period it shows
-  uint32_t mode;  // 0x03 text, 0x13 graphics
+  int64_t edge;          // the retrace that began when it was latched: the end of the period it shows
+  uint32_t mode;         // 0x03 text, 0x13 graphics
+  uint32_t mode_serial;  // the mode set it shows
   uint8_t dac[256 * 3];
   uint8_t vram[kScreenBytes];
 };
@@ -62,7 +65,14 @@ struct ProgramSlot {
 
 // What the device reports of itself.
 // kDeviceNoDisplay: a window was wanted, but no display could be reached.
-enum DeviceState : uint32_t { kDeviceNone = 0, kDeviceWindow = 1, kDeviceHeadless = 2, kDeviceNoDisplay = 3 };
+// kDeviceTerminal: the pictures go to the terminal handed over in the terminal page.
+enum DeviceState : uint32_t {
+  kDeviceNone = 0,
+  kDeviceWindow = 1,
+  kDeviceHeadless = 2,
+  kDeviceNoDisplay = 3,
+  kDeviceTerminal = 4,
+};
 
 struct BlockHeader {
   uint32_t magic;
@@ -89,7 +99,6 @@ struct BlockHeader {
   std::atomic<int64_t> virtual_now;    // ns since retrace 0
   std::atomic<uint32_t> clock_tick;    // bumped when virtual time moves (programs wait on it)
   std::atomic<uint32_t> activity;      // bumped when a program begins or ends a wait (the device waits on it)
-  int32_t running;                     // programs that are running
   int64_t quiet_since;                 // PC time when the last running program began to wait
   int64_t latched_edge;                // the last retrace edge whose picture is settled
   std::atomic<uint64_t> pictures;      // pictures written to the ring
@@ -98,6 +107,34 @@ struct BlockHeader {
   ProgramSlot programs[kMaxPrograms];
 };
 static_assert(sizeof(BlockHeader) <= kHeaderSize);
+// The terminal a program runs in, handed to the device so that it can show the
+// screen there; what the device has done with it; and the program's console
+// text held back while the picture covers the terminal.
+inline constexpr size_t kTerminalPathSize = 256;
+inline constexpr size_t kTerminalEnvSize = 1024;
+inline constexpr size_t kHeldTextSize = 2048;
+struct TerminalPage {
+  // Written by a program: odd while it writes, bumped again after.
+  std::atomic<uint32_t> serial;
+  char path[kTerminalPathSize];   // the terminal's device; empty when none was handed over
+  char env[kTerminalEnvSize];     // NAME=value strings, each ended by a zero, that tell the terminal's kind
+  char screen[16];                // CELSHOW_SCREEN as checked by the program: window, terminal, none or empty
+  char protocol[16];              // CELSHOW_TERMINAL as checked: kitty, sixel, iterm, symbols or empty
+  // Written by the device.
+  std::atomic<uint32_t> up;       // 1 while the picture covers the terminal at up_path (alternate screen)
+  std::atomic<uint32_t> up_kitty; // images of the kitty protocol may be on it
+  char up_path[kTerminalPathSize];
+  std::atomic<uint32_t> shown_mode_serial;  // the last mode set that the device's screen has taken on
+  std::atomic<uint64_t> pictures;           // pictures drawn on a terminal
+  std::atomic<uint64_t> dropped;            // pictures dropped for a terminal that was not ready
+  // Console text held while the picture is up; given out when the terminal is back.
+  std::atomic<uint32_t> held_lock;
+  uint32_t held_length;
+  uint32_t held_lost;                        // bytes dropped from the front when it overflowed
+  char held[kHeldTextSize];
+};
+static_assert(sizeof(TerminalPage) <= kTerminalSize);
+
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
 
 // A mapped block. The file descriptor also carries the device's lock: the
@@ -107,6 +144,7 @@ struct Block {
   int fd = -1;
   BlockHeader* header = nullptr;
   uint8_t* vram = nullptr;   // kVramSize bytes
+  TerminalPage* terminal = nullptr;
   LatchedPicture* pictures = nullptr;  // kPictureRingSize slots of kPictureSlotSize bytes
   uint64_t inode = 0;
 };

@@ -83,6 +83,7 @@ void Latch(const Block& block, int64_t edge) {
   std::atomic_thread_fence(std::memory_order_release);
   p.edge = edge;
   p.mode = mode;
+  p.mode_serial = h.mode_serial.load(std::memory_order_acquire);
   std::memcpy(p.dac, h.dac, sizeof p.dac);
   std::memcpy(p.vram, block.vram, kScreenBytes);
   p.number.store(number, std::memory_order_release);
@@ -177,18 +178,26 @@ bool RescueClock(const Block& block) {
   return true;
 }
 
-void WaitUntil(const Block& block, int slot, int64_t until) {
+void WaitUntil(const Block& block, int slot, int64_t until, const WaitCut* cut) {
   BlockHeader& h = *block.header;
-  while (PcTime(h) < until) {
+  auto cut_short = [&] { return cut && cut->cut(); };
+  while (PcTime(h) < until && !cut_short()) {
     BeginWait(block, slot, until, kProgramWaiting);
     if (!h.clock_virtual.load(std::memory_order_acquire)) {
-      SleepUntilNs(h.epoch_ns.load() + until);
+      const int64_t epoch = h.epoch_ns.load();
+      const int64_t deadline = until > kForever - epoch ? kForever : epoch + until;
+      if (cut) {
+        cut->sleep_real(deadline);
+      } else {
+        SleepUntilNs(deadline);
+      }
     } else {
       for (;;) {
         const uint32_t tick = h.clock_tick.load(std::memory_order_acquire);
         if (!h.clock_virtual.load(std::memory_order_acquire)) break;
         if (slot >= 0 && h.programs[slot].state.load(std::memory_order_acquire) == kProgramRunning) break;
-        if (h.virtual_now.load(std::memory_order_acquire) >= until) break;
+        if (h.virtual_now.load(std::memory_order_acquire) >= until || cut_short()) break;
+        // a signal ends the futex wait too, so that cut() is looked at again
         if (!FutexWait(&h.clock_tick, tick, kDeviceCheckMs)) RescueClock(block);
       }
     }

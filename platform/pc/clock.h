@@ -52,8 +52,14 @@ class ClockLock {
 int JoinClock(const Block& block);
 void LeaveClock(const Block& block, int slot);
 
-// Waits until PC time `until`.
-void WaitUntil(const Block& block, int slot, int64_t until);
+// Waits until PC time `until` (kForever: until cut short). When cut is given,
+// the wait ends early once cut() says so; sleep_real sleeps on the real clock
+// until a CLOCK_MONOTONIC time, or until cut() holds.
+struct WaitCut {
+  bool (*cut)();
+  void (*sleep_real)(int64_t deadline_ns);
+};
+void WaitUntil(const Block& block, int slot, int64_t until, const WaitCut* cut = nullptr);
 
 // A wait of the program's own making (for a key): begun with the PC time that
 // ends it (kForever for none) and kProgramWaiting or kProgramWaitingForKey,

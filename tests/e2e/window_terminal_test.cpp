@@ -160,7 +160,34 @@ TEST_F(TerminalKeys, KeysTypedInTheTerminalSteerTheShow) {
 struct Ending {
   const char* name;
   bool type_ctrl_c;  // else SIGTERM from outside
+  bool twice;        // and SIGINT with it, both there before the program can look
 };
+
+// SIGTERM, and SIGINT too when twice: sent while the program is stopped, so
+// that both are there before it runs again.
+// Whether the process has no signal waiting to be handled.
+bool SignalsHandled(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool handled = true;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      handled &= line.find_first_not_of("0\t ", line.find(':') + 1) == std::string::npos;
+    }
+  }
+  return handled;
+}
+
+void Interrupt(pid_t pid, bool twice) {
+  if (!twice) {
+    kill(pid, SIGTERM);
+    return;
+  }
+  kill(pid, SIGSTOP);
+  kill(pid, SIGTERM);
+  kill(pid, SIGINT);
+  kill(pid, SIGCONT);
+}
 class EndingTest : public TerminalKeys, public testing::WithParamInterface<Ending> {};
 
 TEST_P(EndingTest, EndsTheShowAsEscDoes) {
@@ -173,7 +200,7 @@ TEST_P(EndingTest, EndsTheShowAsEscDoes) {
   if (way.type_ctrl_c) {
     t.Type("\x03");
   } else {
-    kill(t.pid(), SIGTERM);
+    Interrupt(t.pid(), way.twice);
   }
   EXPECT_EQ(t.Wait(10000), 0) << "a clean end, not death by signal";
   EXPECT_TRUE(t.Restored());
@@ -183,8 +210,44 @@ TEST_P(EndingTest, EndsTheShowAsEscDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EndingTest,
-                         testing::Values(Ending{"CtrlCTyped", true}, Ending{"Sigterm", false}),
+                         testing::Values(Ending{"CtrlCTyped", true, false}, Ending{"Sigterm", false, false},
+                                         Ending{"SigtermAndSigintTogether", false, true}),
                          [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+struct LongDelay {
+  const char* name;
+  const char* speed;
+  bool twice;
+};
+class LongDelayTest : public TerminalKeys, public testing::WithParamInterface<LongDelay> {};
+
+// A signal during a delay that would never end by itself (24 days, or a number
+// past any clock): the delay is cut short and the show ends as after Esc, with
+// text mode and the banner, the second frame never drawn.
+TEST_P(LongDelayTest, ASignalEndsTheShowAtOnce) {
+  // The test holds the virtual clock, which would otherwise go through the days of the delay at once.
+  e2e::ClockHold hold(pc_.runtime());
+  ASSERT_TRUE(hold.ok());
+  InTerminal t({pc_.Write("ab.anm", TwoFrames()), GetParam().speed}, env_);
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(e2e::WaitFor([&] { return hold.OnThePc(t.pid()); }));
+  hold.RunUntil(14268185LL + 1000000);
+  ASSERT_EQ(Screens(), 1u) << "the first frame, and the delay after it";
+  Interrupt(t.pid(), GetParam().twice);
+  ASSERT_TRUE(e2e::WaitFor([&] { return SignalsHandled(t.pid()); }));
+  hold.Release();
+  EXPECT_EQ(t.Wait(60000), 0) << "a clean end, not death by signal";
+  EXPECT_TRUE(t.Restored());
+  EXPECT_NE(t.output().find(kBannerTitle), std::string::npos) << t.output();
+  EXPECT_TRUE(e2e::WaitFor([&] { return TextModeLast(); })) << "text mode restored";
+  EXPECT_EQ(Screens(), 1u) << "the show went no further";
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, LongDelayTest,
+                         testing::Values(LongDelay{"DaysLong", "2147483647", false},
+                                         LongDelay{"PastAnyClock", "99999999999999999999", false},
+                                         LongDelay{"PastAnyClockTwoSignals", "99999999999999999999", true}),
+                         [](const testing::TestParamInfo<LongDelay>& info) { return std::string(info.param.name); });
 
 TEST_F(TerminalKeys, CountingShowSkipsAPassOnAKeyFromTheTerminal) {
   // 10 frames of 20 ms, two passes: a key typed during the first skips to the second.
@@ -217,19 +280,6 @@ TEST_F(TerminalKeys, CountingShowSkipsAPassOnAKeyFromTheTerminal) {
 }  // namespace
 
 namespace {
-
-// Whether the process has no signal waiting to be handled.
-bool SignalsHandled(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  bool handled = true;
-  while (std::getline(status, line)) {
-    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
-      handled &= line.find_first_not_of("0\t ", line.find(':') + 1) == std::string::npos;
-    }
-  }
-  return handled;
-}
 
 TEST_F(TerminalKeys, SigtermInASegmentLeavesTheEscForTheNextOne) {
   ASSERT_EQ(pc_.Celshow({pc_.Write("first.anm", TwoFrames()), "0", "FIRST"}).status, 0);

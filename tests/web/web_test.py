@@ -185,6 +185,23 @@ class Keys(Page):
         state = self.advance_to(times[3])
         self.assertEqual((state["status"], state["video"], state["pass"]), ("ended", 0x03, 2))
 
+    def test_f_and_alt_enter_switch_full_screen_and_never_reach_the_show(self):
+        self.put("show.anm", SHOW)
+        self.start("src=show.anm&speed=30")
+        state = self.advance_to(10**9)
+        self.assertEqual(state["status"], "key")
+        changed = ("new Promise((done) => document.addEventListener('fullscreenchange',"
+                   " () => done(document.fullscreenElement ? document.fullscreenElement.id : null),"
+                   " {once: true}))")
+        self.browser.eval("window.change = %s; true" % changed)
+        self.browser.key("f", "KeyF", 70, "f")
+        self.assertEqual(self.browser.eval("window.change", await_promise=True), "stage")
+        self.browser.eval("window.change = %s; true" % changed)
+        self.browser.key("Enter", "Enter", 13, "\r", modifiers=1)  # Alt
+        self.assertIsNone(self.browser.eval("window.change", await_promise=True))
+        state = self.advance_to(2 * 10**9)
+        self.assertEqual((state["status"], state["pass"]), ("key", 1))
+
     def test_counting_mode_ends_after_its_passes(self):
         self.put("show.anm", SHOW)
         self.start("src=show.anm&speed=30&repeat=2")
@@ -221,10 +238,47 @@ class Segments(Page):
             "document.getElementById('screen') === window.firstCanvas"))
 
 
+    def test_files_picked_or_dropped_play_in_the_order_of_their_names(self):
+        parts = {"1.anm": full(gradient(1)) + END_FRAME + END,
+                 "2.anm": word(5, 252, 252) + END_FRAME + END,
+                 "3.anm": word(6, 4, 4) + END_FRAME + END}
+        for name, data in parts.items():
+            self.put(name, data)
+        expected = shows.play(b"".join(d[:-2] for d in parts.values()) + END)
+        self.start("speed=30")
+        document = self.browser.send("DOM.getDocument")["root"]["nodeId"]
+        picker = self.browser.send("DOM.querySelector", nodeId=document, selector="#open")["nodeId"]
+        self.browser.eval("window.started = celshow.nextShow(); true")
+        self.browser.send("DOM.setFileInputFiles", nodeId=picker,
+                          files=[os.path.join(self.dir, n) for n in ("3.anm", "1.anm", "2.anm")])
+        drop = ("(async () => { const dt = new DataTransfer();"
+                " for (const n of ['2.anm', '3.anm', '1.anm'])"
+                "   dt.items.add(new File([await (await fetch(n)).arrayBuffer()], n));"
+                " document.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, cancelable: true}));"
+                " return true; })()")
+        for how in ("picked", "dropped"):
+            if how == "dropped":
+                self.browser.eval("window.started = celshow.nextShow(); true")
+                self.browser.eval(drop, await_promise=True)
+            state = self.browser.eval("window.started.then(() => celshow.state())", await_promise=True)
+            self.assertEqual((state["segments"], state["segment"]), (3, 0), how)
+            self.now = round(state["time"] * 10**6)
+            # the first frame waits for the next retrace
+            state = self.advance_to(shows.next_draw(self.now))
+            self.assertEqual(state["frames"], 1, how)
+            self.assertShows(*expected[0], how + ": 1.anm first")
+            while state["segment"] < 2:
+                state = self.advance_to(self.now + 5 * 10**6)
+            self.assertShows(*expected[2], how + ": 2.anm, then 3.anm")
+            state = self.advance_to(self.now + 10**9)
+            self.assertEqual((state["status"], state["frames"]), ("ended", 3), how)
+            caption = self.browser.eval("document.getElementById('caption').textContent")
+            self.assertTrue(caption.startswith("1.anm, 2.anm, 3.anm"), caption)
+
+
 class OneFile(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="celweb-")
-        self.celhtml = os.path.join(BUILD, "bin", "celhtml")
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -234,37 +288,61 @@ class OneFile(unittest.TestCase):
         with open(show, "wb") as f:
             f.write(data)
         out = os.path.join(self.dir, name + ".html")
-        subprocess.run([self.celhtml, *options, show, out], check=True)
+        subprocess.run([os.path.join(BUILD, "bin", "celexport"), *options, show, out], check=True)
         return out
+
+    def open_page(self, page):
+        b = browser.Browser()
+        self.addCleanup(b.close)
+        b.send("Network.enable")
+        b.open("file://" + page + "?clock=manual")
+        return b, b.eval("celshow.ready.then(() => celshow.state())", await_promise=True)
 
     def test_the_exported_page_plays_from_disk_without_network(self):
         page = self.export("SHOW.ANM", SHOW, "--speed", "30")
         frames = shows.play(SHOW)
         times = shows.draw_times(len(frames), 30)
-        b = browser.Browser()
-        try:
-            b.send("Network.enable")
-            b.open("file://" + page + "?clock=manual")
-            state = b.eval("celshow.ready.then(() => celshow.state())", await_promise=True)
-            self.assertEqual((state["frame"], state["mode"]), (1, "waiting"))
-            self.assertTrue(b.canvas_pixels() == shows.rgb(*frames[0]))
-            b.eval("celshow.advance(%r)" % (times[1] / 1e6))
-            self.assertTrue(b.canvas_pixels() == shows.rgb(*frames[1]))
-            # it names its show and says how to end it
-            caption = b.eval("document.getElementById('caption').textContent")
-            self.assertIn("SHOW.ANM", caption)
-            self.assertIn("Esc ends the show", caption)
-            self.assertIn("SHOW.ANM", b.eval("document.title"))
-            requests = [e["params"]["request"]["url"] for e in b.events
-                        if e.get("method") == "Network.requestWillBeSent"]
-            self.assertTrue(requests)
-            for url in requests:
-                self.assertRegex(url, r"^(file://%s|data:)" % re.escape(page), "a request off the page")
-        finally:
-            b.close()
+        b, state = self.open_page(page)
+        self.assertEqual((state["frame"], state["mode"]), (1, "waiting"))
+        self.assertTrue(b.canvas_pixels() == shows.rgb(*frames[0]))
+        b.eval("celshow.advance(%r)" % (times[1] / 1e6))
+        self.assertTrue(b.canvas_pixels() == shows.rgb(*frames[1]))
+        # it names its show and says how to end it
+        caption = b.eval("document.getElementById('caption').textContent")
+        self.assertIn("SHOW.ANM", caption)
+        self.assertIn("Esc ends the show", caption)
+        self.assertIn("SHOW.ANM", b.eval("document.title"))
+        requests = [e["params"]["request"]["url"] for e in b.events
+                    if e.get("method") == "Network.requestWillBeSent"]
+        self.assertTrue(requests)
+        for url in requests:
+            self.assertRegex(url, r"^(file://%s|data:)" % re.escape(page), "a request off the page")
+
+    def test_the_repeat_count_goes_into_the_page(self):
+        page = self.export("SHOW.ANM", SHOW, "--speed", "30", "--repeat", "2")
+        b, state = self.open_page(page)
+        self.assertEqual(state["mode"], "counting")
+        state = b.eval("celshow.advance(10000)")
+        self.assertEqual((state["status"], state["pass"], state["frames"]), ("ended", 2, 8))
+        self.assertIn("Esc ends the show", b.eval("document.getElementById('caption').textContent"))
+
+    def test_several_files_make_one_segmented_page(self):
+        first = full(gradient(3)) + END_FRAME + END
+        second = word(7, 252, 252) + END_FRAME + END
+        for name, data in (("A.ANM", first), ("B.ANM", second)):
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(data)
+        page = os.path.join(self.dir, "ab.html")
+        subprocess.run([os.path.join(BUILD, "bin", "celhtml"), "--speed", "30", os.path.join(self.dir, "A.ANM"),
+                        os.path.join(self.dir, "B.ANM"), page], check=True)
+        b, state = self.open_page(page)
+        self.assertEqual((state["mode"], state["segments"], state["segment"]), ("segment", 2, 0))
+        state = b.eval("celshow.advance(%r)" % (shows.next_draw(30 * 10**6) / 1e6))
+        self.assertEqual((state["segment"], state["frame"]), (1, 1))
+        self.assertTrue(b.canvas_pixels() == shows.rgb(*shows.play(first[:-2] + second)[1]))
 
     def test_the_player_without_the_show_stays_under_100_kb_gzipped(self):
-        page = self.export("EMPTY.ANM", END)
+        page = self.export("TINY.ANM", END_FRAME + END)
         with open(page, "rb") as f:
             size = len(gzip.compress(f.read(), 9))
         self.assertLessEqual(size, 100 * 1024)
@@ -272,17 +350,36 @@ class OneFile(unittest.TestCase):
     def test_names_that_would_break_the_page_stay_text(self):
         name = 'x"<b>&amp;<script>.anm'
         page = self.export(name, SHOW)
-        b = browser.Browser()
-        try:
-            b.open("file://" + page + "?clock=manual")
-            state = b.eval("celshow.ready.then(() => celshow.state())", await_promise=True)
-            self.assertEqual(state["frame"], 1)
-            self.assertIn(name, b.eval("document.getElementById('caption').textContent"))
-            self.assertIn(name, b.eval("document.title"))
-            self.assertEqual(b.eval("document.querySelectorAll('b').length"), 0)
-            self.assertEqual(b.eval("document.scripts.length"), 3)
-        finally:
-            b.close()
+        b, state = self.open_page(page)
+        self.assertEqual(state["frame"], 1)
+        self.assertIn(name, b.eval("document.getElementById('caption').textContent"))
+        self.assertIn(name, b.eval("document.title"))
+        self.assertEqual(b.eval("document.querySelectorAll('b').length"), 0)
+        self.assertEqual(b.eval("document.scripts.length"), 3)
+
+    def test_a_damaged_show_is_exported_and_said_to_be_damaged(self):
+        damaged = full(gradient(5)) + END_FRAME + shows.tag(0x6000)
+        show = os.path.join(self.dir, "BAD.ANM")
+        with open(show, "wb") as f:
+            f.write(damaged)
+        out = os.path.join(self.dir, "bad.html")
+        r = subprocess.run([os.path.join(BUILD, "bin", "celexport"), show, out], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertIn("damaged", r.stderr)
+        b, state = self.open_page(out)
+        self.assertEqual(state["console"], "")
+        state = b.eval("celshow.advance(100)")
+        self.assertEqual(state["console"], "File error!\n")
+
+    def test_options_for_pictures_are_refused_for_a_page(self):
+        show = os.path.join(self.dir, "SHOW.ANM")
+        with open(show, "wb") as f:
+            f.write(SHOW)
+        for option in (["--loop", "2"], ["--scale", "2"], ["--aspect"]):
+            r = subprocess.run([os.path.join(BUILD, "bin", "celexport"), *option, show,
+                                os.path.join(self.dir, "x.html")], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 2, option)
+            self.assertFalse(os.path.exists(os.path.join(self.dir, "x.html")))
 
 
 class Picture(Page):
