@@ -62,6 +62,9 @@ class Device {
         return 1;
       }
     }
+    // the counts of --status are this device's
+    block_.terminal->pictures.store(0);
+    block_.terminal->dropped.store(0);
     const pc::DeviceState state = options_.headless ? pc::kDeviceHeadless : OpenScreen();
     const std::string self = "/proc/self/fd/" + std::to_string(block_.fd);
     probe_fd_ = open(self.c_str(), O_RDONLY | O_CLOEXEC);
@@ -474,7 +477,12 @@ void Usage() {
                "       celdisplay --stop                        stop the running device\n"
                "       celdisplay --key N | --key 0:S            put a key (1..255) or an extended key\n"
                "                                                into the keyboard buffer\n"
-               "       celdisplay --status                      tell whether a device runs\n"
+               "       celdisplay --status                      tell whether a device runs, on which screen,\n"
+               "                                                on which clock, the pictures it lost, and\n"
+               "                                                on a terminal the pictures drawn and dropped\n"
+               "The screen is a window, else the terminal of the program that sets the graphics\n"
+               "mode; CELSHOW_SCREEN=window|terminal|none and CELSHOW_TERMINAL=kitty|sixel|iterm|symbols\n"
+               "in that program's environment choose.\n"
                "\n"
                "  --virtual-clock   run the PC on a clock of its own (needs --headless): waiting for\n"
                "                    the retrace, a delay or a key takes no real time; the clock jumps\n"

@@ -21,7 +21,7 @@ using testutil::Bytes;
 
 const std::string kBanner =
     "Celpress v2.0 animation compiler\n"
-    "Copyright (c) the celtools authors. Free to use, copy and change.\n\n";
+    "Copyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n";
 
 const std::string kHelp =
     "Usage:  CELPRESS [options] <filespec> [outfile]\n"
