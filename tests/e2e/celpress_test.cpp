@@ -523,6 +523,17 @@ TEST(CelpressRunTest, ANewOutputIsNotReadOnly) {
 // Names that would steer the terminal (set its title, clear it, break lines)
 // are printed with their controls made visible; the progress line, the output
 // name and the unknown-parameter line carry no ESC or BEL byte of a name.
+// A plain name is printed byte for byte, also one whose UTF-8 begins with the
+// byte that stands for the full block of the error box (U+06C0 is DB 80).
+TEST(CelpressRunTest, PlainNamesArePrintedAsTheyAre) {
+  testutil::TempDir dir;
+  const std::string name = "\xDB\x80 caf\xC3\xA9 \xE2\x82\xAC.ipi";
+  Cell(dir, name, 0);
+  const auto r = Celpress(dir, {"*.ipi", "out.anm"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, kBanner + "Total cells in animation:  1\n" + "Creating file [out.anm]:\n\n" + Progress({name}));
+}
+
 TEST(CelpressRunTest, NamesCannotSteerTheTerminal) {
   testutil::TempDir dir;
   const std::string hostile = "C\x1b]0;PWNED\x07\x1b[2J.IPI";
