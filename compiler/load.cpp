@@ -10,6 +10,8 @@ int ReadImage(const char* name, ImagePtr* image) {
     case kTypeIMG: return ReadIMG(name, image);
     case kTypeGIF: return ReadGIF(name, image);
     case kTypePCX: return ReadPCX(name, image);
+    case kTypePNG: return ReadPNG(name, image);
+    case kTypeJPEG: return ReadJPEG(name, image);
     default: return code::kBadImageType;
   }
 }

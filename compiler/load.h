@@ -1,4 +1,4 @@
-// ReadImage and the six readers. Each returns 0 and replaces the caller's
+// ReadImage and the readers. Each returns 0 and replaces the caller's
 // picture, or returns a status code and leaves the caller's Image untouched.
 #pragma once
 
@@ -12,3 +12,5 @@ int ReadBMP(const char* name, ImagePtr* image);
 int ReadIMG(const char* name, ImagePtr* image);
 int ReadGIF(const char* name, ImagePtr* image);
 int ReadPCX(const char* name, ImagePtr* image);
+int ReadPNG(const char* name, ImagePtr* image);
+int ReadJPEG(const char* name, ImagePtr* image);

@@ -23,7 +23,7 @@ const std::string kHelp =
     "Usage:  CELPRESS [options] <filespec> [outfile]\n"
     "\n"
     "        <filespec> Describes input animation cells to be compiled.\n"
-    "                   Formats supported are IPI/IMG/GIF/TGA/PCX/BMP.\n"
+    "                   Formats supported are IPI/IMG/GIF/TGA/PCX/BMP/PNG/JPG.\n"
     "                   Wildcards allowed. Files are compiled in alpha-\n"
     "                   betical order (maximum of 100 files)\n\n"
     "\n"
