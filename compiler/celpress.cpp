@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* kDefaultOutName = "ANIMFILE.ANM";
 constexpr int kProgressBlank = 67;  // blanks the progress line of the cell before
+constexpr const char* kQuoteWildcard =
+    "More than two names: quote the wildcard, so that CELPRESS expands it ('*.BMP').\n";
 
 int CurrentFile = 0;
 ImagePtr Img1;
@@ -36,9 +38,8 @@ bool CopyName(std::array<char, kNameSize>& into, const char* arg) {
 
 // Reads cell CurrentFile into Img2; any reader failure ends the run with its code.
 void ReadCell() {
-  const char* name = NameList[CurrentFile].data();
-  dos::ConsolePrintf("File [%s]:  Reading...", name);
-  int status = static_cast<int16_t>(ReadImage(name, &Img2));
+  dos::ConsolePrintf("File [%s]:  Reading...", dos::Printable(NameList[CurrentFile].data()).c_str());
+  int status = static_cast<int16_t>(ReadImage(CellPath(CurrentFile).c_str(), &Img2));
   if (status != 0) ErrorExit(status);
 }
 
@@ -55,12 +56,23 @@ unsigned ParseDiffMin(const char* text) {
   return value > kMaxDiffMin ? kMaxDiffMin : value;
 }
 
+// An option starts with '/' or '-'; one that starts with '/' and holds a
+// second '/' is a path (/tmp/x.anm), while /P, /D20 and /? stay options.
+bool IsOption(const char* arg) {
+  if (arg[0] == '-') return true;
+  return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
+}
+
 ScanResult ScanArguments(int argc, const char* const* argv, CommandLine* line) {
   ScanResult result;
   int names = 0;
+  bool options = true;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (arg[0] == '/' || arg[0] == '-') {
+    if (options && std::strcmp(arg, "--") == 0) {
+      // every argument after it is a name, even one that starts like an option
+      options = false;
+    } else if (options && IsOption(arg)) {
       switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
         case '?':
         case 'H':
@@ -85,8 +97,11 @@ ScanResult ScanArguments(int argc, const char* const* argv, CommandLine* line) {
       }
       ++names;
     } else {
+      // A third name is most often the shell's expansion of an unquoted wildcard:
+      // the run did not do what was asked, so it fails.
       result.Unknown = arg;
-      result.Usage = 0;
+      result.Usage = code::kBadParameters;
+      result.QuoteWildcard = true;
       return result;
     }
   }
@@ -100,9 +115,11 @@ int CelpressMain(int argc, const char* const* argv) {
   CommandLine line;
   if (argc > 1) {
     ScanResult scan = ScanArguments(argc, argv, &line);
-    if (scan.Unknown) dos::ConsolePrintf("Unknown parameter:  \"%s\"\n", scan.Unknown);
+    if (scan.Unknown) dos::ConsolePrintf("Unknown parameter:  \"%s\"\n", dos::Printable(scan.Unknown).c_str());
     if (scan.TooLong)
-      dos::ConsolePrintf("Parameter longer than %zu characters:  \"%s\"\n", kNameSize - 1, scan.TooLong);
+      dos::ConsolePrintf("Parameter longer than %zu characters:  \"%s\"\n", kNameSize - 1,
+                         dos::Printable(scan.TooLong).c_str());
+    if (scan.QuoteWildcard) PrintUsage(scan.Usage, kQuoteWildcard);
     if (scan.Usage >= 0) PrintUsage(scan.Usage);
   }
   if (line.OutName[0] == '\0') CopyName(line.OutName, kDefaultOutName);
@@ -111,7 +128,7 @@ int CelpressMain(int argc, const char* const* argv) {
 
   GetNames(line.FileSpec.data(), line.PingPong);
 
-  dos::ConsolePrintf("Creating file [%s]:\n\n", line.OutName.data());
+  dos::ConsolePrintf("Creating file [%s]:\n\n", dos::Printable(line.OutName.data()).c_str());
   int handle = CreateOutput(line.OutName.data());
 
   Img1 = CreateImage(2, 2);

@@ -101,8 +101,11 @@ void ErrorExit(int code) {
   std::exit(code);
 }
 
-void PrintUsage(int code) {
+void PrintUsage(int code) { PrintUsage(code, nullptr); }
+
+void PrintUsage(int code, const char* note) {
   if (code != 0) PrintErrorString(code);
+  if (note) dos::ConsolePrintf("%s", note);
   dos::ConsolePrintf("Usage:  CELPRESS [options] <filespec> [outfile]\n");
   dos::ConsolePrintf("\n");
   dos::ConsolePrintf("        <filespec> Describes input animation cells to be compiled.\n");
@@ -117,7 +120,7 @@ void PrintUsage(int code) {
   dos::ConsolePrintf("                   P   -> Generate Ping-Pong animation\n");
   dos::ConsolePrintf("                   Dxx -> Difference minimum\n");
   dos::ConsolePrintf("\n");
-  dos::ConsolePrintf("NOTES:  1. All files MUST be located in the current directory.\n");
+  dos::ConsolePrintf("NOTES:  1. Files are read from the folder that <filespec> names.\n");
   dos::ConsolePrintf("        2. THIS PROGRAM WILL ONLY CREATE GREY SCALE ANIMATIONS\n");
   dos::ConsolePrintf("           FROM A SERIES OF COLOR IMAGES.\n");
   std::exit(code);

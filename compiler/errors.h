@@ -13,3 +13,5 @@ void SetErrorReason(const std::string& reason);
 [[noreturn]] void ErrorExit(int code);
 // Prints the help text, after the box of the code unless it is 0, and ends the run with the code.
 [[noreturn]] void PrintUsage(int code);
+// PrintUsage with a note printed between the error box and the help text.
+[[noreturn]] void PrintUsage(int code, const char* note);

@@ -1,7 +1,10 @@
-// The cell list: the files that match the file specification, at most 100, sorted
-// by byte order, with the sequence played backwards appended for ping-pong.
+// The cell list: every file that matches the file specification, sorted by
+// byte order, the first 100 of them kept, with the sequence played backwards
+// appended for ping-pong. The cells are read from the folder that the
+// specification names.
 #include "compiler/names.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "compiler/codes.h"
@@ -12,33 +15,59 @@
 std::array<std::array<char, kNameSize>, kMaxListNames> NameList;
 int NamesFound = 0;
 
+namespace {
+
+// The folder part of the file specification, up to and including its last
+// '/'; empty for the current folder.
+std::string CellFolder;
+
+}  // namespace
+
 void SearchNames(const char* fileSpec) {
+  const char* slash = std::strrchr(fileSpec, '/');
+  CellFolder.assign(fileSpec, slash ? static_cast<size_t>(slash - fileSpec) + 1 : 0);
+
+  std::vector<std::string> found_names;
   dos::FindData found;
   int done = dos::FindFirst(fileSpec, dos::kAttrNormal, &found);
   while (!done) {
     if (found.name.size() >= kNameSize) {
       // An entry holds 79 characters; a cut name would open another file or none.
       dos::ConsolePrintf("WARNING:  Name longer than %zu characters, skipping [%s]\n", kNameSize - 1,
-                         found.name.c_str());
+                         dos::Printable(found.name).c_str());
     } else {
-      std::memcpy(NameList[NamesFound].data(), found.name.c_str(), found.name.size() + 1);
-      ++NamesFound;
-      if (NamesFound == kMaxFiles) {
-        dos::ConsolePrintf("WARNING:  Max files reached, ignoring extra files\n");
-        break;
-      }
+      found_names.push_back(found.name);
     }
     done = dos::FindNext(&found);
   }
-}
 
-void SortNames() {
-  for (int pass = 0; pass < NamesFound - 1; ++pass) {
-    for (int j = 0; j < NamesFound - 1; ++j) {
-      if (std::strcmp(NameList[j].data(), NameList[j + 1].data()) > 0) std::swap(NameList[j], NameList[j + 1]);
+  // The directory reports its names in no useful order: the limit takes the
+  // first names in the order the cells are compiled in.
+  SortNames(found_names);
+  size_t kept = std::min(found_names.size(), size_t{kMaxFiles});
+  for (size_t i = 0; i < kept; ++i) {
+    std::memcpy(NameList[NamesFound].data(), found_names[i].c_str(), found_names[i].size() + 1);
+    ++NamesFound;
+  }
+  if (found_names.size() >= size_t{kMaxFiles}) {
+    dos::ConsolePrintf("WARNING:  Max files reached, ignoring extra files\n");
+    size_t left_out = found_names.size() - kept;
+    if (left_out == 1) {
+      dos::ConsolePrintf("          1 file left out: [%s]\n", found_names[kept].c_str());
+    } else if (left_out > 1) {
+      dos::ConsolePrintf("          %zu files left out: [%s] to [%s]\n", left_out, found_names[kept].c_str(),
+                         found_names.back().c_str());
     }
   }
 }
+
+void SortNames(std::vector<std::string>& names) {
+  // bytes compared as unsigned values, as strcmp does: case counts, and digits are not numbers
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return std::strcmp(a.c_str(), b.c_str()) < 0; });
+}
+
+std::string CellPath(int index) { return CellFolder + NameList[index].data(); }
 
 void AddPingPong() {
   int n = NamesFound;
@@ -49,7 +78,6 @@ void AddPingPong() {
 void GetNames(const char* fileSpec, bool pingPong) {
   SearchNames(fileSpec);
   if (NamesFound == 0) ErrorExit(code::kNoFiles);
-  SortNames();
   if (pingPong) AddPingPong();
   dos::ConsolePrintf("Total cells in animation:  %d\n", NamesFound);
 }

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -43,25 +45,61 @@ void PutWord(uint8_t* at, size_t value) {
   at[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
 }
 
+// The animation is written under a temporary name beside the output and put
+// in its place only when the run succeeds: a failed run leaves the previous
+// file as it was. TemporaryName is set while such a file exists, and
+// RemoveTemporary removes it on every way out but success.
+std::string OutputName;
+std::string TemporaryName;
+
+void RemoveTemporary() {
+  if (!TemporaryName.empty()) std::remove(TemporaryName.c_str());
+}
+
+// An animation file begins with its first frame whole.
+bool IsAnimation(int handle) {
+  uint8_t tag[2];
+  ssize_t got = read(handle, tag, sizeof tag);
+  return got == 0 || (got == 2 && tag[0] == (AnimFull & 0xFF) && tag[1] == (AnimFull >> 8));
+}
+
 }  // namespace
 
-// Creates the output, or ends the run with code 3. An existing file with a
-// picture's extension is never truncated: with an unquoted wildcard the shell
-// may have put a cell in the output's place. A picture name is created
-// exclusively; any other name must not lead to a picture through a link.
+// Opens the output, or ends the run with code 3. Only an empty file or an
+// earlier animation is ever replaced: with an unquoted wildcard the shell may
+// have put a picture, or any other file, in the output's place. A name with a
+// picture's extension, or one that links to such a name, is never replaced.
+// A device or a pipe is written directly.
 int CreateOutput(const char* name) {
-  int flags = O_RDWR | O_CREAT | O_TRUNC;
-  bool picture = GetFileType(name) != kTypeUnknown;
-  if (picture) flags |= O_EXCL;
-  std::string target = dos::ResolvedName(name);
-  bool linked_picture = !picture && !target.empty() && GetFileType(target.c_str()) != kTypeUnknown;
-  int handle = linked_picture ? -1 : open(name, flags, 0666);
-  if (handle < 0) {
-    if (linked_picture || (picture && errno == EEXIST))
-      dos::ConsolePrintf("The output [%s] is an existing picture and is left untouched (quote the wildcard).\n",
-                         name);
-    ErrorExit(code::kCannotCreate);
+  OutputName = name;
+  dos::FileKind kind = dos::GetFileKind(name);
+  if (kind == dos::FileKind::kOther) {
+    int handle = open(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (handle < 0) ErrorExit(code::kCannotCreate);
+    return handle;
   }
+  if (kind == dos::FileKind::kRegular) {
+    std::string target = dos::ResolvedName(name);
+    if (GetFileType(name) != kTypeUnknown || GetFileType(target.c_str()) != kTypeUnknown) {
+      dos::ConsolePrintf("The output [%s] is an existing picture and is left untouched (quote the wildcard).\n",
+                         dos::Printable(name).c_str());
+      ErrorExit(code::kCannotCreate);
+    }
+    // opened for writing, as replacing it in place would need
+    int existing = open(name, O_RDWR);
+    if (existing < 0) ErrorExit(code::kCannotCreate);
+    bool animation = IsAnimation(existing);
+    close(existing);
+    if (!animation) {
+      dos::ConsolePrintf(
+          "The output [%s] is an existing file, not an animation, and is left untouched (quote the wildcard).\n",
+          dos::Printable(name).c_str());
+      ErrorExit(code::kCannotCreate);
+    }
+  }
+  int handle = dos::CreateBeside(name, &TemporaryName);
+  if (handle < 0) ErrorExit(code::kCannotCreate);
+  std::atexit(RemoveTemporary);
   return handle;
 }
 
@@ -69,6 +107,9 @@ void CloseOutput(int handle) {
   EndCell(handle);
   // a write that the file system only refuses when the file is closed is still a failed write
   if (close(handle) != 0) ErrorExit(code::kCannotWrite);
+  if (TemporaryName.empty()) return;
+  if (dos::ReplaceName(TemporaryName, OutputName.c_str()) != 0) ErrorExit(code::kCannotCreate);
+  TemporaryName.clear();
 }
 
 size_t MyWrite(int handle, const void* buffer, size_t count) {

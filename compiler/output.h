@@ -15,11 +15,13 @@ inline constexpr uint16_t AnimRun = 0x3000;
 inline constexpr uint16_t AnimFull = 0x4000;
 inline constexpr uint16_t AnimPalette = 0x5000;
 
-// Creates the output file and returns its handle; ends the run with code 3 when
-// it can't be had.
+// Opens the output and returns its handle; ends the run with code 3 when it
+// can't be had, or when the name holds a file that is neither empty nor an
+// animation. A regular file is written under a temporary name beside it, which
+// the end of the run removes unless CloseOutput put it in the output's place.
 int CreateOutput(const char* name);
-// Hands what is left to the file and closes it; ends the run with code 5 when
-// the file refuses any of it.
+// Hands what is left to the file, closes it, and puts it in the place of the
+// output's name; ends the run with code 5 when the file refuses any of it.
 void CloseOutput(int handle);
 
 // Adds count bytes to the records of the current cell. A failed or short write

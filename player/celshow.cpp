@@ -175,9 +175,17 @@ int CelshowMain(int argc, char* argv[]) {
   }
   if (!RepeatOn) Repeat = ClampRepeat(Repeat);
 
-  AnimHandle = open(argv[1], O_RDONLY | O_CLOEXEC);
+  const std::string name = dos::Printable(argv[1]);
+  // Not blocking, so that a FIFO with no writer cannot hold the open up; only a
+  // regular file is read, so that none can hold up the read either.
+  AnimHandle = open(argv[1], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (AnimHandle == -1) {
-    dos::ConsolePrintf("Unable to open file:  %s.\n", argv[1]);
+    dos::ConsolePrintf("Unable to open file:  %s.\n", name.c_str());
+    return 1;
+  }
+  if (const char* kind = dos::NotARegularFile(AnimHandle)) {
+    dos::ConsolePrintf("Not a regular file (%s):  %s.\n", kind, name.c_str());
+    dos::ConsolePrintf("Unable to read file:  %s.\n", name.c_str());
     return 1;
   }
   MemAvailable = dos::filelength(AnimHandle);
@@ -189,7 +197,7 @@ int CelshowMain(int argc, char* argv[]) {
   BackBuffer = AnimBuffer = Loaded.get();
   ReadAnimFileFirst();
   if (MemAvailable == 0) {
-    dos::ConsolePrintf("Unable to read file:  %s.\n", argv[1]);
+    dos::ConsolePrintf("Unable to read file:  %s.\n", name.c_str());
     return 1;
   }
 

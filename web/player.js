@@ -304,13 +304,19 @@
     else stage.requestFullscreen().catch(() => {});
   }
 
+  let waiting = [];  // resolved when the next show starts
   function play(files) {
     lastFiles = files;
     describe(files);
     $('console').textContent = '';
+    $('again').hidden = true;
     const { speed, repeat } = settings();
     stage.focus();
-    return machine.play(files, speed, repeat);
+    return machine.play(files, speed, repeat).then(() => {
+      const w = waiting;
+      waiting = [];
+      w.forEach((done) => done());
+    });
   }
 
   async function fetchShows(urls) {
@@ -321,8 +327,10 @@
     }));
   }
 
+  // Picked or dropped files carry no order of their own: they play in the order of their names.
   function readFiles(list) {
-    return Promise.all(Array.from(list).map(async (f) => ({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })));
+    const files = Array.from(list).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    return Promise.all(files.map(async (f) => ({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })));
   }
 
   function onKey(e) {
@@ -378,11 +386,7 @@
     document.addEventListener('dragover', (e) => e.preventDefault());
     document.addEventListener('drop', async (e) => {
       e.preventDefault();
-      if (e.dataTransfer && e.dataTransfer.files.length) {
-        // several files play in the order their names sort
-        const files = Array.from(e.dataTransfer.files).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-        play(await readFiles(files));
-      }
+      if (e.dataTransfer && e.dataTransfer.files.length) play(await readFiles(e.dataTransfer.files));
     });
 
     if (params.has('speed')) $('speed').value = params.get('speed');
@@ -403,7 +407,8 @@
     // the page's emulated clock, for tests (?clock=manual)
     advance: (ms) => machine.advance(ms),
     state: () => (machine ? machine.state() : { status: 'loading' }),
-    play: (files) => play(files),
+    // resolves when the next show opened has started
+    nextShow: () => new Promise((done) => waiting.push(done)),
   };
   api.ready = boot().catch((err) => {
     $('caption').textContent = 'The player could not start: ' + err.message +

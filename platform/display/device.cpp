@@ -16,7 +16,9 @@
 #include "platform/display/presenter.h"
 #include "platform/dos/console.h"
 #include "platform/display/recorder.h"
+#include "platform/display/terminal.h"
 #include "platform/pc/block.h"
+#include "platform/pc/terminal_link.h"
 
 namespace display {
 namespace {
@@ -61,19 +63,33 @@ class Device {
         return 1;
       }
     }
-    if (!options_.headless) {
-      std::string why;
-      presenter_ = options_.open_window ? options_.open_window(&why) : OpenWindow(&why);
-      if (!presenter_) Say("%s; running without a window", why);
-    }
-    h_.device_state.store(presenter_           ? pc::kDeviceWindow
-                          : options_.headless ? pc::kDeviceHeadless
-                                              : pc::kDeviceNoDisplay);
+    h_.device_state.store(options_.headless ? pc::kDeviceHeadless : OpenScreen());
     Ready();
     Loop();
     // a recording that stopped on a failure was said when it stopped; the status says it too
     if (recorder_ && !recorder_->Close()) return 1;
     return 0;
+  }
+
+  // A window when a desktop can be reached, else the terminal that the program
+  // handed over, else none; or the screen the program's CELSHOW_SCREEN names.
+  pc::DeviceState OpenScreen() {
+    const pc::TerminalRequest want = pc::ReadRequest(*block_.terminal, nullptr);
+    if (want.screen == "none") return pc::kDeviceHeadless;
+    std::string why_window, why_terminal;
+    if (want.screen != "terminal") {
+      presenter_ = options_.open_window ? options_.open_window(&why_window) : OpenWindow(&why_window);
+      if (presenter_) return pc::kDeviceWindow;
+    }
+    if (want.screen != "window") {
+      presenter_ = OpenTerminalScreen(*block_.terminal, &why_terminal);
+      if (presenter_) return pc::kDeviceTerminal;
+    }
+    std::string why = why_window.empty() ? why_terminal
+                      : why_terminal.empty() ? why_window
+                                             : why_window + "; " + why_terminal;
+    Say("%s; running without a screen", why);
+    return pc::kDeviceNoDisplay;
   }
 
   void Ready() {
@@ -137,6 +153,13 @@ class Device {
   }
 
   void TakePicture(int64_t when) {
+    // the mode set that the picture shows, or a later one
+    const uint32_t mode_serial = h_.mode_serial.load(std::memory_order_acquire);
+    TakePictureOf(when);
+    block_.terminal->shown_mode_serial.store(mode_serial, std::memory_order_release);
+  }
+
+  void TakePictureOf(int64_t when) {
     const uint8_t mode = static_cast<uint8_t>(h_.mode.load(std::memory_order_acquire));
     bool changed = !shown_.any || mode != shown_.mode;
     if (mode == 0x13) {
@@ -178,6 +201,7 @@ class Device {
 
  public:
   void Release() {
+    presenter_.reset();  // gives a terminal back while the block is still there
     h_.device_state.store(pc::kDeviceNone);
     h_.device_pid.store(0);
     pc::CloseBlock(&block_);  // drops the device's lock
@@ -219,7 +243,9 @@ int Stop() {
   const bool opened = pc::OpenBlock(folder, pc::OpenMode::kExisting, &block, &why);
   pc::CloseFolder(&folder);
   if (!opened || !pc::DeviceAlive(block)) {
-    Say("%s", "no device is running");
+    // a device that was killed may have left a terminal covered
+    if (block.header && pc::UncoverAfterDeadDevice(block)) Say("%s", "gave back the terminal left covered");
+    else Say("%s", "no device is running");
     if (block.header) pc::CloseBlock(&block);
     return 0;
   }
@@ -242,8 +268,18 @@ int Status() {
   if (!OpenExisting(&block)) return 1;
   int status = 1;
   if (pc::DeviceAlive(block)) {
-    const char* how = block.header->device_state.load() == pc::kDeviceWindow ? "window" : "headless";
-    std::printf("running\t%d\t%s\n", block.header->device_pid.load(), how);
+    const uint32_t state = block.header->device_state.load();
+    const char* how = state == pc::kDeviceWindow     ? "window"
+                      : state == pc::kDeviceTerminal ? "terminal"
+                                                     : "headless";
+    std::printf("running\t%d\t%s", block.header->device_pid.load(), how);
+    if (state == pc::kDeviceTerminal) {
+      // pictures drawn, and pictures dropped because the terminal was not ready for them
+      std::printf("\tdrawn %llu\tdropped %llu",
+                  static_cast<unsigned long long>(block.terminal->pictures.load()),
+                  static_cast<unsigned long long>(block.terminal->dropped.load()));
+    }
+    std::printf("\n");
     status = 0;
   } else {
     std::printf("stopped\n");

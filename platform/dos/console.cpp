@@ -11,6 +11,7 @@
 namespace dos {
 namespace {
 ConsoleHook g_hook = nullptr;
+ConsoleDivert g_divert = nullptr;
 
 void WriteAll(const char* data, size_t count) {
   while (count > 0) {
@@ -95,6 +96,7 @@ std::string Printable(std::string_view name) {
 }
 
 void SetConsoleHook(ConsoleHook hook) { g_hook = hook; }
+void SetConsoleDivert(ConsoleDivert divert) { g_divert = divert; }
 
 void ConsoleWrite(const char* bytes, size_t count) {
   std::string out;
@@ -107,7 +109,7 @@ void ConsoleWrite(const char* bytes, size_t count) {
     }
   }
   // Unbuffered: every piece reaches the terminal at once, as the progress line needs.
-  WriteAll(out.data(), out.size());
+  if (!g_divert || !g_divert(out.data(), out.size())) WriteAll(out.data(), out.size());
   if (g_hook) g_hook(bytes, count);
 }
 

@@ -27,4 +27,9 @@ std::string Printable(std::string_view name);
 using ConsoleHook = void (*)(const char* bytes, size_t count);
 void SetConsoleHook(ConsoleHook hook);
 
+// Takes the text (as it would go to standard output) instead of standard
+// output when it returns true; null for none. The hook is called either way.
+using ConsoleDivert = bool (*)(const char* bytes, size_t count);
+void SetConsoleDivert(ConsoleDivert divert);
+
 }  // namespace dos

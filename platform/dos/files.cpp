@@ -1,9 +1,14 @@
 #include "platform/dos/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace dos {
 
@@ -13,10 +18,58 @@ long filelength(int handle) {
   return static_cast<long>(st.st_size);
 }
 
+const char* NotARegularFile(int handle) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return "unknown";
+  if (S_ISREG(st.st_mode)) return nullptr;
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "not a file";
+}
+
 std::string ResolvedName(const char* name) {
   char resolved[PATH_MAX];
   if (!realpath(name, resolved)) return {};
   return resolved;
+}
+
+FileKind GetFileKind(const char* name) {
+  struct stat st;
+  if (stat(name, &st) != 0) return FileKind::kMissing;
+  return S_ISREG(st.st_mode) ? FileKind::kRegular : FileKind::kOther;
+}
+
+int CreateBeside(const char* name, std::string* temporary) {
+  const char* slash = std::strrchr(name, '/');
+  std::string folder = slash ? std::string(name, static_cast<size_t>(slash - name) + 1) : std::string();
+  std::string base = slash ? slash + 1 : name;
+  std::string pattern = folder + "." + base + ".XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  int handle = mkostemp(buffer.data(), O_CLOEXEC);
+  if (handle < 0) return -1;
+  mode_t mode;
+  struct stat st;
+  if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (fchmod(handle, mode) != 0) {
+    close(handle);
+    unlink(buffer.data());
+    return -1;
+  }
+  temporary->assign(buffer.data());
+  return handle;
+}
+
+int ReplaceName(const std::string& temporary, const char* name) {
+  return std::rename(temporary.c_str(), name) == 0 ? 0 : -1;
 }
 
 }  // namespace dos

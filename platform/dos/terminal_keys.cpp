@@ -213,7 +213,8 @@ void OnFatal(int sig) {
 
 void OnInterrupt(int sig) {
   int saved_errno = errno;
-  if (g_interrupts > 0) {
+  // two unread: a program that still does not look after the second is stuck
+  if (g_interrupts > 1) {
     // The program did not look in time: end it, with the terminal as it was.
     RestoreTerminal();
     signal(sig, SIG_DFL);
@@ -221,7 +222,7 @@ void OnInterrupt(int sig) {
     errno = saved_errno;
     return;
   }
-  g_interrupts = 1;
+  g_interrupts = g_interrupts + 1;
   if (g_wake[1] >= 0) {
     ssize_t ignored = write(g_wake[1], "!", 1);
     (void)ignored;
@@ -326,6 +327,35 @@ void TerminalKeysPoll(const std::function<void(BiosKey)>& sink) {
     at += k.used;
   }
   g_pending.erase(0, at);
+}
+
+bool TerminalKeysInterruptPending() { return g_interrupts != 0; }
+
+void SleepUnlessInterrupted(int64_t deadline_ns) {
+  // A day at a time: no timeout the kernel could refuse, however far the deadline.
+  constexpr int64_t kLongestNs = int64_t{86400} * 1000000000;
+  for (;;) {
+    if (g_interrupts) return;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t left = deadline_ns - (int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
+    if (left <= 0) return;
+    const int64_t step = std::min(left, kLongestNs);
+    const timespec wait{static_cast<time_t>(step / 1000000000), static_cast<long>(step % 1000000000)};
+    if (g_wake[0] >= 0) {
+      // the handler writes to the wake pipe: a signal between the look above and
+      // the wait below still ends the wait
+      pollfd p{g_wake[0], POLLIN, 0};
+      if (ppoll(&p, 1, &wait, nullptr) > 0 && !g_interrupts) {
+        // a wake-up left from a signal already handed over: not ours to end on
+        char drain[16];
+        while (read(g_wake[0], drain, sizeof drain) > 0) {
+        }
+      }
+    } else {
+      nanosleep(&wait, nullptr);
+    }
+  }
 }
 
 bool TerminalKeysWait(int timeout_ms) {

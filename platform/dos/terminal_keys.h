@@ -27,9 +27,14 @@ TerminalKey DecodeTerminalKey(const uint8_t* bytes, size_t count, bool final);
 // Puts the terminal on file descriptor fd (standard input by default) into
 // raw mode without echo, if it is a terminal, and makes SIGINT, SIGTERM and
 // SIGHUP end the show as Esc does: the next poll hands over an Esc instead.
-// A second such signal before that poll ends the program. The terminal is
-// restored by TerminalKeysStop, at exit, and before the program dies of a
-// signal or stops on Ctrl-Z (raw mode returns when it continues).
+// A second such signal before that poll asks for the same end, and gets it:
+// every wait of the program (its delay, a wait for a key) is cut short by a
+// pending signal, so the program takes the Esc at once and ends as after Esc,
+// text mode restored where Esc restores it. Only a third signal before that
+// poll, from someone who finds the program not looking at all, ends the
+// program where it stands. The terminal is restored by TerminalKeysStop, at
+// exit, and before the program dies of a signal or stops on Ctrl-Z (raw mode
+// returns when it continues).
 // Returns true when raw mode is on.
 bool TerminalKeysStart(int fd = 0);
 void TerminalKeysStop();
@@ -37,6 +42,13 @@ void TerminalKeysStop();
 // Hands every key typed since the last poll to sink, and an Esc for each
 // SIGINT, SIGTERM or SIGHUP. Never blocks.
 void TerminalKeysPoll(const std::function<void(BiosKey)>& sink);
+
+// True while such a signal has come that no poll has handed over yet.
+bool TerminalKeysInterruptPending();
+
+// Sleeps until the CLOCK_MONOTONIC time deadline_ns, or until such a signal
+// is pending, whichever comes first; at once when one is pending already.
+void SleepUnlessInterrupted(int64_t deadline_ns);
 
 // Waits up to timeout_ms for terminal input or such a signal (returns at
 // once when neither can come); true when a poll may have something.

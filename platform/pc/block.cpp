@@ -156,6 +156,7 @@ bool MapBlock(int fd, Block* block) {
   if (p == MAP_FAILED) return false;
   block->header = static_cast<BlockHeader*>(p);
   block->vram = static_cast<uint8_t*>(p) + kHeaderSize;
+  block->terminal = reinterpret_cast<TerminalPage*>(static_cast<uint8_t*>(p) + kTerminalOffset);
   return true;
 }
 
@@ -335,6 +336,7 @@ void InitBlock(Block* block) {
   for (int i = 0; i < kRingSize; ++i) h->ring.seq[i].store(static_cast<uint32_t>(i));
   DefaultPalette(h->dac);
   std::memset(block->vram, 0, kVramSize);
+  std::memset(static_cast<void*>(block->terminal), 0, kTerminalSize);
   h->version = kBlockVersion;
   std::atomic_thread_fence(std::memory_order_release);
   h->magic = kBlockMagic;  // last: a block is valid once its magic is there

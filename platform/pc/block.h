@@ -12,10 +12,12 @@
 namespace pc {
 
 inline constexpr uint32_t kBlockMagic = 0x50434C43;  // "CLCP" in the file
-inline constexpr uint32_t kBlockVersion = 1;
+inline constexpr uint32_t kBlockVersion = 2;
 inline constexpr size_t kHeaderSize = 4096;          // display memory starts on a page of its own
 inline constexpr size_t kVramSize = 0x10000;         // 64 KiB at 0xA0000
-inline constexpr size_t kBlockSize = kHeaderSize + kVramSize;
+inline constexpr size_t kTerminalOffset = kHeaderSize + kVramSize;  // the terminal page
+inline constexpr size_t kTerminalSize = 4096;
+inline constexpr size_t kBlockSize = kTerminalOffset + kTerminalSize;
 inline constexpr size_t kScreenBytes = 64000;        // what mode 13h shows of it
 inline constexpr int kRingSize = 16;
 
@@ -31,7 +33,14 @@ struct KeyRing {
 
 // What the device reports of itself.
 // kDeviceNoDisplay: a window was wanted, but no display could be reached.
-enum DeviceState : uint32_t { kDeviceNone = 0, kDeviceWindow = 1, kDeviceHeadless = 2, kDeviceNoDisplay = 3 };
+// kDeviceTerminal: the pictures go to the terminal handed over in the terminal page.
+enum DeviceState : uint32_t {
+  kDeviceNone = 0,
+  kDeviceWindow = 1,
+  kDeviceHeadless = 2,
+  kDeviceNoDisplay = 3,
+  kDeviceTerminal = 4,
+};
 
 struct BlockHeader {
   uint32_t magic;
@@ -52,6 +61,34 @@ struct BlockHeader {
   uint8_t dac[256 * 3];     // red, green, blue; 6-bit values
 };
 static_assert(sizeof(BlockHeader) <= kHeaderSize);
+// The terminal a program runs in, handed to the device so that it can show the
+// screen there; what the device has done with it; and the program's console
+// text held back while the picture covers the terminal.
+inline constexpr size_t kTerminalPathSize = 256;
+inline constexpr size_t kTerminalEnvSize = 1024;
+inline constexpr size_t kHeldTextSize = 2048;
+struct TerminalPage {
+  // Written by a program: odd while it writes, bumped again after.
+  std::atomic<uint32_t> serial;
+  char path[kTerminalPathSize];   // the terminal's device; empty when none was handed over
+  char env[kTerminalEnvSize];     // NAME=value strings, each ended by a zero, that tell the terminal's kind
+  char screen[16];                // CELSHOW_SCREEN as checked by the program: window, terminal, none or empty
+  char protocol[16];              // CELSHOW_TERMINAL as checked: kitty, sixel, iterm, symbols or empty
+  // Written by the device.
+  std::atomic<uint32_t> up;       // 1 while the picture covers the terminal at up_path (alternate screen)
+  std::atomic<uint32_t> up_kitty; // images of the kitty protocol may be on it
+  char up_path[kTerminalPathSize];
+  std::atomic<uint32_t> shown_mode_serial;  // the last mode set that the device's screen has taken on
+  std::atomic<uint64_t> pictures;           // pictures drawn on a terminal
+  std::atomic<uint64_t> dropped;            // pictures dropped for a terminal that was not ready
+  // Console text held while the picture is up; given out when the terminal is back.
+  std::atomic<uint32_t> held_lock;
+  uint32_t held_length;
+  uint32_t held_lost;                        // bytes dropped from the front when it overflowed
+  char held[kHeldTextSize];
+};
+static_assert(sizeof(TerminalPage) <= kTerminalSize);
+
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
 
 // A mapped block. The file descriptor also carries the device's lock: the
@@ -61,6 +98,7 @@ struct Block {
   int fd = -1;
   BlockHeader* header = nullptr;
   uint8_t* vram = nullptr;   // kVramSize bytes
+  TerminalPage* terminal = nullptr;
   uint64_t inode = 0;
 };
 

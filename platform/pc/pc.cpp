@@ -22,6 +22,7 @@
 #include "platform/pc/device_start.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/teletype.h"
+#include "platform/pc/terminal_link.h"
 
 namespace pc {
 namespace {
@@ -31,6 +32,7 @@ struct SharedPc {
   Machine core;                // its linear space has display memory mapped over 0xA0000
   Block block;
   Folder folder;               // none when the screen is private
+  std::string terminal;        // the terminal handed to the device; empty for none
   bool autostart = true;
   bool endless_retrace = false;
   // the state of the retrace seen by the last read of port 0x3DA
@@ -54,6 +56,7 @@ bool PrivateBlock(Block* block) {
   block->fd = fd;
   block->header = static_cast<BlockHeader*>(p);
   block->vram = static_cast<uint8_t*>(p) + kHeaderSize;
+  block->terminal = reinterpret_cast<TerminalPage*>(static_cast<uint8_t*>(p) + kTerminalOffset);
   InitBlock(block);
   return true;
 }
@@ -96,6 +99,15 @@ void Boot() {
   }
   g_pc.core.header = g_pc.block.header;
   g_pc.core.vram = g_pc.block.vram;
+  if (shared && g_pc.autostart) {
+    // A device killed while it covered a terminal has left it covered.
+    UncoverAfterDeadDevice(g_pc.block);
+    // The terminal we run in may show the screen: hand it to the device, which
+    // takes it up when it starts, or now, when it already shows a terminal.
+    TerminalRequest request = RequestFromEnvironment(ProgramName());
+    g_pc.terminal = request.path;
+    HandOver(*g_pc.block.terminal, request);
+  }
 }
 
 BlockHeader& Header() {
@@ -170,6 +182,42 @@ void ConsoleToScreen(const char* bytes, size_t count) {
 }
 [[maybe_unused]] const bool g_console_hooked = (dos::SetConsoleHook(ConsoleToScreen), true);
 
+// True while the device's picture covers our own terminal.
+bool PictureCoversOurTerminal() {
+  if (!g_pc.booted || g_pc.terminal.empty()) return false;
+  const TerminalPage& page = *g_pc.block.terminal;
+  return page.up.load(std::memory_order_acquire) &&
+         std::string(page.up_path, strnlen(page.up_path, sizeof page.up_path)) == g_pc.terminal;
+}
+
+// Text written while the picture covers the terminal would scribble over it:
+// it is held and comes out, in order, when the terminal is given back.
+bool HoldConsoleText(const char* bytes, size_t count) {
+  if (!PictureCoversOurTerminal()) return false;
+  if (UncoverAfterDeadDevice(g_pc.block)) return false;
+  HoldText(*g_pc.block.terminal, bytes, count);
+  return true;
+}
+[[maybe_unused]] const bool g_console_diverted = (dos::SetConsoleDivert(HoldConsoleText), true);
+
+// After text mode is set, waits until the device has given our terminal back,
+// so that what the program prints next lands on the shell's screen.
+void WaitForTerminalBack(uint32_t mode_serial) {
+  const int64_t give_up = MonotonicNs() + 10 * int64_t{1000000000};
+  int64_t next_probe = 0;
+  while (PictureCoversOurTerminal()) {
+    const int32_t ahead = static_cast<int32_t>(g_pc.block.terminal->shown_mode_serial.load() - mode_serial);
+    if (ahead >= 0) return;  // the device has taken on this mode set, or a later one
+    const int64_t now = MonotonicNs();
+    if (now >= next_probe) {
+      if (UncoverAfterDeadDevice(g_pc.block)) return;
+      next_probe = now + 20000000;
+    }
+    if (now > give_up) return;  // a terminal that takes nothing: the program goes on
+    SleepUntilNs(now + 1000000);
+  }
+}
+
 // --- video BIOS -------------------------------------------------------------
 
 // Said once: the device runs, but without a window nobody sees the show.
@@ -177,7 +225,9 @@ void NothingVisible() {
   static bool said = false;
   if (said) return;
   said = true;
-  std::fprintf(stderr, "%s: no display can be reached (see DISPLAY, WAYLAND_DISPLAY); the show runs unseen\n",
+  std::fprintf(stderr,
+               "%s: no display can be reached (see DISPLAY, WAYLAND_DISPLAY) and no terminal shows pictures; "
+               "the show runs unseen (CELSHOW_SCREEN chooses window, terminal or none)\n",
                ProgramName());
 }
 
@@ -187,12 +237,14 @@ void SetMode(uint8_t al) {
   // program switching to graphics never miss each other.
   int lock = g_pc.folder ? StartLock(g_pc.folder) : -1;
   const uint8_t mode = ModeSetState(g_pc.core, al);
+  const uint32_t serial = h.mode_serial.load(std::memory_order_acquire);  // this mode set's
   if (mode == 0x13 && g_pc.autostart && g_pc.folder) {
     if (!DeviceAlive(g_pc.block)) StartDevice(g_pc.folder, g_pc.block);
     if (DeviceAlive(g_pc.block) && h.device_state.load() == kDeviceNoDisplay) NothingVisible();
   }
   StartUnlock(lock);
   if (mode == 0x13) TerminalKeysToBuffer();
+  if (mode == 0x03 && g_pc.folder) WaitForTerminalBack(serial);
 }
 
 }  // namespace

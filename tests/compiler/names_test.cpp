@@ -1,6 +1,8 @@
-// The cell list: the directory search with its wildcards, the 100-name limit,
-// the byte-order sort and the ping-pong tail.
+// The cell list: the directory search with its wildcards, the byte-order
+// sort, the first 100 names kept, the folder cells are read from, and the
+// ping-pong tail.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -63,9 +65,9 @@ struct SortCase {
 class SortNamesTest : public ::testing::TestWithParam<SortCase> {};
 
 TEST_P(SortNamesTest, ByteOrder) {
-  SetList(GetParam().in);
-  SortNames();
-  EXPECT_EQ(List(), GetParam().sorted);
+  std::vector<std::string> names = GetParam().in;
+  SortNames(names);
+  EXPECT_EQ(names, GetParam().sorted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,28 +146,60 @@ TEST_F(SearchTest, NothingForAMissingDirectoryOrAnEmptySpecification) {
 struct LimitCase {
   int files;
   int kept;
-  bool warned;
+  std::string warning;  // the whole output of the search
 };
 
 class SearchLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
-TEST_P(SearchLimitTest, KeepsAtMostAHundred) {
+// Files F0.IPI ... in a folder: whatever order the folder reports them in,
+// the list holds the first names in byte order (F0, F1, F10, F100, ...), and
+// the warning names the first and last of those left out.
+TEST_P(SearchLimitTest, KeepsTheFirstHundredByName) {
   testutil::TempDir dir;
-  for (int i = 0; i < GetParam().files; ++i) testutil::WriteFile(dir / ("F" + std::to_string(i) + ".IPI"), std::string());
+  std::vector<std::string> all;
+  for (int i = 0; i < GetParam().files; ++i) {
+    all.push_back("F" + std::to_string(i) + ".IPI");
+    testutil::WriteFile(dir / all.back(), std::string());
+  }
+  std::sort(all.begin(), all.end());
   NamesFound = 0;
   testing::internal::CaptureStdout();
   SearchNames((dir / "*.IPI").c_str());
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(NamesFound, GetParam().kept);
-  EXPECT_EQ(out.find("WARNING:  Max files reached, ignoring extra files\n") != std::string::npos, GetParam().warned);
-  std::vector<std::string> kept = List();
-  std::set<std::string> unique(kept.begin(), kept.end());
-  EXPECT_EQ(static_cast<int>(unique.size()), GetParam().kept);
+  EXPECT_EQ(out, GetParam().warning);
+  EXPECT_EQ(List(), std::vector<std::string>(all.begin(), all.begin() + GetParam().kept));
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, SearchLimitTest,
-                         ::testing::Values(LimitCase{99, 99, false}, LimitCase{100, 100, true},
-                                           LimitCase{150, 100, true}));
+const std::string kMaxReached = "WARNING:  Max files reached, ignoring extra files\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, SearchLimitTest,
+    ::testing::Values(LimitCase{99, 99, ""}, LimitCase{100, 100, kMaxReached},
+                      // F0..F100 sorted: F98 and F99 come last
+                      LimitCase{101, 100, kMaxReached + "          1 file left out: [F99.IPI]\n"},
+                      LimitCase{105, 100, kMaxReached + "          5 files left out: [F95.IPI] to [F99.IPI]\n"},
+                      LimitCase{150, 100, kMaxReached + "          50 files left out: [F54.IPI] to [F99.IPI]\n"}));
+
+// The cells are opened in the folder of the specification, under the names
+// that the list shows bare.
+TEST_F(SearchTest, CellsAreOpenedInTheFolderOfTheSpecification) {
+  ASSERT_EQ(mkdir((dir / "cells").c_str(), 0700), 0);
+  Touch("cells/B.IPI");
+  Touch("cells/A.IPI");
+  SearchNames((dir / "cells/*.IPI").c_str());
+  ASSERT_EQ(List(), (std::vector<std::string>{"A.IPI", "B.IPI"}));
+  EXPECT_EQ(CellPath(0), dir / "cells/A.IPI");
+  EXPECT_EQ(CellPath(1), dir / "cells/B.IPI");
+
+  NamesFound = 0;
+  testutil::TempDir here;
+  ASSERT_EQ(chdir(here.path().c_str()), 0);
+  testutil::WriteFile(here / "C.IPI", std::string("x"));
+  SearchNames("*.IPI");
+  ASSERT_EQ(List(), std::vector<std::string>{"C.IPI"});
+  EXPECT_EQ(CellPath(0), "C.IPI");
+  ASSERT_EQ(chdir("/"), 0);
+}
 
 TEST_F(SearchTest, NameTooLongForAnEntryIsSkippedWithAWarning) {
   std::string longest(79 - 4, 'L');

@@ -1,5 +1,5 @@
-// The argument scan: options by their second character, the two names, and
-// where the scan stops.
+// The argument scan: options by their second character, paths that start
+// with '/', the end of the options, the two names, and where the scan stops.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,6 +18,7 @@ struct ScanCase {
   unsigned diffmin;
   bool pingpong;
   bool too_long = false;
+  bool quote_wildcard = false;
 };
 
 class ScanArgumentsTest : public ::testing::TestWithParam<ScanCase> {};
@@ -31,6 +32,7 @@ TEST_P(ScanArgumentsTest, Decides) {
   EXPECT_EQ(r.Usage, c.usage);
   EXPECT_EQ(r.Unknown ? std::string(r.Unknown) : std::string(), c.unknown);
   EXPECT_EQ(r.TooLong != nullptr, c.too_long);
+  EXPECT_EQ(r.QuoteWildcard, c.quote_wildcard);
   if (r.Usage < 0) {
     EXPECT_STREQ(line.FileSpec.data(), c.spec.c_str());
     EXPECT_STREQ(line.OutName.data(), c.out.c_str());
@@ -67,8 +69,23 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{{"/X"}, 2, "/X", "", "", 0, false},
         ScanCase{{"/"}, 2, "/", "", "", 0, false},
         ScanCase{{"-"}, 2, "-", "", "", 0, false},
-        ScanCase{{"a", "b", "c"}, 0, "c", "", "", 0, false},
-        ScanCase{{"a", "b", "c", "/X"}, 0, "c", "", "", 0, false},
+        // a third name: most likely an unquoted wildcard
+        ScanCase{{"a", "b", "c"}, 2, "c", "", "", 0, false, false, true},
+        ScanCase{{"a", "b", "c", "/X"}, 2, "c", "", "", 0, false, false, true},
+        ScanCase{{"/tmp/a/*.GIF", "b", "/home/c"}, 2, "/home/c", "", "", 0, false, false, true},
+        // a second '/' makes a path of what would be an option
+        ScanCase{{"/tmp/x/*.BMP", "/tmp/x.anm"}, -1, "", "/tmp/x/*.BMP", "/tmp/x.anm", 0, false},
+        ScanCase{{"/D20", "/P", "/home/me/cells/*.BMP"}, -1, "", "/home/me/cells/*.BMP", "", 20, true},
+        ScanCase{{"/a/", "/p"}, -1, "", "/a/", "", 0, true},
+        ScanCase{{"//"}, -1, "", "//", "", 0, false},
+        ScanCase{{"/x"}, 2, "/x", "", "", 0, false},
+        ScanCase{{"-x/y"}, 2, "-x/y", "", "", 0, false},  // a dash always starts an option
+        // "--" ends the options
+        ScanCase{{"--", "-cells.gif", "/P"}, -1, "", "-cells.gif", "/P", 0, false},
+        ScanCase{{"/P", "--", "--"}, -1, "", "--", "", 0, true},
+        ScanCase{{"a", "--", "/?"}, -1, "", "a", "/?", 0, false},
+        ScanCase{{"--", "a", "b", "-h"}, 2, "-h", "", "", 0, false, false, true},
+        ScanCase{{"---"}, 2, "---", "", "", 0, false},
         ScanCase{{"/X", "/?"}, 2, "/X", "", "", 0, false},
         ScanCase{{"/?", "/X"}, 0, "", "", "", 0, false},
         ScanCase{{k79}, -1, "", k79, "", 0, false},

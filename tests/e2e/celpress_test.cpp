@@ -1,9 +1,13 @@
 // The real celpress, run in a folder of cells: exit statuses, the console
 // output byte for byte, and the files it leaves behind.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,7 +38,7 @@ const std::string kHelp =
     "                   P   -> Generate Ping-Pong animation\n"
     "                   Dxx -> Difference minimum\n"
     "\n"
-    "NOTES:  1. All files MUST be located in the current directory.\n"
+    "NOTES:  1. Files are read from the folder that <filespec> names.\n"
     "        2. THIS PROGRAM WILL ONLY CREATE GREY SCALE ANIMATIONS\n"
     "           FROM A SERIES OF COLOR IMAGES.\n";
 
@@ -70,6 +74,18 @@ void Cell(const testutil::TempDir& dir, const std::string& name, int index, int 
 
 Bytes Grey(int index) { return cells::GreyOf(cells::DrawCell(index)); }
 
+// The names in a folder, sorted.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // ---- every failure of the command line and the main loop
 
 struct FailCase {
@@ -102,6 +118,7 @@ TEST_P(CelpressFailureTest, StatusConsoleAndFilesLeft) {
 }
 
 const std::string kUnknownX = "Unknown parameter:  \"/X\"\n";
+const std::string kQuoteWildcard = "More than two names: quote the wildcard, so that CELPRESS expands it ('*.BMP').\n";
 const std::string kOneCell = "Total cells in animation:  1\nCreating file [ANIMFILE.ANM]:\n\n";
 const std::string kTwoCells = "Total cells in animation:  2\nCreating file [ANIMFILE.ANM]:\n\n";
 const std::string kFirstDone = "File [a.ipi]:  Reading...storing...Done.\r" + std::string(67, ' ') + "\r";
@@ -119,8 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"a bare dash", nullptr, {"a.ipi", "-"}, 2,
                  kBanner + "Unknown parameter:  \"-\"\n" + Box("002", "Invalid command line parameters") + kHelp,
                  nullptr, 0},
-        FailCase{"three names", [](auto& d) { Cell(d, "a.ipi", 0); }, {"a.ipi", "OUT.ANM", "c"}, 0,
-                 kBanner + "Unknown parameter:  \"c\"\n" + kHelp, "OUT.ANM", -1},
+        FailCase{"three names", [](auto& d) { Cell(d, "a.ipi", 0); }, {"a.ipi", "OUT.ANM", "c"}, 2,
+                 kBanner + "Unknown parameter:  \"c\"\n" + Box("002", "Invalid command line parameters") +
+                     kQuoteWildcard + kHelp,
+                 "OUT.ANM", -1},
         FailCase{"a name longer than 79 characters",
                  nullptr,
                  {"a.ipi", std::string(80, 'o')},
@@ -143,10 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, 0},
         FailCase{"first cell not 320x200", [](auto& d) { Cell(d, "a.ipi", 0, 2, 2); }, {"*.ipi"}, 1,
                  kBanner + kOneCell + "File [a.ipi]:  Reading..." + Box("001", "Resolutions must be 320x200 ONLY"),
-                 "ANIMFILE.ANM", 0},
+                 "ANIMFILE.ANM", -1},
         FailCase{"first cell 200x320", [](auto& d) { Cell(d, "a.ipi", 0, 200, 320); }, {"*.ipi"}, 1,
                  kBanner + kOneCell + "File [a.ipi]:  Reading..." + Box("001", "Resolutions must be 320x200 ONLY"),
-                 "ANIMFILE.ANM", 0},
+                 "ANIMFILE.ANM", -1},
         FailCase{"second cell 320x199",
                  [](auto& d) {
                    Cell(d, "a.ipi", 0);
@@ -155,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"*.ipi"}, 1,
                  kBanner + kTwoCells + kFirstDone + "File [b.ipi]:  Reading..." +
                      Box("001", "Resolutions must be 320x200 ONLY"),
-                 "ANIMFILE.ANM", 64004},
+                 "ANIMFILE.ANM", -1},
         FailCase{"a cell one byte short in the middle of the list",
                  [](auto& d) {
                    Cell(d, "a.ipi", 0);
@@ -167,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"*.ipi"}, 209,
                  kBanner + "Total cells in animation:  3\nCreating file [ANIMFILE.ANM]:\n\n" + kFirstDone +
                      "File [b.ipi]:  Reading..." + Box("209", "Unable to read from image file"),
-                 "ANIMFILE.ANM", 64004},
+                 "ANIMFILE.ANM", -1},
         FailCase{"a file of no picture type in the list",
                  [](auto& d) {
                    Cell(d, "a.ipi", 0);
@@ -175,20 +194,35 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"*"}, 202,
                  kBanner + kTwoCells + kFirstDone + "File [b.txt]:  Reading..." + Box("202", "Invalid image file type"),
-                 "ANIMFILE.ANM", 64004},
+                 "ANIMFILE.ANM", -1},
         FailCase{"an empty cell", [](auto& d) { testutil::WriteFile(d / "a.ipi", std::string()); }, {"*.ipi"}, 206,
                  kBanner + kOneCell + "File [a.ipi]:  Reading..." + Box("206", "Not enough memory to load image file"),
-                 "ANIMFILE.ANM", 0},
-        // a name that starts with '/' is an option, so the full device is reached through a link
-        FailCase{"the output is a full device",
-                 [](auto& d) {
-                   Cell(d, "a.ipi", 0);
-                   ASSERT_EQ(symlink("/dev/full", (d / "FULL.ANM").c_str()), 0);
-                 },
-                 {"a.ipi", "FULL.ANM"}, 5,
-                 kBanner + "Total cells in animation:  1\nCreating file [FULL.ANM]:\n\nFile [a.ipi]:  Reading...storing..." +
+                 "ANIMFILE.ANM", -1},
+        // a device is written directly
+        FailCase{"the output is a full device", [](auto& d) { Cell(d, "a.ipi", 0); }, {"a.ipi", "/dev/full"}, 5,
+                 kBanner + "Total cells in animation:  1\nCreating file [/dev/full]:\n\nFile [a.ipi]:  Reading...storing..." +
                      Box("005", "Unable to write to file"),
                  nullptr, 0},
+        FailCase{"the output is a folder",
+                 [](auto& d) {
+                   Cell(d, "a.ipi", 0);
+                   ASSERT_EQ(mkdir((d / "OUT.ANM").c_str(), 0700), 0);
+                 },
+                 {"a.ipi", "OUT.ANM"}, 3,
+                 kBanner + "Total cells in animation:  1\nCreating file [OUT.ANM]:\n\n" + Box("003", "Unable to create file"),
+                 nullptr, 0},
+        FailCase{"an existing file that is no animation",
+                 [](auto& d) {
+                   Cell(d, "a.ipi", 0);
+                   // begins like a record, but not like a whole frame
+                   testutil::WriteFile(d / "notes.txt", Bytes{0x00, 0x41, ' ', 'n', 'o', 't', 'e', 's'});
+                 },
+                 {"a.ipi", "notes.txt"}, 3,
+                 kBanner + "Total cells in animation:  1\nCreating file [notes.txt]:\n\n" +
+                     "The output [notes.txt] is an existing file, not an animation, and is left untouched (quote the "
+                     "wildcard).\n" +
+                     Box("003", "Unable to create file"),
+                 "notes.txt", 8},
         FailCase{"two pictures named: the second is not truncated",
                  [](auto& d) {
                    Cell(d, "a.ipi", 0);
@@ -218,36 +252,132 @@ INSTANTIATE_TEST_SUITE_P(
                  "NEW.GIF", 64006}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return "row" + std::to_string(info.index); });
 
-// An unquoted wildcard with exactly two pictures: the shell makes the second the
-// output name. It must survive byte for byte.
-TEST(CelpressGuardTest, UnquotedWildcardLeavesTheSecondPictureAlone) {
+// An unquoted wildcard in a folder of pictures, or of any other files: with
+// two matches the shell makes the second the output name, with three or more
+// the run fails as a bad command line. Every file survives byte for byte.
+TEST(CelpressGuardTest, UnquotedWildcardsLeaveEveryFileAlone) {
+  struct Kind {
+    const char* ext;
+    const char* make;  // a command that writes {} from nothing
+    const char* reason;
+  };
+  const Kind kinds[] = {
+      {"png", "convert -size 16x16 xc:red {}", "is an existing file, not an animation,"},
+      {"jpg", "convert -size 16x16 gradient:red-blue {}", "is an existing file, not an animation,"},
+      {"txt", "printf 'notes\\n' > {}", "is an existing file, not an animation,"},
+      {"bmp", "convert -size 320x200 xc:gray {}", "is an existing picture"},
+  };
+  for (const Kind& kind : kinds) {
+    for (int files : {2, 3, 4}) {
+      SCOPED_TRACE(std::string(kind.ext) + " x" + std::to_string(files));
+      testutil::TempDir dir;
+      std::map<std::string, Bytes> before;
+      for (int i = 0; i < files; ++i) {
+        std::string name = dir / ("pic" + std::to_string(i) + "." + kind.ext);
+        std::string command = kind.make;
+        command.replace(command.find("{}"), 2, "'" + name + "'");
+        ASSERT_EQ(testutil::Shell(command).status, 0) << command;
+        before[name] = testutil::ReadFile(name);
+        ASSERT_FALSE(before[name].empty());
+      }
+      testutil::RunOptions options;
+      options.cwd = dir.path();
+      auto r = testutil::Shell("'" + testutil::BinPath("celpress") + "' *." + kind.ext, options);
+      if (files == 2) {
+        EXPECT_EQ(r.status, 3) << r.out;
+        EXPECT_NE(r.out.find("The output [pic1." + std::string(kind.ext) + "] " + kind.reason +
+                             " and is left untouched (quote the wildcard).\n"),
+                  std::string::npos)
+            << r.out;
+      } else {
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_EQ(r.out, kBanner + "Unknown parameter:  \"pic2." + kind.ext + "\"\n" +
+                             Box("002", "Invalid command line parameters") + kQuoteWildcard + kHelp);
+      }
+      for (const auto& [name, bytes] : before) EXPECT_EQ(testutil::ReadFile(name), bytes) << name;
+      EXPECT_EQ(Listing(dir.path()).size(), before.size());
+    }
+  }
+}
+
+// The wildcard a user means, unquoted over three cells: a failure, not the help text.
+TEST(CelpressGuardTest, UnquotedCellWildcardWithThreeMatchesExitsTwo) {
   testutil::TempDir dir;
-  for (const char* name : {"one.gif", "two.gif"}) testutil::WriteFile(dir / name, std::string("GIF89a picture ") + name);
+  for (int i = 1; i <= 3; ++i) {
+    testutil::WritePPM(dir / "cell.ppm", 320, 200, cells::DrawCell(i));
+    ASSERT_EQ(testutil::Shell("convert '" + (dir / "cell.ppm") + "' -type TrueColor '" +
+                              (dir / ("CELL0" + std::to_string(i) + ".BMP")) + "'")
+                  .status,
+              0);
+  }
+  ASSERT_EQ(unlink((dir / "cell.ppm").c_str()), 0);
   testutil::RunOptions options;
   options.cwd = dir.path();
-  auto r = testutil::Shell("'" + testutil::BinPath("celpress") + "' *.gif", options);
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(testutil::ReadFile(dir / "two.gif"), (Bytes{'G', 'I', 'F', '8', '9', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r',
-                                                         'e', ' ', 't', 'w', 'o', '.', 'g', 'i', 'f'}));
-  EXPECT_NE(r.out.find("[two.gif] is an existing picture"), std::string::npos) << r.out;
+  auto r = testutil::Shell("'" + testutil::BinPath("celpress") + "' CELL*.BMP", options);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, kBanner + "Unknown parameter:  \"CELL03.BMP\"\n" + Box("002", "Invalid command line parameters") +
+                       kQuoteWildcard + kHelp);
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"CELL01.BMP", "CELL02.BMP", "CELL03.BMP"}));
+  // quoted, the same cells compile
+  r = testutil::Shell("'" + testutil::BinPath("celpress") + "' 'CELL*.BMP'", options);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testutil::ReadFile(dir / "ANIMFILE.ANM"), cells::ExpectedAnimation({Grey(1), Grey(2), Grey(3)}));
 }
 
 // A write that the file system cuts short (here the file size limit) ends with
-// code 5 and leaves the partial file behind.
-TEST(CelpressWriteTest, ShortWriteEndsWithCodeFiveAndKeepsThePartialFile) {
+// code 5; the part written goes away with the temporary file, and the
+// previous animation stays.
+TEST(CelpressWriteTest, ShortWriteEndsWithCodeFiveAndKeepsThePreviousFile) {
   testutil::TempDir dir;
   Cell(dir, "a.ipi", 0);
   cells::WriteIPI(dir / "b.ipi", 320, 200, cells::FlatCell(255, 255, 255));  // every pair changes
+  const Bytes previous = cells::ExpectedAnimation({Grey(3)});
+  testutil::WriteFile(dir / "ANIMFILE.ANM", previous);
   testutil::RunOptions options;
   options.cwd = dir.path();
   // 200 blocks of 512 bytes; SIGXFSZ ignored so that the write returns short instead
   auto r = testutil::Shell("trap '' XFSZ; ulimit -f 200; exec '" + testutil::BinPath("celpress") + "' '*.ipi'", options);
   EXPECT_EQ(r.status, 5) << r.out;
   EXPECT_TRUE(r.out.ends_with("File [b.ipi]:  Reading...compiling..." + Box("005", "Unable to write to file")));
-  Bytes file = testutil::ReadFile(dir / "ANIMFILE.ANM");
-  ASSERT_EQ(file.size(), 102400u);
-  Bytes expected = cells::ExpectedAnimation({Grey(0), cells::GreyOf(cells::FlatCell(255, 255, 255))});
-  EXPECT_TRUE(std::equal(file.begin(), file.end(), expected.begin()));
+  EXPECT_EQ(testutil::ReadFile(dir / "ANIMFILE.ANM"), previous);
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"ANIMFILE.ANM", "a.ipi", "b.ipi"}));
+}
+
+// A run that fails at its third cell, for each way a cell can fail, leaves the
+// animation of the run before byte for byte, and no temporary file.
+TEST(CelpressWriteTest, FailedRunLeavesThePreviousAnimationAlone) {
+  struct Third {
+    const char* what;
+    std::function<void(const testutil::TempDir&)> make;
+    int status;
+  };
+  const Third thirds[] = {
+      {"cut short", [](auto& d) {
+         Bytes b = cells::IpiBytes(320, 200, cells::DrawCell(2));
+         b.resize(1000);
+         testutil::WriteFile(d / "c.ipi", b);
+       }, 209},
+      {"of another size", [](auto& d) { Cell(d, "c.ipi", 2, 320, 199); }, 1},
+      {"empty", [](auto& d) { testutil::WriteFile(d / "c.ipi", std::string()); }, 206},
+  };
+  for (const Third& third : thirds) {
+    SCOPED_TRACE(third.what);
+    testutil::TempDir dir;
+    Cell(dir, "a.ipi", 0);
+    Cell(dir, "b.ipi", 1);
+    Cell(dir, "c.ipi", 2);
+    ASSERT_EQ(Celpress(dir, {"*.ipi", "SHOW.ANM"}).status, 0);
+    const Bytes previous = testutil::ReadFile(dir / "SHOW.ANM");
+    ASSERT_EQ(previous, cells::ExpectedAnimation({Grey(0), Grey(1), Grey(2)}));
+    ASSERT_EQ(unlink((dir / "c.ipi").c_str()), 0);
+    third.make(dir);
+    const std::vector<std::string> before = Listing(dir.path());
+    auto r = Celpress(dir, {"*.ipi", "SHOW.ANM"});
+    EXPECT_EQ(r.status, third.status) << r.out;
+    EXPECT_NE(r.out.find("File [c.ipi]:  Reading..."), std::string::npos) << r.out;
+    EXPECT_EQ(testutil::ReadFile(dir / "SHOW.ANM"), previous);
+    EXPECT_EQ(Listing(dir.path()), before);
+  }
 }
 
 // ---- successful runs: the file byte for byte and the console
@@ -314,12 +444,39 @@ TEST(CelpressRunTest, CapAtTheMinimumShowsTheFirstCellThroughout) {
   for (const Bytes& s : screens) EXPECT_EQ(s, Grey(0));
 }
 
-TEST(CelpressRunTest, AnExistingAnimationFileIsOverwritten) {
+// Only an empty file or an animation (its first record a whole frame) is
+// replaced; the replacement keeps the old file's permissions.
+TEST(CelpressRunTest, AnEmptyFileOrAnAnimationIsReplaced) {
+  Bytes earlier = cells::ExpectedAnimation({Grey(5), Grey(6)});
+  Bytes damaged = {0x00, 0x40, 0x77};  // a whole frame's tag and nothing else
+  for (const Bytes& old : {Bytes{}, earlier, damaged}) {
+    testutil::TempDir dir;
+    Cell(dir, "a.ipi", 0);
+    testutil::WriteFile(dir / "OLD.ANM", old);
+    ASSERT_EQ(chmod((dir / "OLD.ANM").c_str(), 0640), 0);
+    auto r = Celpress(dir, {"a.ipi", "OLD.ANM"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(testutil::ReadFile(dir / "OLD.ANM"), cells::ExpectedAnimation({Grey(0)}));
+    struct stat st;
+    ASSERT_EQ(stat((dir / "OLD.ANM").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"OLD.ANM", "a.ipi"}));
+  }
+}
+
+// A link in the output's place is itself replaced; the file it leads to stays.
+TEST(CelpressRunTest, ALinkedOutputIsReplacedNotItsTarget) {
   testutil::TempDir dir;
   Cell(dir, "a.ipi", 0);
-  testutil::WriteFile(dir / "ANIMFILE.ANM", Bytes(200000, 0x77));
-  ASSERT_EQ(Celpress(dir, {"a.ipi"}).status, 0);
-  EXPECT_EQ(testutil::ReadFile(dir / "ANIMFILE.ANM"), cells::ExpectedAnimation({Grey(0)}));
+  const Bytes earlier = cells::ExpectedAnimation({Grey(7)});
+  testutil::WriteFile(dir / "KEEP.ANM", earlier);
+  ASSERT_EQ(symlink("KEEP.ANM", (dir / "OUT.ANM").c_str()), 0);
+  ASSERT_EQ(Celpress(dir, {"a.ipi", "OUT.ANM"}).status, 0);
+  EXPECT_EQ(testutil::ReadFile(dir / "KEEP.ANM"), earlier);
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "OUT.ANM").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(testutil::ReadFile(dir / "OUT.ANM"), cells::ExpectedAnimation({Grey(0)}));
 }
 
 TEST(CelpressRunTest, ANewOutputIsNotReadOnly) {
@@ -332,19 +489,73 @@ TEST(CelpressRunTest, ANewOutputIsNotReadOnly) {
   EXPECT_TRUE(st.st_mode & S_IWUSR);
 }
 
-// A directory part steers the search only: the cells are read by their bare
-// names from the current folder.
-TEST(CelpressRunTest, DirectoryPartSteersTheSearchOnly) {
+// Names that would steer the terminal (set its title, clear it, break lines)
+// are printed with their controls made visible; the progress line, the output
+// name and the unknown-parameter line carry no ESC or BEL byte of a name.
+TEST(CelpressRunTest, NamesCannotSteerTheTerminal) {
   testutil::TempDir dir;
-  ASSERT_EQ(mkdir((dir / "there").c_str(), 0700), 0);
-  Cell(dir, "there/b.ipi", 0);
-  Cell(dir, "there/a.ipi", 1);
-  Cell(dir, "a.ipi", 10);
-  Cell(dir, "b.ipi", 20);
-  Cell(dir, "c.ipi", 30);  // not in there/: not in the list
-  auto r = Celpress(dir, {"there/*.IPI"});
+  const std::string hostile = "C\x1b]0;PWNED\x07\x1b[2J.IPI";
+  const std::string broken = "d\n\xff.ipi";
+  Cell(dir, hostile, 0);
+  Cell(dir, broken, 1);
+  const auto r = Celpress(dir, {"*.ipi", "out\x1b[2J.anm"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(testutil::ReadFile(dir / "ANIMFILE.ANM"), cells::ExpectedAnimation({Grey(10), Grey(20)}));
+  EXPECT_EQ(r.out, kBanner + "Total cells in animation:  2\n" + "Creating file [out\\e[2J.anm]:\n\n" +
+                       Progress({"C\\e]0;PWNED\\x07\\e[2J.IPI", "d\\n\\xff.ipi"}));
+  EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos);
+  EXPECT_EQ(testutil::ReadFile(dir / "out\x1b[2J.anm"), cells::ExpectedAnimation({Grey(0), Grey(1)}));
+
+  const auto third = Celpress(dir, {"*.ipi", "out.anm", "\x1b]0;PWNED\x07"});
+  EXPECT_EQ(third.status, 2);
+  EXPECT_EQ(third.out, kBanner + "Unknown parameter:  \"\\e]0;PWNED\\x07\"\n" +
+                           Box("002", "Invalid command line parameters") + kQuoteWildcard + kHelp);
+  const auto option = Celpress(dir, {"-\x1b[2J"});
+  EXPECT_EQ(option.status, 2);
+  EXPECT_EQ(option.out, kBanner + "Unknown parameter:  \"-\\e[2J\"\n" + Box("002", "Invalid command line parameters") + kHelp);
+}
+
+// The cells are read from the folder that the file specification names, by
+// a relative path, a path upwards, or an absolute one; the output may have a
+// path too, and "--" lets a name start with a dash.
+TEST(CelpressRunTest, CellsAreReadFromTheFolderOfTheSpecification) {
+  testutil::TempDir dir;
+  for (const char* folder : {"cells", "work", "work/sub"}) ASSERT_EQ(mkdir((dir / folder).c_str(), 0700), 0);
+  Cell(dir, "cells/B.IPI", 2);
+  Cell(dir, "cells/A.IPI", 1);
+  Cell(dir, "cells/C.GIF", 9);  // not matched
+  // same names where the run starts: never read
+  Cell(dir, "work/A.IPI", 10);
+  Cell(dir, "work/B.IPI", 20);
+  const Bytes expected = cells::ExpectedAnimation({Grey(1), Grey(2)});
+  struct PathCase {
+    const char* where;  // the folder celpress runs in
+    std::vector<std::string> args;
+    std::string output;  // the file that must hold the animation
+  };
+  const PathCase cases[] = {
+      {"", {"cells/*.IPI", "cells.anm"}, "cells.anm"},
+      {"work", {"../cells/*.IPI", "X.ANM"}, "work/X.ANM"},
+      {"work/sub", {"../../cells/*.ipi"}, "work/sub/ANIMFILE.ANM"},
+      {"work", {dir / "cells/*.IPI"}, "work/ANIMFILE.ANM"},
+      {"work", {dir / "cells/*.IPI", dir / "abs.anm"}, "abs.anm"},
+      {"work", {"/D0", dir / "cells/*.IPI", "/P", dir / "work/sub/pp.anm"}, ""},
+      {"work", {"--", dir / "cells/*.IPI", "-dash.anm"}, "work/-dash.anm"},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.output);
+    testutil::RunOptions options;
+    options.cwd = std::string(c.where).empty() ? dir.path() : dir / c.where;
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), testutil::BinPath("celpress"));
+    auto r = testutil::Run(argv, options);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("File [A.IPI]:  Reading...storing...Done.\r"), std::string::npos) << r.out;
+    if (c.output.empty()) {
+      EXPECT_EQ(testutil::ReadFile(dir / "work/sub/pp.anm"), cells::ExpectedAnimation({Grey(1), Grey(2), Grey(1)}));
+    } else {
+      EXPECT_EQ(testutil::ReadFile(dir / c.output), expected);
+    }
+  }
 }
 
 // The grey screens of the file equal what Pillow makes of the same pictures.
@@ -367,14 +578,27 @@ TEST(CelpressRunTest, ScreensEqualPillowGreyImages) {
   EXPECT_EQ(screens, expected);
 }
 
-TEST(CelpressListTest, HundredAndFiftyFilesMakeAHundredCells) {
+// 105 cells named F0 ... F104: the first 100 by name make the animation,
+// whatever order the folder keeps them in, and the warning names those left out.
+TEST(CelpressListTest, HundredAndFiveCellsKeepTheFirstHundredByName) {
   testutil::TempDir dir;
-  for (int i = 0; i < 150; ++i) testutil::WriteFile(dir / ("F" + std::to_string(i) + ".IPI"), std::string());
-  auto r = Celpress(dir, {"*.IPI"});
-  EXPECT_EQ(r.status, 206);  // the cells are empty; the list is what counts here
-  EXPECT_NE(r.out.find("WARNING:  Max files reached, ignoring extra files\nTotal cells in animation:  100\n"),
+  std::vector<std::pair<std::string, int>> cells_by_name;
+  for (int i = 0; i < 105; ++i) {
+    std::string name = "F" + std::to_string(i) + ".IPI";
+    Cell(dir, name, i);
+    cells_by_name.emplace_back(name, i);
+  }
+  std::sort(cells_by_name.begin(), cells_by_name.end());
+  auto r = Celpress(dir, {"*.IPI", "OUT.ANM"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("WARNING:  Max files reached, ignoring extra files\n"
+                       "          5 files left out: [F95.IPI] to [F99.IPI]\n"
+                       "Total cells in animation:  100\n"),
             std::string::npos)
       << r.out;
+  std::vector<Bytes> greys;
+  for (size_t i = 0; i < 100; ++i) greys.push_back(Grey(cells_by_name[i].second));
+  EXPECT_EQ(testutil::ReadFile(dir / "OUT.ANM"), cells::ExpectedAnimation(greys));
 }
 
 TEST(CelpressListTest, DotFilesAndDirectoriesAreNotCells) {

@@ -1,6 +1,8 @@
 // celshow's command line and the failures of its start-up, run as a program.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include "tests/e2e/show_device.h"
 #include "tests/player/anim_builder.h"
@@ -51,6 +53,13 @@ TEST_P(StartUp, EndsBeforeTheDisplayIsTouched) {
   testutil::TempDir runtime, work;
   testutil::WriteFile(work / "empty.anm", testutil::Bytes{});
   mkdir((work / "folder.anm").c_str(), 0755);
+  ASSERT_EQ(mkfifo((work / "fifo.anm").c_str(), 0600), 0);
+  // a socket in the file system: nothing can open it as a file
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (work / "socket.anm").c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   std::vector<std::string> argv{testutil::BinPath("celshow")};
   for (const auto& a : c.args) argv.push_back(Expand(a, work.path()));
   testutil::RunOptions o;
@@ -60,6 +69,7 @@ TEST_P(StartUp, EndsBeforeTheDisplayIsTouched) {
   EXPECT_EQ(r.out, Expand(c.out, work.path()));
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(testutil::FileExists(runtime / "celshow")) << "the emulated PC was not even switched on";
+  close(sock);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,7 +80,17 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"missing_file", {"@/missing.anm", "10"}, "Unable to open file:  @/missing.anm.\n"},
         StartCase{"missing_file_as_typed", {"nowhere/../x.anm", "10", "FIRST"}, "Unable to open file:  nowhere/../x.anm.\n"},
         StartCase{"empty_file", {"@/empty.anm", "10"}, "Unable to malloc 0.\n"},
-        StartCase{"a_folder", {"@/folder.anm", "10"}, "Unable to read file:  @/folder.anm.\n"}),
+        // only a regular file is read: nothing else can hold the show up
+        StartCase{"a_folder", {"@/folder.anm", "10"},
+                  "Not a regular file (a folder):  @/folder.anm.\nUnable to read file:  @/folder.anm.\n"},
+        StartCase{"a_fifo_without_writer", {"@/fifo.anm", "10"},
+                  "Not a regular file (a FIFO):  @/fifo.anm.\nUnable to read file:  @/fifo.anm.\n"},
+        StartCase{"a_device_without_end", {"/dev/zero", "10"},
+                  "Not a regular file (a device):  /dev/zero.\nUnable to read file:  /dev/zero.\n"},
+        StartCase{"a_socket", {"@/socket.anm", "10"}, "Unable to open file:  @/socket.anm.\n"},
+        // a name cannot steer the terminal: its controls are shown, not sent
+        StartCase{"a_missing_name_with_escapes", {"@/C\x1b]0;PWNED\x07\x1b[2J\n\xff", "10"},
+                  "Unable to open file:  @/C\\e]0;PWNED\\x07\\e[2J\\n\\xff.\n"}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 TEST(StartUp, LongRepeatArgumentIsACount) {

@@ -76,7 +76,9 @@ TEST_F(OwnPc, ACompleteShowStartsADeviceThatEndsWithIt) {
   ASSERT_FALSE(Running());
   const auto r = Celshow({Film(), "0", "2"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "celshow: no display can be reached (see DISPLAY, WAYLAND_DISPLAY); the show runs unseen\n")
+  EXPECT_EQ(r.err,
+            "celshow: no display can be reached (see DISPLAY, WAYLAND_DISPLAY) and no terminal shows pictures; "
+            "the show runs unseen (CELSHOW_SCREEN chooses window, terminal or none)\n")
       << "said once, and nothing of the device mixed into celshow's output";
   EXPECT_TRUE(e2e::WaitFor([&] { return !Running(); }, 2000)) << "the device ends with text mode";
   const Bytes log = testutil::ReadFile(runtime_ / "celshow/celdisplay.log");

@@ -150,7 +150,21 @@ TEST_F(TerminalKeys, KeysTypedInTheTerminalSteerTheShow) {
 struct Ending {
   const char* name;
   bool type_ctrl_c;  // else SIGTERM from outside
+  bool twice;        // and SIGINT with it, both there before the program can look
 };
+
+// SIGTERM, and SIGINT too when twice: sent while the program is stopped, so
+// that both are there before it runs again.
+void Interrupt(pid_t pid, bool twice) {
+  if (!twice) {
+    kill(pid, SIGTERM);
+    return;
+  }
+  kill(pid, SIGSTOP);
+  kill(pid, SIGTERM);
+  kill(pid, SIGINT);
+  kill(pid, SIGCONT);
+}
 class EndingTest : public TerminalKeys, public testing::WithParamInterface<Ending> {};
 
 TEST_P(EndingTest, EndsTheShowAsEscDoes) {
@@ -163,7 +177,7 @@ TEST_P(EndingTest, EndsTheShowAsEscDoes) {
   if (way.type_ctrl_c) {
     t.Type("\x03");
   } else {
-    kill(t.pid(), SIGTERM);
+    Interrupt(t.pid(), way.twice);
   }
   EXPECT_EQ(t.Wait(10000), 0) << "a clean end, not death by signal";
   EXPECT_TRUE(t.Restored());
@@ -173,8 +187,38 @@ TEST_P(EndingTest, EndsTheShowAsEscDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EndingTest,
-                         testing::Values(Ending{"CtrlCTyped", true}, Ending{"Sigterm", false}),
+                         testing::Values(Ending{"CtrlCTyped", true, false}, Ending{"Sigterm", false, false},
+                                         Ending{"SigtermAndSigintTogether", false, true}),
                          [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+struct LongDelay {
+  const char* name;
+  const char* speed;
+  bool twice;
+};
+class LongDelayTest : public TerminalKeys, public testing::WithParamInterface<LongDelay> {};
+
+// A signal during a delay that would never end by itself (24 days, or a number
+// past any clock): the delay is cut short and the show ends as after Esc, with
+// text mode and the banner, the second frame never drawn.
+TEST_P(LongDelayTest, ASignalEndsTheShowAtOnce) {
+  InTerminal t({pc_.Write("ab.anm", TwoFrames()), GetParam().speed}, env_);
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(e2e::WaitFor([&] { return t.Raw(); }));
+  ASSERT_TRUE(e2e::WaitFor([&] { return Screens() == 1; })) << "the first frame, and the delay after it";
+  Interrupt(t.pid(), GetParam().twice);
+  EXPECT_EQ(t.Wait(60000), 0) << "a clean end, not death by signal";
+  EXPECT_TRUE(t.Restored());
+  EXPECT_NE(t.output().find(kBannerTitle), std::string::npos) << t.output();
+  EXPECT_TRUE(e2e::WaitFor([&] { return TextModeLast(); })) << "text mode restored";
+  EXPECT_EQ(Screens(), 1u) << "the show went no further";
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, LongDelayTest,
+                         testing::Values(LongDelay{"DaysLong", "2147483647", false},
+                                         LongDelay{"PastAnyClock", "99999999999999999999", false},
+                                         LongDelay{"PastAnyClockTwoSignals", "99999999999999999999", true}),
+                         [](const testing::TestParamInfo<LongDelay>& info) { return std::string(info.param.name); });
 
 TEST_F(TerminalKeys, CountingShowSkipsAPassOnAKeyFromTheTerminal) {
   // 100 frames of 20 ms: a key skips to the next pass, Esc ends the show.

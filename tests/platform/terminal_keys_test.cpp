@@ -1,10 +1,12 @@
 // Keys typed in the terminal: escape sequences decoded to the window's codes,
 // raw mode on a real pseudo-terminal, and the terminal restored on every way out.
 #include "platform/dos/terminal_keys.h"
+#include "platform/dos/time.h"
 
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <climits>
 
 #include "tests/support/testutil.h"
 
@@ -239,7 +242,8 @@ TEST(TerminalKeys, EveryWayOutRestoresTheTerminal) {
   } ways[] = {
       {"exit", [] { std::exit(3); }, 3},
       {"abort", [] { std::abort(); }, 128 + SIGABRT},
-      {"second SIGTERM unread", [] { raise(SIGTERM); raise(SIGTERM); }, 128 + SIGTERM},
+      // two unread are still an Esc to be taken; a third finds the program stuck
+      {"third SIGTERM unread", [] { raise(SIGTERM); raise(SIGINT); raise(SIGTERM); }, 128 + SIGTERM},
       {"SIGQUIT", [] { raise(SIGQUIT); }, 128 + SIGQUIT},
   };
   for (const Way& way : ways) {
@@ -279,6 +283,67 @@ TEST(TerminalKeys, InterruptsBecomeEscAndEndNothing) {
     EXPECT_EQ(status, 0) << "signal " << sig;
     EXPECT_TRUE(SameMode(pty.Mode(), before)) << "signal " << sig;
   }
+}
+
+// A second signal before the program looks asks for the same end as the
+// first: one Esc, and the program lives to take it (and to restore the screen).
+TEST(TerminalKeys, ASecondSignalUnreadIsTheSameEsc) {
+  Pty pty;
+  int status = InChild([&] {
+    if (!dos::TerminalKeysStart(pty.slave())) _exit(10);
+    raise(SIGTERM);
+    raise(SIGINT);
+    if (!dos::TerminalKeysInterruptPending()) _exit(11);
+    std::vector<BiosKey> keys;
+    dos::TerminalKeysPoll([&](BiosKey k) { keys.push_back(k); });
+    if (keys.size() != 1 || keys[0].ch != 27) _exit(12);
+    if (dos::TerminalKeysInterruptPending()) _exit(13);
+    std::exit(0);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// However long a delay, a pending signal ends it: these delays could not end otherwise.
+TEST(TerminalKeys, APendingSignalCutsADelayShort) {
+  for (long ms : {2147483647L, LONG_MAX}) {
+    Pty pty;
+    int status = InChild([&] {
+      if (!dos::TerminalKeysStart(pty.slave())) _exit(10);
+      raise(SIGTERM);
+      dos::delay(ms);
+      // and the signal is still there for the program to take as Esc
+      std::vector<BiosKey> keys;
+      dos::TerminalKeysPoll([&](BiosKey k) { keys.push_back(k); });
+      if (keys.size() != 1 || keys[0].ch != 27) _exit(11);
+      std::exit(0);
+    });
+    EXPECT_EQ(status, 0) << ms;
+  }
+}
+
+// A signal that comes while the delay runs ends it too: the child is told to
+// signal itself from a second thread only once the delay has begun to wait.
+TEST(TerminalKeys, ASignalDuringADelayEndsIt) {
+  Pty pty;
+  int status = InChild([&] {
+    if (!dos::TerminalKeysStart(pty.slave())) _exit(10);
+    const pid_t self = getpid();
+    std::thread signaller([self] {
+      // the main thread is inside the delay's wait once it sleeps in ppoll
+      const std::string call = "/proc/" + std::to_string(self) + "/task/" + std::to_string(self) + "/syscall";
+      for (;;) {
+        const testutil::Bytes now = testutil::ReadFile(call);
+        if (std::atol(std::string(now.begin(), now.end()).c_str()) == SYS_ppoll) break;
+        sched_yield();
+      }
+      kill(self, SIGTERM);
+    });
+    dos::delay(LONG_MAX);
+    signaller.join();
+    if (!dos::TerminalKeysInterruptPending()) _exit(11);
+    std::exit(0);
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(TerminalKeys, CtrlCTypedInTheTerminalIsAnEsc) {

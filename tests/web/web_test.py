@@ -185,6 +185,23 @@ class Keys(Page):
         state = self.advance_to(times[3])
         self.assertEqual((state["status"], state["video"], state["pass"]), ("ended", 0x03, 2))
 
+    def test_f_and_alt_enter_switch_full_screen_and_never_reach_the_show(self):
+        self.put("show.anm", SHOW)
+        self.start("src=show.anm&speed=30")
+        state = self.advance_to(10**9)
+        self.assertEqual(state["status"], "key")
+        changed = ("new Promise((done) => document.addEventListener('fullscreenchange',"
+                   " () => done(document.fullscreenElement ? document.fullscreenElement.id : null),"
+                   " {once: true}))")
+        self.browser.eval("window.change = %s; true" % changed)
+        self.browser.key("f", "KeyF", 70, "f")
+        self.assertEqual(self.browser.eval("window.change", await_promise=True), "stage")
+        self.browser.eval("window.change = %s; true" % changed)
+        self.browser.key("Enter", "Enter", 13, "\r", modifiers=1)  # Alt
+        self.assertIsNone(self.browser.eval("window.change", await_promise=True))
+        state = self.advance_to(2 * 10**9)
+        self.assertEqual((state["status"], state["pass"]), ("key", 1))
+
     def test_counting_mode_ends_after_its_passes(self):
         self.put("show.anm", SHOW)
         self.start("src=show.anm&speed=30&repeat=2")
@@ -219,6 +236,44 @@ class Segments(Page):
         self.assertTrue(self.browser.eval(
             "document.querySelectorAll('canvas').length === 1 && "
             "document.getElementById('screen') === window.firstCanvas"))
+
+
+    def test_files_picked_or_dropped_play_in_the_order_of_their_names(self):
+        parts = {"1.anm": full(gradient(1)) + END_FRAME + END,
+                 "2.anm": word(5, 252, 252) + END_FRAME + END,
+                 "3.anm": word(6, 4, 4) + END_FRAME + END}
+        for name, data in parts.items():
+            self.put(name, data)
+        expected = shows.play(b"".join(d[:-2] for d in parts.values()) + END)
+        self.start("speed=30")
+        document = self.browser.send("DOM.getDocument")["root"]["nodeId"]
+        picker = self.browser.send("DOM.querySelector", nodeId=document, selector="#open")["nodeId"]
+        self.browser.eval("window.started = celshow.nextShow(); true")
+        self.browser.send("DOM.setFileInputFiles", nodeId=picker,
+                          files=[os.path.join(self.dir, n) for n in ("3.anm", "1.anm", "2.anm")])
+        drop = ("(async () => { const dt = new DataTransfer();"
+                " for (const n of ['2.anm', '3.anm', '1.anm'])"
+                "   dt.items.add(new File([await (await fetch(n)).arrayBuffer()], n));"
+                " document.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, cancelable: true}));"
+                " return true; })()")
+        for how in ("picked", "dropped"):
+            if how == "dropped":
+                self.browser.eval("window.started = celshow.nextShow(); true")
+                self.browser.eval(drop, await_promise=True)
+            state = self.browser.eval("window.started.then(() => celshow.state())", await_promise=True)
+            self.assertEqual((state["segments"], state["segment"]), (3, 0), how)
+            self.now = round(state["time"] * 10**6)
+            # the first frame waits for the next retrace
+            state = self.advance_to(shows.next_draw(self.now))
+            self.assertEqual(state["frames"], 1, how)
+            self.assertShows(*expected[0], how + ": 1.anm first")
+            while state["segment"] < 2:
+                state = self.advance_to(self.now + 5 * 10**6)
+            self.assertShows(*expected[2], how + ": 2.anm, then 3.anm")
+            state = self.advance_to(self.now + 10**9)
+            self.assertEqual((state["status"], state["frames"]), ("ended", 3), how)
+            caption = self.browser.eval("document.getElementById('caption').textContent")
+            self.assertTrue(caption.startswith("1.anm, 2.anm, 3.anm"), caption)
 
 
 class OneFile(unittest.TestCase):

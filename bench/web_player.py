@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+"""The browser player measured in headless Chromium.
+
+1. The frame decoder in WebAssembly against the native decoder, on the same
+   shows: bench/show_decode (one source, built natively and with em++) decodes
+   every frame of a show many times with a retrace that never waits, and
+   reports nanoseconds per frame. Shows: the bundled example (30 cells, a
+   moving square), a churning show (nearly every pair changes, in runs and
+   single words), and whole screens only. Median of five runs each.
+2. The page's CPU while it plays at 70 Hz: the churning show at speed 0 (a
+   frame every retrace) on the real clock for a while, the CPU time of all of
+   Chromium's processes as a share of one core, next to the same browser
+   showing an empty page.
+
+Usage: bench/web_player.py [BUILD_DIR]   (default: build). Exits 1 when the
+WebAssembly decoder is more than 2x slower than the native one on a show.
+"""
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "web"))
+import browser  # noqa: E402
+
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
+RUNS = 5
+PLAY_SECONDS = 10
+
+
+def churning(frames=100):
+    out = bytearray(struct.pack("<H", 0x4000))
+    out += bytes(((i * 7 + i // 320 * 13) % 64) * 4 for i in range(64000))
+    out += struct.pack("<H", 0x1000)
+    for k in range(1, frames):
+        pos = k % 7
+        while pos + 44 < 32000:
+            out += struct.pack("<HHH", 0x3000, pos, 40) + bytes([(k * 4 + pos) % 256 & 0xFC]) * 80
+            out += struct.pack("<HHH", 0x2000, pos + 42, 0x8080)
+            pos += 44
+        out += struct.pack("<H", 0x1000)
+    return bytes(out + struct.pack("<H", 0))
+
+
+def whole_screens(frames=30):
+    out = bytearray()
+    for k in range(frames):
+        out += struct.pack("<H", 0x4000) + bytes(((i + k * 5) % 64) * 4 for i in range(64000))
+        out += struct.pack("<H", 0x1000)
+    return bytes(out + struct.pack("<H", 0))
+
+
+def example(work):
+    cells = os.path.join(work, "cells")
+    os.mkdir(cells)
+    subprocess.run([os.path.join(BUILD, "examples", "drawcells"), cells, "30"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run([os.path.join(BUILD, "bin", "celpress"), "CELL*.IPI", "DEMO.ANM"], cwd=cells,
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(cells, "DEMO.ANM"), "rb") as f:
+        return f.read()
+
+
+def tree_cpu_seconds(pid):
+    """User and system CPU time of a process and all its descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                children.setdefault(int(fields[1]), []).append((int(entry), fields))
+            except OSError:
+                pass
+    tick = os.sysconf("SC_CLK_TCK")
+    total, todo = 0.0, [pid]
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    total += (int(fields[11]) + int(fields[12])) / tick
+    while todo:
+        for child, fields in children.get(todo.pop(), []):
+            total += (int(fields[11]) + int(fields[12])) / tick
+            todo.append(child)
+    return total
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="celweb-bench-")
+    try:
+        shows = {"example": example(work), "churning": churning(), "whole screens": whole_screens()}
+        folder = os.path.join(work, "site")
+        os.mkdir(folder)
+        browser.copy_player(BUILD, folder)
+        for name in ("show_decode.js", "show_decode.wasm"):
+            shutil.copy(os.path.join(BUILD, "bench", "web", name), folder)
+        with open(os.path.join(folder, "decode.html"), "w") as f:
+            f.write("<!DOCTYPE html><script src='show_decode.js'></script><script>\n"
+                    "window.decode = async (url, passes) => {\n"
+                    "  const m = await Module();\n"
+                    "  const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());\n"
+                    "  const p = m._malloc(bytes.length); m.HEAPU8.set(bytes, p);\n"
+                    "  return m._DecodeShow(p, bytes.length, passes);\n"
+                    "};\n</script>\n")
+        for name, data in shows.items():
+            with open(os.path.join(folder, name.replace(" ", "_") + ".anm"), "wb") as f:
+                f.write(data)
+        server = browser.Server(folder)
+        b = browser.Browser()
+        failed = False
+        try:
+            print("frame decoder, ns per frame (median of %d runs)" % RUNS)
+            print("| show | frames | native | WebAssembly | ratio |")
+            print("|---|---|---|---|---|")
+            b.open(server.url + "decode.html")
+            for name, data in shows.items():
+                path = os.path.join(folder, name.replace(" ", "_") + ".anm")
+                frames = shows_frames(data)
+                passes = max(1, 20000 // frames)
+                native = statistics.median(
+                    float(subprocess.run([os.path.join(BUILD, "bench", "show_decode"), path, str(passes)],
+                                         check=True, capture_output=True, text=True).stdout)
+                    for _ in range(RUNS))
+                wasm = statistics.median(
+                    b.eval("decode(%r, %d)" % (os.path.basename(path), passes), await_promise=True)
+                    for _ in range(RUNS))
+                ratio = wasm / native
+                failed |= ratio > 2
+                print("| %s | %d | %.0f | %.0f | %.2f |" % (name, frames, native, wasm, ratio))
+
+            # CPU of the whole browser while the page plays at 70 Hz, next to an empty page
+            b.open("about:blank")
+            time.sleep(2)
+            idle0, t0 = tree_cpu_seconds(b.proc.pid), time.monotonic()
+            time.sleep(PLAY_SECONDS)
+            idle = (tree_cpu_seconds(b.proc.pid) - idle0) / (time.monotonic() - t0)
+            b.open(server.url + "celshow.html?src=churning.anm&speed=0&repeat=65535")
+            b.eval("celshow.ready", await_promise=True)
+            time.sleep(2)
+            f0 = b.eval("celshow.state().frames")
+            cpu0, t0 = tree_cpu_seconds(b.proc.pid), time.monotonic()
+            time.sleep(PLAY_SECONDS)
+            cpu = (tree_cpu_seconds(b.proc.pid) - cpu0) / (time.monotonic() - t0)
+            rate = (b.eval("celshow.state().frames") - f0) / (time.monotonic() - t0)
+            print()
+            print("page playing the churning show at speed 0: %.1f frames/s decoded, "
+                  "Chromium %.1f%% of a core (empty page: %.1f%%)" % (rate, 100 * cpu, 100 * idle))
+        finally:
+            b.close()
+            server.close()
+        return 1 if failed else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def shows_frames(data):
+    """Frames of a show, by walking its records."""
+    p, n = 0, 0
+    while p + 2 <= len(data):
+        t, = struct.unpack_from("<H", data, p)
+        if t == 0x1000:
+            n += 1
+            p += 2
+        elif t == 0x2000:
+            p += 6
+        elif t == 0x3000:
+            p += 6 + 2 * struct.unpack_from("<H", data, p + 4)[0]
+        elif t == 0x4000:
+            p += 64002
+        elif t == 0x5000:
+            p += 770
+        else:
+            break
+    return n
+
+
+if __name__ == "__main__":
+    sys.exit(main())

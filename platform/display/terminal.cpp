@@ -1,0 +1,458 @@
+// The device's terminal screen: the picture drawn by libchafa on the terminal
+// that a program handed over, in its alternate screen, at the monitor's 4:3
+// shape with black borders. The terminal never holds up the show: the device
+// writes without blocking, one picture at a time, and a picture that comes
+// while the one before is still on its way replaces the one waiting (counted
+// as dropped).
+#include "platform/display/terminal.h"
+
+#include <chafa.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/display/frame_pixels.h"
+#include "platform/pc/terminal_link.h"
+
+namespace display {
+
+bool ProtocolFromName(const std::string& name, Protocol* protocol) {
+  static const std::pair<const char*, Protocol> kNames[] = {
+      {"kitty", Protocol::kKitty}, {"sixel", Protocol::kSixel}, {"iterm", Protocol::kIterm},
+      {"symbols", Protocol::kSymbols}};
+  for (const auto& [n, p] : kNames) {
+    if (name == n) {
+      *protocol = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* ProtocolName(Protocol protocol) {
+  switch (protocol) {
+    case Protocol::kKitty: return "kitty";
+    case Protocol::kSixel: return "sixel";
+    case Protocol::kIterm: return "iterm";
+    case Protocol::kSymbols: return "symbols";
+  }
+  return "symbols";
+}
+
+Placement PlacePicture(const TerminalSize& size, Protocol protocol) {
+  Placement p;
+  // Pictures of pixels would make the terminal scroll when they reach its last
+  // line: they keep off it.
+  const int rows = std::max(1, protocol == Protocol::kSymbols ? size.rows : size.rows - 1);
+  const int cols = std::max(1, size.cols);
+  const int cw = size.cell_width > 0 ? size.cell_width : 1;
+  const int ch = size.cell_height > 0 ? size.cell_height : 2;
+  // the largest 4:3 box in cols*cw x rows*ch pixels
+  if (int64_t{cols} * cw * 3 >= int64_t{rows} * ch * 4) {
+    p.rows = rows;
+    p.cols = static_cast<int>((int64_t{rows} * ch * 4 + 3 * cw / 2) / (3 * cw));
+  } else {
+    p.cols = cols;
+    p.rows = static_cast<int>((int64_t{cols} * cw * 3 + 2 * ch) / (4 * ch));
+  }
+  p.cols = std::clamp(p.cols, 1, cols);
+  p.rows = std::clamp(p.rows, 1, rows);
+  p.x = (cols - p.cols) / 2;
+  p.y = (rows - p.rows) / 2;
+  return p;
+}
+
+namespace {
+
+// The cell size that terminals which do not tell it have, near enough.
+constexpr int kDefaultCellWidth = 10;
+constexpr int kDefaultCellHeight = 20;
+// How long the device waits for a terminal to take the last bytes of a picture
+// and the sequence that gives it back before giving up on it.
+constexpr int kFinishMs = 5000;
+
+template <typename T, void (*Unref)(T*)>
+struct Unreffer {
+  void operator()(T* p) const {
+    if (p) Unref(p);
+  }
+};
+using TermInfo = std::unique_ptr<ChafaTermInfo, Unreffer<ChafaTermInfo, chafa_term_info_unref>>;
+using Canvas = std::unique_ptr<ChafaCanvas, Unreffer<ChafaCanvas, chafa_canvas_unref>>;
+
+// One cell of a picture in symbols: the character and its two colours (packed
+// RGB, or pen numbers in the indexed modes).
+struct Cell {
+  gunichar c = 0;
+  int fg = -1, bg = -1;
+  bool operator==(const Cell&) const = default;
+};
+
+class TerminalScreen : public Presenter {
+ public:
+  explicit TerminalScreen(pc::TerminalPage& page) : page_(page), argb_(kScreenWidth * kScreenHeight) {}
+
+  ~TerminalScreen() override {
+    if (covered_) Uncover();
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool Attach(const pc::TerminalRequest& request, std::string* why) {
+    int fd = pc::OpenTerminal(request.path, true, why);
+    if (fd < 0) return false;
+    if (covered_) Uncover();
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+    path_ = request.path;
+    // libchafa tells the terminal's kind from the program's environment.
+    std::vector<std::string> env = request.env;
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    info_.reset(chafa_term_db_detect(chafa_term_db_get_default(), envp.data()));
+    if (!request.protocol.empty()) {
+      ProtocolFromName(request.protocol, &protocol_);
+    } else if (chafa_term_info_have_seq(info_.get(), CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) {
+      protocol_ = Protocol::kKitty;
+    } else if (chafa_term_info_have_seq(info_.get(), CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
+      protocol_ = Protocol::kSixel;
+    } else if (chafa_term_info_have_seq(info_.get(), CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE)) {
+      protocol_ = Protocol::kIterm;
+    } else {
+      protocol_ = Protocol::kSymbols;
+    }
+    // A forced protocol the database does not know for this terminal: its
+    // sequences come from a terminal that has them.
+    if (!HasProtocolSequences()) SupplementFrom(protocol_ == Protocol::kKitty ? "xterm-kitty" : "mlterm");
+    if (chafa_term_info_have_seq(info_.get(), CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT)) {
+      colours_ = CHAFA_CANVAS_MODE_TRUECOLOR;
+    } else if (chafa_term_info_have_seq(info_.get(), CHAFA_TERM_SEQ_SET_COLOR_FGBG_256)) {
+      colours_ = CHAFA_CANVAS_MODE_INDEXED_240;
+    } else {
+      colours_ = CHAFA_CANVAS_MODE_INDEXED_16;
+    }
+    size_ = {};
+    canvas_.reset();
+    return true;
+  }
+
+  Protocol protocol() const { return protocol_; }
+
+  void Show(const Frame& frame) override {
+    if (frame.mode != 0x13) {
+      if (covered_) {
+        Finish();
+        Uncover();
+      }
+      waiting_ = false;
+      return;
+    }
+    if (waiting_) page_.dropped.fetch_add(1, std::memory_order_relaxed);
+    FrameToArgb(frame, argb_.data());
+    waiting_ = true;
+    if (!covered_) Cover();
+    Pump(0);
+  }
+
+  bool Wait(int timeout_ms, const KeySink&) override {
+    FollowHandOver();
+    if (covered_ && SizeChanged()) Redraw();
+    Pump(timeout_ms);
+    return true;
+  }
+
+ private:
+  bool HasProtocolSequences() const {
+    switch (protocol_) {
+      case Protocol::kKitty:
+        return chafa_term_info_have_seq(info_.get(), CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1);
+      case Protocol::kSixel:
+        return chafa_term_info_have_seq(info_.get(), CHAFA_TERM_SEQ_BEGIN_SIXELS);
+      case Protocol::kIterm:
+        return chafa_term_info_have_seq(info_.get(), CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE);
+      case Protocol::kSymbols:
+        return true;
+    }
+    return true;
+  }
+
+  void SupplementFrom(const char* term) {
+    std::string t = std::string("TERM=") + term;
+    char* envp[] = {t.data(), nullptr};
+    TermInfo other(chafa_term_db_detect(chafa_term_db_get_default(), envp));
+    if (protocol_ == Protocol::kIterm) {
+      std::string p = "TERM_PROGRAM=iTerm.app";
+      char* iterm[] = {p.data(), nullptr};
+      other.reset(chafa_term_db_detect(chafa_term_db_get_default(), iterm));
+    }
+    chafa_term_info_supplement(info_.get(), other.get());
+  }
+
+  // A program of a later segment, or a show started elsewhere, handed over another terminal.
+  void FollowHandOver() {
+    const uint32_t serial = page_.serial.load(std::memory_order_acquire);
+    if (serial == seen_serial_) return;
+    uint32_t read_serial = 0;
+    pc::TerminalRequest r = pc::ReadRequest(page_, &read_serial);
+    seen_serial_ = read_serial;
+    if (r.path.empty() || r.path == path_) return;
+    const bool was_covered = covered_;
+    std::string why;
+    if (!Attach(r, &why)) return;  // the terminal we have stays
+    if (was_covered) {
+      Cover();
+      waiting_ = true;
+    }
+  }
+
+  bool SizeChanged() {
+    winsize ws{};
+    if (ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+    TerminalSize now{ws.ws_col, ws.ws_row, kDefaultCellWidth, kDefaultCellHeight};
+    if (ws.ws_xpixel >= ws.ws_col && ws.ws_ypixel >= ws.ws_row) {
+      now.cell_width = ws.ws_xpixel / ws.ws_col;
+      now.cell_height = ws.ws_ypixel / ws.ws_row;
+    }
+    if (now.cols == size_.cols && now.rows == size_.rows && now.cell_width == size_.cell_width &&
+        now.cell_height == size_.cell_height) {
+      return false;
+    }
+    size_ = now;
+    return true;
+  }
+
+  void Cover() {
+    covered_ = true;
+    std::snprintf(page_.up_path, sizeof page_.up_path, "%s", path_.c_str());
+    page_.up_kitty.store(protocol_ == Protocol::kKitty);
+    page_.up.store(1, std::memory_order_release);
+    out_.clear();
+    sent_ = 0;
+    out_ = pc::CoverSequence();
+    SizeChanged();
+    Redraw();
+  }
+
+  // The whole terminal black, and the next picture drawn in full.
+  void Redraw() {
+    place_ = PlacePicture(size_, protocol_);
+    canvas_.reset();
+    cells_.clear();
+    pen_fg_ = pen_bg_ = -2;
+    out_ += "\x1b[0m";
+    out_ += Background();
+    out_ += "\x1b[2J";
+    waiting_ = true;
+  }
+
+  // Gives the terminal back as it was, then the console text held meanwhile.
+  void Uncover() {
+    const std::string back = pc::UncoverSequence(protocol_ == Protocol::kKitty) + pc::TakeHeldText(page_);
+    out_.append(back);
+    Finish();
+    covered_ = false;
+    page_.up.store(0, std::memory_order_release);
+    out_.clear();
+    sent_ = 0;
+  }
+
+  // Writes what is pending, waiting for the terminal (bounded).
+  void Finish() {
+    const int64_t limit = kFinishMs;
+    for (int64_t waited = 0; sent_ < out_.size() && waited < limit; waited += 50) {
+      WriteSome();
+      if (sent_ < out_.size()) {
+        pollfd p{fd_, POLLOUT, 0};
+        poll(&p, 1, 50);
+      }
+    }
+  }
+
+  bool WriteSome() {
+    while (sent_ < out_.size()) {
+      ssize_t n = write(fd_, out_.data() + sent_, out_.size() - sent_);
+      if (n > 0) {
+        sent_ += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        // EAGAIN: the terminal is busy. Anything else: it is gone, and what is
+        // pending goes nowhere.
+        if (!(n < 0 && errno == EAGAIN)) sent_ = out_.size();
+        break;
+      }
+    }
+    if (sent_ == out_.size()) {
+      out_.clear();
+      sent_ = 0;
+      return true;
+    }
+    return false;
+  }
+
+  // Sends what is pending and draws the waiting picture once the terminal has
+  // taken everything before it; waits up to timeout_ms for the terminal.
+  void Pump(int timeout_ms) {
+    const int64_t end = pc::MonotonicNs() + int64_t{timeout_ms} * 1000000;
+    for (;;) {
+      if (out_.empty() && waiting_ && covered_) {
+        Encode();
+        waiting_ = false;
+      }
+      if (!out_.empty() && WriteSome()) continue;
+      const int64_t left = end - pc::MonotonicNs();
+      if (left <= 0) return;
+      const int ms = static_cast<int>((left + 999999) / 1000000);
+      if (out_.empty()) {
+        poll(nullptr, 0, ms);
+        return;
+      }
+      pollfd p{fd_, POLLOUT, 0};
+      poll(&p, 1, ms);
+    }
+  }
+
+  ChafaCanvas* MakeCanvas() {
+    ChafaCanvasConfig* config = chafa_canvas_config_new();
+    chafa_canvas_config_set_geometry(config, place_.cols, place_.rows);
+    chafa_canvas_config_set_cell_geometry(config, size_.cell_width, size_.cell_height);
+    chafa_canvas_config_set_canvas_mode(config, protocol_ == Protocol::kSymbols ? colours_
+                                                                                : CHAFA_CANVAS_MODE_TRUECOLOR);
+    ChafaPixelMode mode = CHAFA_PIXEL_MODE_SYMBOLS;
+    if (protocol_ == Protocol::kKitty) mode = CHAFA_PIXEL_MODE_KITTY;
+    if (protocol_ == Protocol::kSixel) mode = CHAFA_PIXEL_MODE_SIXELS;
+    if (protocol_ == Protocol::kIterm) mode = CHAFA_PIXEL_MODE_ITERM2;
+    chafa_canvas_config_set_pixel_mode(config, mode);
+    if (mode == CHAFA_PIXEL_MODE_SYMBOLS) {
+      // block shapes of one cell each: the same on every terminal font
+      ChafaSymbolMap* symbols = chafa_symbol_map_new();
+      chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK |
+                                                                         CHAFA_SYMBOL_TAG_SPACE));
+      chafa_symbol_map_remove_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE |
+                                                                            CHAFA_SYMBOL_TAG_BAD));
+      chafa_canvas_config_set_symbol_map(config, symbols);
+      chafa_symbol_map_unref(symbols);
+      chafa_canvas_config_set_work_factor(config, 0.2f);
+    }
+    ChafaCanvas* canvas = chafa_canvas_new(config);
+    chafa_canvas_config_unref(config);
+    return canvas;
+  }
+
+  void Encode() {
+    if (!canvas_) canvas_.reset(MakeCanvas());
+    chafa_canvas_draw_all_pixels(canvas_.get(), CHAFA_PIXEL_BGRA8_UNASSOCIATED,
+                                 reinterpret_cast<const guint8*>(argb_.data()), kScreenWidth, kScreenHeight,
+                                 kScreenWidth * 4);
+    if (protocol_ == Protocol::kSymbols) {
+      EncodeChangedCells();
+    } else {
+      if (protocol_ == Protocol::kKitty) out_ += "\x1b_Ga=d,d=A,q=2\x1b\\";  // the picture before goes
+      out_ += CursorTo(place_.x, place_.y);
+      GString* s = chafa_canvas_print(canvas_.get(), info_.get());
+      out_.append(s->str, s->len);
+      g_string_free(s, TRUE);
+    }
+    page_.pictures.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // Only the cells that differ from what the terminal shows.
+  void EncodeChangedCells() {
+    const size_t count = static_cast<size_t>(place_.cols) * place_.rows;
+    const bool full = cells_.size() != count;
+    if (full) cells_.assign(count, Cell{});
+    int cursor_x = -1, cursor_y = -1;
+    char utf8[8];
+    for (int y = 0; y < place_.rows; ++y) {
+      for (int x = 0; x < place_.cols; ++x) {
+        Cell cell;
+        cell.c = chafa_canvas_get_char_at(canvas_.get(), x, y);
+        chafa_canvas_get_raw_colors_at(canvas_.get(), x, y, &cell.fg, &cell.bg);
+        if (cell.fg < 0) cell.fg = 0;
+        if (cell.bg < 0) cell.bg = 0;
+        Cell& shown = cells_[static_cast<size_t>(y) * place_.cols + x];
+        if (!full && shown == cell) continue;
+        shown = cell;
+        if (cursor_x != x || cursor_y != y) out_ += CursorTo(place_.x + x, place_.y + y);
+        if (cell.fg != pen_fg_ || cell.bg != pen_bg_) out_ += Colours(cell.fg, cell.bg);
+        out_.append(utf8, static_cast<size_t>(g_unichar_to_utf8(cell.c, utf8)));
+        cursor_x = x + 1;
+        cursor_y = y;
+      }
+    }
+  }
+
+  std::string CursorTo(int x, int y) {
+    char seq[CHAFA_TERM_SEQ_LENGTH_MAX];
+    char* end = chafa_term_info_emit_cursor_to_pos(info_.get(), seq, static_cast<guint>(x), static_cast<guint>(y));
+    return std::string(seq, end);
+  }
+
+  std::string Colours(int fg, int bg) {
+    char seq[CHAFA_TERM_SEQ_LENGTH_MAX];
+    char* end = seq;
+    if (colours_ == CHAFA_CANVAS_MODE_TRUECOLOR) {
+      end = chafa_term_info_emit_set_color_fgbg_direct(info_.get(), seq, (fg >> 16) & 0xFF, (fg >> 8) & 0xFF,
+                                                       fg & 0xFF, (bg >> 16) & 0xFF, (bg >> 8) & 0xFF, bg & 0xFF);
+    } else if (colours_ == CHAFA_CANVAS_MODE_INDEXED_240) {
+      end = chafa_term_info_emit_set_color_fgbg_256(info_.get(), seq, static_cast<guint8>(fg), static_cast<guint8>(bg));
+    } else {
+      end = chafa_term_info_emit_set_color_fgbg_16(info_.get(), seq, static_cast<guint8>(fg), static_cast<guint8>(bg));
+    }
+    pen_fg_ = fg;
+    pen_bg_ = bg;
+    return std::string(seq, end);
+  }
+
+  // Black as a background in the terminal's colours (pen 16 is black in every 256-colour palette).
+  std::string Background() {
+    char seq[CHAFA_TERM_SEQ_LENGTH_MAX];
+    char* end = seq;
+    if (colours_ == CHAFA_CANVAS_MODE_TRUECOLOR && protocol_ == Protocol::kSymbols) {
+      end = chafa_term_info_emit_set_color_bg_direct(info_.get(), seq, 0, 0, 0);
+    } else if (chafa_term_info_have_seq(info_.get(), CHAFA_TERM_SEQ_SET_COLOR_BG_256)) {
+      end = chafa_term_info_emit_set_color_bg_256(info_.get(), seq, 16);
+    } else {
+      end = chafa_term_info_emit_set_color_bg_16(info_.get(), seq, 0);
+    }
+    return std::string(seq, end);
+  }
+
+  pc::TerminalPage& page_;
+  int fd_ = -1;
+  std::string path_;
+  TermInfo info_;
+  Protocol protocol_ = Protocol::kSymbols;
+  ChafaCanvasMode colours_ = CHAFA_CANVAS_MODE_TRUECOLOR;
+  TerminalSize size_;
+  Placement place_;
+  Canvas canvas_;
+  std::vector<Cell> cells_;  // what the terminal shows, in symbols
+  int pen_fg_ = -2, pen_bg_ = -2;
+  std::vector<uint32_t> argb_;  // the newest picture
+  bool waiting_ = false;        // argb_ is not drawn yet
+  bool covered_ = false;
+  std::string out_;             // the bytes on their way: at most one picture
+  size_t sent_ = 0;
+  uint32_t seen_serial_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Presenter> OpenTerminalScreen(pc::TerminalPage& page, std::string* why_not) {
+  uint32_t serial = 0;
+  pc::TerminalRequest request = pc::ReadRequest(page, &serial);
+  auto screen = std::make_unique<TerminalScreen>(page);
+  if (!screen->Attach(request, why_not)) return nullptr;
+  return screen;
+}
+
+}  // namespace display

@@ -1,0 +1,214 @@
+#include "platform/pc/terminal_link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace pc {
+namespace {
+
+// The variables by which terminals make themselves known.
+constexpr const char* kKindVariables[] = {
+    "TERM",        "COLORTERM",       "TERM_PROGRAM", "TERM_PROGRAM_VERSION", "LC_TERMINAL",
+    "TERMINAL_NAME", "VTE_VERSION",   "KONSOLE_VERSION", "KITTY_WINDOW_ID",   "WT_SESSION",
+    "MLTERM",      "TMUX",            "CTX_BACKEND",
+};
+
+template <size_t N>
+bool OneOf(const std::string& value, const char* const (&names)[N]) {
+  return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return value == n; });
+}
+
+template <size_t N>
+std::string Checked(const char* program, const char* variable, const char* const (&names)[N]) {
+  const char* v = std::getenv(variable);
+  if (!v || !*v) return {};
+  if (OneOf(v, names)) return v;
+  std::string list;
+  for (size_t i = 0; i < N; ++i) list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + names[i];
+  std::fprintf(stderr, "%s: %s=%s is not known; it takes %s (chosen by itself when unset)\n", program, variable,
+               v, list.c_str());
+  return {};
+}
+
+template <size_t N>
+void CopyField(char (&field)[N], const std::string& value) {
+  const size_t n = std::min(value.size(), N - 1);
+  std::memcpy(field, value.data(), n);
+  field[n] = '\0';
+}
+
+template <size_t N>
+std::string Field(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+void LockHeld(TerminalPage& page) {
+  uint32_t free = 0;
+  while (!page.held_lock.compare_exchange_weak(free, 1, std::memory_order_acquire)) {
+    free = 0;
+    usleep(50);
+  }
+}
+void UnlockHeld(TerminalPage& page) { page.held_lock.store(0, std::memory_order_release); }
+
+}  // namespace
+
+TerminalRequest RequestFromEnvironment(const char* program) {
+  TerminalRequest r;
+  r.screen = Checked(program, "CELSHOW_SCREEN", kScreens);
+  r.protocol = Checked(program, "CELSHOW_TERMINAL", kProtocols);
+  const char* term = std::getenv("TERM");
+  if (isatty(1) && term && *term && std::strcmp(term, "dumb") != 0) {
+    char name[kTerminalPathSize];
+    if (ttyname_r(1, name, sizeof name) == 0) r.path = name;
+  }
+  if (!r.path.empty()) {
+    for (const char* v : kKindVariables) {
+      if (const char* value = std::getenv(v)) r.env.push_back(std::string(v) + "=" + value);
+    }
+  }
+  return r;
+}
+
+void HandOver(TerminalPage& page, const TerminalRequest& request) {
+  // One writer at a time is enough: programs of one PC run one after another.
+  page.serial.fetch_add(1, std::memory_order_acq_rel);
+  CopyField(page.screen, request.screen);
+  CopyField(page.protocol, request.protocol);
+  if (!request.path.empty()) {
+    CopyField(page.path, request.path);
+    std::string env;
+    for (const std::string& e : request.env) {
+      if (env.size() + e.size() + 2 > kTerminalEnvSize) break;
+      env += e;
+      env += '\0';
+    }
+    std::memset(page.env, 0, sizeof page.env);
+    std::memcpy(page.env, env.data(), env.size());
+  }
+  page.serial.fetch_add(1, std::memory_order_release);
+}
+
+TerminalRequest ReadRequest(const TerminalPage& page, uint32_t* serial) {
+  for (;;) {
+    const uint32_t before = page.serial.load(std::memory_order_acquire);
+    TerminalRequest r;
+    r.screen = Field(page.screen);
+    r.protocol = Field(page.protocol);
+    r.path = Field(page.path);
+    for (size_t at = 0; at < kTerminalEnvSize && page.env[at];) {
+      std::string e(page.env + at, strnlen(page.env + at, kTerminalEnvSize - at));
+      at += e.size() + 1;
+      r.env.push_back(e);
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!(before & 1) && page.serial.load(std::memory_order_acquire) == before) {
+      if (serial) *serial = before;
+      // only values a program checked are used, whoever wrote the page
+      if (!OneOf(r.screen, kScreens)) r.screen.clear();
+      if (!OneOf(r.protocol, kProtocols)) r.protocol.clear();
+      return r;
+    }
+    usleep(100);
+  }
+}
+
+int OpenTerminal(const std::string& path, bool nonblocking, std::string* why) {
+  if (path.empty() || path[0] != '/') {
+    *why = "no terminal was handed over";
+    return -1;
+  }
+  int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0));
+  if (fd < 0) {
+    *why = "cannot open the terminal " + path + " (" + std::strerror(errno) + ")";
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd) || st.st_uid != geteuid()) {
+    close(fd);
+    *why = path + " is not a terminal of this user";
+    return -1;
+  }
+  return fd;
+}
+
+std::string CoverSequence() {
+  // alternate screen (the cursor saved), no cursor, no wrap, attributes reset
+  return "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m";
+}
+
+std::string UncoverSequence(bool kitty_images) {
+  std::string s;
+  // the images go with the alternate screen; the kitty protocol keeps them unless told
+  if (kitty_images) s += "\x1b_Ga=d,d=A,q=2\x1b\\";
+  s += "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+  return s;
+}
+
+void HoldText(TerminalPage& page, const char* bytes, size_t count) {
+  LockHeld(page);
+  for (size_t i = 0; i < count;) {
+    if (page.held_length == kHeldTextSize) {
+      // full: the older half goes, as lines scroll off a screen
+      const uint32_t drop = kHeldTextSize / 2;
+      std::memmove(page.held, page.held + drop, kHeldTextSize - drop);
+      page.held_length -= drop;
+      page.held_lost += drop;
+    }
+    const size_t n = std::min<size_t>(count - i, kHeldTextSize - page.held_length);
+    std::memcpy(page.held + page.held_length, bytes + i, n);
+    page.held_length += static_cast<uint32_t>(n);
+    i += n;
+  }
+  UnlockHeld(page);
+}
+
+std::string TakeHeldText(TerminalPage& page) {
+  LockHeld(page);
+  std::string text;
+  if (page.held_lost) text = "[" + std::to_string(page.held_lost) + " bytes of output not kept]\n";
+  text.append(page.held, std::min<uint32_t>(page.held_length, kHeldTextSize));
+  page.held_length = 0;
+  page.held_lost = 0;
+  UnlockHeld(page);
+  return text;
+}
+
+bool WriteAllTo(int fd, const std::string& bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    if (n > 0) {
+      at += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 1000) < 0 && errno != EINTR) return false;
+    } else if (!(n < 0 && errno == EINTR)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool UncoverAfterDeadDevice(Block& block) {
+  TerminalPage& page = *block.terminal;
+  if (!page.up.load(std::memory_order_acquire) || DeviceAlive(block)) return false;
+  std::string why;
+  int fd = OpenTerminal(Field(page.up_path), false, &why);
+  if (fd >= 0) {
+    WriteAllTo(fd, UncoverSequence(page.up_kitty.load()) + TakeHeldText(page));
+    close(fd);
+  }
+  page.up.store(0, std::memory_order_release);
+  return true;
+}
+
+}  // namespace pc

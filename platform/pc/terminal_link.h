@@ -1,0 +1,65 @@
+// The terminal as a screen of the emulated PC: a program hands the device the
+// terminal it runs in (by path, with what tells the terminal's kind), the
+// device covers it with the picture while the graphics mode is on, and the
+// program's console text waits until the terminal is back. Both sides, and the
+// clean-up after a device that died, use what is here.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/pc/block.h"
+
+namespace pc {
+
+// The values that CELSHOW_SCREEN and CELSHOW_TERMINAL take.
+inline constexpr const char* kScreens[] = {"window", "terminal", "none"};
+inline constexpr const char* kProtocols[] = {"kitty", "sixel", "iterm", "symbols"};
+
+// What a program asks of the screen, from its environment: the forced screen
+// and protocol (empty when not forced), and its terminal (empty when standard
+// output is no terminal or TERM is unset or "dumb"). An unknown value of either
+// variable is told once on standard error, naming the values it takes, and is
+// not used.
+struct TerminalRequest {
+  std::string screen;
+  std::string protocol;
+  std::string path;
+  std::vector<std::string> env;  // NAME=value of the variables that tell the terminal's kind
+};
+TerminalRequest RequestFromEnvironment(const char* program);
+
+// Writes the request into the page. A request without a terminal leaves the
+// terminal handed over before in place (a segment whose output goes to a file
+// does not take the picture away from the terminal that shows it).
+void HandOver(TerminalPage& page, const TerminalRequest& request);
+
+// The request as the device reads it (consistent: retried while a program writes).
+TerminalRequest ReadRequest(const TerminalPage& page, uint32_t* serial);
+
+// Opens a terminal by path for writing the picture: not as a controlling
+// terminal, and only when it is a terminal that belongs to this user. -1 (the
+// reason in *why) otherwise.
+int OpenTerminal(const std::string& path, bool nonblocking, std::string* why);
+
+// What covers a terminal with the picture (alternate screen, no cursor, no
+// wrapping at the right edge) and what gives it back as it was.
+std::string CoverSequence();
+std::string UncoverSequence(bool kitty_images);
+
+// Console text held while the picture covers the terminal; bounded: when it
+// overflows, the oldest text goes and a note says how much.
+void HoldText(TerminalPage& page, const char* bytes, size_t count);
+std::string TakeHeldText(TerminalPage& page);
+
+// Writes everything, waiting for a terminal that is not ready; false when it
+// fails for good.
+bool WriteAllTo(int fd, const std::string& bytes);
+
+// After a device that ended without giving the terminal back (killed):
+// uncovers the terminal, writes the held text there and marks it given back.
+// Only when no device runs. Returns true when there was something to do.
+bool UncoverAfterDeadDevice(Block& block);
+
+}  // namespace pc

@@ -1,0 +1,296 @@
+// The show in a terminal: celshow in a tmux pane with the terminal as its
+// screen, drawn in symbols. What the pane shows is read with capture-pane,
+// keys are typed with send-keys, and the pane is looked at again after the
+// show, however it ended.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/show_device.h"
+#include "tests/player/anim_builder.h"
+#include "tests/support/testutil.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+using testutil::Bytes;
+using testutil::PaneGrid;
+
+const std::string kBannerTitle = "Celshow v2.0 animation player (unlimited file size)";
+// A generous bound that only keeps a broken show from hanging the test run.
+constexpr int kHangGuardMs = 30000;
+
+// An 80x24 pane: cells twice as tall as wide, so the 4:3 picture is 24 rows
+// by 64 columns, from column 8 to column 71.
+constexpr int kCols = 80, kRows = 24;
+constexpr int kLeft = 8, kWidth = 64;
+
+// A screen with a bright square in one quarter (0 top left, 1 top right,
+// 2 bottom left, 3 bottom right) on black.
+Bytes Quarter(int quarter) {
+  Bytes s(64000, 0);
+  const int x0 = quarter % 2 ? 160 : 0, y0 = quarter / 2 ? 100 : 0;
+  for (int y = y0; y < y0 + 100; ++y) std::fill(s.begin() + y * 320 + x0, s.begin() + y * 320 + x0 + 160, 252);
+  return s;
+}
+
+// The bright square top left, and below it four upright bands of rising grey.
+Bytes QuarterAndBands() {
+  Bytes s = Quarter(0);
+  const uint8_t bands[4] = {48, 100, 160, 220};
+  for (int y = 100; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) s[y * 320 + x] = bands[x / 80];
+  }
+  return s;
+}
+
+Bytes Still(const Bytes& screen) { return anim::Cat({anim::Full(screen), anim::EndFrame(), anim::End()}); }
+
+// The cells of the pane from column c0 to c1 and row r0 to r1 (inclusive).
+std::vector<int> Greys(const PaneGrid& g, int c0, int c1, int r0, int r1) {
+  std::vector<int> greys;
+  for (int r = r0; r <= r1 && r < static_cast<int>(g.size()); ++r) {
+    for (int c = c0; c <= c1 && c < static_cast<int>(g[r].size()); ++c) {
+      for (int v : testutil::ShownGreys(g[r][c])) greys.push_back(v);
+    }
+  }
+  return greys;
+}
+bool AllAbove(const std::vector<int>& v, int level) {
+  return !v.empty() && std::all_of(v.begin(), v.end(), [&](int x) { return x > level; });
+}
+bool AllBelow(const std::vector<int>& v, int level) {
+  return !v.empty() && std::all_of(v.begin(), v.end(), [&](int x) { return x < level; });
+}
+// Cells that the pane leaves out at the end of a line are of the default colour, black here.
+bool NoneAbove(const std::vector<int>& v, int level) {
+  return std::all_of(v.begin(), v.end(), [&](int x) { return x <= level; });
+}
+double Mean(const std::vector<int>& v) {
+  double sum = 0;
+  for (int x : v) sum += x;
+  return v.empty() ? -1 : sum / v.size();
+}
+
+// Whether the quarter of the picture at cols [left, left + width) by rows
+// [0, rows) is bright and the other quarters are dark (only those of the half
+// given, 0 top or 1 bottom, when one is), leaving out the cells on the edges
+// between them.
+bool ShowsQuarter(const PaneGrid& g, int quarter, int left, int width, int rows, int half = -1) {
+  const int half_w = width / 2, half_h = rows / 2;
+  for (int q = 0; q < 4; ++q) {
+    if (half >= 0 && q / 2 != half) continue;
+    const int c0 = left + (q % 2) * half_w + 1, c1 = left + (q % 2 + 1) * half_w - 2;
+    const int r0 = (q / 2) * half_h + (q / 2), r1 = (q / 2 + 1) * half_h - 2 + (q / 2);
+    const auto greys = Greys(g, c0, c1, r0, r1);
+    if (q == quarter ? !AllAbove(greys, 200) : !AllBelow(greys, 40)) return false;
+  }
+  return true;
+}
+
+// Whether any cell of the pane has a colour of its own: what a picture leaves.
+bool AnyColour(const PaneGrid& g) {
+  for (const auto& row : g) {
+    for (const auto& c : row) {
+      if (c.bg >= 0 || c.fg >= 0 || c.ch >= 0x2580) return true;
+    }
+  }
+  return false;
+}
+
+class TerminalScreen : public testing::Test {
+ protected:
+  void SetUp() override {
+    env_["XDG_RUNTIME_DIR"] = runtime_.path();
+    env_["DISPLAY"] = "";
+    env_["WAYLAND_DISPLAY"] = "";
+    env_["CELSHOW_SCREEN"] = "terminal";
+    env_["CELSHOW_TERMINAL"] = "symbols";
+    env_["COLORTERM"] = "truecolor";
+  }
+  void TearDown() override { Display("--stop"); }
+
+  std::string Write(const std::string& name, const Bytes& data) {
+    testutil::WriteFile(work_ / name, data);
+    return work_ / name;
+  }
+  std::string Celshow() const { return testutil::BinPath("celshow"); }
+  testutil::RunResult Display(const std::string& args) const {
+    testutil::RunOptions o;
+    o.env = env_;
+    o.timeout_ms = 20000;
+    return testutil::Shell(testutil::BinPath("celdisplay") + " " + args, o);
+  }
+  // Whether the program in the pane reads its terminal key by key, unechoed.
+  static bool Raw(const testutil::Tmux& t) {
+    const std::string tty = t.Format("#{pane_tty}");
+    int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    termios now{};
+    const bool got = tcgetattr(fd, &now) == 0;
+    close(fd);
+    return got && !(now.c_lflag & (ICANON | ECHO));
+  }
+  // The pane's text without colours.
+  static std::string Text(const testutil::Tmux& t) { return t.CaptureText(false); }
+
+  testutil::TempDir runtime_, work_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(TerminalScreen, ThePictureFitsThePaneAtFourToThreeAndFitsAgainWhenResized) {
+  const std::string film = Write("still.anm", Still(QuarterAndBands()));
+  testutil::Tmux pane(kCols, kRows, env_,
+                      "echo before the show; " + Celshow() + " " + film + " 0; echo after the show; exec cat");
+  ASSERT_TRUE(pane.ok());
+  PaneGrid g;
+  ASSERT_TRUE(e2e::WaitFor(
+      [&] {
+        g = pane.Capture();
+        return ShowsQuarter(g, 0, kLeft, kWidth, kRows, 0);
+      },
+      kHangGuardMs))
+      << pane.CaptureText(true);
+  EXPECT_EQ(pane.Format("#{alternate_on}"), "1") << "the picture is on the alternate screen";
+  EXPECT_EQ(pane.Format("#{cursor_flag}"), "0") << "without a cursor";
+  // black borders left and right of the picture
+  EXPECT_TRUE(NoneAbove(Greys(g, 0, kLeft - 2, 0, kRows - 1), 10));
+  EXPECT_TRUE(NoneAbove(Greys(g, kLeft + kWidth + 1, kCols - 1, 0, kRows - 1), 10));
+  // the grey bands below keep their order from left to right
+  std::vector<double> band;
+  for (int b = 0; b < 4; ++b) {
+    const int c0 = kLeft + b * kWidth / 4 + 2, c1 = kLeft + (b + 1) * kWidth / 4 - 3;
+    band.push_back(Mean(Greys(g, c0, c1, kRows / 2 + 1, kRows - 2)));
+  }
+  EXPECT_TRUE(std::is_sorted(band.begin(), band.end()) && band.front() < band.back())
+      << band[0] << " " << band[1] << " " << band[2] << " " << band[3];
+
+  // A pane of 120x40 holds a picture 40 rows high: 40 * 2 * 4 / 3 = 107 columns from column 6.
+  pane.Resize(120, 40);
+  EXPECT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane.Capture(), 0, 6, 107, 40, 0); }, kHangGuardMs))
+      << pane.CaptureText(true);
+
+  pane.Keys("Escape");
+  ASSERT_TRUE(e2e::WaitFor([&] { return Text(pane).find("after the show") != std::string::npos; }, kHangGuardMs))
+      << Text(pane);
+  const std::string text = Text(pane);
+  EXPECT_LT(text.find("before the show"), text.find(kBannerTitle)) << text;
+  EXPECT_LT(text.find(kBannerTitle), text.find("after the show")) << text;
+  EXPECT_FALSE(AnyColour(pane.Capture())) << "no picture left:\n" << pane.CaptureText(true);
+  EXPECT_EQ(pane.Format("#{alternate_on}"), "0");
+  EXPECT_EQ(pane.Format("#{cursor_flag}"), "1");
+}
+
+TEST_F(TerminalScreen, ASegmentedShowKeepsOneScreenAndKeysSteerIt) {
+  const std::string first = Write("first.anm", Still(Quarter(0)));
+  // a long middle segment: 200 frames half a second apart, unless a key ends it
+  Bytes middle = anim::Cat({anim::Full(Quarter(3)), anim::EndFrame()});
+  for (int k = 1; k < 200; ++k) anim::Append(middle, anim::Cat({anim::Word(0, 0, static_cast<uint8_t>(4 * (k % 2))), anim::EndFrame()}));
+  anim::Append(middle, anim::End());
+  const std::string next = Write("next.anm", middle);
+  const std::string last = Write("last.anm", Still(Quarter(1)));
+  const std::string c = Celshow();
+  testutil::Tmux pane(kCols, kRows, env_,
+                      "echo before the show; " + c + " " + first + " 0 FIRST; echo first ended > " + (work_ / "mark") +
+                          "; " + c + " " + next + " 500 NEXT; " + c + " " + last + " 0 LAST; echo after the show; exec cat");
+  ASSERT_TRUE(pane.ok());
+  // the next segment draws on the screen that the first one left up
+  ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane.Capture(), 3, kLeft, kWidth, kRows); }, kHangGuardMs))
+      << pane.CaptureText(true);
+  EXPECT_TRUE(testutil::FileExists(work_ / "mark")) << "the first segment had ended";
+  EXPECT_EQ(pane.Format("#{alternate_on}"), "1");
+  EXPECT_EQ(Text(pane).find("before the show"), std::string::npos) << "the shell's screen is covered";
+  // a key ends the middle segment once it reads the terminal; the key stays
+  // unread, so the last segment ends after its frame
+  ASSERT_TRUE(e2e::WaitFor([&] { return Raw(pane); }, kHangGuardMs));
+  pane.Keys("x");
+  ASSERT_TRUE(e2e::WaitFor([&] { return Text(pane).find("after the show") != std::string::npos; }, kHangGuardMs))
+      << "the key ended the long segment:\n" << Text(pane);
+  const std::string text = Text(pane);
+  EXPECT_LT(text.find("before the show"), text.find(kBannerTitle)) << text;
+  EXPECT_EQ(text.find('x'), std::string::npos) << "the key is not echoed:\n" << text;
+  EXPECT_FALSE(AnyColour(pane.Capture())) << pane.CaptureText(true);
+  EXPECT_EQ(pane.Format("#{alternate_on}"), "0");
+}
+
+TEST_F(TerminalScreen, TextOfTheShowWaitsForTheShellsScreen) {
+  // a damaged second frame: "File error!" while the picture is up, then a key ends the show
+  const Bytes film = anim::Cat({anim::Full(Quarter(2)), anim::EndFrame(), anim::Tag(0x7000), anim::End()});
+  const std::string path = Write("damaged.anm", film);
+  testutil::Tmux pane(kCols, kRows, env_,
+                      "echo before the show; " + Celshow() + " " + path + " 0; echo after the show; exec cat");
+  ASSERT_TRUE(pane.ok());
+  // the text is drawn on the picture, top left, as the BIOS draws it
+  ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane.Capture(), 2, kLeft, kWidth, kRows, 1); }, kHangGuardMs))
+      << pane.CaptureText(true);
+  pane.Keys("Escape");
+  ASSERT_TRUE(e2e::WaitFor([&] { return Text(pane).find("after the show") != std::string::npos; }, kHangGuardMs));
+  const std::string text = Text(pane);
+  const size_t error = text.find("File error!");
+  ASSERT_NE(error, std::string::npos) << text;
+  EXPECT_LT(text.find("before the show"), error) << text;
+  EXPECT_LT(error, text.find(kBannerTitle)) << "in order, before the banner:\n" << text;
+}
+
+// However the show is cut off, the pane ends up usable: a prompt, tput, no picture.
+struct Kill {
+  const char* name;
+  bool device;  // else celshow
+};
+class KilledShow : public TerminalScreen, public testing::WithParamInterface<Kill> {
+ protected:
+  static int Prompts(const std::string& text) {
+    int n = 0;
+    for (size_t at = text.find("prompt> "); at != std::string::npos; at = text.find("prompt> ", at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_P(KilledShow, LeavesAUsableTerminal) {
+  const std::string film = Write("still.anm", Still(Quarter(1)));
+  const std::string pid_file = work_ / "celshow.pid";
+  testutil::WriteFile(work_ / "bashrc", std::string("PS1='prompt> '\n"));
+  testutil::Tmux pane(kCols, kRows, env_, "exec bash --noprofile --rcfile " + (work_ / "bashrc") + " -i");
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(e2e::WaitFor([&] { return Text(pane).find("prompt> ") != std::string::npos; }, kHangGuardMs));
+  pane.Keys("'echo before the show; sh -c \"echo \\$\\$ > " + pid_file + "; exec " + Celshow() + " " + film +
+            " 0\"' Enter");
+  ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane.Capture(), 1, kLeft, kWidth, kRows); }, kHangGuardMs))
+      << pane.CaptureText(true);
+  const Bytes pid_text = testutil::ReadFile(pid_file);
+  const int celshow = std::stoi(std::string(pid_text.begin(), pid_text.end()));
+  std::string status = Display("--status").out;
+  ASSERT_NE(status.find("\tterminal"), std::string::npos) << status;
+  const int device = std::stoi(status.substr(status.find('\t') + 1));
+  if (GetParam().device) {
+    ASSERT_EQ(kill(device, SIGKILL), 0);
+    // celshow goes on; its end gives the terminal back
+    pane.Keys("Escape");
+  } else {
+    ASSERT_EQ(kill(celshow, SIGKILL), 0);
+    // the device keeps the picture up until it is stopped
+    ASSERT_TRUE(e2e::WaitFor([&] { return Text(pane).find("prompt> ") != std::string::npos; }, kHangGuardMs));
+    pane.Keys("'" + testutil::BinPath("celdisplay") + " --stop' Enter");
+  }
+  // the shell's screen is back, with a prompt below what was there
+  ASSERT_TRUE(e2e::WaitFor([&] { return Prompts(Text(pane)) == 2; }, kHangGuardMs)) << Text(pane);
+  pane.Keys("'tput cols; echo done-$((40+2))' Enter");
+  ASSERT_TRUE(e2e::WaitFor([&] { return Text(pane).find("done-42") != std::string::npos; }, kHangGuardMs))
+      << pane.CaptureText(false);
+  const std::string text = Text(pane);
+  EXPECT_NE(text.find("before the show"), std::string::npos) << "the shell's screen is back:\n" << text;
+  EXPECT_NE(text.find("\n80\n"), std::string::npos) << text;
+  EXPECT_EQ(pane.Format("#{alternate_on}"), "0");
+  EXPECT_EQ(pane.Format("#{cursor_flag}"), "1");
+  EXPECT_FALSE(AnyColour(pane.Capture())) << pane.CaptureText(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, KilledShow, testing::Values(Kill{"Celshow", false}, Kill{"Device", true}),
+                         [](const testing::TestParamInfo<Kill>& info) { return std::string(info.param.name); });
+
+}  // namespace
