@@ -1,5 +1,6 @@
 # Manual pages and the Debian package (cpack -G DEB in the build folder).
 install(FILES ${PROJECT_SOURCE_DIR}/man/celpress.1 ${PROJECT_SOURCE_DIR}/man/celshow.1
+              ${PROJECT_SOURCE_DIR}/man/celexport.1 ${PROJECT_SOURCE_DIR}/man/celinfo.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -8,9 +9,10 @@ set(CPACK_PACKAGE_VENDOR "celtools developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "grey-level delta-frame animations: compiler and player")
 set(CPACK_PACKAGE_DESCRIPTION
-  "celpress compiles a series of 320x200 pictures (IPI, IMG, GIF, TGA, PCX, BMP)
-into one grey-level delta-frame animation file; celshow plays it in a window
-that stands in for a VGA screen.")
+  "celpress compiles a series of 320x200 pictures (IPI, IMG, GIF, TGA, PCX, BMP,
+PNG, JPEG) into one grey-level delta-frame animation file; celshow plays it in
+a window that stands in for a VGA screen; celexport turns a show into GIF,
+APNG, WebP, MP4, WebM, MKV or PNG frames, and celinfo says what a file holds.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

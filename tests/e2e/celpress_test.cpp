@@ -262,8 +262,8 @@ TEST(CelpressGuardTest, UnquotedWildcardsLeaveEveryFileAlone) {
     const char* reason;
   };
   const Kind kinds[] = {
-      {"png", "convert -size 16x16 xc:red {}", "is an existing file, not an animation,"},
-      {"jpg", "convert -size 16x16 gradient:red-blue {}", "is an existing file, not an animation,"},
+      {"png", "convert -size 16x16 xc:red {}", "is an existing picture"},
+      {"jpg", "convert -size 16x16 gradient:red-blue {}", "is an existing picture"},
       {"txt", "printf 'notes\\n' > {}", "is an existing file, not an animation,"},
       {"bmp", "convert -size 320x200 xc:gray {}", "is an existing picture"},
   };
