@@ -1,8 +1,18 @@
-# Manual pages and the Debian package (cpack -G DEB in the build folder).
-install(FILES ${PROJECT_SOURCE_DIR}/man/celpress.1 ${PROJECT_SOURCE_DIR}/man/celshow.1
-              ${PROJECT_SOURCE_DIR}/man/celexport.1 ${PROJECT_SOURCE_DIR}/man/celinfo.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Manual pages, the documents, and the Debian package (cpack -G DEB in the build folder).
+
+# The manual pages name the folders the programs are installed in, which are
+# known only when installing (cmake --install --prefix, or the package's /usr).
+install(CODE "
+  set(CEL_MAN_SOURCE \"${PROJECT_SOURCE_DIR}/man\")
+  set(CEL_MAN_PAGES celpress celshow celdisplay celexport celinfo)
+  set(CEL_REL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(CEL_REL_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+  set(CEL_REL_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_man.cmake)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# the machine-readable copyright file that Debian expects of every package
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME celtools)
 set(CPACK_PACKAGE_VENDOR "celtools developers")
@@ -15,6 +25,10 @@ a window that stands in for a VGA screen; celexport turns a show into GIF,
 APNG, WebP, MP4, WebM, MKV or PNG frames, and celinfo says what a file holds.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# staged through DESTDIR, so that the install step sees /usr as its prefix
+# (the manual pages name the folders under it)
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "celtools developers <celtools@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

@@ -47,7 +47,7 @@ void ReadCell() {
 
 void PrintCopyright() {
   dos::ConsolePrintf("Celpress v" CEL_VERSION " animation compiler\n");
-  dos::ConsolePrintf("Copyright (c) the celtools authors. Free to use, copy and change.\n\n");
+  dos::ConsolePrintf("Copyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n");
 }
 
 unsigned ParseDiffMin(const char* text) {

@@ -68,14 +68,28 @@ bool IsAnimation(int handle) {
 // Opens the output, or ends the run with code 3. Only an empty file or an
 // earlier animation is ever replaced: with an unquoted wildcard the shell may
 // have put a picture, or any other file, in the output's place. A name with a
-// picture's extension, or one that links to such a name, is never replaced.
-// A device or a pipe is written directly.
+// picture's extension is never replaced. A device or a pipe is written
+// directly. An output is never written through a link: a link is refused,
+// unless it leads to a device or a pipe (/dev/stdout), which is written.
 int CreateOutput(const char* name) {
   OutputName = name;
   dos::FileKind kind = dos::GetFileKind(name);
+  const bool link = dos::IsLink(name);
+  if (link && kind != dos::FileKind::kOther) {
+    dos::ConsolePrintf("The output [%s] is a link and is left untouched, with what it leads to (name a file).\n",
+                       dos::Printable(name).c_str());
+    ErrorExit(code::kCannotCreate);
+  }
   if (kind == dos::FileKind::kOther) {
-    int handle = open(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    // What was looked at is what is written: neither created nor truncated
+    // here, and a name that was no link must not have become one meanwhile.
+    int handle = open(name, O_RDWR | (link ? 0 : O_NOFOLLOW));
     if (handle < 0) ErrorExit(code::kCannotCreate);
+    if (!dos::NotARegularFile(handle)) {
+      // a regular file put there after the look is not written through here
+      close(handle);
+      ErrorExit(code::kCannotCreate);
+    }
     return handle;
   }
   if (kind == dos::FileKind::kRegular) {
@@ -86,7 +100,7 @@ int CreateOutput(const char* name) {
       ErrorExit(code::kCannotCreate);
     }
     // opened for writing, as replacing it in place would need
-    int existing = open(name, O_RDWR);
+    int existing = open(name, O_RDWR | O_NOFOLLOW);
     if (existing < 0) ErrorExit(code::kCannotCreate);
     bool animation = IsAnimation(existing);
     close(existing);

@@ -1,9 +1,11 @@
-// celexport: a show into a file that travels (GIF, APNG, WebP, MP4, WebM, MKV, PNG frames).
+// celexport: a show into a file that travels (GIF, APNG, WebP, MP4, WebM, MKV, PNG frames,
+// or one HTML page that plays it in a browser).
 #include "export/celexport.h"
 
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -16,7 +18,9 @@ extern "C" {
 }
 
 #include "export/formats.h"
+#include "export/output.h"
 #include "export/show.h"
+#include "web/show_page.h"
 
 namespace {
 
@@ -36,6 +40,9 @@ const char kUsage[] =
     "  .webm            VP9 video, 960x720 by default\n"
     "  .mkv             FFV1 video, lossless\n"
     "  NAME%04d.png     one PNG per frame, numbered from 1\n"
+    "  .html, .htm      one page that plays the show in a browser as celshow does, keys and\n"
+    "                   all; it opens from disk with no server (--speed and --repeat apply;\n"
+    "                   without --repeat it plays once and waits for a key)\n"
     "Options:\n"
     "  -s, --speed MS     delay after each frame, as celshow's <speed> (default 0);\n"
     "                     a frame stays ceil(MS / 14.268 ms) retrace periods, at least one\n"
@@ -60,6 +67,53 @@ bool ToInt(const char* text, int64_t low, int64_t high, int64_t* value) {
   return true;
 }
 
+bool IsPage(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "html" || ext == "htm";
+}
+
+// The show as one HTML page: the browser player with the file inside, which
+// plays it as celshow does, so the page holds the file itself, not pictures.
+int ExportPage(const std::string& show, const std::string& out_name, int64_t speed, int64_t repeat,
+               bool overwrite) {
+  std::vector<uint8_t> data;
+  std::string why;
+  if (!cel::LoadFile(show, &data, &why)) {
+    std::fprintf(stderr, "celexport: %s: %s\n", show.c_str(), why.c_str());
+    return kExitFailed;
+  }
+  const cel::Census census = cel::TakeCensus(data);
+  if (census.frames == 0) {
+    std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", show.c_str(),
+                 data.empty() ? "the file is empty" : "no whole frame at the start");
+    return kExitFailed;
+  }
+  web::ShowOptions options;
+  options.speed = static_cast<long>(speed);
+  if (repeat > 0) options.repeat = std::to_string(repeat);
+  const size_t slash = show.find_last_of('/');
+  const std::string page =
+      web::ShowPage({{slash == std::string::npos ? show : show.substr(slash + 1), data}}, options);
+  cel::OutputFile out;
+  if (!out.Open(out_name, overwrite, &why) || !out.Write(page.data(), page.size()) || !out.Commit(&why)) {
+    if (why.empty()) why = std::strerror(errno);
+    std::fprintf(stderr, "celexport: %s: %s\n", out_name.c_str(), why.c_str());
+    return kExitFailed;
+  }
+  if (!census.intact) {
+    std::fprintf(stderr,
+                 "celexport: %s: damaged at byte %zu (frame %" PRId64 ", %s); the page shows the %" PRId64
+                 " frames before it and then \"File error!\", as celshow does\n",
+                 show.c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
+                 census.frames);
+    return kExitDamaged;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int CelexportMain(int argc, char* argv[]) {
@@ -73,7 +127,7 @@ int CelexportMain(int argc, char* argv[]) {
   av_log_set_level(AV_LOG_ERROR);  // the libraries' own chatter is not for the user
   int64_t speed = 0, repeat = 1, loop = 0, scale = 0;
   int aspect = -1;
-  bool overwrite = false, quiet = false;
+  bool overwrite = false, quiet = false, repeat_given = false, picture_option = false;
   optind = 1;
   opterr = 0;
   int c;
@@ -81,11 +135,11 @@ int CelexportMain(int argc, char* argv[]) {
     bool ok = true;
     switch (c) {
       case 's': ok = ToInt(optarg, INT32_MIN, INT32_MAX, &speed); break;
-      case 'r': ok = ToInt(optarg, 1, 65535, &repeat); break;
-      case 'l': ok = ToInt(optarg, 0, 65535, &loop); break;
-      case 'S': ok = ToInt(optarg, 1, 16, &scale); break;
-      case 'a': aspect = 1; break;
-      case 'A': aspect = 0; break;
+      case 'r': ok = ToInt(optarg, 1, 65535, &repeat); repeat_given = true; break;
+      case 'l': ok = ToInt(optarg, 0, 65535, &loop); picture_option = true; break;
+      case 'S': ok = ToInt(optarg, 1, 16, &scale); picture_option = true; break;
+      case 'a': aspect = 1; picture_option = true; break;
+      case 'A': aspect = 0; picture_option = true; break;
       case 'y': overwrite = true; break;
       case 'q': quiet = true; break;
       case 'h': std::fputs(kUsage, stdout); return kExitOk;
@@ -105,6 +159,14 @@ int CelexportMain(int argc, char* argv[]) {
   }
   const std::string show = argv[optind];
   const std::string out_name = argv[optind + 1];
+  if (IsPage(out_name)) {
+    if (picture_option) {
+      std::fprintf(stderr, "celexport: %s: --loop, --scale and --aspect are for pictures and videos; a page "
+                   "plays the show as celshow does (--speed, --repeat)\n", out_name.c_str());
+      return kExitUsage;
+    }
+    return ExportPage(show, out_name, speed, repeat_given ? repeat : 0, overwrite);
+  }
   const cel::Format* format = cel::FormatFor(out_name);
   if (!format) {
     std::fprintf(stderr, "celexport: %s: unknown output format; the supported ones are %s\n", out_name.c_str(),

@@ -53,7 +53,7 @@ void ReadAnimFileFirst() {
 
 void PrintBanner() {
   dos::ConsolePrintf("Celshow v" CEL_VERSION " animation player (unlimited file size)\n");
-  dos::ConsolePrintf("Copyright (c) the celtools authors. Free to use and share.\n\n");
+  dos::ConsolePrintf("Copyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n");
 }
 
 void PrintUsage() {

@@ -141,20 +141,16 @@
       this.running = null;
     }
 
-    // The screen record of an instance: mode, cursor (32 bits each), then the DAC.
     loadScreen(inst) {
-      const rec = inst._web_screen();
-      inst.HEAPU32[rec >> 2] = this.screen.mode;
-      inst.HEAPU32[(rec >> 2) + 1] = this.screen.cursor;
-      inst.HEAPU8.set(this.screen.dac, rec + 8);
+      inst._web_set_screen(this.screen.mode, this.screen.cursor);
+      inst.HEAPU8.set(this.screen.dac, inst._web_dac());
       inst.HEAPU8.set(this.screen.vram, inst._web_vram());
     }
 
     saveScreen(inst) {
-      const rec = inst._web_screen();
-      this.screen.mode = inst.HEAPU32[rec >> 2];
-      this.screen.cursor = inst.HEAPU32[(rec >> 2) + 1];
-      this.screen.dac.set(inst.HEAPU8.subarray(rec + 8, rec + 8 + 768));
+      this.screen.mode = inst._web_mode();
+      this.screen.cursor = inst._web_cursor();
+      this.screen.dac.set(inst.HEAPU8.subarray(inst._web_dac(), inst._web_dac() + 768));
       this.screen.vram.set(inst.HEAPU8.subarray(inst._web_vram(), inst._web_vram() + VRAM_BYTES));
     }
 
@@ -216,11 +212,11 @@
     live() {
       if (!this.running) return this.screen;
       const inst = this.running.inst;
-      const rec = inst._web_screen();
+      const dac = inst._web_dac();
       const vram = inst._web_vram();
       return {
-        mode: inst.HEAPU32[rec >> 2],
-        dac: inst.HEAPU8.subarray(rec + 8, rec + 8 + 768),
+        mode: inst._web_mode(),
+        dac: inst.HEAPU8.subarray(dac, dac + 768),
         vram: inst.HEAPU8.subarray(vram, vram + SCREEN_BYTES),
       };
     }

@@ -63,6 +63,9 @@ class Device {
         return 1;
       }
     }
+    // the counts of --status are this device's
+    block_.terminal->pictures.store(0);
+    block_.terminal->dropped.store(0);
     h_.device_state.store(options_.headless ? pc::kDeviceHeadless : OpenScreen());
     Ready();
     Loop();
@@ -338,7 +341,11 @@ void Usage() {
                "       celdisplay --stop                        stop the running device\n"
                "       celdisplay --key N | --key 0:S            put a key (1..255) or an extended key\n"
                "                                                into the keyboard buffer\n"
-               "       celdisplay --status                      tell whether a device runs\n");
+               "       celdisplay --status                      tell whether a device runs, on which screen,\n"
+               "                                                and on a terminal the pictures drawn and dropped\n"
+               "The screen is a window, else the terminal of the program that sets the graphics\n"
+               "mode; CELSHOW_SCREEN=window|terminal|none and CELSHOW_TERMINAL=kitty|sixel|iterm|symbols\n"
+               "in that program's environment choose.\n");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The device's terminal screen: the picture drawn by libchafa on the terminal
 // that a program handed over, in its alternate screen, at the monitor's 4:3
-// shape with black borders. The terminal never holds up the show: the device
-// writes without blocking, one picture at a time, and a picture that comes
-// while the one before is still on its way replaces the one waiting (counted
-// as dropped).
+// shape with black borders. The terminal never holds up the show: a thread of
+// its own draws and writes, one picture at a time, while the device goes on
+// taking a picture at every retrace; a picture that comes while the one before
+// is still being drawn or on its way replaces the one waiting (counted as
+// dropped), so the newest is drawn next and memory stays bounded.
 #include "platform/display/terminal.h"
 
 #include <chafa.h>
@@ -13,10 +14,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/display/frame_pixels.h"
@@ -98,12 +104,23 @@ struct Cell {
 
 class TerminalScreen : public Presenter {
  public:
-  explicit TerminalScreen(pc::TerminalPage& page) : page_(page), argb_(kScreenWidth * kScreenHeight) {}
+  explicit TerminalScreen(pc::TerminalPage& page)
+      : page_(page), mailbox_(kScreenWidth * kScreenHeight), argb_(kScreenWidth * kScreenHeight) {}
 
   ~TerminalScreen() override {
+    if (worker_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+      }
+      wake_.notify_all();
+      worker_.join();
+    }
     if (covered_) Uncover();
     if (fd_ >= 0) close(fd_);
   }
+
+  void Start() { worker_ = std::thread([this] { Run(); }); }
 
   bool Attach(const pc::TerminalRequest& request, std::string* why) {
     int fd = pc::OpenTerminal(request.path, true, why);
@@ -146,26 +163,25 @@ class TerminalScreen : public Presenter {
 
   Protocol protocol() const { return protocol_; }
 
+  // Hands the picture to the drawing thread; a text mode waits until the
+  // terminal is given back.
   void Show(const Frame& frame) override {
+    std::unique_lock<std::mutex> lock(mutex_);
     if (frame.mode != 0x13) {
-      if (covered_) {
-        Finish();
-        Uncover();
-      }
-      waiting_ = false;
+      mail_ = false;  // the graphics screen is gone: nothing of it to draw
+      uncover_ = true;
+      wake_.notify_all();
+      wake_.wait(lock, [&] { return !uncover_; });
       return;
     }
-    if (waiting_) page_.dropped.fetch_add(1, std::memory_order_relaxed);
-    FrameToArgb(frame, argb_.data());
-    waiting_ = true;
-    if (!covered_) Cover();
-    Pump(0);
+    if (mail_) page_.dropped.fetch_add(1, std::memory_order_relaxed);
+    FrameToArgb(frame, mailbox_.data());
+    mail_ = true;
+    wake_.notify_all();
   }
 
   bool Wait(int timeout_ms, const KeySink&) override {
-    FollowHandOver();
-    if (covered_ && SizeChanged()) Redraw();
-    Pump(timeout_ms);
+    poll(nullptr, 0, timeout_ms < 0 ? 0 : timeout_ms);
     return true;
   }
 
@@ -209,7 +225,7 @@ class TerminalScreen : public Presenter {
     if (!Attach(r, &why)) return;  // the terminal we have stays
     if (was_covered) {
       Cover();
-      waiting_ = true;
+      Draw();
     }
   }
 
@@ -250,7 +266,6 @@ class TerminalScreen : public Presenter {
     out_ += "\x1b[0m";
     out_ += Background();
     out_ += "\x1b[2J";
-    waiting_ = true;
   }
 
   // Gives the terminal back as it was, then the console text held meanwhile.
@@ -264,17 +279,62 @@ class TerminalScreen : public Presenter {
     sent_ = 0;
   }
 
-  // Writes what is pending, waiting for the terminal (bounded).
-  void Finish() {
-    const int64_t limit = kFinishMs;
-    for (int64_t waited = 0; sent_ < out_.size() && waited < limit; waited += 50) {
-      WriteSome();
-      if (sent_ < out_.size()) {
-        pollfd p{fd_, POLLOUT, 0};
-        poll(&p, 1, 50);
+  // The drawing thread: the newest picture, the terminal followed to a new
+  // size or a new terminal, and the terminal given back when asked.
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      // a resize is seen within this time even while no picture comes
+      wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return mail_ || uncover_ || quit_; });
+      if (quit_) return;
+      if (uncover_) {
+        lock.unlock();
+        if (covered_) Uncover();
+        lock.lock();
+        uncover_ = false;
+        wake_.notify_all();
+        continue;
       }
+      const bool fresh = mail_;
+      if (fresh) {
+        argb_.swap(mailbox_);
+        mail_ = false;
+        have_picture_ = true;
+      }
+      lock.unlock();
+      FollowHandOver();
+      if (fresh && !covered_) Cover();
+      if (covered_ && SizeChanged()) {
+        Redraw();
+        Draw();
+      } else if (fresh) {
+        Draw();
+      }
+      lock.lock();
     }
   }
+
+  void Draw() {
+    if (have_picture_) Encode();
+    Flush(false);
+  }
+
+  // Writes what is pending, waiting for the terminal; bounded when asked, and
+  // given up when the device ends.
+  void Flush(bool bounded) {
+    const int64_t give_up = pc::MonotonicNs() + int64_t{kFinishMs} * 1000000;
+    while (!WriteSome()) {
+      if ((bounded || quit_ || uncover_) && pc::MonotonicNs() > give_up) {
+        out_.clear();
+        sent_ = 0;
+        return;
+      }
+      pollfd p{fd_, POLLOUT, 0};
+      poll(&p, 1, 100);
+    }
+  }
+
+  void Finish() { Flush(true); }
 
   bool WriteSome() {
     while (sent_ < out_.size()) {
@@ -298,32 +358,18 @@ class TerminalScreen : public Presenter {
     return false;
   }
 
-  // Sends what is pending and draws the waiting picture once the terminal has
-  // taken everything before it; waits up to timeout_ms for the terminal.
-  void Pump(int timeout_ms) {
-    const int64_t end = pc::MonotonicNs() + int64_t{timeout_ms} * 1000000;
-    for (;;) {
-      if (out_.empty() && waiting_ && covered_) {
-        Encode();
-        waiting_ = false;
-      }
-      if (!out_.empty() && WriteSome()) continue;
-      const int64_t left = end - pc::MonotonicNs();
-      if (left <= 0) return;
-      const int ms = static_cast<int>((left + 999999) / 1000000);
-      if (out_.empty()) {
-        poll(nullptr, 0, ms);
-        return;
-      }
-      pollfd p{fd_, POLLOUT, 0};
-      poll(&p, 1, ms);
-    }
-  }
-
   ChafaCanvas* MakeCanvas() {
     ChafaCanvasConfig* config = chafa_canvas_config_new();
     chafa_canvas_config_set_geometry(config, place_.cols, place_.rows);
-    chafa_canvas_config_set_cell_geometry(config, size_.cell_width, size_.cell_height);
+    int cw = size_.cell_width, ch = size_.cell_height;
+    if (protocol_ == Protocol::kKitty || protocol_ == Protocol::kIterm) {
+      // These terminals scale the picture to the cells themselves: send it at
+      // the screen's own size (a little more, to keep every pixel), not the
+      // terminal's, which may be many times the bytes.
+      cw = std::min(cw, (kScreenWidth + place_.cols - 1) / place_.cols);
+      ch = std::min(ch, (kAspectHeight + place_.rows - 1) / place_.rows);
+    }
+    chafa_canvas_config_set_cell_geometry(config, std::max(cw, 1), std::max(ch, 1));
     chafa_canvas_config_set_canvas_mode(config, protocol_ == Protocol::kSymbols ? colours_
                                                                                 : CHAFA_CANVAS_MODE_TRUECOLOR);
     ChafaPixelMode mode = CHAFA_PIXEL_MODE_SYMBOLS;
@@ -437,8 +483,17 @@ class TerminalScreen : public Presenter {
   Canvas canvas_;
   std::vector<Cell> cells_;  // what the terminal shows, in symbols
   int pen_fg_ = -2, pen_bg_ = -2;
-  std::vector<uint32_t> argb_;  // the newest picture
-  bool waiting_ = false;        // argb_ is not drawn yet
+  // between the device and the drawing thread
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<uint32_t> mailbox_;  // the newest picture, not taken yet
+  bool mail_ = false;
+  std::atomic<bool> uncover_ = false;  // give the terminal back, then say so
+  std::atomic<bool> quit_ = false;
+  std::thread worker_;
+  // the drawing thread's own
+  std::vector<uint32_t> argb_;     // the picture drawn last
+  bool have_picture_ = false;
   bool covered_ = false;
   std::string out_;             // the bytes on their way: at most one picture
   size_t sent_ = 0;
@@ -452,6 +507,7 @@ std::unique_ptr<Presenter> OpenTerminalScreen(pc::TerminalPage& page, std::strin
   pc::TerminalRequest request = pc::ReadRequest(page, &serial);
   auto screen = std::make_unique<TerminalScreen>(page);
   if (!screen->Attach(request, why_not)) return nullptr;
+  screen->Start();
   return screen;
 }
 

@@ -35,6 +35,11 @@ std::string ResolvedName(const char* name) {
   return resolved;
 }
 
+bool IsLink(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 FileKind GetFileKind(const char* name) {
   struct stat st;
   if (stat(name, &st) != 0) return FileKind::kMissing;

@@ -19,6 +19,9 @@ const char* NotARegularFile(int handle);
 // no such file exists.
 std::string ResolvedName(const char* name);
 
+// True when the name itself is a symbolic link, whatever it leads to.
+bool IsLink(const char* name);
+
 // What a name refers to, links followed: nothing, a regular file, or anything
 // else (a device, a pipe, a folder).
 enum class FileKind { kMissing, kRegular, kOther };

@@ -22,7 +22,7 @@ bool g_complained = false;
 void Complain(const std::string& what) {
   if (g_complained) return;
   g_complained = true;
-  std::fprintf(stderr, "%s: %s; the show runs unseen\n", program_invocation_short_name, what.c_str());
+  std::fprintf(stderr, "%s: %s; %s\n", program_invocation_short_name, what.c_str(), kRunsUnseen);
 }
 
 std::string FolderOf(const std::string& path) {

@@ -8,8 +8,13 @@
 
 namespace pc {
 
-// The device program: celdisplay next to the running program, else in
-// ../libexec/celtools/ beside its folder (an installed layout). Empty when none.
+// What a program says on standard error when nobody will see the show: keys
+// typed in its terminal still reach it.
+inline constexpr const char* kRunsUnseen = "the show runs unseen; Esc ends it";
+
+// The device program: celdisplay next to the running program (in the build's
+// bin/ and where it is installed), else in ../libexec/celtools/ beside its
+// folder, where earlier versions were installed. Empty when none.
 std::string FindDeviceProgram();
 
 // Starts a device for the block, detached (its own session, no terminal, its

@@ -84,7 +84,7 @@ void Boot() {
     g_pc.folder = folder;
   } else {
     CloseFolder(&folder);
-    std::fprintf(stderr, "%s: %s: not used; the show runs unseen\n", ProgramName(), why.c_str());
+    std::fprintf(stderr, "%s: %s: not used; %s\n", ProgramName(), why.c_str(), kRunsUnseen);
     if (!PrivateBlock(&g_pc.block)) {
       std::fprintf(stderr, "%s: cannot make the emulated screen\n", ProgramName());
       std::_Exit(1);
@@ -227,8 +227,8 @@ void NothingVisible() {
   said = true;
   std::fprintf(stderr,
                "%s: no display can be reached (see DISPLAY, WAYLAND_DISPLAY) and no terminal shows pictures; "
-               "the show runs unseen (CELSHOW_SCREEN chooses window, terminal or none)\n",
-               ProgramName());
+               "%s (CELSHOW_SCREEN chooses window, terminal or none)\n",
+               ProgramName(), kRunsUnseen);
 }
 
 void SetMode(uint8_t al) {

@@ -140,7 +140,7 @@ TEST_F(Attack, ExchangeRaceInAStickyRuntimeFolder) {
     ASSERT_EQ(waitpid(attacker_, &status, WNOHANG), 0) << "the attacker could not set up";
     sched_yield();
   }
-  ShowMany("not used; the show runs unseen");
+  ShowMany("not used; the show runs unseen; Esc ends it");
 }
 
 // A mount namespace of this test's own, where a small tmpfs makes a full disk

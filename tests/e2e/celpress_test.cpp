@@ -21,7 +21,7 @@ using testutil::Bytes;
 
 const std::string kBanner =
     "Celpress v2.0 animation compiler\n"
-    "Copyright (c) the celtools authors. Free to use, copy and change.\n\n";
+    "Copyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n";
 
 const std::string kHelp =
     "Usage:  CELPRESS [options] <filespec> [outfile]\n"
@@ -85,6 +85,9 @@ std::vector<std::string> Listing(const std::string& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+const std::string kLinkRefused =
+    "The output [OUT.ANM] is a link and is left untouched, with what it leads to (name a file).\n";
 
 // ---- every failure of the command line and the main loop
 
@@ -240,8 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ASSERT_EQ(symlink("b.gif", (d / "OUT.ANM").c_str()), 0);
                  },
                  {"a.ipi", "OUT.ANM"}, 3,
-                 kBanner + "Total cells in animation:  1\nCreating file [OUT.ANM]:\n\n" +
-                     "The output [OUT.ANM] is an existing picture and is left untouched (quote the wildcard).\n" +
+                 kBanner + "Total cells in animation:  1\nCreating file [OUT.ANM]:\n\n" + kLinkRefused +
                      Box("003", "Unable to create file"),
                  "b.gif", 192004},
         FailCase{"a new output with a picture's name is made",
@@ -464,19 +466,48 @@ TEST(CelpressRunTest, AnEmptyFileOrAnAnimationIsReplaced) {
   }
 }
 
-// A link in the output's place is itself replaced; the file it leads to stays.
-TEST(CelpressRunTest, ALinkedOutputIsReplacedNotItsTarget) {
-  testutil::TempDir dir;
-  Cell(dir, "a.ipi", 0);
-  const Bytes earlier = cells::ExpectedAnimation({Grey(7)});
-  testutil::WriteFile(dir / "KEEP.ANM", earlier);
-  ASSERT_EQ(symlink("KEEP.ANM", (dir / "OUT.ANM").c_str()), 0);
-  ASSERT_EQ(Celpress(dir, {"a.ipi", "OUT.ANM"}).status, 0);
-  EXPECT_EQ(testutil::ReadFile(dir / "KEEP.ANM"), earlier);
-  struct stat st;
-  ASSERT_EQ(lstat((dir / "OUT.ANM").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(testutil::ReadFile(dir / "OUT.ANM"), cells::ExpectedAnimation({Grey(0)}));
+// An output is never written through a link: a link in the output's place is
+// refused, whatever it leads to (an earlier animation, a file of notes,
+// nothing yet), and neither it nor its target changes. Only a link to a device
+// is written, as the device itself would be.
+TEST(CelpressRunTest, ALinkedOutputIsRefusedUnlessItLeadsToADevice) {
+  struct Case {
+    const char* what;
+    std::string target;  // what the link OUT.ANM holds
+    Bytes before;        // the target's bytes, when there is a file "KEEP" to make
+    int status;
+  };
+  const Case cases[] = {
+      {"an earlier animation", "KEEP", cells::ExpectedAnimation({Grey(7)}), 3},
+      {"a file of notes outside the folder", "../KEEP", Bytes{'n', 'o', 't', 'e', 's'}, 3},
+      {"nothing yet", "KEEP", {}, 3},
+      {"a full device", "/dev/full", {}, 5},
+      {"the null device", "/dev/null", {}, 0},
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir outer;
+    const std::string dir = outer / "cells";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    cells::WriteIPI(dir + "/a.ipi", 320, 200, cells::DrawCell(0, 320, 200));
+    const std::string keep = c.target == "../KEEP" ? outer / "KEEP" : dir + "/KEEP";
+    if (!c.before.empty()) testutil::WriteFile(keep, c.before);
+    ASSERT_EQ(symlink(c.target.c_str(), (dir + "/OUT.ANM").c_str()), 0);
+    testutil::RunOptions options;
+    options.cwd = dir;
+    const auto r = testutil::Run({testutil::BinPath("celpress"), "a.ipi", "OUT.ANM"}, options);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (c.status == 3) {
+      EXPECT_NE(r.out.find(kLinkRefused), std::string::npos) << c.what << ": " << r.out;
+      EXPECT_EQ(testutil::FileExists(keep), !c.before.empty()) << c.what;
+      if (!c.before.empty()) EXPECT_EQ(testutil::ReadFile(keep), c.before) << c.what;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/OUT.ANM").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": the link stays a link";
+    std::vector<std::string> left{"OUT.ANM", "a.ipi"};
+    if (c.target == "KEEP" && !c.before.empty()) left.insert(left.begin(), "KEEP");
+    EXPECT_EQ(Listing(dir), left) << c.what << ": nothing else made";
+  }
 }
 
 TEST(CelpressRunTest, ANewOutputIsNotReadOnly) {

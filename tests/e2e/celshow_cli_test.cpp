@@ -11,7 +11,7 @@ namespace {
 
 const std::string kBanner =
     "Celshow v2.0 animation player (unlimited file size)\n"
-    "Copyright (c) the celtools authors. Free to use and share.\n\n";
+    "Copyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n";
 
 const std::string kUsage =
     "Usage:  CELSHOW <animfile> <speed> [<repeat>]\n"

@@ -78,7 +78,7 @@ TEST_F(OwnPc, ACompleteShowStartsADeviceThatEndsWithIt) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "celshow: no display can be reached (see DISPLAY, WAYLAND_DISPLAY) and no terminal shows pictures; "
-            "the show runs unseen (CELSHOW_SCREEN chooses window, terminal or none)\n")
+            "the show runs unseen; Esc ends it (CELSHOW_SCREEN chooses window, terminal or none)\n")
       << "said once, and nothing of the device mixed into celshow's output";
   EXPECT_TRUE(e2e::WaitFor([&] { return !Running(); }, 2000)) << "the device ends with text mode";
   const Bytes log = testutil::ReadFile(runtime_ / "celshow/celdisplay.log");

@@ -20,7 +20,7 @@ using e2e::RecordingPc;
 
 const std::string kBanner =
     "Celshow v2.0 animation player (unlimited file size)\n"
-    "Copyright (c) the celtools authors. Free to use and share.\n\n";
+    "Copyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n";
 
 // Screens of a show: each frame's screen, built by hand next to the records.
 struct Film {

@@ -175,12 +175,14 @@ TEST(KittyTerminal, ThePictureDecodesToTheFrameAtTheSizeChosen) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(out.find("\x1b_Ga=d,d=A"), std::string::npos) << "the images are deleted at the end";
 
-  // 23 rows (the last line is kept free) of 20 pixels, at 4:3: 61 columns of 10 pixels.
+  // 23 rows (the last line is kept free) of 20 pixels, at 4:3: 61 columns of
+  // 10 pixels. The terminal scales the picture to them: it comes at no less
+  // than the screen's 320x240 in whole pixels per cell, 6x11.
   EXPECT_EQ(keys["c"], "61");
   EXPECT_EQ(keys["r"], "23");
   const int width = std::stoi(keys["s"]), height = std::stoi(keys["v"]);
-  EXPECT_EQ(width, 610);
-  EXPECT_EQ(height, 460);
+  EXPECT_EQ(width, 366);
+  EXPECT_EQ(height, 253);
   ASSERT_EQ(keys["f"], "32");
 
   ASSERT_EQ(rgba.size(), static_cast<size_t>(width) * height * 4);

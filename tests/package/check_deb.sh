@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder and checks what it holds and needs.
+# Builds the Debian package from a build folder and checks what it holds and
+# needs; then installs the build under another prefix and checks that the
+# manual pages name that prefix's folders.
 set -euo pipefail
 build=$1
 work=$(mktemp -d)
@@ -9,11 +11,13 @@ cpack -G DEB -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit
 deb=$(ls "$work"/celtools_*.deb)
 contents=$(dpkg-deb -c "$deb")
 fail=0
-for path in ./usr/bin/celpress ./usr/bin/celshow ./usr/libexec/celtools/celdisplay \
-            ./usr/share/man/man1/celpress.1 ./usr/share/man/man1/celshow.1 \
-            ./usr/bin/celexport ./usr/bin/celinfo ./usr/share/man/man1/celexport.1 ./usr/share/man/man1/celinfo.1; do
+for path in ./usr/bin/celpress ./usr/bin/celshow ./usr/bin/celdisplay \
+            ./usr/share/man/man1/celpress.1 ./usr/share/man/man1/celshow.1 ./usr/share/man/man1/celdisplay.1 \
+            ./usr/bin/celexport ./usr/bin/celinfo ./usr/share/man/man1/celexport.1 ./usr/share/man/man1/celinfo.1 \
+            ./usr/share/doc/celtools/copyright ./usr/share/doc/celtools/LICENSE ./usr/share/doc/celtools/README.md; do
   if ! grep -q " $path\$" <<<"$contents"; then echo "missing from package: $path"; fail=1; fi
 done
+if grep -q "libexec" <<<"$contents"; then echo "the device is no longer in libexec"; fail=1; fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # the libraries of the readers and of the exporter too
@@ -26,6 +30,53 @@ done
 mkdir "$work/root"
 dpkg-deb -x "$deb" "$work/root"
 "$work/root/usr/bin/celpress" /? >/dev/null || { echo "packaged celpress does not run"; fail=1; }
+"$work/root/usr/bin/celdisplay" --help 2>/dev/null || { echo "packaged celdisplay does not run"; fail=1; }
+
+# The copyright file is machine-readable (Debian's parser, strict): every
+# Files paragraph has its copyright and a licence whose text is given, and
+# it covers the font and the rest of the source.
+/usr/bin/python3 - "$work/root/usr/share/doc/celtools/copyright" <<'PY' || fail=1
+import sys
+import debian.copyright as dc
+with open(sys.argv[1], encoding="utf-8") as f:
+    c = dc.Copyright(f, strict=True)
+ok = True
+if c.header.format != "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/":
+    print("copyright: Format is not the machine-readable format:", c.header.format); ok = False
+texts = {p.license.synopsis for p in c.all_license_paragraphs()}
+for p in c.all_files_paragraphs():
+    if not p.copyright or not p.license:
+        print("copyright: a Files paragraph lacks Copyright or License:", p.files); ok = False
+    elif not p.license.text and p.license.synopsis not in texts:
+        print("copyright: no text for licence", p.license.synopsis); ok = False
+for name in ("compiler/celpress.cpp", "platform/pc/font8x8.cpp"):
+    if c.find_files_paragraph(name) is None:
+        print("copyright: nothing covers", name); ok = False
+if c.find_files_paragraph("platform/pc/font8x8.cpp").files == ("*",):
+    print("copyright: the font has no paragraph of its own"); ok = False
+sys.exit(0 if ok else 1)
+PY
+
+# the manual pages name the folders the package installs to
+man=$work/root/usr/share/man/man1
+if grep -l "@CEL_" "$man"/*.1; then echo "a manual page keeps a placeholder"; fail=1; fi
+grep -q '/usr/bin/celdisplay' "$man/celdisplay.1" || { echo "celdisplay(1) does not name /usr/bin/celdisplay"; fail=1; }
+grep -q '/usr/bin' "$man/celshow.1" || { echo "celshow(1) does not name /usr/bin"; fail=1; }
+for page in "$man"/*.1; do
+  lint=$(mandoc -T lint -W warning "$page" 2>&1 || true)
+  [ -z "$lint" ] || { echo "$lint"; fail=1; }
+done
+
+# installed elsewhere, they name that prefix instead
+DESTDIR="$work/stage" cmake --install "$build" --prefix /opt/celtools >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; exit 1; }
+staged=$work/stage/opt/celtools
+[ -x "$staged/bin/celdisplay" ] || { echo "celdisplay is not installed in bin"; fail=1; }
+grep -q '/opt/celtools/bin/celdisplay' "$staged/share/man/man1/celdisplay.1" ||
+  { echo "celdisplay(1) does not name the prefix /opt/celtools"; fail=1; }
+grep -q '/opt/celtools/share/doc/celtools' "$staged/share/man/man1/celdisplay.1" ||
+  { echo "celdisplay(1) does not name the documents' folder under /opt/celtools"; fail=1; }
+if grep -q '/usr/bin' "$staged"/share/man/man1/*.1; then echo "a page installed under /opt names /usr/bin"; fail=1; fi
 "$work/root/usr/bin/celexport" --version >/dev/null || { echo "packaged celexport does not run"; fail=1; }
 "$work/root/usr/bin/celinfo" --version >/dev/null || { echo "packaged celinfo does not run"; fail=1; }
 exit $fail

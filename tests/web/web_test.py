@@ -279,7 +279,6 @@ class Segments(Page):
 class OneFile(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="celweb-")
-        self.celhtml = os.path.join(BUILD, "bin", "celhtml")
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -289,37 +288,61 @@ class OneFile(unittest.TestCase):
         with open(show, "wb") as f:
             f.write(data)
         out = os.path.join(self.dir, name + ".html")
-        subprocess.run([self.celhtml, *options, show, out], check=True)
+        subprocess.run([os.path.join(BUILD, "bin", "celexport"), *options, show, out], check=True)
         return out
+
+    def open_page(self, page):
+        b = browser.Browser()
+        self.addCleanup(b.close)
+        b.send("Network.enable")
+        b.open("file://" + page + "?clock=manual")
+        return b, b.eval("celshow.ready.then(() => celshow.state())", await_promise=True)
 
     def test_the_exported_page_plays_from_disk_without_network(self):
         page = self.export("SHOW.ANM", SHOW, "--speed", "30")
         frames = shows.play(SHOW)
         times = shows.draw_times(len(frames), 30)
-        b = browser.Browser()
-        try:
-            b.send("Network.enable")
-            b.open("file://" + page + "?clock=manual")
-            state = b.eval("celshow.ready.then(() => celshow.state())", await_promise=True)
-            self.assertEqual((state["frame"], state["mode"]), (1, "waiting"))
-            self.assertTrue(b.canvas_pixels() == shows.rgb(*frames[0]))
-            b.eval("celshow.advance(%r)" % (times[1] / 1e6))
-            self.assertTrue(b.canvas_pixels() == shows.rgb(*frames[1]))
-            # it names its show and says how to end it
-            caption = b.eval("document.getElementById('caption').textContent")
-            self.assertIn("SHOW.ANM", caption)
-            self.assertIn("Esc ends the show", caption)
-            self.assertIn("SHOW.ANM", b.eval("document.title"))
-            requests = [e["params"]["request"]["url"] for e in b.events
-                        if e.get("method") == "Network.requestWillBeSent"]
-            self.assertTrue(requests)
-            for url in requests:
-                self.assertRegex(url, r"^(file://%s|data:)" % re.escape(page), "a request off the page")
-        finally:
-            b.close()
+        b, state = self.open_page(page)
+        self.assertEqual((state["frame"], state["mode"]), (1, "waiting"))
+        self.assertTrue(b.canvas_pixels() == shows.rgb(*frames[0]))
+        b.eval("celshow.advance(%r)" % (times[1] / 1e6))
+        self.assertTrue(b.canvas_pixels() == shows.rgb(*frames[1]))
+        # it names its show and says how to end it
+        caption = b.eval("document.getElementById('caption').textContent")
+        self.assertIn("SHOW.ANM", caption)
+        self.assertIn("Esc ends the show", caption)
+        self.assertIn("SHOW.ANM", b.eval("document.title"))
+        requests = [e["params"]["request"]["url"] for e in b.events
+                    if e.get("method") == "Network.requestWillBeSent"]
+        self.assertTrue(requests)
+        for url in requests:
+            self.assertRegex(url, r"^(file://%s|data:)" % re.escape(page), "a request off the page")
+
+    def test_the_repeat_count_goes_into_the_page(self):
+        page = self.export("SHOW.ANM", SHOW, "--speed", "30", "--repeat", "2")
+        b, state = self.open_page(page)
+        self.assertEqual(state["mode"], "counting")
+        state = b.eval("celshow.advance(10000)")
+        self.assertEqual((state["status"], state["pass"], state["frames"]), ("ended", 2, 8))
+        self.assertIn("Esc ends the show", b.eval("document.getElementById('caption').textContent"))
+
+    def test_several_files_make_one_segmented_page(self):
+        first = full(gradient(3)) + END_FRAME + END
+        second = word(7, 252, 252) + END_FRAME + END
+        for name, data in (("A.ANM", first), ("B.ANM", second)):
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(data)
+        page = os.path.join(self.dir, "ab.html")
+        subprocess.run([os.path.join(BUILD, "bin", "celhtml"), "--speed", "30", os.path.join(self.dir, "A.ANM"),
+                        os.path.join(self.dir, "B.ANM"), page], check=True)
+        b, state = self.open_page(page)
+        self.assertEqual((state["mode"], state["segments"], state["segment"]), ("segment", 2, 0))
+        state = b.eval("celshow.advance(%r)" % (shows.next_draw(30 * 10**6) / 1e6))
+        self.assertEqual((state["segment"], state["frame"]), (1, 1))
+        self.assertTrue(b.canvas_pixels() == shows.rgb(*shows.play(first[:-2] + second)[1]))
 
     def test_the_player_without_the_show_stays_under_100_kb_gzipped(self):
-        page = self.export("EMPTY.ANM", END)
+        page = self.export("TINY.ANM", END_FRAME + END)
         with open(page, "rb") as f:
             size = len(gzip.compress(f.read(), 9))
         self.assertLessEqual(size, 100 * 1024)
@@ -327,17 +350,36 @@ class OneFile(unittest.TestCase):
     def test_names_that_would_break_the_page_stay_text(self):
         name = 'x"<b>&amp;<script>.anm'
         page = self.export(name, SHOW)
-        b = browser.Browser()
-        try:
-            b.open("file://" + page + "?clock=manual")
-            state = b.eval("celshow.ready.then(() => celshow.state())", await_promise=True)
-            self.assertEqual(state["frame"], 1)
-            self.assertIn(name, b.eval("document.getElementById('caption').textContent"))
-            self.assertIn(name, b.eval("document.title"))
-            self.assertEqual(b.eval("document.querySelectorAll('b').length"), 0)
-            self.assertEqual(b.eval("document.scripts.length"), 3)
-        finally:
-            b.close()
+        b, state = self.open_page(page)
+        self.assertEqual(state["frame"], 1)
+        self.assertIn(name, b.eval("document.getElementById('caption').textContent"))
+        self.assertIn(name, b.eval("document.title"))
+        self.assertEqual(b.eval("document.querySelectorAll('b').length"), 0)
+        self.assertEqual(b.eval("document.scripts.length"), 3)
+
+    def test_a_damaged_show_is_exported_and_said_to_be_damaged(self):
+        damaged = full(gradient(5)) + END_FRAME + shows.tag(0x6000)
+        show = os.path.join(self.dir, "BAD.ANM")
+        with open(show, "wb") as f:
+            f.write(damaged)
+        out = os.path.join(self.dir, "bad.html")
+        r = subprocess.run([os.path.join(BUILD, "bin", "celexport"), show, out], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertIn("damaged", r.stderr)
+        b, state = self.open_page(out)
+        self.assertEqual(state["console"], "")
+        state = b.eval("celshow.advance(100)")
+        self.assertEqual(state["console"], "File error!\n")
+
+    def test_options_for_pictures_are_refused_for_a_page(self):
+        show = os.path.join(self.dir, "SHOW.ANM")
+        with open(show, "wb") as f:
+            f.write(SHOW)
+        for option in (["--loop", "2"], ["--scale", "2"], ["--aspect"]):
+            r = subprocess.run([os.path.join(BUILD, "bin", "celexport"), *option, show,
+                                os.path.join(self.dir, "x.html")], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 2, option)
+            self.assertFalse(os.path.exists(os.path.join(self.dir, "x.html")))
 
 
 class Picture(Page):

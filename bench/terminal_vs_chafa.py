@@ -1,0 +1,192 @@
+#!/usr/bin/python3
+"""The show in a terminal against the chafa command, side by side in one run.
+
+Plays the bundled example (drawcells, 99 cells, ping-pong: 198 frames) at
+speed 0, one frame each retrace (70 a second), as a FIRST segment on a
+pseudo-terminal that this script reads, with the device's terminal screen in
+symbols mode at 80x24 and at 200x60, and in kitty and sixel mode at 80x24 with
+cells of 10x20 pixels. For each run it reports:
+
+  - pictures drawn and dropped (from celdisplay --status);
+  - bytes written to the terminal per picture drawn;
+  - the device's CPU time as a share of one core over the show.
+
+Then chafa draws the same pictures, exported as PNG files by celexport, at the
+same sizes in one process per mode, and the script reports its bytes and CPU
+time per picture. The ratio column is ours over chafa's, per picture.
+
+Usage: bench/terminal_vs_chafa.py [BUILD_DIR]   (default: build).
+Exits 1 when symbols mode at 80x24 does not keep up: CPU above one core.
+"""
+import fcntl
+import glob
+import os
+import pty
+import resource
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+CELLS = 99
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def display(bindir, env, *args):
+    return subprocess.run([os.path.join(bindir, "celdisplay"), *args], env=env,
+                          capture_output=True, text=True)
+
+
+def status_fields(bindir, env):
+    out = display(bindir, env, "--status").stdout.strip().split("\t")
+    fields = {"pid": int(out[1]) if len(out) > 1 else 0}
+    for f in out[3:]:
+        k, v = f.split(" ")
+        fields[k] = int(v)
+    return fields
+
+
+def play(bindir, film, mode, cols, rows, env_base):
+    """One FIRST segment on a pty of cols x rows; returns (drawn, dropped, bytes, cpu, seconds)."""
+    env = dict(env_base)
+    env.update({"CELSHOW_SCREEN": "terminal", "CELSHOW_TERMINAL": mode,
+                "TERM": "xterm-kitty" if mode == "kitty" else "xterm-256color",
+                "COLORTERM": "truecolor"})
+    pid, master = pty.fork()
+    if pid == 0:
+        fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, cols * 10, rows * 20))
+        os.execve(os.path.join(bindir, "celshow"), ["celshow", film, "0", "FIRST"], env)
+    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, cols * 10, rows * 20))
+    received = 0
+    device = 0
+    cpu_start = None
+    start = time.monotonic()
+    done = False
+    while not done:
+        r, _, _ = select.select([master], [], [], 0.05)
+        if r:
+            try:
+                data = os.read(master, 1 << 16)
+            except OSError:
+                data = b""
+            if not data:
+                done = True
+            received += len(data)
+        if device == 0:
+            device = status_fields(bindir, env).get("pid", 0)
+            if device:
+                cpu_start = cpu_seconds(device)
+        if os.waitpid(pid, os.WNOHANG)[0] == pid:
+            done = True
+    seconds = time.monotonic() - start
+    # what is still on its way
+    deadline = time.monotonic() + 2
+    while time.monotonic() < deadline:
+        r, _, _ = select.select([master], [], [], 0.1)
+        if not r:
+            break
+        try:
+            data = os.read(master, 1 << 16)
+        except OSError:
+            break
+        if not data:
+            break
+        received += len(data)
+    s = status_fields(bindir, env)
+    cpu = cpu_seconds(device) - cpu_start if device else float("nan")
+    display(bindir, env, "--stop")
+    os.close(master)
+    return s.get("drawn", 0), s.get("dropped", 0), received, cpu, seconds
+
+
+def chafa(files, fmt, cols, rows, term_cols, term_rows):
+    """chafa drawing every file once, in one process, on a pty of the same size
+    and cells as ours (so that it sizes pictures of pixels alike); returns
+    (bytes, cpu seconds)."""
+    args = ["chafa", "--format", fmt, "--size", f"{cols}x{rows}", "--stretch", "--animate", "off"]
+    if fmt == "symbols":
+        args += ["--symbols", "block+space", "--colors", "full"]
+    term = "xterm-kitty" if fmt == "kitty" else "xterm-256color"
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    pid, master = pty.fork()
+    if pid == 0:
+        fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", term_rows, term_cols, term_cols * 10, term_rows * 20))
+        os.execvpe("chafa", args + files, dict(os.environ, TERM=term, COLORTERM="truecolor"))
+    received = 0
+    while True:
+        try:
+            data = os.read(master, 1 << 16)
+        except OSError:
+            break
+        if not data:
+            break
+        received += len(data)
+    os.waitpid(pid, 0)
+    os.close(master)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return received, cpu
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    bindir = os.path.abspath(os.path.join(build, "bin"))
+    for tool in ("chafa",):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing (scripts/setup installs it)")
+    work = tempfile.mkdtemp(prefix="celbench-")
+    try:
+        run = os.path.join(work, "run")
+        os.mkdir(run, 0o700)
+        env = dict(os.environ, XDG_RUNTIME_DIR=run, DISPLAY="", WAYLAND_DISPLAY="")
+        cells = os.path.join(work, "cells")
+        os.mkdir(cells)
+        subprocess.run([os.path.join(build, "examples", "drawcells"), cells, str(CELLS)], check=True,
+                       stdout=subprocess.DEVNULL)
+        film = os.path.join(work, "SHOW.ANM")
+        subprocess.run([os.path.join(bindir, "celpress"), "-P", os.path.join(cells, "CELL*.IPI"), film],
+                       check=True, stdout=subprocess.DEVNULL)
+        frames = os.path.join(work, "frames")
+        os.mkdir(frames)
+        subprocess.run([os.path.join(bindir, "celexport"), "-q", "--aspect", film,
+                        os.path.join(frames, "F%04d.png")], check=True, stdout=subprocess.DEVNULL)
+        files = sorted(glob.glob(os.path.join(frames, "F*.png")))
+
+        runs = [("symbols", 80, 24, 64, 24), ("symbols", 200, 60, 160, 60),
+                ("kitty", 80, 24, 61, 23), ("sixel", 80, 24, 61, 23)]
+        print(f"{len(files)} pictures, played at 70 a second (speed 0)")
+        print(f"{'mode':8} {'terminal':>8} {'drawn':>6} {'dropped':>7} {'bytes/pic':>10} {'cpu %core':>9}"
+              f" {'chafa bytes/pic':>15} {'chafa ms/pic':>12} {'our ms/pic':>10} {'bytes ratio':>11}"
+              f" {'cpu ratio':>9}")
+        failed = False
+        for mode, cols, rows, pcols, prows in runs:
+            drawn, dropped, received, cpu, seconds = play(bindir, film, mode, cols, rows, env)
+            fmt = "sixels" if mode == "sixel" else mode
+            cbytes, ccpu = chafa(files, fmt, pcols, prows, cols, rows)
+            ours_bytes = received / max(drawn, 1)
+            ours_ms = 1000 * cpu / max(drawn, 1)
+            chafa_bytes = cbytes / len(files)
+            chafa_ms = 1000 * ccpu / len(files)
+            share = 100 * cpu / seconds
+            print(f"{mode:8} {cols:>4}x{rows:<3} {drawn:>6} {dropped:>7} {ours_bytes:>10.0f} {share:>9.1f}"
+                  f" {chafa_bytes:>15.0f} {chafa_ms:>12.2f} {ours_ms:>10.2f} {ours_bytes / chafa_bytes:>11.2f}"
+                  f" {ours_ms / max(chafa_ms, 1e-9):>9.2f}")
+            if mode == "symbols" and cols == 80 and share > 100:
+                failed = True
+        return 1 if failed else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

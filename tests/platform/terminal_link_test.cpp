@@ -1,0 +1,89 @@
+// The terminal page of the shared block: what a program asks of the screen,
+// and the console text held while the picture covers the terminal.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/pc/terminal_link.h"
+
+namespace pc {
+namespace {
+
+TEST(HeldText, ComesBackInOrderOnceAndBounded) {
+  auto page = std::make_unique<TerminalPage>();
+  HoldText(*page, "File error!\n", 12);
+  HoldText(*page, "File error!\n", 12);
+  EXPECT_EQ(TakeHeldText(*page), "File error!\nFile error!\n");
+  EXPECT_EQ(TakeHeldText(*page), "") << "given out once";
+
+  // more than fits: the newest text stays, and a note says how much went
+  std::string all;
+  for (int i = 0; all.size() < kHeldTextSize * 3; ++i) all += "line " + std::to_string(i) + "\n";
+  HoldText(*page, all.data(), all.size());
+  const std::string back = TakeHeldText(*page);
+  const std::string note = "[" + std::to_string(all.size() - (back.size() - back.find('\n') - 1)) +
+                           " bytes of output not kept]\n";
+  EXPECT_EQ(back.substr(0, back.find('\n') + 1), note);
+  const std::string kept = back.substr(back.find('\n') + 1);
+  EXPECT_LE(kept.size(), kHeldTextSize);
+  EXPECT_GE(kept.size(), kHeldTextSize / 2);
+  EXPECT_EQ(all.substr(all.size() - kept.size()), kept) << "the end of the text, as written";
+}
+
+TEST(TerminalRequest, UnknownValuesAreNamedAndNotUsed) {
+  setenv("CELSHOW_SCREEN", "tv", 1);
+  setenv("CELSHOW_TERMINAL", "sixels", 1);
+  testing::internal::CaptureStderr();
+  TerminalRequest r = RequestFromEnvironment("celshow");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.screen, "");
+  EXPECT_EQ(r.protocol, "");
+  EXPECT_NE(err.find("celshow: CELSHOW_SCREEN=tv is not known; it takes window, terminal or none"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("CELSHOW_TERMINAL=sixels is not known; it takes kitty, sixel, iterm or symbols"),
+            std::string::npos)
+      << err;
+  setenv("CELSHOW_SCREEN", "none", 1);
+  setenv("CELSHOW_TERMINAL", "kitty", 1);
+  r = RequestFromEnvironment("celshow");
+  EXPECT_EQ(r.screen, "none");
+  EXPECT_EQ(r.protocol, "kitty");
+  unsetenv("CELSHOW_SCREEN");
+  unsetenv("CELSHOW_TERMINAL");
+}
+
+TEST(TerminalRequest, HandedOverAndReadBack) {
+  auto page = std::make_unique<TerminalPage>();
+  TerminalRequest r;
+  r.screen = "terminal";
+  r.protocol = "symbols";
+  r.path = "/dev/pts/7";
+  r.env = {"TERM=xterm-kitty", "COLORTERM=truecolor"};
+  HandOver(*page, r);
+  uint32_t serial = 1;
+  TerminalRequest back = ReadRequest(*page, &serial);
+  EXPECT_EQ(serial % 2, 0u);
+  EXPECT_EQ(back.screen, "terminal");
+  EXPECT_EQ(back.protocol, "symbols");
+  EXPECT_EQ(back.path, "/dev/pts/7");
+  EXPECT_EQ(back.env, r.env);
+  // a program without a terminal leaves the one handed over before
+  TerminalRequest none;
+  HandOver(*page, none);
+  back = ReadRequest(*page, nullptr);
+  EXPECT_EQ(back.path, "/dev/pts/7");
+  EXPECT_EQ(back.screen, "");
+}
+
+TEST(OpenTerminal, RefusesWhatIsNoTerminal) {
+  std::string why;
+  EXPECT_LT(OpenTerminal("/dev/null", true, &why), 0);
+  EXPECT_NE(why.find("is not a terminal of this user"), std::string::npos) << why;
+  EXPECT_LT(OpenTerminal("relative/tty", true, &why), 0);
+  EXPECT_LT(OpenTerminal("", true, &why), 0);
+}
+
+}  // namespace
+}  // namespace pc
