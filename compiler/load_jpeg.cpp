@@ -45,12 +45,16 @@ int DecodeJpeg(FILE* file, Image& scratch, jpeg_decompress_struct& cinfo, ErrorM
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, file);
   jpeg_read_header(&cinfo, TRUE);
+  if (err.ended_early) return code::kCannotReadImage;
+  // the pixel buffer first: a picture too large for it is refused before the
+  // library sets up its own buffers for it
+  scratch.Width = static_cast<uint16_t>(cinfo.image_width);
+  scratch.Height = static_cast<uint16_t>(cinfo.image_height);
+  if (int status = AllocatePixels(scratch); status != code::kOk) return status;
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
   if (err.ended_early) return code::kCannotReadImage;
-  scratch.Width = static_cast<uint16_t>(cinfo.output_width);
-  scratch.Height = static_cast<uint16_t>(cinfo.output_height);
-  if (int status = AllocatePixels(scratch); status != code::kOk) return status;
+  if (cinfo.output_width != scratch.Width || cinfo.output_height != scratch.Height) return code::kNotJpeg;
   const size_t stride = size_t{scratch.Width} * 3;
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = scratch.Data.get() + stride * cinfo.output_scanline;
