@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it
 #include <jpeglib.h>
@@ -40,10 +41,11 @@ void EmitMessage(j_common_ptr cinfo, int level) {
 }
 
 // Kept apart from the C++ objects of the reader, so that the jump crosses no destructor.
-int DecodeJpeg(FILE* file, Image& scratch, jpeg_decompress_struct& cinfo, ErrorManager& err) {
+int DecodeJpeg(const uint8_t* bytes, size_t size, Image& scratch, jpeg_decompress_struct& cinfo,
+               ErrorManager& err) {
   if (setjmp(err.back)) return err.ended_early ? code::kCannotReadImage : code::kNotJpeg;
   jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, file);
+  jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
   if (err.ended_early) return code::kCannotReadImage;
   // the pixel buffer first: a picture too large for it is refused before the
@@ -65,14 +67,17 @@ int DecodeJpeg(FILE* file, Image& scratch, jpeg_decompress_struct& cinfo, ErrorM
   return code::kOk;
 }
 
-int Decode(FILE* file, Image& scratch) {
+int Decode(ReaderInput& in, Image& scratch) {
+  // The library takes the file whole from memory; cells are small.
+  std::vector<uint8_t> bytes(static_cast<size_t>(in.Length()));
+  bytes.resize(in.Read(bytes.data(), bytes.size()));
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   std::memset(&err, 0, sizeof err);
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = ErrorExitJump;
   err.pub.emit_message = EmitMessage;
-  const int status = DecodeJpeg(file, scratch, cinfo, err);
+  const int status = DecodeJpeg(bytes.data(), bytes.size(), scratch, cinfo, err);
   jpeg_destroy_decompress(&cinfo);
   if (status == code::kNotJpeg) SetErrorReason(std::string("JPEG: ") + err.message);
   return status;
@@ -80,4 +85,6 @@ int Decode(FILE* file, Image& scratch) {
 
 }  // namespace
 
-int ReadJPEG(const char* name, ImagePtr* image) { return RunReader(name, image, Decode); }
+const ImageReader kReaderJPEG = {Decode, -1};
+
+int ReadJPEG(const char* name, ImagePtr* image) { return RunReader(name, image, kReaderJPEG); }

@@ -21,13 +21,13 @@ struct SpngDeleter {
 // The library reads the file through this, so that a file that ends early is
 // told apart from one that the library refuses.
 struct Source {
-  FILE* file;
+  ReaderInput* in;
   bool short_read = false;
 };
 
 int ReadBytes(spng_ctx*, void* user, void* dest, size_t length) {
   auto* source = static_cast<Source*>(user);
-  if (std::fread(dest, 1, length, source->file) != length) {
+  if (source->in->Read(dest, length) != length) {
     source->short_read = true;
     return SPNG_IO_EOF;
   }
@@ -41,22 +41,37 @@ int Refused(int error, const Source& source) {
   return code::kNotPng;
 }
 
-int Decode(FILE* file, Image& scratch) {
+int Decode(ReaderInput& in, Image& scratch) {
   // Anything that does not start as a PNG does is no PNG, however short.
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   uint8_t start[8] = {};
-  const size_t got = std::fread(start, 1, sizeof start, file);
-  if (got == 0 && std::ferror(file)) return code::kCannotReadImage;
-  if (std::memcmp(start, kSignature, got) != 0 || (got < 8 && !std::feof(file))) {
+  const size_t got = in.Read(start, sizeof start);
+  if (std::memcmp(start, kSignature, got) != 0) {
     SetErrorReason("PNG: the file does not start with the PNG signature");
     return code::kNotPng;
   }
   if (got < 8) return code::kCannotReadImage;
-  std::rewind(file);
   std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(0));
   if (!ctx) return code::kNoMemoryImage;
-  Source source{file};
-  spng_set_png_stream(ctx.get(), ReadBytes, &source);
+  // the library reads the signature again: give it back in front of the rest
+  struct Rest {
+    Source source;
+    const uint8_t* start;
+    size_t given = 0;
+  } rest{Source{&in}, start};
+  Source& source = rest.source;
+  spng_set_png_stream(
+      ctx.get(),
+      [](spng_ctx* c, void* user, void* dest, size_t length) {
+        auto* r = static_cast<Rest*>(user);
+        auto* out = static_cast<uint8_t*>(dest);
+        while (length > 0 && r->given < 8) {
+          *out++ = r->start[r->given++];
+          --length;
+        }
+        return length ? ReadBytes(c, &r->source, out, length) : 0;
+      },
+      &rest);
   // A picture wider or taller than the Image record can say is refused before
   // anything is allocated; text and other chunks are held to a few megabytes.
   spng_set_image_limits(ctx.get(), 65535, 65535);
@@ -80,4 +95,6 @@ int Decode(FILE* file, Image& scratch) {
 
 }  // namespace
 
-int ReadPNG(const char* name, ImagePtr* image) { return RunReader(name, image, Decode); }
+const ImageReader kReaderPNG = {Decode, -1};
+
+int ReadPNG(const char* name, ImagePtr* image) { return RunReader(name, image, kReaderPNG); }

@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (width * height > readerfuzz::kMaxPixels) return 0;
     break;
   }
-  readerfuzz::Run(ReadJPEG, {206, 209, 217}, data, size);
+  readerfuzz::Run(kTypeJPEG, {206, 209, 217}, data, size);
   return 0;
 }

@@ -9,6 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return v;
   };
   if (uint64_t{be32(16)} * be32(20) > readerfuzz::kMaxPixels) return 0;
-  readerfuzz::Run(ReadPNG, {206, 209, 216}, data, size);
+  readerfuzz::Run(kTypePNG, {206, 209, 216}, data, size);
   return 0;
 }
