@@ -5,7 +5,7 @@
 
 #include "export/celexport.h"
 #include "export/show.h"
-#include "tests/player/anim_builder.h"
+#include "tests/support/anim_builder.h"
 #include "tests/support/testutil.h"
 
 namespace {
