@@ -262,6 +262,14 @@ int Stop() {
     }
     usleep(2000);
   }
+  // The device gave its terminal back; a show killed in it may have left it raw too.
+  const std::string terminal = pc::ReadRequest(*block.terminal, nullptr).path;
+  std::string ignored;
+  const int fd = terminal.empty() ? -1 : pc::OpenTerminal(terminal, true, &ignored);
+  if (fd >= 0) {
+    pc::RestoreSettingsLeftRaw(*block.terminal, fd);
+    close(fd);
+  }
   pc::CloseBlock(&block);
   return 0;
 }

@@ -57,6 +57,13 @@ std::string TakeHeldText(TerminalPage& page);
 // fails for good.
 bool WriteAllTo(int fd, const std::string& bytes);
 
+// Keeps the settings that the terminal on fd had before a program made it raw.
+void SaveSettings(TerminalPage& page, int fd, const termios& settings);
+// Puts the terminal on fd back to the saved settings when it is that terminal
+// and was left raw (no line editing, no echo) by a program that was killed.
+// Returns true when it did.
+bool RestoreSettingsLeftRaw(TerminalPage& page, int fd);
+
 // After a device that ended without giving the terminal back (killed):
 // uncovers the terminal, writes the held text there and marks it given back.
 // Only when no device runs. Returns true when there was something to do.
