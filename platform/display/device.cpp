@@ -84,7 +84,9 @@ class Device {
       presenter_ = options_.open_window ? options_.open_window(&why_window) : OpenWindow(&why_window);
       if (presenter_) return pc::kDeviceWindow;
     }
-    if (want.screen != "window") {
+    // Only a device started for a program takes up a terminal: the one that
+    // program runs in. One started by hand has no program to go with.
+    if (want.screen != "window" && options_.auto_started) {
       presenter_ = OpenTerminalScreen(*block_.terminal, &why_terminal);
       if (presenter_) return pc::kDeviceTerminal;
     }
@@ -263,7 +265,8 @@ int Stop() {
     usleep(2000);
   }
   // The device gave its terminal back; a show killed in it may have left it raw too.
-  const std::string terminal = pc::ReadRequest(*block.terminal, nullptr).path;
+  const pc::TerminalPage& page = *block.terminal;
+  const std::string terminal(page.up_path, strnlen(page.up_path, sizeof page.up_path));
   std::string ignored;
   const int fd = terminal.empty() ? -1 : pc::OpenTerminal(terminal, true, &ignored);
   if (fd >= 0) {

@@ -84,8 +84,10 @@ void HandOver(TerminalPage& page, const TerminalRequest& request) {
   page.serial.fetch_add(1, std::memory_order_acq_rel);
   CopyField(page.screen, request.screen);
   CopyField(page.protocol, request.protocol);
-  if (!request.path.empty()) {
-    CopyField(page.path, request.path);
+  // Always written, so that a device started for a program without a terminal
+  // never takes up one handed over long ago.
+  CopyField(page.path, request.path);
+  {
     std::string env;
     for (const std::string& e : request.env) {
       if (env.size() + e.size() + 2 > kTerminalEnvSize) break;

@@ -30,9 +30,9 @@ struct TerminalRequest {
 };
 TerminalRequest RequestFromEnvironment(const char* program);
 
-// Writes the request into the page. A request without a terminal leaves the
-// terminal handed over before in place (a segment whose output goes to a file
-// does not take the picture away from the terminal that shows it).
+// Writes the request into the page. A device that already shows a terminal
+// keeps it when a request has none (a segment whose output goes to a file does
+// not take the picture away from the terminal that shows it).
 void HandOver(TerminalPage& page, const TerminalRequest& request);
 
 // The request as the device reads it (consistent: retried while a program writes).
