@@ -137,6 +137,10 @@ class TerminalScreen : public testing::Test {
     close(fd);
     return got && !(now.c_lflag & (ICANON | ECHO));
   }
+  // The shell's screen is back: no alternate screen, a cursor, no picture.
+  static bool GivenBack(const testutil::Tmux& t) {
+    return t.Format("#{alternate_on}") == "0" && t.Format("#{cursor_flag}") == "1" && !AnyColour(t.Capture());
+  }
   // The pane's text without colours.
   static std::string Text(const testutil::Tmux& t) { return t.CaptureText(false); }
 
@@ -316,9 +320,26 @@ TEST_F(TerminalScreen, StopGivesBackTheSettingsOfAKilledShow) {
   EXPECT_TRUE(Raw(pane)) << "killed, celshow could not put its terminal right";
   EXPECT_EQ(Display("--stop").status, 0);
   EXPECT_FALSE(Raw(pane)) << "line editing and echo are back";
-  EXPECT_EQ(pane.Format("#{alternate_on}"), "0");
-  EXPECT_EQ(pane.Format("#{cursor_flag}"), "1");
-  ASSERT_TRUE(e2e::WaitFor([&] { return !AnyColour(pane.Capture()); }, kHangGuardMs)) << pane.CaptureText(true);
+  // tmux reads what the device wrote in its own time
+  EXPECT_TRUE(e2e::WaitFor([&] { return GivenBack(pane); }, kHangGuardMs)) << pane.CaptureText(true);
+  EXPECT_NE(Text(pane).find("before the show"), std::string::npos) << Text(pane);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TerminalScreen, AFirstSegmentWithoutALastIsClearedByStop) {
+  const std::string film = Write("first.anm", Still(Quarter(2)));
+  testutil::Tmux pane(kCols, kRows, env_,
+                      "echo before the show; " + Celshow() + " " + film + " 0 FIRST; echo first ended > " +
+                          (work_ / "mark") + "; exec tail -f /dev/null");
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(e2e::WaitFor([&] { return testutil::FileExists(work_ / "mark"); }, kHangGuardMs));
+  ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane.Capture(), 2, kLeft, kWidth, kRows); }, kHangGuardMs))
+      << "the picture stays up after the first segment:\n" << pane.CaptureText(true);
+  EXPECT_EQ(Display("--stop").status, 0);
+  EXPECT_TRUE(e2e::WaitFor([&] { return GivenBack(pane); }, kHangGuardMs)) << pane.CaptureText(true);
   EXPECT_NE(Text(pane).find("before the show"), std::string::npos) << Text(pane);
 }
 
