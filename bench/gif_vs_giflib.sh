@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # celpress compiling 100 GIF cells of 320x200 against a program that only
 # decodes the same 100 files to RGB with giflib (DGifSlurp). Prints the best
-# of several runs of each and the ratio celpress / giflib (at most 1.0 is the goal).
+# CPU time of several runs of each and the ratio celpress / giflib (at most 1.0
+# is the goal).
 #   bench/gif_vs_giflib.sh [build-dir]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,17 +62,24 @@ for kind in ("moving", "churning"):
         cell.save(f"{out}/{kind}/CELL{i:03d}.GIF", interlace=False)
 PY
 
-best() {  # best wall time in microseconds of "$@" run $runs times in folder $1
-  local dir=$1 best_ns= start end t
+# Best CPU time (user + system, of the program and its children) in
+# microseconds of "$@" run $runs times in folder $1. CPU time, not wall time:
+# on a busy machine the wall clock measures the other programs too.
+best() {
+  local dir=$1
   shift
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    (cd "$dir" && "$@" >/dev/null) || { echo "gif_vs_giflib: failed in $dir: $*" >&2; exit 1; }
-    end=$(date +%s%N)
-    t=$((end - start))
-    if [ -z "$best_ns" ] || [ "$t" -lt "$best_ns" ]; then best_ns=$t; fi
-  done
-  echo $((best_ns / 1000))
+  "$python" - "$dir" "$runs" "$@" <<'PYTIME' || { echo "gif_vs_giflib: failed in $dir: $*" >&2; exit 1; }
+import os, resource, subprocess, sys
+folder, runs, argv = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+best = None
+for _ in range(runs):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(argv, cwd=folder, stdout=subprocess.DEVNULL, check=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    best = used if best is None else min(best, used)
+print(round(best * 1e6))
+PYTIME
 }
 
 ms() { echo "$(($1 / 1000)).$(printf '%03d' $(($1 % 1000))) ms"; }
@@ -85,7 +93,7 @@ for kind in moving churning; do
   us_celpress=$(best "$dir" "$abs_celpress" 'CELL*.GIF' OUT.ANM)
   us_slurp=$(best "$dir" "$abs_slurp" "${files[@]}")
   echo "$kind: ${#files[@]} GIF cells of 320x200, $(cat "$dir"/CELL*.GIF | wc -c) bytes; animation file $(wc -c <"$dir/OUT.ANM") bytes"
-  echo "  celpress:          $(ms "$us_celpress") (best of $runs)"
-  echo "  giflib DGifSlurp:  $(ms "$us_slurp") (best of $runs)"
+  echo "  celpress:          $(ms "$us_celpress") CPU (best of $runs)"
+  echo "  giflib DGifSlurp:  $(ms "$us_slurp") CPU (best of $runs)"
   awk -v a="$us_celpress" -v b="$us_slurp" -v k="$kind" 'BEGIN { printf "  ratio celpress/giflib (%s): %.3f\n", k, a / b }'
 done

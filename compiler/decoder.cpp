@@ -18,7 +18,7 @@ uint16_t NewCodes;
 uint16_t Slot;
 uint16_t TopSlot;
 
-// Kept from one decode to the next; nothing relies on their contents at the start.
+// Cleared at the start of every decode; the stack holds nothing between codes.
 std::array<uint16_t, kMaxCodes> prefix;
 std::array<uint8_t, kMaxCodes> suffix;
 std::array<uint8_t, kMaxCodes> stack;
@@ -38,16 +38,16 @@ constexpr std::array<uint32_t, kMaxCodeSize + 1> code_mask = {
 // after every pixel) and kept in the module state between calls. acc holds
 // the bits of CurrentByte not yet used, lowest first.
 struct BitReader {
-  FILE* file;
+  ReaderInput* in;
   int pos;
   int left;
   uint32_t acc;
   int bits;
   int size;
 
-  static BitReader Load(FILE* file) {
+  static BitReader Load(ReaderInput& in) {
     int bits = BitsLeftInCurrentByte;
-    return {file, PointerToNextByteInBlock, BytesLeftInBlock,
+    return {&in, PointerToNextByteInBlock, BytesLeftInBlock,
             bits ? uint32_t{CurrentByte} >> (8 - bits) : 0u, bits, CurrentCodeSize};
   }
   void Save() const {
@@ -68,11 +68,10 @@ struct BitReader {
   int TakeByte() {
     if (left <= 0) {
       pos = 0;
-      int count = getc_unlocked(file);
-      if (count == EOF) return -1;
+      int count = in->Get8();
+      if (count < 0) return -1;
       left = count;
-      if (count > 0 && std::fread(CurrentBlock.data(), 1, static_cast<size_t>(count), file) !=
-                           static_cast<size_t>(count))
+      if (count > 0 && in->Read(CurrentBlock.data(), static_cast<size_t>(count)) != static_cast<size_t>(count))
         return -1;
     }
     --left;
@@ -118,18 +117,26 @@ int InitDecoder(int size) {
   return 0;
 }
 
-int GetNextCode(FILE* file) {
-  BitReader reader = BitReader::Load(file);
+int GetNextCode(ReaderInput& in) {
+  BitReader reader = BitReader::Load(in);
   int code = reader.Next();
   reader.Save();
   return code;
 }
 
-int decoder(FILE* file, uint16_t width, uint8_t* destination, uint16_t line_length, LineSink sink) {
-  int size = getc_unlocked(file);
-  if (size == EOF) return code::kCannotReadImage;
+int decoder(ReaderInput& in, uint16_t width, uint8_t* destination, uint16_t line_length, LineSink sink) {
+  int size = in.Get8();
+  if (size < 0) return code::kCannotReadImage;
   if (size < 2 || size > 9) return code::kBadGifCode;
   InitDecoder(size);
+  // A corrupt stream can reach what no byte of it put there: a chain into
+  // table entries that no code made (a code above Slot kept as OldCode), or
+  // the byte that an empty first sub-block takes from the block buffer. They
+  // read as 0, not as what the file before left, so a file decodes the same
+  // whatever was read before it.
+  std::memset(prefix.data(), 0, sizeof prefix);
+  std::memset(suffix.data(), 0, sizeof suffix);
+  std::memset(CurrentBlock.data(), 0, sizeof CurrentBlock);
 
   // A line of no values could never be delivered. The buffer is cleared, so
   // a first line that the stream leaves incomplete is padded with pixel
@@ -145,7 +152,7 @@ int decoder(FILE* file, uint16_t width, uint8_t* destination, uint16_t line_leng
 
   // The table's bounds in locals while the loop runs; back to the module
   // state on every way out.
-  BitReader reader = BitReader::Load(file);
+  BitReader reader = BitReader::Load(in);
   const int clear_code = ClearCode;
   const int ending_code = EndingCode;
   const int new_codes = NewCodes;

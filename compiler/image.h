@@ -14,7 +14,7 @@ struct Image {
 };
 using ImagePtr = std::unique_ptr<Image>;
 
-// File type numbers, in the order of the readers' table.
+// File type numbers, by which ReadImage picks the reader from its table.
 enum FileType : int {
   kTypeIPI = 0,
   kTypeTGA = 1,

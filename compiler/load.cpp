@@ -1,15 +1,35 @@
 #include "compiler/load.h"
 
 #include "compiler/codes.h"
+#include "compiler/reader.h"
+
+namespace {
+
+// The readers' table: the reader of each file type.
+struct TypeReader {
+  FileType type;
+  int (*read)(const char* name, ImagePtr* image);
+  const ImageReader* reader;
+};
+const TypeReader kReaders[] = {
+    {kTypeIPI, ReadIPI, &kReaderIPI}, {kTypeTGA, ReadTGA, &kReaderTGA}, {kTypeBMP, ReadBMP, &kReaderBMP},
+    {kTypeIMG, ReadIMG, &kReaderIMG}, {kTypeGIF, ReadGIF, &kReaderGIF}, {kTypePCX, ReadPCX, &kReaderPCX},
+};
+
+const TypeReader* ReaderOf(FileType type) {
+  for (const TypeReader& entry : kReaders)
+    if (entry.type == type) return &entry;
+  return nullptr;
+}
+
+}  // namespace
 
 int ReadImage(const char* name, ImagePtr* image) {
-  switch (GetFileType(name)) {
-    case kTypeIPI: return ReadIPI(name, image);
-    case kTypeTGA: return ReadTGA(name, image);
-    case kTypeBMP: return ReadBMP(name, image);
-    case kTypeIMG: return ReadIMG(name, image);
-    case kTypeGIF: return ReadGIF(name, image);
-    case kTypePCX: return ReadPCX(name, image);
-    default: return code::kBadImageType;
-  }
+  const TypeReader* entry = ReaderOf(GetFileType(name));
+  return entry ? entry->read(name, image) : code::kBadImageType;
+}
+
+int ReadImageData(FileType type, std::span<const uint8_t> bytes, ImagePtr* image) {
+  const TypeReader* entry = ReaderOf(type);
+  return entry ? RunReader(bytes, image, *entry->reader) : code::kBadImageType;
 }

@@ -2,6 +2,9 @@
 // picture, or returns a status code and leaves the caller's Image untouched.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "compiler/image.h"
 
 int ReadImage(const char* name, ImagePtr* image);
@@ -12,3 +15,8 @@ int ReadBMP(const char* name, ImagePtr* image);
 int ReadIMG(const char* name, ImagePtr* image);
 int ReadGIF(const char* name, ImagePtr* image);
 int ReadPCX(const char* name, ImagePtr* image);
+
+// The reader of the file type on bytes in memory, taken as the whole file:
+// the same codes and the same effect on the caller's Image as reading a file
+// that holds them (202 for a type without a reader).
+int ReadImageData(FileType type, std::span<const uint8_t> bytes, ImagePtr* image);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
 #include "compiler/codes.h"
 #include "compiler/load.h"
@@ -16,50 +15,6 @@ namespace {
 constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kSmallestInfoHeader = 16;  // size, width, height, planes, bit count
-
-// The file as a stream of bytes that never runs dry: a byte past the end reads as 255.
-class BmpInput {
- public:
-  explicit BmpInput(FILE* file) : file_(file) {
-    if (std::fseek(file_, 0, SEEK_END) == 0) {
-      long end = std::ftell(file_);
-      if (end > 0) length_ = static_cast<uint64_t>(end);
-    }
-    std::rewind(file_);
-  }
-
-  uint8_t Get8() {
-    int c = getc(file_);
-    ++position_;
-    return c == EOF ? 255 : static_cast<uint8_t>(c);
-  }
-  uint16_t Get16() {
-    uint16_t low = Get8();
-    return static_cast<uint16_t>(low | Get8() << 8);
-  }
-  uint32_t Get32() {
-    uint32_t low = Get16();
-    return low | uint32_t{Get16()} << 16;
-  }
-  // Moves forward to an absolute offset; one past the end reads as 255 from then on.
-  void SkipTo(uint64_t offset) {
-    if (offset <= position_) return;
-    if (offset - position_ < 64) {
-      while (position_ < offset) Get8();
-      return;
-    }
-    if (offset > static_cast<uint64_t>(INT64_MAX) || std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0)
-      std::fseek(file_, 0, SEEK_END);
-    position_ = offset;
-  }
-  uint64_t position() const { return position_; }
-  uint64_t length() const { return length_; }
-
- private:
-  FILE* file_;
-  uint64_t position_ = 0;
-  uint64_t length_ = 0;
-};
 
 // What the headers say about the picture, in the reader's terms.
 struct BmpLayout {
@@ -74,34 +29,34 @@ struct BmpLayout {
 };
 
 // Reads both headers; 210 when the file is no bitmap or ends inside its headers.
-int ReadHeaders(BmpInput& in, BmpLayout& layout) {
-  uint8_t b = in.Get8();
-  uint8_t m = in.Get8();
+int ReadHeaders(ReaderInput& in, BmpLayout& layout) {
+  int b = in.Get8();
+  int m = in.Get8();
   if (b != 'B' || m != 'M') return code::kInvalidBmp;
   in.SkipTo(10);
-  layout.data_offset = in.Get32();
-  layout.header_size = in.Get32();
+  layout.data_offset = in.Get32le();
+  layout.header_size = in.Get32le();
   layout.core = layout.header_size == kCoreHeaderSize;
   if (!layout.core && layout.header_size < kSmallestInfoHeader) return code::kInvalidBmp;
-  if (in.length() < uint64_t{kFileHeaderSize} + layout.header_size) return code::kInvalidBmp;
+  if (in.Length() < uint64_t{kFileHeaderSize} + layout.header_size) return code::kInvalidBmp;
 
   if (layout.core) {
-    layout.width = in.Get16();
-    layout.height = in.Get16();
-    in.Get16();  // planes
-    layout.bits = in.Get16();
+    layout.width = in.Get16le();
+    layout.height = in.Get16le();
+    in.Get16le();  // planes
+    layout.bits = in.Get16le();
     return code::kOk;
   }
-  layout.width = static_cast<int32_t>(in.Get32());
-  layout.height = static_cast<int32_t>(in.Get32());
-  in.Get16();  // planes
-  layout.bits = in.Get16();
+  layout.width = static_cast<int32_t>(in.Get32le());
+  layout.height = static_cast<int32_t>(in.Get32le());
+  in.Get16le();  // planes
+  layout.bits = in.Get16le();
   // A field after the bit count counts only when the header holds it whole.
   const uint32_t size = layout.header_size;
-  if (size >= 20) layout.compression = in.Get32();
+  if (size >= 20) layout.compression = in.Get32le();
   if (size >= 36) {
     in.SkipTo(46);  // image size and the two resolutions
-    layout.colours = in.Get32();
+    layout.colours = in.Get32le();
   }
   return code::kOk;
 }
@@ -109,9 +64,9 @@ int ReadHeaders(BmpInput& in, BmpLayout& layout) {
 bool IsPalettedDepth(uint16_t bits) { return bits == 1 || bits == 4 || bits == 8; }
 
 // Stores one file row into an image row of 3-byte pixels.
-void ReadRow(BmpInput& in, const BmpLayout& layout, const std::array<uint8_t, 256 * 3>& palette,
+void ReadRow(ReaderInput& in, const BmpLayout& layout, const std::array<uint8_t, 256 * 3>& palette,
              uint8_t* row, uint16_t width, uint64_t row_bytes) {
-  const uint64_t start = in.position();
+  const uint64_t start = in.Position();
   uint8_t* out = row;
   switch (layout.bits) {
     case 1:
@@ -122,7 +77,7 @@ void ReadRow(BmpInput& in, const BmpLayout& layout, const std::array<uint8_t, 25
       uint8_t byte = 0;
       for (unsigned x = 0; x < width; ++x) {
         unsigned slot = x % per_byte;
-        if (slot == 0) byte = in.Get8();
+        if (slot == 0) byte = static_cast<uint8_t>(in.Get8());
         // the leftmost pixel sits in the most significant bits
         unsigned index = (byte >> (8 - layout.bits * (slot + 1))) & mask;
         const uint8_t* entry = &palette[index * 3];
@@ -133,19 +88,13 @@ void ReadRow(BmpInput& in, const BmpLayout& layout, const std::array<uint8_t, 25
       break;
     }
     case 16:
-      for (unsigned x = 0; x < width; ++x) {
-        uint16_t v = in.Get16();  // 5 bits each of red, green, blue; the top bit unused
-        uint8_t r = (v >> 10) & 31, g = (v >> 5) & 31, bl = v & 31;
-        *out++ = static_cast<uint8_t>(r << 3 | r >> 2);
-        *out++ = static_cast<uint8_t>(g << 3 | g >> 2);
-        *out++ = static_cast<uint8_t>(bl << 3 | bl >> 2);
-      }
+      for (unsigned x = 0; x < width; ++x, out += 3) PutRgb555(in.Get16le(), out);
       break;
     default:  // 24 and 32: blue, green, red, and for 32 an unused fourth byte
       for (unsigned x = 0; x < width; ++x) {
-        uint8_t blue = in.Get8();
-        uint8_t green = in.Get8();
-        out[0] = in.Get8();
+        uint8_t blue = static_cast<uint8_t>(in.Get8());
+        uint8_t green = static_cast<uint8_t>(in.Get8());
+        out[0] = static_cast<uint8_t>(in.Get8());
         out[1] = green;
         out[2] = blue;
         out += 3;
@@ -157,7 +106,7 @@ void ReadRow(BmpInput& in, const BmpLayout& layout, const std::array<uint8_t, 25
   in.SkipTo(start + row_bytes);
 }
 
-int Decode(BmpInput& in, Image& scratch) {
+int Decode(ReaderInput& in, Image& scratch) {
   BmpLayout layout;
   if (int status = ReadHeaders(in, layout)) return status;
   if (layout.compression != 0) return code::kIncompatibleBmp;  // run-length or bit-field data
@@ -195,9 +144,9 @@ int Decode(BmpInput& in, Image& scratch) {
     const uint64_t used = std::min<uint64_t>(table_entries, uint64_t{1} << layout.bits);
     in.SkipTo(table_start);
     for (uint64_t i = 0; i < used; ++i) {
-      uint8_t blue = in.Get8();
-      uint8_t green = in.Get8();
-      uint8_t red = in.Get8();
+      uint8_t blue = static_cast<uint8_t>(in.Get8());
+      uint8_t green = static_cast<uint8_t>(in.Get8());
+      uint8_t red = static_cast<uint8_t>(in.Get8());
       if (!layout.core) in.Get8();  // reserved
       palette[i * 3] = red;
       palette[i * 3 + 1] = green;
@@ -217,9 +166,7 @@ int Decode(BmpInput& in, Image& scratch) {
 
 }  // namespace
 
-int ReadBMP(const char* name, ImagePtr* image) {
-  return RunReader(name, image, [](FILE* file, Image& scratch) {
-    BmpInput in(file);
-    return Decode(in, scratch);
-  });
-}
+// The file as a stream of bytes that never runs dry: a byte past the end reads as 255.
+const ImageReader kReaderBMP = {Decode, 255};
+
+int ReadBMP(const char* name, ImagePtr* image) { return RunReader(name, image, kReaderBMP); }

@@ -4,13 +4,11 @@
 // in order. The headers and colour tables are read here; the image data goes
 // through the LZW decoder, which hands each line to StoreLine.
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "compiler/codes.h"
 #include "compiler/decoder.h"
 #include "compiler/load.h"
-#include "compiler/load_gif.h"
 #include "compiler/reader.h"
 
 namespace {
@@ -29,28 +27,19 @@ bool GifInterlaced;     // the rows come in four passes
 constexpr int kExtensionIntroducer = 0x21;
 constexpr int kImageSeparator = 0x2C;
 
-// A byte of the file, or -1 past its end (every flag bit set, 255 as a colour).
-int Get8(FILE* file) { return getc_unlocked(file); }
-
-int Get16(FILE* file) {
-  int lo = Get8(file);
-  int hi = Get8(file);
-  return static_cast<uint16_t>(lo + hi * 256);
-}
-
-void ReadColourTable(FILE* file, int flags) {
+// A byte past the end of the file is -1: every flag bit set, 255 as a colour.
+void ReadColourTable(ReaderInput& in, int flags) {
   int entries = 1 << ((flags & 7) + 1);
   for (int i = 0; i < entries; ++i)
-    for (uint8_t& component : Palette[i]) component = static_cast<uint8_t>(Get8(file));
+    for (uint8_t& component : Palette[i]) component = static_cast<uint8_t>(in.Get8());
 }
 
 // Skips the rest of an extension block: its label, then sub-blocks up to the
 // empty one. The end of the file ends it too; the byte after it then fails
 // the separator test.
-void SkipExtension(FILE* file) {
-  Get8(file);  // label: graphic control, comment, application, plain text or any other
-  for (int count = Get8(file); count > 0; count = Get8(file))
-    for (int i = 0; i < count; ++i) Get8(file);
+void SkipExtension(ReaderInput& in) {
+  in.Get8();  // label: graphic control, comment, application, plain text or any other
+  for (int count = in.Get8(); count > 0; count = in.Get8()) in.Skip(static_cast<uint64_t>(count));
 }
 
 // The picture row of the n-th line of an interlaced image: every 8th row from
@@ -87,48 +76,38 @@ int32_t StoreLine(const uint8_t* line, uint16_t width, uint8_t* destination, uin
   return int32_t{width} * 3;
 }
 
-}  // namespace
-
-int ReadGIF(const char* name, ImagePtr* image) {
-  ImagePtr scratch = NewImageRecord();
-  if (!scratch) return code::kNoMemoryImage;
-  ReaderFile file(name);
-  if (!file) return code::kCannotOpenImage;
-  return ReadGIFStream(file.get(), std::move(scratch), image);
-}
-
-int ReadGIFStream(FILE* f, ImagePtr scratch, ImagePtr* image) {
+int Decode(ReaderInput& in, Image& scratch) {
   std::array<char, 6> signature;
-  if (std::fread(signature.data(), 1, signature.size(), f) != signature.size() ||
+  if (in.Read(signature.data(), signature.size()) != signature.size() ||
       std::memcmp(signature.data(), "GIF", 3) != 0)
     return code::kNotGif;
 
-  Get16(f);  // logical screen width
-  Get16(f);  // logical screen height
-  int flags = Get8(f);
+  in.Get16le();  // logical screen width
+  in.Get16le();  // logical screen height
+  int flags = in.Get8();
   bool global_table = flags & 0x80;
-  Get8(f);  // background colour index
-  Get8(f);  // pixel aspect ratio
-  if (global_table) ReadColourTable(f, flags);
+  in.Get8();  // background colour index
+  in.Get8();  // pixel aspect ratio
+  if (global_table) ReadColourTable(in, flags);
 
   // Extension blocks (GIF89a) may come before the image; the trailer, or
   // anything else, means there is no image to read.
-  int separator = Get8(f);
+  int separator = in.Get8();
   while (separator == kExtensionIntroducer) {
-    SkipExtension(f);
-    separator = Get8(f);
+    SkipExtension(in);
+    separator = in.Get8();
   }
   if (separator != kImageSeparator) return code::kNotGif;
 
-  Get16(f);  // image left position
-  Get16(f);  // image top position
-  scratch->Width = static_cast<uint16_t>(Get16(f));
-  scratch->Height = static_cast<uint16_t>(Get16(f));
-  if (int status = AllocatePixels(*scratch)) return status;
+  in.Get16le();  // image left position
+  in.Get16le();  // image top position
+  scratch.Width = static_cast<uint16_t>(in.Get16le());
+  scratch.Height = static_cast<uint16_t>(in.Get16le());
+  if (int status = AllocatePixels(scratch)) return status;
 
-  int image_flags = Get8(f);
+  int image_flags = in.Get8();
   bool local_table = image_flags & 0x80;
-  if (local_table) ReadColourTable(f, image_flags);
+  if (local_table) ReadColourTable(in, image_flags);
   // without a table of either kind the pixel values have no colours
   if (!global_table && !local_table) return code::kNotGif;
   GifInterlaced = image_flags & 0x40;
@@ -138,19 +117,23 @@ int ReadGIFStream(FILE* f, ImagePtr scratch, ImagePtr* image) {
     std::memcpy(&PackedPalette[i], entry, 4);
   }
   GifCurHeight = 0;
-  GifHeight = scratch->Height;
+  GifHeight = scratch.Height;
   // An interlaced stream that ends early leaves gaps all over the picture:
   // they are black, as the rows below a short plain stream are.
-  size_t picture_bytes = size_t{scratch->Width} * scratch->Height * 3;
-  if (GifInterlaced) std::memset(scratch->Data.get(), 0, picture_bytes);
-  if (int status = decoder(f, scratch->Width, scratch->Data.get(), scratch->Width, StoreLine)) return status;
+  size_t picture_bytes = size_t{scratch.Width} * scratch.Height * 3;
+  if (GifInterlaced) std::memset(scratch.Data.get(), 0, picture_bytes);
+  if (int status = decoder(in, scratch.Width, scratch.Data.get(), scratch.Width, StoreLine)) return status;
   // A stream that ends before the last row leaves the rows below it black,
   // not whatever the fresh buffer held.
   if (!GifInterlaced && GifCurHeight < GifHeight) {
-    size_t row_bytes = size_t{scratch->Width} * 3;
-    std::memset(scratch->Data.get() + GifCurHeight * row_bytes, 0, (GifHeight - GifCurHeight) * row_bytes);
+    size_t row_bytes = size_t{scratch.Width} * 3;
+    std::memset(scratch.Data.get() + GifCurHeight * row_bytes, 0, (GifHeight - GifCurHeight) * row_bytes);
   }
-
-  HandOver(*scratch, **image);
   return code::kOk;
 }
+
+}  // namespace
+
+const ImageReader kReaderGIF = {Decode, -1};
+
+int ReadGIF(const char* name, ImagePtr* image) { return RunReader(name, image, kReaderGIF); }

@@ -2,7 +2,6 @@
 // for a band of rows; the rows above and below the band are black.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "compiler/codes.h"
@@ -11,28 +10,16 @@
 
 namespace {
 
-// A byte of the file, or -1 past its end. The header's fields take the -1 into
-// their formula; a run record takes it as 255, so missing runs come out white.
-int Get8(FILE* file) {
-  int c = getc(file);
-  return c == EOF ? -1 : c;
-}
+// A byte past the end of the file is -1: the header's fields take it into
+// their formula, a run record takes it as 255, so missing runs come out white.
+uint8_t GetRecordByte(ReaderInput& in) { return static_cast<uint8_t>(in.Get8()); }
 
-// A header field: first byte times 256 plus the second, kept to 16 bits.
-uint16_t GetField(FILE* file) {
-  int high = Get8(file);
-  int low = Get8(file);
-  return static_cast<uint16_t>(high * 256 + low);
-}
-
-uint8_t GetRecordByte(FILE* file) { return static_cast<uint8_t>(Get8(file)); }
-
-int Decode(FILE* file, Image& scratch) {
-  scratch.Width = GetField(file);
-  scratch.Height = GetField(file);
-  const uint16_t first_row = GetField(file);
-  const uint16_t data_end = static_cast<uint16_t>(GetField(file) - 1);  // the row below the band
-  GetField(file);  // not used
+int Decode(ReaderInput& in, Image& scratch) {
+  scratch.Width = in.Get16be();
+  scratch.Height = in.Get16be();
+  const uint16_t first_row = in.Get16be();
+  const uint16_t data_end = static_cast<uint16_t>(in.Get16be() - 1);  // the row below the band
+  in.Get16be();  // not used
   if (int status = AllocatePixels(scratch)) return status;
 
   const size_t stride = size_t{scratch.Width} * 3;
@@ -44,10 +31,10 @@ int Decode(FILE* file, Image& scratch) {
     uint8_t* row = scratch.Data.get() + y * stride;
     unsigned column = 0;
     while (column < scratch.Width) {
-      unsigned count = GetRecordByte(file);
-      uint8_t blue = GetRecordByte(file);
-      uint8_t green = GetRecordByte(file);
-      uint8_t red = GetRecordByte(file);
+      unsigned count = GetRecordByte(in);
+      uint8_t blue = GetRecordByte(in);
+      uint8_t green = GetRecordByte(in);
+      uint8_t red = GetRecordByte(in);
       // pixels of a run past the end of the row are dropped
       const unsigned end = std::min<unsigned>(column + count, scratch.Width);
       for (unsigned x = column; x < end; ++x) {
@@ -63,4 +50,6 @@ int Decode(FILE* file, Image& scratch) {
 
 }  // namespace
 
-int ReadIMG(const char* name, ImagePtr* image) { return RunReader(name, image, Decode); }
+const ImageReader kReaderIMG = {Decode, -1};
+
+int ReadIMG(const char* name, ImagePtr* image) { return RunReader(name, image, kReaderIMG); }

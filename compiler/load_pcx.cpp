@@ -1,8 +1,8 @@
 // The PCX reader: run-length coded pictures of 256 colours (one plane of 8-bit
 // indexes and a palette at the end) or of 24 bits (three planes: red, green, blue).
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "compiler/codes.h"
@@ -16,52 +16,33 @@ constexpr uint8_t kManufacturer = 10;
 constexpr uint8_t kPaletteMarker = 12;
 constexpr size_t kPaletteSize = 256 * 3;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-// The image data as a stream of bytes; past the end of the file every byte
-// reads as 255.
-class PcxInput {
- public:
-  explicit PcxInput(FILE* file) : file_(file) {}
-  uint8_t Get8() {
-    int c = getc(file_);
-    if (c != EOF) return static_cast<uint8_t>(c);
-    past_end_ = true;
-    return 255;
-  }
-  bool past_end() const { return past_end_; }
-
- private:
-  FILE* file_;
-  bool past_end_ = false;
-};
-
 // Decodes one plane line of `length` positions and keeps the first `width` of
 // them, each `stride` bytes after the one before. A run never carries over into
 // the next line: its positions past the end of this one are dropped.
-void DecodeLine(PcxInput& in, uint8_t* out, size_t stride, unsigned width, unsigned length) {
+void DecodeLine(ReaderInput& in, uint8_t* out, size_t stride, unsigned width, unsigned length) {
   unsigned position = 0;
-  while (position < length && !in.past_end()) {
-    uint8_t code = in.Get8();
+  while (position < length && !in.PastEnd()) {
+    uint8_t code = static_cast<uint8_t>(in.Get8());
     unsigned count = 1;
     uint8_t value = code;
     if ((code & 0xC0) == 0xC0) {
       count = code & 0x3F;
-      value = in.Get8();
+      value = static_cast<uint8_t>(in.Get8());
     }
-    for (; count > 0 && position < length; --count, ++position)
-      if (position < width) out[position * stride] = value;
+    // the run's positions in the picture are stored, those past its width only counted
+    const unsigned end = std::min(position + count, length);
+    for (unsigned x = position; x < std::min(end, width); ++x) out[x * stride] = value;
+    position = end;
   }
   // Past the end every code byte is 255, a run of 63 of value 255: the rest of
   // the line, and every line after it, is 255 throughout.
-  if (in.past_end())
+  if (in.PastEnd())
     for (; position < width; ++position) out[position * stride] = 255;
 }
 
-int Decode(FILE* file, Image& scratch) {
-  PcxInput in(file);
+int Decode(ReaderInput& in, Image& scratch) {
   std::array<uint8_t, kHeaderSize> header;
-  if (std::fread(header.data(), 1, header.size(), file) != header.size()) return code::kNotPcx;
+  if (in.Read(header.data(), header.size()) != header.size()) return code::kNotPcx;
   const uint8_t version = header[1];
   if (header[0] != kManufacturer) return code::kNotPcx;
   if (version == 4 || version > 5) return code::kNotPcx;
@@ -98,7 +79,7 @@ int Decode(FILE* file, Image& scratch) {
     DecodeLine(in, indexes.get() + y * scratch.Width, 1, scratch.Width, line_length);
   if (in.Get8() != kPaletteMarker) return code::kPcxColors;
   std::array<uint8_t, kPaletteSize> palette;
-  if (std::fread(palette.data(), 1, palette.size(), file) != palette.size()) return code::kPcxColors;
+  if (in.Read(palette.data(), palette.size()) != palette.size()) return code::kPcxColors;
   uint8_t* out = scratch.Data.get();
   for (size_t i = 0; i < count; ++i, out += 3) std::memcpy(out, &palette[indexes[i] * 3], 3);
   return code::kOk;
@@ -106,4 +87,8 @@ int Decode(FILE* file, Image& scratch) {
 
 }  // namespace
 
-int ReadPCX(const char* name, ImagePtr* image) { return RunReader(name, image, Decode); }
+// Past the end of the file every byte reads as 255, which reads as a run of 63
+// positions of value 255.
+const ImageReader kReaderPCX = {Decode, 255};
+
+int ReadPCX(const char* name, ImagePtr* image) { return RunReader(name, image, kReaderPCX); }

@@ -3,7 +3,6 @@
 // identification field and a colour map in front of the pixels are skipped.
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
 #include "compiler/codes.h"
 #include "compiler/load.h"
@@ -16,50 +15,23 @@ constexpr uint8_t kTrueColour = 2;
 constexpr uint8_t kTopFirst = 0x20;
 constexpr uint8_t kRightToLeft = 0x10;
 
-// A byte of the file; past the end every byte reads as 255 and the shortfall is noted.
-class TgaInput {
- public:
-  explicit TgaInput(FILE* file) : file_(file) {}
-  uint8_t Get8() {
-    int c = getc(file_);
-    if (c != EOF) return static_cast<uint8_t>(c);
-    past_end_ = true;
-    return 255;
-  }
-  void Skip(uint32_t count) {
-    if (count > 0 && std::fseek(file_, count, SEEK_CUR) != 0) past_end_ = true;
-  }
-  bool past_end() const { return past_end_; }
-
- private:
-  FILE* file_;
-  bool past_end_ = false;
-};
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // Reads one pixel of `bytes` bytes (2, 3 or 4) into red, green, blue.
-void ReadPixel(TgaInput& in, unsigned bytes, uint8_t* out) {
+void ReadPixel(ReaderInput& in, unsigned bytes, uint8_t* out) {
   if (bytes == 2) {  // 5 bits each of blue, green and red from the low end of a little-endian word
-    uint16_t low = in.Get8();
-    uint16_t v = static_cast<uint16_t>(low | in.Get8() << 8);
-    uint8_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-    out[0] = static_cast<uint8_t>(r << 3 | r >> 2);
-    out[1] = static_cast<uint8_t>(g << 3 | g >> 2);
-    out[2] = static_cast<uint8_t>(b << 3 | b >> 2);
+    PutRgb555(in.Get16le(), out);
     return;
   }
-  out[2] = in.Get8();
-  out[1] = in.Get8();
-  out[0] = in.Get8();
+  out[2] = static_cast<uint8_t>(in.Get8());
+  out[1] = static_cast<uint8_t>(in.Get8());
+  out[0] = static_cast<uint8_t>(in.Get8());
   if (bytes == 4) in.Get8();  // alpha: a cell has none
 }
 
-int Decode(TgaInput& in, Image& scratch) {
+int Decode(ReaderInput& in, Image& scratch) {
   std::array<uint8_t, kHeaderSize> header;
-  for (uint8_t& byte : header) byte = in.Get8();
+  for (uint8_t& byte : header) byte = static_cast<uint8_t>(in.Get8());
   // A file that ends inside its header is no type-2 file we could read.
-  if (header[2] != kTrueColour || in.past_end()) return code::kBadTargaType;
+  if (header[2] != kTrueColour || in.PastEnd()) return code::kBadTargaType;
 
   const uint8_t id_length = header[0];
   const uint8_t map_type = header[1];
@@ -99,9 +71,7 @@ int Decode(TgaInput& in, Image& scratch) {
 
 }  // namespace
 
-int ReadTGA(const char* name, ImagePtr* image) {
-  return RunReader(name, image, [](FILE* file, Image& scratch) {
-    TgaInput in(file);
-    return Decode(in, scratch);
-  });
-}
+// past the end of the file every byte reads as 255
+const ImageReader kReaderTGA = {Decode, 255};
+
+int ReadTGA(const char* name, ImagePtr* image) { return RunReader(name, image, kReaderTGA); }

@@ -1,6 +1,5 @@
 #include <cstdlib>
 
-#include "compiler/load.h"
 #include "fuzz/reader_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -9,6 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t width = core ? Le(data, size, 18, 2) : std::llabs(static_cast<int32_t>(Le(data, size, 18, 4)));
   uint64_t height = core ? Le(data, size, 20, 2) : std::llabs(static_cast<int32_t>(Le(data, size, 22, 4)));
   if (width * height > readerfuzz::kMaxPixels) return 0;
-  readerfuzz::Run(ReadBMP, {204, 206, 207, 210}, data, size);
+  readerfuzz::Run(kTypeBMP, {204, 206, 207, 210}, data, size);
   return 0;
 }

@@ -1,4 +1,3 @@
-#include "compiler/load.h"
 #include "fuzz/reader_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -6,6 +5,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t width = static_cast<uint16_t>(Le(data, size, 8, 2) - Le(data, size, 4, 2) + 1);
   uint64_t height = static_cast<uint16_t>(Le(data, size, 10, 2) - Le(data, size, 6, 2) + 1);
   if (width * height > readerfuzz::kMaxPixels) return 0;
-  readerfuzz::Run(ReadPCX, {206, 211, 212, 213}, data, size);
+  readerfuzz::Run(kTypePCX, {206, 211, 212, 213}, data, size);
   return 0;
 }

@@ -40,15 +40,12 @@ struct Decoded {
   }
 };
 
-// Runs decoder over the bytes (minimum code size byte first) as a stream.
+// Runs decoder over the bytes (minimum code size byte first), read as the GIF reader reads them.
 Decoded Decode(Bytes stream, uint16_t line_length) {
-  // a memory stream cannot be empty: an empty file is /dev/null
-  FILE* file = stream.empty() ? std::fopen("/dev/null", "rb") : fmemopen(stream.data(), stream.size(), "rb");
-  EXPECT_NE(file, nullptr);
+  ReaderInput in(stream, -1);
   g_calls.clear();
   Decoded result;
-  result.status = decoder(file, line_length, nullptr, line_length, RecordingSink);
-  std::fclose(file);
+  result.status = decoder(in, line_length, nullptr, line_length, RecordingSink);
   result.calls = std::move(g_calls);
   return result;
 }
@@ -104,6 +101,32 @@ INSTANTIATE_TEST_SUITE_P(
                    {{512, 10}, {1, 10}, {2, 10}, {514, 10}, {513, 10}},
                    {1, 2, 1, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Corrupt streams that reach what no byte of theirs put there: they must decode
+// the same whichever file the decoder read before them.
+TEST(DecoderTest, WhatNoCodeMadeDoesNotDependOnTheFileBefore) {
+  Bytes empty_first_block = PackCodes(2, {{4, 3}, {1, 3}, {2, 3}, {5, 3}});
+  empty_first_block.insert(empty_first_block.begin() + 1, 0);
+  const Bytes streams[] = {
+      // a clear, 1, then 7 (above Slot) leaves 7 as the code before; 7 again
+      // (now Slot) starts its string from entry 7, which no code of it made
+      PackCodes(2, {{4, 3}, {1, 3}, {7, 3}, {7, 3}, {5, 4}}),
+      // an empty sub-block first: its byte is the one at the start of the block buffer
+      empty_first_block,
+  };
+  // two streams that leave different strings in entry 7 and different first bytes
+  const Bytes before[] = {PackCodes(2, {{4, 3}, {2, 3}, {3, 3}, {2, 3}, {5, 4}}),
+                          PackCodes(2, {{4, 3}, {1, 3}, {0, 3}, {3, 3}, {5, 4}})};
+  for (const Bytes& stream : streams) {
+    std::vector<Decoded> decoded;
+    for (const Bytes& first : before) {
+      ASSERT_EQ(Decode(first, 1).status, 0);
+      decoded.push_back(Decode(stream, 1));
+    }
+    EXPECT_EQ(decoded[0].status, decoded[1].status);
+    EXPECT_EQ(decoded[0].Values(), decoded[1].Values());
+  }
+}
 
 struct StatusCase {
   const char* name;
@@ -276,13 +299,14 @@ TEST(DecoderTest, GetNextCodeReadsFixedWidthCodesAcrossSubBlocks) {
     testutil::WriteFile(dir / "s", Bytes(stream.begin() + 1, stream.end()));
     FILE* file = std::fopen((dir / "s").c_str(), "rb");
     ASSERT_NE(file, nullptr);
+    ReaderInput in(file, -1);
     InitDecoder(c.size);
-    for (int v : c.codes) EXPECT_EQ(GetNextCode(file), v) << "size " << c.size;
+    for (int v : c.codes) EXPECT_EQ(GetNextCode(in), v) << "size " << c.size;
     // past the end of the data: the padding bits of the last byte, then nothing
     int extra = 0;
-    while (GetNextCode(file) >= 0 && extra < 8) ++extra;
+    while (GetNextCode(in) >= 0 && extra < 8) ++extra;
     EXPECT_LT(extra, 8);
-    EXPECT_EQ(GetNextCode(file), -1);
+    EXPECT_EQ(GetNextCode(in), -1);
     std::fclose(file);
   }
 }

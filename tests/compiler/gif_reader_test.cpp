@@ -6,6 +6,7 @@
 #include "compiler/image.h"
 #include "compiler/load.h"
 #include "tests/compiler/gif_builder.h"
+#include "tests/compiler/reader_check.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -46,14 +47,19 @@ struct Result {
   ImagePtr image;
 };
 
-// Reads the bytes as a .GIF file into a 2 x 2 placeholder.
+// Reads the bytes as a .GIF file into a 2 x 2 placeholder, with the checks of
+// every reader: on failure the caller keeps its picture, and the same bytes read
+// from memory give the same result.
 Result ReadBytes(const Bytes& file) {
-  testutil::TempDir dir;
-  std::string path = dir / "CELL.GIF";
-  testutil::WriteFile(path, file);
-  Result r{0, CreateImage(2, 2)};
+  readercheck::ReadResult read = readercheck::ReadBytes(ReadGIF, "GIF", file);
+  Result r{read.status, nullptr};
+  if (read.status != 0) {
+    EXPECT_TRUE(read.caller_kept);
+    return r;
+  }
+  r.image = CreateImage(static_cast<uint16_t>(read.picture.width), static_cast<uint16_t>(read.picture.height));
   EXPECT_TRUE(r.image);
-  r.status = ReadGIF(path.c_str(), &r.image);
+  std::copy(read.picture.pixels.begin(), read.picture.pixels.end(), r.image->Data.get());
   return r;
 }
 
@@ -83,18 +89,7 @@ void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 class ReadGifFailure : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(ReadGifFailure, ReturnsCodeAndLeavesTheImage) {
-  testutil::TempDir dir;
-  std::string path = dir / "CELL.GIF";
-  testutil::WriteFile(path, GetParam().file);
-  ImagePtr image = CreateImage(2, 2);
-  ASSERT_TRUE(image);
-  for (int i = 0; i < 12; ++i) image->Data[i] = static_cast<uint8_t>(i + 100);
-  uint8_t* before = image->Data.get();
-  EXPECT_EQ(ReadGIF(path.c_str(), &image), GetParam().status);
-  EXPECT_EQ(image->Width, 2);
-  EXPECT_EQ(image->Height, 2);
-  ASSERT_EQ(image->Data.get(), before);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(image->Data[i], i + 100);
+  readercheck::ExpectRefused(ReadGIF, "GIF", {GetParam().name, GetParam().file, GetParam().status});
 }
 
 Bytes Valid() { return BuildGif(SmallFields()); }
@@ -148,12 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                  code::kBadGifCode}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadGifTest, MissingFileIs208) {
-  ImagePtr image = CreateImage(2, 2);
-  ASSERT_TRUE(image);
-  EXPECT_EQ(ReadGIF("/no/such/folder/CELL.GIF", &image), code::kCannotOpenImage);
-  EXPECT_EQ(image->Width, 2);
-}
+TEST(ReadGifTest, MissingFileIs208) { readercheck::ExpectMissingFileRefused(ReadGIF, "GIF"); }
 
 class ReadGifVersion : public ::testing::TestWithParam<const char*> {};
 

@@ -11,6 +11,7 @@
 #include "compiler/image.h"
 #include "compiler/load.h"
 #include "tests/compiler/gif_builder.h"
+#include "tests/compiler/reader_check.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -187,12 +188,11 @@ Parsed Parse(const Bytes& f) {
 // The file decoded by giftopnm and by Pillow; both must agree with ours.
 void ExpectSameAsTools(const testutil::TempDir& dir, const std::string& gif) {
   std::string path = dir / gif;
-  ImagePtr image = CreateImage(2, 2);
-  ASSERT_TRUE(image);
-  ASSERT_EQ(ReadGIF(path.c_str(), &image), 0);
-  ASSERT_EQ(image->Width, kWidth);
-  ASSERT_EQ(image->Height, kHeight);
-  Bytes ours(image->Data.get(), image->Data.get() + size_t{kWidth} * kHeight * 3);
+  readercheck::ReadResult read = readercheck::ReadBytes(ReadGIF, "GIF", testutil::ReadFile(path));
+  ASSERT_EQ(read.status, 0);
+  ASSERT_EQ(read.picture.width, kWidth);
+  ASSERT_EQ(read.picture.height, kHeight);
+  const Bytes& ours = read.picture.pixels;
 
   struct Reference {
     const char* name;

@@ -79,12 +79,40 @@ inline ::testing::AssertionResult SamePicture(const Picture& actual, const Pictu
   return ::testing::AssertionSuccess();
 }
 
-// Writes the bytes as cell.<extension> in a folder of its own and reads them as ReadWith does.
+// Reads the bytes from memory with the reader of the file type, as ReadWith reads a file.
+inline ReadResult ReadMemory(FileType type, const Bytes& file) {
+  ReadResult result;
+  ImagePtr image = CreateImage(2, 2);
+  if (!image) return result;
+  for (int i = 0; i < 12; ++i) image->Data[i] = static_cast<uint8_t>(0xA0 + i);
+  const Image* record = image.get();
+  const uint8_t* buffer = image->Data.get();
+  result.status = ReadImageData(type, file, &image);
+  if (image.get() != record) return result;
+  if (result.status == 0) {
+    result.picture = MakePicture(image->Width, image->Height,
+                                 Bytes(image->Data.get(), image->Data.get() + size_t{image->Width} * image->Height * 3));
+    return result;
+  }
+  result.caller_kept = image->Width == 2 && image->Height == 2 && image->Data.get() == buffer;
+  for (int i = 0; result.caller_kept && i < 12; ++i)
+    result.caller_kept = image->Data[i] == static_cast<uint8_t>(0xA0 + i);
+  return result;
+}
+
+// Writes the bytes as cell.<extension> in a folder of its own and reads them as
+// ReadWith does. The same bytes read from memory must give the same result.
 inline ReadResult ReadBytes(Reader reader, const std::string& extension, const Bytes& file) {
   testutil::TempDir dir;
   const std::string path = dir / ("cell." + extension);
   testutil::WriteFile(path, file);
-  return ReadWith(reader, path);
+  ReadResult result = ReadWith(reader, path);
+  ReadResult memory = ReadMemory(GetFileType(path.c_str()), file);
+  EXPECT_EQ(memory.status, result.status) << "the same bytes read from memory";
+  EXPECT_EQ(memory.caller_kept, result.caller_kept) << "the same bytes read from memory";
+  if (memory.status == 0 && result.status == 0)
+    EXPECT_TRUE(SamePicture(memory.picture, result.picture)) << "the same bytes read from memory";
+  return result;
 }
 
 // A file a reader takes, described as `File` (a format's own description, or the
