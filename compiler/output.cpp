@@ -114,6 +114,7 @@ int CreateOutput(const char* name) {
   int handle = dos::CreateBeside(name, &TemporaryName);
   if (handle < 0) ErrorExit(code::kCannotCreate);
   std::atexit(RemoveTemporary);
+  dos::RemoveOnSignal(TemporaryName);
   return handle;
 }
 
@@ -123,6 +124,7 @@ void CloseOutput(int handle) {
   if (close(handle) != 0) ErrorExit(code::kCannotWrite);
   if (TemporaryName.empty()) return;
   if (dos::ReplaceName(TemporaryName, OutputName.c_str()) != 0) ErrorExit(code::kCannotCreate);
+  dos::KeepOnSignal();
   TemporaryName.clear();
 }
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/pc/pc.h"
-#include "player/celshow.h"
+#include "player/display_mode.h"
 #include "player/celshowa.h"
 
 namespace cel {

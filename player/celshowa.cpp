@@ -2,14 +2,13 @@
 
 #include <cstring>
 
-#include "player/celshow.h"
 #include "platform/pc/pc.h"
+#include "player/display_mode.h"
 
 namespace {
 
 constexpr uint32_t kScreenBytes = 64000;
 constexpr uint32_t kScreenWords = kScreenBytes / 2;
-constexpr size_t kPaletteBytes = 768;
 
 uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 

@@ -102,7 +102,10 @@ void ConsoleWrite(const char* bytes, size_t count) {
   std::string out;
   out.reserve(count + 8);
   for (size_t i = 0; i < count; ++i) {
-    if (static_cast<unsigned char>(bytes[i]) == 0xDB) {
+    // A 0xDB that leads a UTF-8 character of a name (U+06C0 to U+06FF) is that
+    // character's, not the code page's block.
+    const bool leads_utf8 = i + 1 < count && (static_cast<unsigned char>(bytes[i + 1]) & 0xC0) == 0x80;
+    if (static_cast<unsigned char>(bytes[i]) == 0xDB && !leads_utf8) {
       out += "\xE2\x96\x88";  // U+2588 FULL BLOCK
     } else {
       out += bytes[i];

@@ -9,7 +9,7 @@
 namespace dos {
 
 // Writes bytes to standard output; byte 0xDB (a full block) becomes U+2588,
-// every other byte passes unchanged.
+// unless it begins a UTF-8 character (of a name); every other byte passes unchanged.
 void ConsoleWrite(const char* bytes, size_t count);
 // printf to the console, through ConsoleWrite.
 int ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

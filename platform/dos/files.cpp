@@ -1,6 +1,7 @@
 #include "platform/dos/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,44 @@ std::string ResolvedName(const char* name) {
 bool IsLink(const char* name) {
   struct stat st;
   return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+namespace {
+
+// The file to remove, where a signal handler may read it.
+char g_remove_on_signal[PATH_MAX];
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+void RemoveAndEnd(int sig) {
+  if (g_remove_on_signal[0] != '\0') unlink(g_remove_on_signal);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void RemoveOnSignal(const std::string& path) {
+  if (path.size() >= sizeof g_remove_on_signal) return;
+  std::memcpy(g_remove_on_signal, path.c_str(), path.size() + 1);
+  struct sigaction action {};
+  action.sa_handler = RemoveAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
+  for (int sig : kEndingSignals) {
+    struct sigaction old {};
+    // a signal the caller chose to ignore stays ignored
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+void KeepOnSignal() {
+  sigset_t all, old;
+  sigemptyset(&all);
+  for (int sig : kEndingSignals) sigaddset(&all, sig);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  g_remove_on_signal[0] = '\0';
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 FileKind GetFileKind(const char* name) {

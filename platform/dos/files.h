@@ -39,4 +39,10 @@ int CreateBeside(const char* name, std::string* temporary);
 // never the file it leads to. 0 on success, -1 on failure.
 int ReplaceName(const std::string& temporary, const char* name);
 
+// Until KeepOnSignal, a signal that ends the program (Ctrl-C, kill, a hang-up,
+// a closed pipe) first removes the file at path; it then ends the program as
+// it would have. One path at a time.
+void RemoveOnSignal(const std::string& path);
+void KeepOnSignal();
+
 }  // namespace dos

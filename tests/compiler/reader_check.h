@@ -28,15 +28,16 @@ struct ReadResult {
   bool caller_kept = false;  // when status is not 0: the caller's record is as it was
 };
 
-// Reads a file into a 2 by 2 record, the way celpress hands its records to a reader.
-inline ReadResult ReadWith(Reader reader, const std::string& path) {
+// Runs read(&image) on a 2 by 2 record, the way celpress hands its records to a reader.
+template <class Read>
+ReadResult ReadInto(Read read) {
   ReadResult result;
   ImagePtr image = CreateImage(2, 2);
   if (!image) return result;
   for (int i = 0; i < 12; ++i) image->Data[i] = static_cast<uint8_t>(0xA0 + i);
   const Image* record = image.get();
   const uint8_t* buffer = image->Data.get();
-  result.status = reader(path.c_str(), &image);
+  result.status = read(&image);
   if (image.get() != record) return result;  // the reader must never replace the record itself
   if (result.status == 0) {
     result.picture.width = image->Width;
@@ -49,6 +50,11 @@ inline ReadResult ReadWith(Reader reader, const std::string& path) {
   for (int i = 0; result.caller_kept && i < 12; ++i)
     result.caller_kept = image->Data[i] == static_cast<uint8_t>(0xA0 + i);
   return result;
+}
+
+// Reads a file into a 2 by 2 record.
+inline ReadResult ReadWith(Reader reader, const std::string& path) {
+  return ReadInto([&](ImagePtr* image) { return reader(path.c_str(), image); });
 }
 
 inline Picture MakePicture(int width, int height, Bytes pixels) {
@@ -81,23 +87,7 @@ inline ::testing::AssertionResult SamePicture(const Picture& actual, const Pictu
 
 // Reads the bytes from memory with the reader of the file type, as ReadWith reads a file.
 inline ReadResult ReadMemory(FileType type, const Bytes& file) {
-  ReadResult result;
-  ImagePtr image = CreateImage(2, 2);
-  if (!image) return result;
-  for (int i = 0; i < 12; ++i) image->Data[i] = static_cast<uint8_t>(0xA0 + i);
-  const Image* record = image.get();
-  const uint8_t* buffer = image->Data.get();
-  result.status = ReadImageData(type, file, &image);
-  if (image.get() != record) return result;
-  if (result.status == 0) {
-    result.picture = MakePicture(image->Width, image->Height,
-                                 Bytes(image->Data.get(), image->Data.get() + size_t{image->Width} * image->Height * 3));
-    return result;
-  }
-  result.caller_kept = image->Width == 2 && image->Height == 2 && image->Data.get() == buffer;
-  for (int i = 0; result.caller_kept && i < 12; ++i)
-    result.caller_kept = image->Data[i] == static_cast<uint8_t>(0xA0 + i);
-  return result;
+  return ReadInto([&](ImagePtr* image) { return ReadImageData(type, file, image); });
 }
 
 // Writes the bytes as cell.<extension> in a folder of its own and reads them as

@@ -277,4 +277,50 @@ TEST(RecordingLinks, AreRefusedAndLeadNowhere) {
   }
 }
 
+// Without a usable XDG_RUNTIME_DIR the folder is /tmp/celshow-<uid>, where
+// everyone may add names. In a /tmp of the test's own (a tmpfs in a private
+// mount namespace), another user puts a folder of theirs and a link to the
+// victim under our name in turn: every run refuses what it finds.
+TEST(AttackOnTmp, TheFallbackFolderIsNeverAnotherUsersOrALink) {
+  if (geteuid() != 0) GTEST_SKIP() << "the attacks need root, to act as another user";
+  std::string why;
+  if (!PrivateMounts(&why)) GTEST_SKIP() << why;
+  ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0) << std::strerror(errno);
+  const std::string victim = "/tmp/victim";
+  ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+  testutil::WriteFile(victim + "/display", std::string("the victim's file"));
+  ASSERT_EQ(mkdir("/tmp/films", 0755), 0);
+  testutil::WriteFile("/tmp/films/tiny.anm", anim::Cat({anim::Full(anim::Pattern(3)), anim::EndFrame(), anim::End()}));
+  const std::string ours = "celshow-" + std::to_string(geteuid());
+  pid_t attacker = AsNobody([&] {
+    if (mkdir(("/tmp/" + ours).c_str(), 0700) != 0) return 1;
+    if (symlink(victim.c_str(), "/tmp/bait") != 0) return 1;
+    return ExchangeForEver("/tmp", ours.c_str(), "bait");
+  });
+  for (;;) {
+    struct stat st;
+    if (lstat("/tmp/bait", &st) == 0) break;
+    int status;
+    ASSERT_EQ(waitpid(attacker, &status, WNOHANG), 0) << "the attacker could not set up";
+    sched_yield();
+  }
+  testutil::RunOptions o;
+  o.env["XDG_RUNTIME_DIR"] = "";  // empty: not used, and said
+  o.env["DISPLAY"] = "";
+  o.env["WAYLAND_DISPLAY"] = "";
+  const auto before = Snapshot(victim);
+  for (int run = 0; run < kRuns; ++run) {
+    const auto r = testutil::Run({testutil::BinPath("celshow"), "/tmp/films/tiny.anm", "0", "NEXT"}, o);
+    ASSERT_EQ(Snapshot(victim), before) << "run " << run << ": the victim's folder changed";
+    ASSERT_EQ(r.status, 0) << "run " << run << ": " << r.err;
+    const size_t said = r.err.find("is not an absolute path");
+    ASSERT_NE(said, std::string::npos) << r.err;
+    ASSERT_EQ(r.err.find("is not an absolute path", said + 1), std::string::npos) << "said once: " << r.err;
+    ASSERT_NE(r.err.find("not used; the show runs unseen"), std::string::npos) << "run " << run << ": " << r.err;
+  }
+  kill(attacker, SIGKILL);
+  waitpid(attacker, nullptr, 0);
+  umount2("/tmp", MNT_DETACH);
+}
+
 }  // namespace

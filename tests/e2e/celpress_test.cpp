@@ -1,6 +1,9 @@
 // The real celpress, run in a folder of cells: exit statuses, the console
 // output byte for byte, and the files it leaves behind.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -382,6 +386,62 @@ TEST(CelpressWriteTest, FailedRunLeavesThePreviousAnimationAlone) {
   }
 }
 
+// A run ended by a signal while it writes: Ctrl-C, kill or a hang-up remove
+// the temporary file, the previous animation stays, and the signal still ends
+// the program. To stop the run half-way without guessing at times, its
+// console is a pipe of one page that nobody reads: celpress blocks on its
+// progress lines with the temporary file open.
+TEST(CelpressWriteTest, ASignalMidRunRemovesTheTemporaryFile) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    testutil::TempDir dir;
+    // long names make long progress lines, which fill the page sooner
+    const std::string stem(60, 'c');
+    for (int i = 0; i < 60; ++i) Cell(dir, stem + (i < 10 ? "0" : "") + std::to_string(i) + ".ipi", i);
+    const Bytes previous = cells::ExpectedAnimation({Grey(3)});
+    testutil::WriteFile(dir / "SHOW.ANM", previous);
+    const std::vector<std::string> before = Listing(dir.path());
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(fcntl(out[1], F_SETPIPE_SZ, 4096), 4096);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      const std::string celpress = testutil::BinPath("celpress");
+      execl(celpress.c_str(), celpress.c_str(), "*.ipi", "SHOW.ANM", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // the page fills and the run blocks; its temporary file is there by then
+    auto blocked = [&] {
+      std::string state;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::getline(stat, state);
+      size_t close_paren = state.rfind(')');
+      return close_paren != std::string::npos && state.size() > close_paren + 2 && state[close_paren + 2] == 'S' &&
+             Listing(dir.path()).size() == before.size() + 1;
+    };
+    while (!blocked()) {
+      int status;
+      ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended before it blocked";
+      sched_yield();
+    }
+    ASSERT_EQ(kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(out[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(testutil::ReadFile(dir / "SHOW.ANM"), previous);
+    EXPECT_EQ(Listing(dir.path()), before);
+  }
+}
+
 // ---- successful runs: the file byte for byte and the console
 
 struct RunCase {
@@ -523,6 +583,17 @@ TEST(CelpressRunTest, ANewOutputIsNotReadOnly) {
 // Names that would steer the terminal (set its title, clear it, break lines)
 // are printed with their controls made visible; the progress line, the output
 // name and the unknown-parameter line carry no ESC or BEL byte of a name.
+// A plain name is printed byte for byte, also one whose UTF-8 begins with the
+// byte that stands for the full block of the error box (U+06C0 is DB 80).
+TEST(CelpressRunTest, PlainNamesArePrintedAsTheyAre) {
+  testutil::TempDir dir;
+  const std::string name = "\xDB\x80 caf\xC3\xA9 \xE2\x82\xAC.ipi";
+  Cell(dir, name, 0);
+  const auto r = Celpress(dir, {"*.ipi", "out.anm"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, kBanner + "Total cells in animation:  1\n" + "Creating file [out.anm]:\n\n" + Progress({name}));
+}
+
 TEST(CelpressRunTest, NamesCannotSteerTheTerminal) {
   testutil::TempDir dir;
   const std::string hostile = "C\x1b]0;PWNED\x07\x1b[2J.IPI";

@@ -211,7 +211,8 @@ TEST_P(LongDelayTest, ASignalEndsTheShowAtOnce) {
   EXPECT_TRUE(t.Restored());
   EXPECT_NE(t.output().find(kBannerTitle), std::string::npos) << t.output();
   EXPECT_TRUE(e2e::WaitFor([&] { return TextModeLast(); })) << "text mode restored";
-  EXPECT_EQ(Screens(), 1u) << "the show went no further";
+  const Bytes second = e2e::GreyRgb(anim::Pattern(2));
+  for (const Bytes& screen : pc_.Screens()) EXPECT_NE(screen, second) << "the show went no further";
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, LongDelayTest,

@@ -7,7 +7,7 @@
 
 #include "platform/pc/block.h"
 #include "platform/pc/pc.h"
-#include "player/celshow.h"
+#include "player/display_mode.h"
 #include "player/celshowa.h"
 #include "tests/player/anim_builder.h"
 #include "tests/support/pc_env.h"
