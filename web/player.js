@@ -221,8 +221,20 @@
       };
     }
 
+    // Whether the screen may have changed since it was last shown: a frame, a
+    // message drawn on it, a mode set or a program handing over.
+    changed() {
+      const i = this.info;
+      const mark = [i.frames, i.console.length, i.segment, i.status, this.live().mode].join();
+      if (mark === this.shownMark) return false;
+      this.shownMark = mark;
+      return true;
+    }
+
     // Shows display memory through the DAC, six bits widened to eight.
     present() {
+      this.shownMark = null;
+      this.changed();
       const s = this.live();
       const out = this.image.data;
       if (s.mode !== 0x13) {
@@ -369,7 +381,7 @@
       const tick = (ts) => {
         if (last !== null && !document.hidden) machine.runTo(machine.now + Math.round(Math.min(ts - last, MAX_CATCH_UP_MS) * NS_PER_MS));
         last = document.hidden ? null : ts;
-        machine.present();
+        if (machine.changed()) machine.present();
         requestAnimationFrame(tick);
       };
       requestAnimationFrame(tick);
