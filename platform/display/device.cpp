@@ -1,5 +1,6 @@
 #include "platform/display/device.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,19 +19,17 @@
 #include "platform/display/recorder.h"
 #include "platform/display/terminal.h"
 #include "platform/pc/block.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/terminal_link.h"
 
 namespace display {
 namespace {
 
-// The picture is taken this long before the next retrace begins. Programs draw
-// right after a retrace starts, so a frame is whole well before; halfway
-// through the period leaves as much room for a program that wakes late to draw
-// as for the device that wakes late to look (on a busy machine either may be
-// late by a few milliseconds, more than a lead of 1 ms allows).
-constexpr int64_t kPictureLeadNs = pc::kRetracePeriodNs / 2;
 // How often the device checks that its block is still the one in the folder.
 constexpr int kPlaceCheckPeriods = 35;
+// On the virtual clock the device sleeps until a program begins or ends a
+// wait; it looks at stop requests and its window this often meanwhile.
+constexpr int kVirtualIdleMs = 20;
 
 volatile sig_atomic_t g_signalled = 0;
 void OnSignal(int) { g_signalled = 1; }
@@ -66,9 +65,24 @@ class Device {
     // the counts of --status are this device's
     block_.terminal->pictures.store(0);
     block_.terminal->dropped.store(0);
-    h_.device_state.store(options_.headless ? pc::kDeviceHeadless : OpenScreen());
+    const pc::DeviceState state = options_.headless ? pc::kDeviceHeadless : OpenScreen();
+    const std::string self = "/proc/self/fd/" + std::to_string(block_.fd);
+    probe_fd_ = open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (options_.virtual_clock) {
+      pc::UseVirtualClock(block_);
+    } else {
+      pc::UseRealClock(block_);  // a virtual clock left by a device that died
+    }
+    h_.device_state.store(state);
+    start_ = pc::PcTime(h_);
+    TakeScreenAsFound();
     Ready();
-    Loop();
+    if (options_.virtual_clock) {
+      VirtualLoop();
+    } else {
+      RealLoop();
+    }
+    Finish();
     // a recording that stopped on a failure was said when it stopped; the status says it too
     if (recorder_ && !recorder_->Close()) return 1;
     return 0;
@@ -105,42 +119,116 @@ class Device {
   }
 
  private:
-  void Loop() {
-    const int64_t epoch = h_.epoch_ns;
-    start_ns_ = pc::MonotonicNs();
-    int64_t period = NextPeriod(epoch, start_ns_);
+  bool Stopping() const { return g_signalled || h_.stop_request.load(); }
+
+  // The screen that the device finds when it starts, as its first picture; the
+  // pictures latched before it came are not its business.
+  void TakeScreenAsFound() {
+    pc::ClockLock lock(h_);
+    pictures_read_ = h_.pictures.load();
+    h_.pictures_read.store(pictures_read_);
+    pc::LatchedPicture now{};
+    now.mode = h_.mode.load();
+    now.mode_serial = h_.mode_serial.load();
+    now.edge = pc::RetraceIndex(start_);
+    std::memcpy(now.dac, h_.dac, sizeof now.dac);
+    std::memcpy(now.vram, block_.vram, pc::kScreenBytes);
+    Take(now);
+    if (presenter_) presenter_->Show(Frame{shown_.mode, shown_.vram.data(), shown_.dac.data()});
+    block_.terminal->shown_mode_serial.store(now.mode_serial, std::memory_order_release);
+  }
+
+  // Each period: latch the picture due at the retrace (unless a program has
+  // done so on leaving its wait), then take the new pictures from the ring.
+  void RealLoop() {
     for (int n = 0;; ++n) {
-      const int64_t picture = epoch + (period + 1) * pc::kRetracePeriodNs - kPictureLeadNs;
-      WaitUntil(picture);
+      const int64_t now = pc::PcTime(h_);
+      WaitUntil(h_.epoch_ns.load() + pc::RetraceTime(pc::RetraceIndex(now) + 1));
       h_.heartbeat.fetch_add(1, std::memory_order_relaxed);
-      // the last picture too when stopped, so that a recording ends with what was shown
-      TakePicture(std::min(picture, pc::MonotonicNs()));
-      if (g_signalled || h_.stop_request.load()) return;
-      if (options_.auto_started && shown_.mode == 0x03 && TextModeEnds()) return;
-      if (n % kPlaceCheckPeriods == 0 && !pc::BlockStillInPlace(folder_, block_)) {
-        Say("%s", "the display block was removed or replaced; ending");
-        return;
+      if (Stopping()) return;
+      {
+        pc::ClockLock lock(h_);
+        pc::ReapPrograms(block_, probe_fd_);
+        pc::LatchDue(block_, pc::PcTime(h_), false);
       }
-      // A picture taken late, after the next retrace began, stands for the period of
-      // that retrace: go on with the one after it, so that no period gets two pictures
-      // and after a long stall the missed periods are not made up.
-      period = std::max(period + 1, RetraceIndex(epoch, pc::MonotonicNs()) + 1);
+      TakeNewPictures();
+      if (options_.auto_started && shown_.mode == 0x03 && TextModeEnds()) return;
+      if (n % kPlaceCheckPeriods == 0 && !StillInPlace()) return;
     }
   }
 
-  // The index of the retrace that began last: period p runs from retrace p to p + 1.
-  static int64_t RetraceIndex(int64_t epoch, int64_t now) {
-    return now < epoch ? -1 : (now - epoch) / pc::kRetracePeriodNs;
+  // The virtual clock moves when every program waits: to the earliest time
+  // one waits for, or to the next key given in advance.
+  void VirtualLoop() {
+    size_t next_key = 0;
+    for (int n = 0;; ++n) {
+      const uint32_t seen = h_.activity.load(std::memory_order_acquire);
+      bool moved = false;
+      {
+        pc::ClockLock lock(h_);
+        pc::ReapPrograms(block_, probe_fd_);
+        next_key = PushKeysDue(next_key);
+        const int64_t next_event =
+            next_key < options_.keys_at.size() ? options_.keys_at[next_key].ms * 1000000 : pc::kForever;
+        moved = pc::AdvanceVirtualClock(block_, next_event);
+        if (moved) next_key = PushKeysDue(next_key);
+      }
+      h_.heartbeat.fetch_add(1, std::memory_order_relaxed);
+      // what was latched is recorded before the programs go on, so that a
+      // program that leaves its wait finds it in the recording
+      TakeNewPictures();
+      if (moved) pc::WakeClockWaiters(block_);
+      if (Stopping()) return;
+      if (n % 256 == 0 && !StillInPlace()) return;
+      if (moved) continue;
+      if (presenter_) {
+        KeySink sink = [this](uint8_t scan, uint8_t ch) { pc::RingPush(h_.ring, scan, ch); };
+        const bool open = presenter_->Wait(0, sink);
+        if (!open && !window_closed_) pc::RingPush(h_.ring, 0x01, 27);
+        window_closed_ = !open;
+      }
+      pc::WaitForActivity(block_, seen, kVirtualIdleMs);
+    }
   }
 
-  // The retrace period whose picture time is still ahead.
-  static int64_t NextPeriod(int64_t epoch, int64_t now) {
-    int64_t t = now - epoch + kPictureLeadNs;
-    return t < 0 ? -1 : t / pc::kRetracePeriodNs;
+  // Under the clock lock: the keys given for PC times up to now.
+  size_t PushKeysDue(size_t next) {
+    const int64_t now = h_.virtual_now.load();
+    while (next < options_.keys_at.size() && options_.keys_at[next].ms * 1000000 <= now) {
+      const KeyAt& k = options_.keys_at[next++];
+      if (!pc::RingPush(h_.ring, k.scan, k.ch)) Say("%s", "the keyboard buffer is full; a key given in advance was dropped");
+    }
+    return next;
+  }
+
+  // Ending: the picture still due (so that a recording ends with what was
+  // shown), then the clock back to real time. On the virtual clock a program
+  // still on the PC gets an Esc, so that it ends as if the user had pressed it.
+  void Finish() {
+    {
+      pc::ClockLock lock(h_);
+      const bool programs = pc::ReapPrograms(block_, probe_fd_);
+      pc::LatchDue(block_, pc::PcTime(h_), true);
+      if (options_.virtual_clock && programs) pc::RingPush(h_.ring, 0x01, 27);
+    }
+    TakeNewPictures();
+    if (options_.virtual_clock) pc::UseRealClock(block_);
+    const uint64_t lost = h_.pictures_lost.load();
+    if (lost > 0 || recorder_) {
+      std::fprintf(stderr, "celdisplay: %llu pictures recorded, %llu lost\n",
+                   static_cast<unsigned long long>(recorded_), static_cast<unsigned long long>(lost));
+    }
+  }
+
+  bool StillInPlace() {
+    if (pc::BlockStillInPlace(folder_, block_)) return true;
+    Say("%s", "the display block was removed or replaced; ending");
+    return false;
   }
 
   void WaitUntil(int64_t when) {
     if (!presenter_) {
+      // a stop request is seen at the next retrace
       pc::SleepUntilNs(when);
       return;
     }
@@ -153,44 +241,69 @@ class Device {
       // closing the window is Esc, once for each close
       if (!open && !window_closed_) pc::RingPush(h_.ring, 0x01, 27);
       window_closed_ = !open;
-      if (g_signalled || h_.stop_request.load()) return;
+      if (Stopping()) return;
     }
   }
 
-  void TakePicture(int64_t when) {
-    // the mode set that the picture shows, or a later one
-    const uint32_t mode_serial = h_.mode_serial.load(std::memory_order_acquire);
-    TakePictureOf(when);
-    block_.terminal->shown_mode_serial.store(mode_serial, std::memory_order_release);
-  }
-
-  void TakePictureOf(int64_t when) {
-    const uint8_t mode = static_cast<uint8_t>(h_.mode.load(std::memory_order_acquire));
-    bool changed = !shown_.any || mode != shown_.mode;
-    if (mode == 0x13) {
-      uint32_t serial = h_.dac_serial.load(std::memory_order_acquire);
-      std::array<uint8_t, 768> dac;
-      std::memcpy(dac.data(), h_.dac, dac.size());
-      std::atomic_thread_fence(std::memory_order_acquire);
-      // being loaded: look again at the next picture
-      if ((serial & 1) || h_.dac_serial.load(std::memory_order_acquire) != serial) return;
-      if (dac != shown_.dac) changed = true;
-      if (std::memcmp(block_.vram, shown_.vram.data(), pc::kScreenBytes) != 0) changed = true;
-      if (changed) {
-        shown_.dac = dac;
-        std::memcpy(shown_.vram.data(), block_.vram, pc::kScreenBytes);
+  // Takes every picture latched since the last look, in order: each one that
+  // differs from the one before is recorded; the newest is shown.
+  void TakeNewPictures() {
+    const uint64_t written = h_.pictures.load(std::memory_order_acquire);
+    if (written == pictures_read_) return;
+    uint64_t next = pictures_read_ + 1;
+    if (written - pictures_read_ > static_cast<uint64_t>(pc::kPictureRingSize)) {
+      // the programs came round the ring before the device took these
+      const uint64_t first = written - pc::kPictureRingSize + 1;
+      h_.pictures_lost.fetch_add(first - next);
+      next = first;
+    }
+    bool any = false;
+    uint32_t mode_serial = 0;
+    for (; next <= written; ++next) {
+      const pc::LatchedPicture& slot = pc::PictureSlot(block_, next);
+      if (slot.number.load(std::memory_order_acquire) != next) {
+        h_.pictures_lost.fetch_add(1);
+        continue;
       }
+      std::memcpy(static_cast<void*>(&copy_), &slot, sizeof copy_);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (slot.number.load(std::memory_order_relaxed) != next) {
+        h_.pictures_lost.fetch_add(1);
+        continue;
+      }
+      any |= Take(copy_);
+      mode_serial = copy_.mode_serial;
     }
-    if (!changed) return;
+    pictures_read_ = written;
+    h_.pictures_read.store(written, std::memory_order_release);
+    if (any && presenter_) presenter_->Show(Frame{shown_.mode, shown_.vram.data(), shown_.dac.data()});
+    // the mode set that the screen has taken on (a program that set text mode waits for it)
+    if (any) block_.terminal->shown_mode_serial.store(mode_serial, std::memory_order_release);
+  }
+
+  // Records a picture that differs from the one before; true when it did.
+  bool Take(const pc::LatchedPicture& p) {
+    const uint8_t mode = static_cast<uint8_t>(p.mode);
+    bool changed = !shown_.any || mode != shown_.mode;
+    if (mode == 0x13 && !changed) {
+      changed = std::memcmp(p.dac, shown_.dac.data(), 768) != 0 ||
+                std::memcmp(p.vram, shown_.vram.data(), pc::kScreenBytes) != 0;
+    }
+    if (!changed) return false;
     const bool first = !shown_.any;
     shown_.any = true;
     shown_.mode = mode;
-    Frame frame{mode, shown_.vram.data(), shown_.dac.data()};
+    if (mode == 0x13) {
+      std::memcpy(shown_.dac.data(), p.dac, 768);
+      std::memcpy(shown_.vram.data(), p.vram, pc::kScreenBytes);
+    }
     // The text screen that the device finds when it starts is no change of its own.
     if (recorder_ && !(first && mode == 0x03)) {
-      recorder_->Record(frame, static_cast<double>(when - start_ns_) / 1e6);
+      const int64_t at = pc::RetraceTime(p.edge) - start_;
+      recorder_->Record(Frame{mode, shown_.vram.data(), shown_.dac.data()}, static_cast<double>(std::max<int64_t>(at, 0)) / 1e6);
+      ++recorded_;
     }
-    if (presenter_) presenter_->Show(frame);
+    return true;
   }
 
   // An auto-started device ends with text mode, unless a program has set the
@@ -209,6 +322,8 @@ class Device {
     presenter_.reset();  // gives a terminal back while the block is still there
     h_.device_state.store(pc::kDeviceNone);
     h_.device_pid.store(0);
+    if (probe_fd_ >= 0) close(probe_fd_);
+    probe_fd_ = -1;
     pc::CloseBlock(&block_);  // drops the device's lock
     pc::StartUnlock(lock_);
     lock_ = -1;
@@ -223,7 +338,11 @@ class Device {
   std::unique_ptr<Presenter> presenter_;
   std::unique_ptr<Recorder> recorder_;
   Shown shown_;
-  int64_t start_ns_ = 0;
+  pc::LatchedPicture copy_{};
+  uint64_t pictures_read_ = 0;
+  uint64_t recorded_ = 0;
+  int64_t start_ = 0;
+  int probe_fd_ = -1;
   int lock_ = -1;
   bool window_closed_ = false;
 };
@@ -282,11 +401,14 @@ int Status() {
   if (!OpenExisting(&block)) return 1;
   int status = 1;
   if (pc::DeviceAlive(block)) {
-    const uint32_t state = block.header->device_state.load();
+    const pc::BlockHeader& h = *block.header;
+    const uint32_t state = h.device_state.load();
     const char* how = state == pc::kDeviceWindow     ? "window"
                       : state == pc::kDeviceTerminal ? "terminal"
                                                      : "headless";
-    std::printf("running\t%d\t%s", block.header->device_pid.load(), how);
+    const char* clock = h.clock_virtual.load() ? "virtual" : "real";
+    std::printf("running\t%d\t%s\t%s clock\t%llu pictures lost", h.device_pid.load(), how, clock,
+                static_cast<unsigned long long>(h.pictures_lost.load()));
     if (state == pc::kDeviceTerminal) {
       // pictures drawn, and pictures dropped because the terminal was not ready for them
       std::printf("\tdrawn %llu\tdropped %llu",
@@ -323,6 +445,19 @@ bool ParseKey(const char* text, uint8_t* scan, uint8_t* ch) {
   return true;
 }
 
+// MS:N or MS:0:S, MS the milliseconds since the device started.
+bool ParseKeyAt(const char* text, KeyAt* key) {
+  const char* colon = std::strchr(text, ':');
+  if (!colon || colon == text) return false;
+  const std::string ms(text, colon);
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(ms.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || v < 0 || v > 1000LL * 1000 * 1000 * 1000) return false;
+  key->ms = v;
+  return ParseKey(colon + 1, &key->scan, &key->ch);
+}
+
 int SendKeys(const std::vector<const char*>& keys) {
   std::vector<std::pair<uint8_t, uint8_t>> parsed;
   for (const char* k : keys) {
@@ -349,14 +484,26 @@ int SendKeys(const std::vector<const char*>& keys) {
 void Usage() {
   std::fprintf(stderr,
                "usage: celdisplay [--headless] [--record DIR]   run the display device until stopped\n"
+               "         [--virtual-clock] [--key-at MS:KEY]...\n"
                "       celdisplay --stop                        stop the running device\n"
                "       celdisplay --key N | --key 0:S            put a key (1..255) or an extended key\n"
                "                                                into the keyboard buffer\n"
                "       celdisplay --status                      tell whether a device runs, on which screen,\n"
-               "                                                and on a terminal the pictures drawn and dropped\n"
+               "                                                on which clock, the pictures it lost, and\n"
+               "                                                on a terminal the pictures drawn and dropped\n"
                "The screen is a window, else the terminal of the program that sets the graphics\n"
                "mode; CELSHOW_SCREEN=window|terminal|none and CELSHOW_TERMINAL=kitty|sixel|iterm|symbols\n"
-               "in that program's environment choose.\n");
+               "in that program's environment choose.\n"
+               "\n"
+               "  --virtual-clock   run the PC on a clock of its own (needs --headless): waiting for\n"
+               "                    the retrace, a delay or a key takes no real time; the clock jumps\n"
+               "                    to the next event once every program waits, so a show runs\n"
+               "                    exactly and faster than real time. The recording's times are\n"
+               "                    then PC milliseconds since the device started. A program that\n"
+               "                    waits for a key that never comes stops the clock; --stop ends\n"
+               "                    the device and gives such a program an Esc.\n"
+               "  --key-at MS:N     put key N (or MS:0:S, extended key S) into the keyboard buffer\n"
+               "                    at MS milliseconds of the virtual clock; repeatable\n");
 }
 
 }  // namespace
@@ -431,6 +578,17 @@ int Main(int argc, char* argv[]) {
       const char* v = value("--ready-fd");
       if (!v) return 2;
       options.ready_fd = std::atoi(v);
+    } else if (a == "--virtual-clock") {
+      options.virtual_clock = true;
+    } else if (a == "--key-at") {
+      const char* v = value("--key-at");
+      if (!v) return 2;
+      KeyAt k;
+      if (!ParseKeyAt(v, &k)) {
+        Say("not a key for a time: %s (give MS:N for 1..255, or MS:0:S for an extended key)", dos::Printable(v));
+        return 2;
+      }
+      options.keys_at.push_back(k);
     } else if (a == "--key") {
       const char* v = value("--key");
       if (!v) return 2;
@@ -448,6 +606,16 @@ int Main(int argc, char* argv[]) {
       return 2;
     }
   }
+  if (!options.keys_at.empty() && !options.virtual_clock) {
+    Say("%s", "--key-at needs --virtual-clock");
+    return 2;
+  }
+  if (options.virtual_clock && !options.headless) {
+    Say("%s", "--virtual-clock needs --headless: a window would show the show faster than anyone can see");
+    return 2;
+  }
+  std::stable_sort(options.keys_at.begin(), options.keys_at.end(),
+                   [](const KeyAt& a, const KeyAt& b) { return a.ms < b.ms; });
   if (stop) return Stop();
   if (status) return Status();
   if (!keys.empty()) return SendKeys(keys);

@@ -3,19 +3,31 @@
 // records it when asked, and feeds keys into the keyboard buffer.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/display/presenter.h"
 
 namespace display {
+
+// A key given in advance, for the PC time (milliseconds since the device
+// started) on the virtual clock at which it reaches the keyboard buffer.
+struct KeyAt {
+  int64_t ms;
+  uint8_t scan;
+  uint8_t ch;
+};
 
 struct DeviceOptions {
   bool headless = false;      // never open a window
   bool auto_started = false;  // started by the BIOS: ends when text mode is set
   std::string record;         // folder to record the screens into; empty for none
   int ready_fd = -1;          // closed once the device holds the block
+  bool virtual_clock = false; // run the PC on a clock of its own (see platform/pc/clock.h)
+  std::vector<KeyAt> keys_at; // in the order of their times
   // Opens the window; OpenWindow when empty (tests put a presenter of their own).
   std::function<std::unique_ptr<Presenter>(std::string* why_not)> open_window;
 };
@@ -24,7 +36,8 @@ struct DeviceOptions {
 // is set). Returns the exit status.
 int RunDevice(const DeviceOptions& options);
 
-// The program: celdisplay [--headless] [--record DIR] | --stop | --key N | --key 0:S | --status
+// The program: celdisplay [--headless] [--record DIR] [--virtual-clock] [--key-at MS:KEY]...
+//   | --stop | --key N | --key 0:S | --status
 int Main(int argc, char* argv[]);
 
 }  // namespace display

@@ -6,10 +6,16 @@
 #include "platform/dos/terminal_keys.h"
 
 namespace dos {
+namespace {
+void (*g_hook)(long) = nullptr;
+}  // namespace
+
+void SetDelayHook(void (*hook)(long milliseconds)) { g_hook = hook; }
 
 // The delay is cut short by a pending SIGINT, SIGTERM or SIGHUP, which the
 // program takes as Esc right after it: however long the delay, the show ends at once.
 void delay(long milliseconds) {
+  if (g_hook) return g_hook(milliseconds);
   if (milliseconds <= 0) return;
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

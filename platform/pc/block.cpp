@@ -157,6 +157,7 @@ bool MapBlock(int fd, Block* block) {
   block->header = static_cast<BlockHeader*>(p);
   block->vram = static_cast<uint8_t*>(p) + kHeaderSize;
   block->terminal = reinterpret_cast<TerminalPage*>(static_cast<uint8_t*>(p) + kTerminalOffset);
+  block->pictures = reinterpret_cast<LatchedPicture*>(static_cast<uint8_t*>(p) + kPicturesOffset);
   return true;
 }
 
@@ -331,8 +332,15 @@ void InitBlock(Block* block) {
   std::memset(static_cast<void*>(h), 0, kHeaderSize);
   h->size = kBlockSize;
   h->vram_offset = kHeaderSize;
-  h->epoch_ns = MonotonicNs();
+  h->epoch_ns.store(MonotonicNs());
   h->mode.store(0x03);
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&h->clock_lock, &attr);
+  pthread_mutexattr_destroy(&attr);
+  h->latched_edge = -1;
   for (int i = 0; i < kRingSize; ++i) h->ring.seq[i].store(static_cast<uint32_t>(i));
   DefaultPalette(h->dac);
   std::memset(block->vram, 0, kVramSize);

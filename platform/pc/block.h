@@ -4,6 +4,7 @@
 // that uses the PC and by the display device.
 #pragma once
 
+#include <pthread.h>
 #include <termios.h>
 
 #include <atomic>
@@ -14,14 +15,22 @@
 namespace pc {
 
 inline constexpr uint32_t kBlockMagic = 0x50434C43;  // "CLCP" in the file
-inline constexpr uint32_t kBlockVersion = 2;
+inline constexpr uint32_t kBlockVersion = 3;
 inline constexpr size_t kHeaderSize = 4096;          // display memory starts on a page of its own
 inline constexpr size_t kVramSize = 0x10000;         // 64 KiB at 0xA0000
 inline constexpr size_t kTerminalOffset = kHeaderSize + kVramSize;  // the terminal page
 inline constexpr size_t kTerminalSize = 4096;
-inline constexpr size_t kBlockSize = kTerminalOffset + kTerminalSize;
 inline constexpr size_t kScreenBytes = 64000;        // what mode 13h shows of it
 inline constexpr int kRingSize = 16;
+// Pictures latched at the retrace and not yet taken by the device: 64 of them
+// hold 0.9 s of a show that changes the screen at every retrace, so a device
+// that is kept from running that long on a loaded machine still loses none.
+inline constexpr int kPictureRingSize = 64;
+inline constexpr size_t kPictureSlotSize = 0x10000 + 0x1000;  // a latched picture, on pages of its own
+inline constexpr size_t kPicturesOffset = kTerminalOffset + kTerminalSize;
+inline constexpr size_t kBlockSize = kPicturesOffset + kPictureRingSize * kPictureSlotSize;
+// Programs that use the PC at the same time and take part in its clock.
+inline constexpr int kMaxPrograms = 16;
 
 // The BIOS keyboard buffer: 16 entries of scan code and character, lock-free
 // for any number of writers and one reader (a bounded queue with a sequence
@@ -31,6 +40,28 @@ struct KeyRing {
   std::atomic<uint32_t> tail;   // next entry to write; also the word a waiting reader sleeps on
   std::atomic<uint32_t> seq[kRingSize];
   std::atomic<uint16_t> key[kRingSize];  // scan code << 8 | character
+};
+
+// The screen as it was at a retrace edge. number is the picture's number
+// (1, 2, ...) once it is whole, 0 while it is being written, so that a reader
+// that copies it can tell when the writer came round the ring meanwhile.
+struct LatchedPicture {
+  std::atomic<uint64_t> number;
+  int64_t edge;          // the retrace that began when it was latched: the end of the period it shows
+  uint32_t mode;         // 0x03 text, 0x13 graphics
+  uint32_t mode_serial;  // the mode set it shows
+  uint8_t dac[256 * 3];
+  uint8_t vram[kScreenBytes];
+};
+static_assert(sizeof(LatchedPicture) <= kPictureSlotSize);
+
+// A program that takes part in the PC's clock: running (drawing, computing)
+// or waiting, for a time or for a key.
+enum ProgramState : uint32_t { kProgramFree = 0, kProgramRunning = 1, kProgramWaiting = 2, kProgramWaitingForKey = 3 };
+struct ProgramSlot {
+  std::atomic<int32_t> pid;    // 0 when free
+  std::atomic<uint32_t> state; // ProgramState
+  int64_t wake_at;             // PC time that ends a timed wait
 };
 
 // What the device reports of itself.
@@ -49,7 +80,7 @@ struct BlockHeader {
   uint32_t version;
   uint32_t size;            // bytes of the whole file
   uint32_t vram_offset;     // kHeaderSize
-  int64_t epoch_ns;         // CLOCK_MONOTONIC time of retrace 0
+  std::atomic<int64_t> epoch_ns;      // CLOCK_MONOTONIC time of retrace 0 (real clock)
   std::atomic<uint32_t> mode;         // 0x03 text, 0x13 graphics
   std::atomic<uint32_t> mode_serial;  // bumped at every mode set
   std::atomic<uint32_t> dac_serial;   // odd while the DAC is being changed, bumped again after
@@ -61,6 +92,20 @@ struct BlockHeader {
   std::atomic<uint32_t> reserved[7];
   KeyRing ring;
   uint8_t dac[256 * 3];     // red, green, blue; 6-bit values
+
+  // The clock and the latched pictures (platform/pc/clock.h). The fields
+  // without atomics are changed under clock_lock only.
+  pthread_mutex_t clock_lock;          // robust: a program that dies holding it does not stop the PC
+  std::atomic<uint32_t> clock_virtual; // nonzero: PC time is virtual_now, moved by the device
+  std::atomic<int64_t> virtual_now;    // ns since retrace 0
+  std::atomic<uint32_t> clock_tick;    // bumped when virtual time moves (programs wait on it)
+  std::atomic<uint32_t> activity;      // bumped when a program begins or ends a wait (the device waits on it)
+  int64_t quiet_since;                 // PC time when the last running program began to wait
+  int64_t latched_edge;                // the last retrace edge whose picture is settled
+  std::atomic<uint64_t> pictures;      // pictures written to the ring
+  std::atomic<uint64_t> pictures_read; // pictures the device has taken from it
+  std::atomic<uint64_t> pictures_lost; // pictures written over before the device took them
+  ProgramSlot programs[kMaxPrograms];
 };
 static_assert(sizeof(BlockHeader) <= kHeaderSize);
 // The terminal a program runs in, handed to the device so that it can show the
@@ -106,6 +151,7 @@ struct Block {
   BlockHeader* header = nullptr;
   uint8_t* vram = nullptr;   // kVramSize bytes
   TerminalPage* terminal = nullptr;
+  LatchedPicture* pictures = nullptr;  // kPictureRingSize slots of kPictureSlotSize bytes
   uint64_t inode = 0;
 };
 
@@ -165,9 +211,11 @@ bool RingEmpty(const KeyRing& ring);
 // Sleeps until the ring may have a key or timeout_ms has passed (no spinning).
 void RingWait(KeyRing& ring, int timeout_ms);
 
-// The emulated retrace: 70.086 Hz, about 64 us long.
-inline constexpr int64_t kRetracePeriodNs = 14268185;  // 1e9 / 70.086
-inline constexpr int64_t kRetraceLengthNs = 64000;
+inline LatchedPicture& PictureSlot(const Block& block, uint64_t number) {
+  return *reinterpret_cast<LatchedPicture*>(reinterpret_cast<uint8_t*>(block.pictures) +
+                                            (number % kPictureRingSize) * kPictureSlotSize);
+}
+
 int64_t MonotonicNs();
 void SleepUntilNs(int64_t when_ns);
 

@@ -18,7 +18,9 @@
 #include "platform/dos/console.h"
 #include "platform/dos/keyboard.h"
 #include "platform/dos/terminal_keys.h"
+#include "platform/dos/time.h"
 #include "platform/pc/block.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/device_start.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/teletype.h"
@@ -31,6 +33,8 @@ struct SharedPc {
   bool booted = false;
   Machine core;                // its linear space has display memory mapped over 0xA0000
   Block block;
+  int clock_slot = -1;         // this program's place in the PC's clock
+  bool terminal_keys = false;  // keys are read from the program's terminal
   Folder folder;               // none when the screen is private
   std::string terminal;        // the terminal handed to the device; empty for none
   bool autostart = true;
@@ -57,6 +61,7 @@ bool PrivateBlock(Block* block) {
   block->header = static_cast<BlockHeader*>(p);
   block->vram = static_cast<uint8_t*>(p) + kHeaderSize;
   block->terminal = reinterpret_cast<TerminalPage*>(static_cast<uint8_t*>(p) + kTerminalOffset);
+  block->pictures = reinterpret_cast<LatchedPicture*>(static_cast<uint8_t*>(p) + kPicturesOffset);
   InitBlock(block);
   return true;
 }
@@ -110,6 +115,8 @@ void Boot() {
     g_pc.terminal = request.path;
     HandOver(*g_pc.block.terminal, request);
   }
+  g_pc.clock_slot = JoinClock(g_pc.block);
+  std::atexit([] { LeaveClock(g_pc.block, g_pc.clock_slot); });
 }
 
 BlockHeader& Header() {
@@ -129,6 +136,7 @@ void TerminalKeysToBuffer() {
   static bool started = false;
   if (!started && g_pc.autostart) {
     started = true;
+    g_pc.terminal_keys = true;
     if (dos::TerminalKeysStart(0) && g_pc.booted && g_pc.folder) {
       // kept, so that the terminal can be put right if this program is killed
       termios settings;
@@ -148,21 +156,56 @@ bool KeyWaiting() {
 }
 void WaitKey(int timeout_ms) {
   // The window's keys wake the buffer's futex, the terminal's wake a poll: wait
-  // on the terminal in short slices and look at the buffer between them.
+  // on the terminal in short slices and look at the buffer between them. On the
+  // virtual clock the wait lasts until a key comes: it takes no PC time.
   constexpr int kSliceMs = 20;
+  constexpr int64_t kDeviceCheckNs = 100000000;
+  BlockHeader& h = Header();
+  BeginWait(g_pc.block, g_pc.clock_slot, kForever, kProgramWaitingForKey);
   const int64_t end = MonotonicNs() + int64_t{timeout_ms} * 1000000;
+  int64_t check = MonotonicNs() + kDeviceCheckNs;
   for (;;) {
     TerminalKeysToBuffer();
-    if (!RingEmpty(Header().ring)) return;
-    const int64_t left_ms = (end - MonotonicNs()) / 1000000;
-    if (left_ms <= 0) return;
-    if (dos::TerminalKeysWait(static_cast<int>(std::min<int64_t>(left_ms, kSliceMs)))) continue;
-    if (!RingEmpty(Header().ring)) return;
+    if (!RingEmpty(h.ring)) break;
+    const int64_t now = MonotonicNs();
+    int slice = kSliceMs;
+    if (h.clock_virtual.load()) {
+      if (now >= check) {
+        RescueClock(g_pc.block);
+        check = now + kDeviceCheckNs;
+      }
+    } else {
+      const int64_t left_ms = (end - now) / 1000000;
+      if (left_ms <= 0) break;
+      slice = static_cast<int>(std::min<int64_t>(left_ms, kSliceMs));
+    }
+    if (g_pc.terminal_keys) {
+      if (dos::TerminalKeysWait(slice)) continue;
+    } else {
+      RingWait(h.ring, slice);
+    }
   }
+  EndWait(g_pc.block, g_pc.clock_slot);
 }
 const dos::KeyboardController kKeyboard{TakeKey, KeyWaiting, WaitKey};
 // Plugged in whenever the emulated PC is part of the program.
 [[maybe_unused]] const bool g_keyboard_plugged = (dos::SetKeyboardController(&kKeyboard), true);
+
+// --- delay ----------------------------------------------------------------------
+
+// delay runs on the PC's clock, so that on the virtual clock it takes no real
+// time. It is cut short by a pending SIGINT, SIGTERM or SIGHUP, which the
+// program takes as Esc right after it: however long the delay, the show ends at once.
+void Delay(long milliseconds) {
+  if (milliseconds <= 0) return;
+  Header();
+  static const WaitCut kCut{dos::TerminalKeysInterruptPending, dos::SleepUnlessInterrupted};
+  const int64_t now = PcTime(*g_pc.block.header);
+  // a delay past what 64 bits of nanoseconds reach lasts until a signal ends it
+  const int64_t until = milliseconds >= (kForever - now) / 1000000 ? kForever : now + int64_t{milliseconds} * 1000000;
+  WaitUntil(g_pc.block, g_pc.clock_slot, until, &kCut);
+}
+[[maybe_unused]] const bool g_delay_plugged = (dos::SetDelayHook(Delay), true);
 
 // --- console ------------------------------------------------------------------
 
@@ -206,9 +249,8 @@ bool HoldConsoleText(const char* bytes, size_t count) {
 }
 [[maybe_unused]] const bool g_console_diverted = (dos::SetConsoleDivert(HoldConsoleText), true);
 
-// After text mode is set, waits until the device has given our terminal back,
-// so that what the program prints next lands on the shell's screen.
-void WaitForTerminalBack(uint32_t mode_serial) {
+// Until the device has taken on the mode set, or the terminal is free again.
+void WaitForTerminalBackUnlatched(uint32_t mode_serial) {
   const int64_t give_up = MonotonicNs() + 10 * int64_t{1000000000};
   int64_t next_probe = 0;
   while (PictureCoversOurTerminal()) {
@@ -222,6 +264,16 @@ void WaitForTerminalBack(uint32_t mode_serial) {
     if (now > give_up) return;  // a terminal that takes nothing: the program goes on
     SleepUntilNs(now + 1000000);
   }
+}
+
+// After text mode is set, waits until the device has given our terminal back,
+// so that what the program prints next lands on the shell's screen.
+void WaitForTerminalBack(uint32_t mode_serial) {
+  if (!PictureCoversOurTerminal()) return;
+  // a wait of the program: the device latches text mode at the next retrace
+  BeginWait(g_pc.block, g_pc.clock_slot, kForever, kProgramWaiting);
+  WaitForTerminalBackUnlatched(mode_serial);
+  EndWait(g_pc.block, g_pc.clock_slot);
 }
 
 // --- video BIOS -------------------------------------------------------------
@@ -263,18 +315,17 @@ Machine& TheMachine() {
 uint8_t inp(uint16_t port) {
   if (port != 0x3DA) return 0xFF;  // nothing else is wired
   if (g_pc.endless_retrace) return 0x08;
-  const int64_t epoch = Header().epoch_ns;
-  int64_t t = MonotonicNs() - epoch;
-  int64_t period = t >= 0 ? t / kRetracePeriodNs : -1;
-  bool in_retrace = t - period * kRetracePeriodNs < kRetraceLengthNs;
+  const int64_t t = PcTime(Header());
+  int64_t period = RetraceIndex(t);
+  bool in_retrace = period >= 0 && t - RetraceTime(period) < kRetraceLengthNs;
   if (g_pc.have_last && period == g_pc.last_period && in_retrace == g_pc.last_in_retrace) {
     // The same state as last time: sleep to the next edge instead of spinning.
     if (in_retrace) {
-      SleepUntilNs(epoch + period * kRetracePeriodNs + kRetraceLengthNs);
+      WaitUntil(g_pc.block, g_pc.clock_slot, RetraceTime(period) + kRetraceLengthNs);
       in_retrace = false;
     } else {
       ++period;
-      SleepUntilNs(epoch + period * kRetracePeriodNs);
+      WaitUntil(g_pc.block, g_pc.clock_slot, RetraceTime(period));
       in_retrace = true;
     }
   }

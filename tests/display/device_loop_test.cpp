@@ -1,26 +1,28 @@
-// The device loop with a presenter of the test's own: what it is shown and
-// when, and how its keys and its closing reach the program's keyboard.
+// The device loop with a presenter of the test's own, on the virtual clock:
+// what it is shown, of which retrace, and how its keys and its closing reach
+// the program's keyboard.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/display/device.h"
 #include "platform/dos/keyboard.h"
+#include "platform/dos/time.h"
 #include "platform/pc/block.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/pc.h"
 #include "tests/support/pc_env.h"
+#include "tests/support/virtual_clock.h"
 
 namespace {
 
 struct Shown {
-  int64_t at;
   uint8_t mode;
   uint8_t pixel0;
-  uint8_t dac1_blue;
 };
 
 // Remembers what it was shown; hands out keys and a close when told to.
@@ -28,26 +30,27 @@ class FakeWindow : public display::Presenter {
  public:
   struct Shared {
     std::mutex m;
+    std::condition_variable changed;
     std::vector<Shown> shown;
     std::vector<std::pair<uint8_t, uint8_t>> keys_to_send;
     int closes_to_report = 0;
+    int waits = 0;
   };
   explicit FakeWindow(Shared* s) : s_(s) {}
   void Show(const display::Frame& f) override {
     std::lock_guard<std::mutex> g(s_->m);
-    s_->shown.push_back({pc::MonotonicNs(), f.mode, f.vram[0], f.dac[3 * 1 + 2]});
+    s_->shown.push_back({f.mode, f.vram[0]});
   }
-  bool Wait(int timeout_ms, const display::KeySink& sink) override {
-    {
-      std::lock_guard<std::mutex> g(s_->m);
-      for (auto [scan, ch] : s_->keys_to_send) sink(scan, ch);
-      s_->keys_to_send.clear();
-      if (s_->closes_to_report > 0) {
-        --s_->closes_to_report;
-        return false;
-      }
+  bool Wait(int, const display::KeySink& sink) override {
+    std::lock_guard<std::mutex> g(s_->m);
+    ++s_->waits;
+    s_->changed.notify_all();
+    for (auto [scan, ch] : s_->keys_to_send) sink(scan, ch);
+    s_->keys_to_send.clear();
+    if (s_->closes_to_report > 0) {
+      --s_->closes_to_report;
+      return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
     return true;
   }
 
@@ -68,72 +71,71 @@ void SetMode(uint16_t ax) {
   pc::int386x(0x31, &r, &r, &s);
 }
 
+void WaitForRetrace() {
+  while (!(pc::inp(0x3DA) & 0x08)) {
+  }
+}
+
 class DeviceLoop : public ::testing::Test {
  protected:
-  void SetUp() override {
+  DeviceLoop() : clock_(Options()) {}
+  display::DeviceOptions Options() {
     display::DeviceOptions o;
     o.open_window = [this](std::string*) { return std::make_unique<FakeWindow>(&shared_); };
-    device_ = std::thread([o] { display::RunDevice(o); });
-    ASSERT_TRUE(WaitFor([&] { return Count() >= 1; })) << "the device shows the screen it finds";
+    return o;
   }
-  void TearDown() override {
-    char prog[] = "celdisplay", stop[] = "--stop";
-    char* argv[] = {prog, stop, nullptr};
-    EXPECT_EQ(display::Main(2, argv), 0);
-    device_.join();
-    while (dos::kbhit()) dos::getch();
-  }
-  size_t Count() {
+  std::vector<Shown> ShownSoFar() {
     std::lock_guard<std::mutex> g(shared_.m);
-    return shared_.shown.size();
-  }
-  Shown Last() {
-    std::lock_guard<std::mutex> g(shared_.m);
-    return shared_.shown.back();
-  }
-  template <typename F>
-  static bool WaitFor(F f) {
-    for (int i = 0; i < 400; ++i) {
-      if (f()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return shared_.shown;
   }
 
   FakeWindow::Shared shared_;
-  std::thread device_;
+  testpc::VirtualClock clock_;
 };
 
 TEST_F(DeviceLoop, ShowsEachChangeOnceAndNothingElse) {
+  ASSERT_EQ(ShownSoFar().size(), 1u) << "the device shows the screen it finds";
   SetMode(0x0013);
-  ASSERT_TRUE(WaitFor([&] { return Count() >= 2 && Last().mode == 0x13; }));
-  const size_t after_mode = Count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(Count(), after_mode) << "an unchanged screen is not shown again";
+  dos::delay(20);
+  ASSERT_EQ(ShownSoFar().size(), 2u);
+  EXPECT_EQ(ShownSoFar().back().mode, 0x13);
+  dos::delay(100);
+  EXPECT_EQ(ShownSoFar().size(), 2u) << "an unchanged screen is not shown again";
 
   pc::Linear(pc::kDisplayMemory)[0] = 9;
-  ASSERT_TRUE(WaitFor([&] { return Last().pixel0 == 9; })) << "a drawn pixel is shown";
-  EXPECT_EQ(Count(), after_mode + 1);
+  dos::delay(20);
+  ASSERT_EQ(ShownSoFar().size(), 3u) << "a drawn pixel is shown";
+  EXPECT_EQ(ShownSoFar().back().pixel0, 9);
 
   SetMode(0x0003);
-  ASSERT_TRUE(WaitFor([&] { return Last().mode == 0x03; })) << "text mode is shown too (the window closes on it)";
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(Count(), after_mode + 2) << "a device started on purpose stays up across text mode";
+  dos::delay(20);
+  ASSERT_EQ(ShownSoFar().size(), 4u) << "text mode is shown too (the window closes on it)";
+  EXPECT_EQ(ShownSoFar().back().mode, 0x03);
+  dos::delay(50);
+  EXPECT_EQ(ShownSoFar().size(), 4u) << "a device started on purpose stays up across text mode";
 }
 
-TEST_F(DeviceLoop, PicturesComeAtMostOncePerRetrace) {
+TEST_F(DeviceLoop, EachRetraceShowsTheScreenAsItWasAtItsEdge) {
   SetMode(0x0013);
+  WaitForRetrace();
+  const size_t before = ShownSoFar().size();
   uint8_t* vram = pc::Linear(pc::kDisplayMemory);
-  const int64_t t0 = pc::MonotonicNs();
-  while (pc::MonotonicNs() - t0 < 200000000) {  // a change every millisecond for 200 ms
+  for (int i = 0; i < 200; ++i) {  // a change every millisecond for 200 ms
     ++vram[0];
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    dos::delay(1);
   }
-  std::lock_guard<std::mutex> g(shared_.m);
-  for (size_t i = 1; i < shared_.shown.size(); ++i) {
-    EXPECT_GT(shared_.shown[i].at - shared_.shown[i - 1].at, pc::kRetracePeriodNs / 2) << i;
+  dos::delay(30);
+  // the edge of retrace k after t0 shows the changes made before it: one at
+  // each millisecond from t0 on, 200 of them; an unchanged screen is not shown again
+  std::vector<int> want;
+  for (int64_t edge = pc::kRetracePeriodNs; edge < 230000000; edge += pc::kRetracePeriodNs) {
+    const int value = static_cast<int>(std::min<int64_t>(edge / 1000000 + 1, 200));
+    if (want.empty() || want.back() != value) want.push_back(value);
   }
-  EXPECT_LE(shared_.shown.size(), 2 + 200 / 14 + 2);
+  std::vector<int> got;
+  const std::vector<Shown> shown = ShownSoFar();
+  for (size_t i = before; i < shown.size(); ++i) got.push_back(shown[i].pixel0);
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(DeviceLoop, KeysAndClosingReachTheKeyboard) {
@@ -144,12 +146,18 @@ TEST_F(DeviceLoop, KeysAndClosingReachTheKeyboard) {
   EXPECT_EQ(dos::getch(), 'a');
   EXPECT_EQ(dos::getch(), 0);
   EXPECT_EQ(dos::getch(), 0x48);
+  int waits = 0;
   {
     std::lock_guard<std::mutex> g(shared_.m);
     shared_.closes_to_report = 3;  // the window says it is closed at three waits in a row
+    waits = shared_.waits;
   }
   EXPECT_EQ(dos::getch(), 27);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    // one wait more than the three closes: the device has handled all of them
+    std::unique_lock<std::mutex> g(shared_.m);
+    shared_.changed.wait(g, [&] { return shared_.waits >= waits + 4; });
+  }
   EXPECT_EQ(dos::kbhit(), 0) << "one close, one Esc";
 }
 

@@ -1,10 +1,9 @@
 // The real celshow playing hand-built animation files against a recording
 // display device: what is shown, how often, and how keys steer it.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdio>
 
 #include "tests/e2e/show_device.h"
 #include "tests/player/anim_builder.h"
@@ -265,57 +264,92 @@ TEST(Segments, AKeyEndsANextSegmentAndStaysUnread) {
   EXPECT_EQ(pc.Modes().back(), 'T');
 }
 
+// The time of retrace k, as the recording writes it.
+std::string RetraceMs(int64_t k) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(k * 14268185) / 1e6);
+  return text;
+}
+std::string Ms(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", ms);
+  return text;
+}
+
+// The PC times of the recorded screens, graphics and text.
+std::vector<double> ShotTimes(const RecordingPc& pc) {
+  std::vector<double> t;
+  for (const e2e::Shot& s : pc.Index()) t.push_back(s.ms);
+  return t;
+}
+
 TEST(Keys, WaitingModeReplaysOnAnyKeyAndEndsOnEsc) {
-  RecordingPc pc;
+  // an extended key replays it too
+  RecordingPc pc({"1000:32", "2000:0:72", "3000:27"});
   ASSERT_TRUE(pc.ready());
   const Film film = TwoFrames(7);
-  auto show = pc.CelshowInBackground({pc.Write("w.anm", film.file), "20"});
-  auto screens_shown = [&](size_t n) {
-    return e2e::WaitFor([&] { return e2e::FramesShown(pc.Screens()).size() >= n; });
-  };
-  ASSERT_TRUE(screens_shown(2));
-  EXPECT_EQ(show->Wait(150), -1) << "it waits for a key after the pass";
-  pc.Keys({"32"});
-  ASSERT_TRUE(screens_shown(4));
-  // an extended key replays it too
-  pc.Keys({"0:72"});
-  ASSERT_TRUE(screens_shown(6));
-  EXPECT_EQ(show->Wait(150), -1);
-  pc.Keys({"27"});
-  EXPECT_EQ(show->Wait(5000), 0);
+  const auto r = pc.Celshow({pc.Write("w.anm", film.file), "20"});
   ASSERT_EQ(pc.Stop(), 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kBanner);
   EXPECT_SCREENS(e2e::FramesShown(pc.Screens()), Rgb(Times(film.screens, 3)));
-  EXPECT_EQ(pc.Modes().back(), 'T');
-  EXPECT_EQ(testutil::ReadFile(pc.Path("celshow.out")), Bytes(kBanner.begin(), kBanner.end()));
+  EXPECT_EQ(pc.Modes(), "GGGGGGT");
+  // each pass waits for its key: a pass starts after the key and ends before the next
+  const std::vector<double> t = ShotTimes(pc);
+  ASSERT_EQ(t.size(), 7u);
+  EXPECT_LT(t[1], 1000);
+  EXPECT_GT(t[2], 1000);
+  EXPECT_LT(t[3], 2000);
+  EXPECT_GT(t[4], 2000);
+  EXPECT_LT(t[5], 3000);
+  EXPECT_GT(t[6], 3000);
 }
 
 TEST(Keys, AnEmptyAnimationWaitsAtOnce) {
-  RecordingPc pc;
+  RecordingPc pc({"1000:32", "2000:27"});
   ASSERT_TRUE(pc.ready());
-  auto show = pc.CelshowInBackground({pc.Write("e.anm", End()), "20"});
-  ASSERT_TRUE(e2e::WaitFor([&] { return pc.Modes() == "G"; })) << pc.Modes();
-  EXPECT_EQ(show->Wait(200), -1) << "waiting for a key";
-  pc.Keys({"32"});
-  EXPECT_EQ(show->Wait(200), -1) << "played nothing again, and waits again";
-  pc.Keys({"27"});
-  EXPECT_EQ(show->Wait(5000), 0);
+  const auto r = pc.Celshow({pc.Write("e.anm", End()), "20"});
   ASSERT_EQ(pc.Stop(), 0);
-  EXPECT_EQ(pc.Modes(), "GT");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(pc.Modes(), "GT") << "played nothing again after the first key, and waited again";
+  const std::vector<double> t = ShotTimes(pc);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_LT(t[0], 1000);
+  EXPECT_GT(t[1], 2000) << "text mode only after Esc";
   const std::vector<Bytes> screens = pc.Screens();
   ASSERT_EQ(screens.size(), 1u);
   EXPECT_EQ(screens[0], Bytes(64000 * 3, 0)) << "nothing but the cleared screen";
 }
 
 TEST(Keys, MoreThanThreeArgumentsWaitForAKey) {
-  RecordingPc pc;
+  RecordingPc pc({"1000:27"});
   ASSERT_TRUE(pc.ready());
   const Film film = TwoFrames(8);
-  auto show = pc.CelshowInBackground({pc.Write("w.anm", film.file), "20", "3", "extra"});
-  ASSERT_TRUE(e2e::WaitFor([&] { return e2e::FramesShown(pc.Screens()).size() >= 2; }));
-  EXPECT_EQ(show->Wait(300), -1) << "the repeat count is ignored: it waits";
-  EXPECT_EQ(e2e::FramesShown(pc.Screens()).size(), 2u);
-  pc.Keys({"27"});
-  EXPECT_EQ(show->Wait(5000), 0);
+  const auto r = pc.Celshow({pc.Write("w.anm", film.file), "20", "3", "extra"});
+  ASSERT_EQ(pc.Stop(), 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_SCREENS(e2e::FramesShown(pc.Screens()), Rgb(film.screens)) << "the repeat count is ignored";
+  const std::vector<double> t = ShotTimes(pc);
+  ASSERT_EQ(pc.Modes(), "GGT");
+  EXPECT_GT(t[2], 1000) << "it waited for the key";
+}
+
+TEST(Keys, AWaitForAKeyThatNeverComesStopsTheClock) {
+  // nothing but the device's stop ends this show: it then ends as after Esc
+  RecordingPc pc;
+  ASSERT_TRUE(pc.ready());
+  const Film film = TwoFrames(11);
+  auto show = pc.CelshowInBackground({pc.Write("n.anm", film.file), "20"});
+  ASSERT_TRUE(e2e::WaitFor([&] { return e2e::FramesShown(pc.Screens()).size() == 2; }));
+  const std::string status = pc.Display({"--status"}).out;
+  EXPECT_NE(status.find("virtual clock\t0 pictures lost"), std::string::npos) << status;
+  ASSERT_EQ(pc.Stop(), 0);
+  EXPECT_EQ(show->Wait(60000), 0);
+  EXPECT_EQ(testutil::ReadFile(pc.Path("celshow.out")), Bytes(kBanner.begin(), kBanner.end()));
+  EXPECT_SCREENS(e2e::FramesShown(pc.Screens()), Rgb(film.screens));
+  const std::vector<double> t = ShotTimes(pc);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(Ms(t[1]), RetraceMs(3)) << "the clock went no further than the retrace after the last frame";
 }
 
 struct KeyCase;
@@ -358,24 +392,24 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeysInCountingMode,
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST(Keys, EscEndsALongCount) {
-  // -1 and 70000 count 65535 passes: far more than a test waits for
+  // -1 and 70000 count 65535 passes: far more than anyone waits for
   for (const char* repeat : {"-1", "70000"}) {
-    RecordingPc pc;
+    RecordingPc pc({"500:27"});
     ASSERT_TRUE(pc.ready());
     const Film film = TwoFrames(10);
-    auto show = pc.CelshowInBackground({pc.Write("l.anm", film.file), "0", repeat});
-    ASSERT_TRUE(e2e::WaitFor([&] { return pc.Index().size() >= 12; })) << repeat;
-    pc.Keys({"27"});
-    EXPECT_EQ(show->Wait(5000), 0) << repeat;
+    const auto r = pc.Celshow({pc.Write("l.anm", film.file), "0", repeat});
     ASSERT_EQ(pc.Stop(), 0);
-    EXPECT_EQ(pc.Modes().back(), 'T') << repeat;
+    EXPECT_EQ(r.status, 0) << repeat;
+    EXPECT_EQ(r.out, kBanner) << repeat;
+    const std::vector<e2e::Shot> shots = pc.Index();
+    ASSERT_GE(shots.size(), 2u) << repeat;
+    EXPECT_EQ(shots.back().mode, 0x03) << repeat;
+    // the key is seen after the frame that follows it
+    EXPECT_GT(shots.back().ms, 500) << repeat;
+    EXPECT_LT(shots.back().ms, 500 + 3 * 14.268185) << repeat;
+    const std::vector<Bytes> screens = e2e::FramesShown(pc.Screens());
+    EXPECT_GT(screens.size(), 20u) << repeat << ": pass after pass until Esc";
   }
-}
-
-double ChildCpuSeconds() {
-  rusage ru;
-  getrusage(RUSAGE_CHILDREN, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // A frame per retrace: a full screen, then small changes.
@@ -386,40 +420,30 @@ Bytes ManyFrames(int n) {
   return file;
 }
 
-TEST(Pacing, EachFrameOneRetraceWithoutSpinning) {
+TEST(Pacing, EachFrameAtItsRetraceAfterTheDelay) {
   struct Case {
     const char* speed;
+    int retraces;  // from one frame to the next: ceil(speed / 14.268 ms), at least 1
   };
   // no digits, and a negative delay, both play as fast as the retrace allows
-  for (const Case c : {Case{"0"}, Case{"abc"}, Case{"-500"}}) {
+  for (const Case c : {Case{"0", 1}, Case{"abc", 1}, Case{"-500", 1}, Case{"20", 2}, Case{"50", 4}}) {
     RecordingPc pc;
     ASSERT_TRUE(pc.ready());
     const int kFrames = 70;
-    const std::string file = pc.Write("m.anm", ManyFrames(kFrames));
-    const double cpu0 = ChildCpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = pc.Celshow({file, c.speed, "1"});
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = ChildCpuSeconds() - cpu0;
+    const auto r = pc.Celshow({pc.Write("m.anm", ManyFrames(kFrames)), c.speed, "1"});
     ASSERT_EQ(pc.Stop(), 0);
     ASSERT_EQ(r.status, 0) << r.out;
-    const double period = 1 / 70.086;
-    EXPECT_GT(wall, (kFrames - 1) * period) << c.speed;
-    EXPECT_LT(wall, (kFrames + 15) * period) << c.speed;
-    EXPECT_LT(cpu / wall, 0.10) << c.speed << ": waiting for the retrace must not spin";
-    // every frame is shown for one retrace; the recorder, a separate process,
-    // may miss one now and then on a loaded machine (the exact schedule is
-    // measured by bench/playback.sh, not here)
-    std::vector<double> gaps;
-    std::vector<e2e::Shot> shots;
-    for (const auto& s : pc.Index()) {
-      if (s.mode == 0x13) shots.push_back(s);
+    // The show starts inside retrace 0 and draws its first frame at once; each
+    // frame is latched at the end of the retrace period in which it was drawn.
+    const std::vector<e2e::Shot> shots = pc.Index();
+    ASSERT_EQ(shots.size(), static_cast<size_t>(kFrames + 1)) << c.speed << ": every frame once, then text mode";
+    for (int i = 0; i < kFrames; ++i) {
+      EXPECT_EQ(shots[i].mode, 0x13);
+      EXPECT_EQ(Ms(shots[i].ms), RetraceMs(1 + int64_t{i} * c.retraces)) << c.speed << " frame " << i;
     }
-    EXPECT_GE(shots.size(), static_cast<size_t>(kFrames * 9 / 10)) << c.speed;
-    for (size_t i = 2; i < shots.size(); ++i) gaps.push_back(shots[i].ms - shots[i - 1].ms);
-    ASSERT_FALSE(gaps.empty());
-    std::sort(gaps.begin(), gaps.end());
-    EXPECT_NEAR(gaps[gaps.size() / 2], 14.268, 1.0) << c.speed;
+    EXPECT_EQ(shots.back().mode, 0x03);
+    // after the last frame: its delay, the retrace at which the end is read, then text mode
+    EXPECT_EQ(Ms(shots.back().ms), RetraceMs(1 + int64_t{kFrames} * c.retraces)) << c.speed;
   }
 }
 

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pc/block.h"
+#include "platform/pc/clock.h"
 #include "tests/support/testutil.h"
 
 extern char** environ;
@@ -89,9 +91,11 @@ struct Shot {
   std::string file;
 };
 
-// Waits, polling every few milliseconds, until the condition holds or the time is up.
+// Waits, polling every few milliseconds, until the condition holds. The time
+// limit only keeps a broken program from holding the suite up: on the
+// virtual clock nothing that a test waits for depends on how fast the machine is.
 template <typename F>
-bool WaitFor(F condition, int timeout_ms = 5000) {
+bool WaitFor(F condition, int timeout_ms = 60000) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -100,17 +104,34 @@ bool WaitFor(F condition, int timeout_ms = 5000) {
   return true;
 }
 
+// A PC whose recording device runs on the virtual clock: every picture, time
+// and key of a show is exact, whatever the load on the machine. Keys for the
+// show are given in advance, at PC times ("1000:27", "2500:0:72").
 class RecordingPc {
  public:
-  RecordingPc() {
+  explicit RecordingPc(const std::vector<std::string>& keys_at = {}) {
     env_["XDG_RUNTIME_DIR"] = runtime_.path();
     // the recording device is the screen: nothing opens a window
     env_["DISPLAY"] = "";
     env_["WAYLAND_DISPLAY"] = "";
-    device_ = std::make_unique<Background>(
-        std::vector<std::string>{testutil::BinPath("celdisplay"), "--headless", "--record", Recording()}, env_,
-        work_ / "device.log");
-    ready_ = WaitFor([&] { return Display({"--status"}).status == 0; });
+    // the device closes its end of the pipe once it holds the PC
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    const int child_end = fcntl(ready[1], F_DUPFD, 10);  // without close-on-exec: the device inherits it
+    std::vector<std::string> argv{testutil::BinPath("celdisplay"), "--headless", "--record", Recording(),
+                                  "--virtual-clock", "--ready-fd", std::to_string(child_end)};
+    for (const std::string& k : keys_at) {
+      argv.push_back("--key-at");
+      argv.push_back(k);
+    }
+    device_ = std::make_unique<Background>(argv, env_, work_ / "device.log");
+    close(child_end);
+    close(ready[1]);
+    char c;
+    while (read(ready[0], &c, 1) > 0) {
+    }
+    close(ready[0]);
+    ready_ = Display({"--status"}).status == 0;
   }
   ~RecordingPc() { Stop(); }
 
@@ -159,7 +180,7 @@ class RecordingPc {
   int Stop() {
     if (!device_) return 0;
     int status = Display({"--stop"}).status;
-    device_->Wait(5000);
+    device_->Wait(60000);
     device_.reset();
     return status;
   }
@@ -204,6 +225,49 @@ class RecordingPc {
   std::map<std::string, std::string> env_;
   std::unique_ptr<Background> device_;
   bool ready_ = false;
+};
+
+// The test program as a program of the PC of a RecordingPc: while it runs,
+// the virtual clock stands, so that something can be done at a known PC time
+// (a key typed in a terminal, say) before the show goes on.
+class ClockHold {
+ public:
+  explicit ClockHold(const std::string& runtime) {
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::string why;
+    pc::Folder folder = pc::PrivateFolder(&why);
+    ok_ = folder && pc::OpenBlock(folder, pc::OpenMode::kExisting, &block_, &why);
+    pc::CloseFolder(&folder);
+    if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+    if (ok_) slot_ = pc::JoinClock(block_);
+    ok_ = ok_ && slot_ >= 0;
+    EXPECT_TRUE(ok_) << why;
+  }
+  ~ClockHold() { Release(); }
+  bool ok() const { return ok_; }
+  // Whether the program of that process has come onto the PC.
+  bool OnThePc(pid_t pid) const {
+    for (const pc::ProgramSlot& p : block_.header->programs) {
+      if (p.pid.load() == pid) return true;
+    }
+    return false;
+  }
+  int64_t Now() const { return pc::PcTime(*block_.header); }
+  // Lets the clock run to PC time t (ns), and holds it there again.
+  void RunUntil(int64_t t) { pc::WaitUntil(block_, slot_, t); }
+  void Release() {
+    if (!block_.header) return;
+    pc::LeaveClock(block_, slot_);
+    pc::CloseBlock(&block_);
+  }
+
+ private:
+  pc::Block block_;
+  int slot_ = -1;
+  bool ok_ = false;
 };
 
 // What the screen shows for grey-level bytes under the player's grey palette:

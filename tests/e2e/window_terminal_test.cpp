@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,15 @@ class InTerminal {
   bool Restored() const {
     return after_.c_lflag == before_.c_lflag && after_.c_iflag == before_.c_iflag &&
            after_.c_oflag == before_.c_oflag && after_.c_cc[VMIN] == before_.c_cc[VMIN];
+  }
+  // Whether bytes typed are waiting to be read on the program's side.
+  bool InputWaiting() const {
+    const int slave = open(ptsname(master_), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (slave < 0) return false;
+    pollfd p{slave, POLLIN, 0};
+    const bool ready = poll(&p, 1, 60000) > 0;
+    close(slave);
+    return ready;
   }
   // Whether the program has put the terminal into raw mode by now.
   bool Raw() const {
@@ -155,6 +165,19 @@ struct Ending {
 
 // SIGTERM, and SIGINT too when twice: sent while the program is stopped, so
 // that both are there before it runs again.
+// Whether the process has no signal waiting to be handled.
+bool SignalsHandled(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool handled = true;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      handled &= line.find_first_not_of("0\t ", line.find(':') + 1) == std::string::npos;
+    }
+  }
+  return handled;
+}
+
 void Interrupt(pid_t pid, bool twice) {
   if (!twice) {
     kill(pid, SIGTERM);
@@ -202,11 +225,17 @@ class LongDelayTest : public TerminalKeys, public testing::WithParamInterface<Lo
 // past any clock): the delay is cut short and the show ends as after Esc, with
 // text mode and the banner, the second frame never drawn.
 TEST_P(LongDelayTest, ASignalEndsTheShowAtOnce) {
+  // The test holds the virtual clock, which would otherwise go through the days of the delay at once.
+  e2e::ClockHold hold(pc_.runtime());
+  ASSERT_TRUE(hold.ok());
   InTerminal t({pc_.Write("ab.anm", TwoFrames()), GetParam().speed}, env_);
   ASSERT_TRUE(t.ok());
-  ASSERT_TRUE(e2e::WaitFor([&] { return t.Raw(); }));
-  ASSERT_TRUE(e2e::WaitFor([&] { return Screens() == 1; })) << "the first frame, and the delay after it";
+  ASSERT_TRUE(e2e::WaitFor([&] { return hold.OnThePc(t.pid()); }));
+  hold.RunUntil(14268185LL + 1000000);
+  ASSERT_EQ(Screens(), 1u) << "the first frame, and the delay after it";
   Interrupt(t.pid(), GetParam().twice);
+  ASSERT_TRUE(e2e::WaitFor([&] { return SignalsHandled(t.pid()); }));
+  hold.Release();
   EXPECT_EQ(t.Wait(60000), 0) << "a clean end, not death by signal";
   EXPECT_TRUE(t.Restored());
   EXPECT_NE(t.output().find(kBannerTitle), std::string::npos) << t.output();
@@ -222,21 +251,29 @@ INSTANTIATE_TEST_SUITE_P(Delays, LongDelayTest,
                          [](const testing::TestParamInfo<LongDelay>& info) { return std::string(info.param.name); });
 
 TEST_F(TerminalKeys, CountingShowSkipsAPassOnAKeyFromTheTerminal) {
-  // 100 frames of 20 ms: a key skips to the next pass, Esc ends the show.
+  // 10 frames of 20 ms, two passes: a key typed during the first skips to the second.
   std::vector<Bytes> parts{anim::Full(anim::Pattern(3)), anim::EndFrame()};
-  for (int k = 1; k < 100; ++k) {
+  for (int k = 1; k < 10; ++k) {
     parts.push_back(anim::Word(static_cast<uint16_t>(k * 37), 252, 0));
     parts.push_back(anim::EndFrame());
   }
   parts.push_back(anim::End());
   Bytes film;
   for (const Bytes& p : parts) film.insert(film.end(), p.begin(), p.end());
-  InTerminal t({pc_.Write("long.anm", film), "20", "5"}, env_);
+  // The test holds the virtual clock, so that the key is typed at a known moment of the show.
+  e2e::ClockHold hold(pc_.runtime());
+  ASSERT_TRUE(hold.ok());
+  InTerminal t({pc_.Write("long.anm", film), "20", "2"}, env_);
   ASSERT_TRUE(t.ok());
-  ASSERT_TRUE(e2e::WaitFor([&] { return Screens() >= 3; }));
-  t.Type("\x1b");
-  EXPECT_EQ(t.Wait(10000), 0);
-  EXPECT_LT(Screens(), 100u) << "Esc ended the show in its first pass";
+  ASSERT_TRUE(e2e::WaitFor([&] { return hold.OnThePc(t.pid()); }));
+  // frames at retraces 0, 2 and 4; at retrace 5 the show waits for the end of its delay
+  hold.RunUntil(5 * 14268185LL + 1000000);
+  EXPECT_EQ(Screens(), 3u);
+  t.Type(" ");
+  ASSERT_TRUE(t.InputWaiting()) << "the key is there for the show to read";
+  hold.Release();
+  EXPECT_EQ(t.Wait(60000), 0);
+  EXPECT_EQ(Screens(), 3u + 10u) << "the first pass cut after its third frame, then the second whole";
   EXPECT_TRUE(t.Restored());
   EXPECT_NE(t.output().find(kBannerTitle), std::string::npos);
 }
@@ -255,20 +292,29 @@ TEST_F(TerminalKeys, SigtermInASegmentLeavesTheEscForTheNextOne) {
   parts.push_back(anim::End());
   Bytes film;
   for (const Bytes& p : parts) film.insert(film.end(), p.begin(), p.end());
+  // The test holds the virtual clock, so that the signal comes at a known moment of the segment.
+  e2e::ClockHold hold(pc_.runtime());
+  ASSERT_TRUE(hold.ok());
   InTerminal t({pc_.Write("middle.anm", film), "20", "NEXT"}, env_);
   ASSERT_TRUE(t.ok());
-  ASSERT_TRUE(e2e::WaitFor([&] { return Screens() >= 5; }));
+  ASSERT_TRUE(e2e::WaitFor([&] { return hold.OnThePc(t.pid()); }));
+  // five retraces into the segment: three frames drawn and latched, the show in its delay
+  const int64_t start = hold.Now() - hold.Now() % 14268185LL;
+  hold.RunUntil(start + 5 * 14268185LL + 1000000);
+  const size_t at_signal = Screens();
+  EXPECT_EQ(at_signal, 2u + 3u);
   kill(t.pid(), SIGTERM);
-  EXPECT_EQ(t.Wait(10000), 0);
+  ASSERT_TRUE(e2e::WaitFor([&] { return SignalsHandled(t.pid()); }));
+  hold.Release();
+  EXPECT_EQ(t.Wait(60000), 0);
   EXPECT_TRUE(t.Restored());
-  const size_t after_next = Screens();
-  EXPECT_LT(after_next, 2u + 100u) << "the segment ended early";
+  EXPECT_EQ(Screens(), at_signal) << "the segment ended after the frame it was in";
   // LAST finds the Esc after its first frame: one frame, then text mode and the banner.
   auto last = pc_.Celshow({pc_.Write("last.anm", TwoFrames()), "100", "LAST"});
   EXPECT_EQ(last.status, 0);
   EXPECT_NE(last.out.find(kBannerTitle), std::string::npos);
   EXPECT_TRUE(e2e::WaitFor([&] { return TextModeLast(); }));
-  EXPECT_EQ(Screens(), after_next + 1);
+  EXPECT_EQ(Screens(), at_signal + 1);
 }
 
 }  // namespace

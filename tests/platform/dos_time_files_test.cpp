@@ -3,26 +3,26 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 
 #include "platform/dos/files.h"
 #include "platform/dos/time.h"
+#include "tests/support/pc_env.h"
 #include "tests/support/testutil.h"
+#include "tests/support/virtual_clock.h"
 
 namespace {
 
-TEST(Delay, SleepsTheGivenTimeAndNothingForZeroOrLess) {
+TEST(Delay, TakesTheGivenTimeAndNothingForZeroOrLess) {
+  testpc::VirtualClock clock;
   struct Case {
     long ms;
-    double min_ms, max_ms;
+    int64_t ns;
   };
-  const Case cases[] = {{0, 0, 5}, {-1, 0, 5}, {-2147483647L, 0, 5}, {30, 30, 200}};
+  const Case cases[] = {{0, 0}, {-1, 0}, {-2147483647L, 0}, {30, 30000000}, {1, 1000000}, {2000, 2000000000}};
   for (const Case& c : cases) {
-    auto t0 = std::chrono::steady_clock::now();
+    const int64_t t0 = clock.Now();
     dos::delay(c.ms);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(ms, c.min_ms) << c.ms;
-    EXPECT_LT(ms, c.max_ms) << c.ms;
+    EXPECT_EQ(clock.Now() - t0, c.ns) << c.ms;
   }
 }
 

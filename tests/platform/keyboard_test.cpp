@@ -9,7 +9,9 @@
 #include "platform/dos/keyboard.h"
 #include "platform/pc/block.h"
 #include "platform/pc/pc.h"
+#include "platform/pc/clock.h"
 #include "tests/support/pc_env.h"
+#include "tests/support/virtual_clock.h"
 
 namespace {
 
@@ -74,13 +76,12 @@ TEST(KeyRing, SeveralWritersLoseAndRepeatNothing) {
 
 TEST(KeyRing, WaitEndsWhenAKeyArrives) {
   FreshRing r;
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    pc::RingPush(r.ring, 0, 'x');
-  });
-  const int64_t t0 = pc::MonotonicNs();
+  std::thread writer([&] { pc::RingPush(r.ring, 0, 'x'); });
   while (pc::RingEmpty(r.ring)) pc::RingWait(r.ring, 5000);
-  EXPECT_LT(pc::MonotonicNs() - t0, 2000000000LL);
+  uint8_t scan = 1, ch = 0;
+  ASSERT_TRUE(pc::RingPop(r.ring, &scan, &ch));
+  EXPECT_EQ(scan, 0);
+  EXPECT_EQ(ch, 'x');
   writer.join();
 }
 
@@ -129,16 +130,25 @@ TEST_F(Getch, KeysAsTheRuntimeReturnsThem) {
 }
 
 TEST_F(Getch, WaitsForAKeyFromAnotherProgram) {
-  std::thread other([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  testpc::VirtualClock clock;
+  ASSERT_EQ(clock.Now(), 0);
+  std::thread other([&] {
+    // The key comes once this program waits for it and the clock has gone as
+    // far as it goes without a key: to the retrace that latches the screen.
+    const pc::BlockHeader& h = *clock.block().header;
+    for (;;) {
+      bool waiting = false;
+      for (const pc::ProgramSlot& p : h.programs) {
+        waiting |= p.pid.load() == getpid() && p.state.load() == pc::kProgramWaitingForKey;
+      }
+      if (waiting && clock.Now() == pc::kRetracePeriodNs) break;
+      std::this_thread::yield();
+    }
     pc::RingPush(Ring(), 0x1E, 'a');
   });
-  const int64_t t0 = pc::MonotonicNs();
   EXPECT_EQ(dos::getch(), 'a');
-  const int64_t waited = pc::MonotonicNs() - t0;
-  EXPECT_GT(waited, 20000000);
-  EXPECT_LT(waited, 1000000000);
   other.join();
+  EXPECT_EQ(clock.Now(), pc::kRetracePeriodNs) << "the clock stood while the program waited for the key";
 }
 
 }  // namespace

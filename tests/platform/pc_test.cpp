@@ -8,62 +8,44 @@
 
 #include "platform/pc/block.h"
 #include "platform/pc/pc.h"
+#include "platform/dos/time.h"
+#include "platform/pc/clock.h"
 #include "tests/support/pc_env.h"
+#include "tests/support/virtual_clock.h"
 
 namespace {
-
-double CpuSeconds() {
-  rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 void WaitForRetrace() {
   while (!(pc::inp(0x3DA) & 0x08)) {
   }
 }
 
-TEST(Retrace, WaitsOnePeriodEachWithoutSpinning) {
+TEST(Retrace, EachWaitEndsAtTheNextRetrace) {
+  testpc::VirtualClock clock;
   WaitForRetrace();
-  // leave the retrace, as a program that draws after it does
-  while (pc::inp(0x3DA) & 0x08) {
-  }
-  const int kWaits = 30;
-  std::vector<int64_t> starts;
-  const double cpu0 = CpuSeconds();
-  const int64_t t0 = pc::MonotonicNs();
-  for (int i = 0; i < kWaits; ++i) {
+  const int64_t first = clock.Now();
+  EXPECT_EQ(first % pc::kRetracePeriodNs, 0);
+  for (int i = 1; i <= 30; ++i) {
+    // right after the wait the same retrace is still on: a read sleeps to its
+    // end (64 us), not to the next retrace
+    EXPECT_EQ(pc::inp(0x3DA) & 0x08, 0);
+    EXPECT_EQ(clock.Now(), first + (i - 1) * pc::kRetracePeriodNs + pc::kRetraceLengthNs);
     WaitForRetrace();
-    starts.push_back(pc::MonotonicNs());
-    while (pc::inp(0x3DA) & 0x08) {
-    }
+    EXPECT_EQ(clock.Now(), first + i * pc::kRetracePeriodNs) << i << ": one retrace each, none seen twice";
   }
-  const double wall = (pc::MonotonicNs() - t0) / 1e9;
-  const double cpu = CpuSeconds() - cpu0;
-  // one wait per retrace: the typical gap is one period (a busy machine may
-  // make a waiter miss one now and then, never see one twice)
-  std::vector<double> gaps;
-  for (size_t i = 1; i < starts.size(); ++i) gaps.push_back((starts[i] - starts[i - 1]) / 1e6);
-  std::sort(gaps.begin(), gaps.end());
-  EXPECT_GT(gaps.front(), 14.268 * 0.5) << "a retrace seen twice";
-  EXPECT_NEAR(gaps[gaps.size() / 2], 14.268, 1.0);
-  EXPECT_GT(wall, (kWaits - 1) * 0.014268);
-  EXPECT_LT(wall, (kWaits + 10) * 0.014268);
-  EXPECT_LT(cpu, wall * 0.1) << "polling the retrace must sleep, not spin";
 }
 
-TEST(Retrace, AReadSleepsOnlyToTheNextEdge) {
+TEST(Retrace, AProgramThatComesBackLaterSeesThatMoment) {
+  testpc::VirtualClock clock;
   WaitForRetrace();
-  // right after the wait the same retrace is still on: the read sleeps to its
-  // end (64 us), not to the next retrace
-  int64_t t0 = pc::MonotonicNs();
+  const int64_t t0 = clock.Now();
+  // three and a half periods of delay: the state of that moment, at once
+  dos::delay(50);
+  EXPECT_EQ(clock.Now(), t0 + 50000000);
   EXPECT_EQ(pc::inp(0x3DA) & 0x08, 0);
-  EXPECT_LT(pc::MonotonicNs() - t0, pc::kRetracePeriodNs / 2);
-  // a program that comes back periods later sees the state of that moment at once
-  pc::SleepUntilNs(pc::MonotonicNs() + 3 * pc::kRetracePeriodNs + pc::kRetracePeriodNs / 2);
-  t0 = pc::MonotonicNs();
-  EXPECT_EQ(pc::inp(0x3DA) & 0x08, 0);
-  EXPECT_LT(pc::MonotonicNs() - t0, pc::kRetracePeriodNs / 2);
+  EXPECT_EQ(clock.Now(), t0 + 50000000) << "a changed state is returned without a wait";
+  WaitForRetrace();
+  EXPECT_EQ(clock.Now(), t0 + 4 * pc::kRetracePeriodNs);
 }
 
 TEST(Retrace, OtherPortsReadAsUnwired) { EXPECT_EQ(pc::inp(0x3C8), 0xFF); }

@@ -10,7 +10,9 @@
 #include "player/display_mode.h"
 #include "player/celshowa.h"
 #include "tests/player/anim_builder.h"
+#include "platform/pc/clock.h"
 #include "tests/support/pc_env.h"
+#include "tests/support/virtual_clock.h"
 
 // Most cases leave the last fields at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -117,13 +119,16 @@ TEST(FrameDecoderPalette, LoadsTheDacWithSixBitValues) {
 }
 
 TEST(FrameDecoderRetrace, EachFrameStartsAtItsOwnRetrace) {
+  testpc::VirtualClock clock;
   const Bytes data = EndFrame();
   AnimateFrame(data.data(), data.size());
-  const int64_t t0 = pc::MonotonicNs();
+  const int64_t t0 = clock.Now();
+  EXPECT_EQ(t0 % pc::kRetracePeriodNs, 0) << "the first frame starts at a retrace";
   const int kFrames = 10;
-  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(AnimateFrame(data.data(), data.size()), 1);
-  const double periods = (pc::MonotonicNs() - t0) / static_cast<double>(pc::kRetracePeriodNs);
-  EXPECT_NEAR(periods, kFrames, 1.0);
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(AnimateFrame(data.data(), data.size()), 1);
+    EXPECT_EQ(clock.Now(), t0 + (i + 1) * pc::kRetracePeriodNs) << "frame " << i;
+  }
 }
 
 }  // namespace
