@@ -323,6 +323,9 @@ uint8_t inp(uint16_t port) {
       in_retrace = true;
     }
   }
+  // a retrace seen without a wait (the program came late, into the next one)
+  // latches what the program drew before, as a wait into it would have
+  if (in_retrace && !(g_pc.have_last && period == g_pc.last_period)) LatchAtRetrace(g_pc.block, period);
   g_pc.have_last = true;
   g_pc.last_period = period;
   g_pc.last_in_retrace = in_retrace;
