@@ -26,4 +26,6 @@ inline constexpr int kPcxColors = 212;
 inline constexpr int kPcxNotRle = 213;
 inline constexpr int kCannotWriteImage = 214;
 inline constexpr int kBadGifCode = 215;
+inline constexpr int kNotPng = 216;
+inline constexpr int kNotJpeg = 217;
 }  // namespace code

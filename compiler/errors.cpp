@@ -42,6 +42,8 @@ constexpr Message kMessages[] = {
     {213, "PCX files must be RLE encoded"},
     {214, "Unable to write to image file"},
     {215, "Bad code in GIF file"},
+    {216, "Not a valid PNG file"},
+    {217, "Not a valid JPEG file"},
 };
 
 constexpr char kBlock = '\xDB';  // the full block of the PC's character set
@@ -60,7 +62,14 @@ void SideLine() {
   dos::ConsoleWrite("\n", 1);
 }
 
+std::string& Reason() {
+  static std::string reason;
+  return reason;
+}
+
 }  // namespace
+
+void SetErrorReason(const std::string& reason) { Reason() = reason; }
 
 const char* ErrorMessage(int code) {
   for (const Message& m : kMessages)
@@ -82,6 +91,8 @@ void PrintErrorString(int code) {
   dos::ConsoleWrite("\n", 1);
   SideLine();
   Blocks(kBoxWidth);
+  // the library's own words, where a library refused the file
+  if (!Reason().empty()) dos::ConsolePrintf("\n%s", Reason().c_str());
   dos::ConsolePrintf("\n\n%c", 7);
 }
 
@@ -98,7 +109,7 @@ void PrintUsage(int code, const char* note) {
   dos::ConsolePrintf("Usage:  CELPRESS [options] <filespec> [outfile]\n");
   dos::ConsolePrintf("\n");
   dos::ConsolePrintf("        <filespec> Describes input animation cells to be compiled.\n");
-  dos::ConsolePrintf("                   Formats supported are IPI/IMG/GIF/TGA/PCX/BMP.\n");
+  dos::ConsolePrintf("                   Formats supported are IPI/IMG/GIF/TGA/PCX/BMP/PNG/JPG.\n");
   dos::ConsolePrintf("                   Wildcards allowed. Files are compiled in alpha-\n");
   dos::ConsolePrintf("                   betical order (maximum of %d files)\n\n", kMaxFiles);
   dos::ConsolePrintf("\n");

@@ -1,9 +1,14 @@
 // celpress's one fatal path and its help text.
 #pragma once
 
+#include <string>
+
 // The text of a code's message (the box pads it to 51 characters); "UNKNOWN ERROR!" for codes outside the table.
 const char* ErrorMessage(int code);
 void PrintErrorString(int code);
+// A reader's note of why a library refused a file ("PNG: invalid signature"),
+// printed under the box of the code that the reader returns.
+void SetErrorReason(const std::string& reason);
 // Prints the boxed message of the code, rings the bell and ends the run with the code as status.
 [[noreturn]] void ErrorExit(int code);
 // Prints the help text, after the box of the code unless it is 0, and ends the run with the code.

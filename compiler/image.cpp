@@ -29,8 +29,10 @@ FileType GetFileType(const char* name) {
   static constexpr Ext kExtensions[] = {
       {".IMG", kTypeIMG}, {".GIF", kTypeGIF}, {".TGA", kTypeTGA},
       {".BMP", kTypeBMP}, {".IPI", kTypeIPI}, {".PCX", kTypePCX},
+      {".PNG", kTypePNG}, {".JPG", kTypeJPEG},
   };
   for (const Ext& ext : kExtensions)
     if (strcasecmp(tail, ext.text) == 0) return ext.type;
+  if (length >= 6 && strcasecmp(tail - 1, ".JPEG") == 0) return kTypeJPEG;
   return kTypeUnknown;
 }

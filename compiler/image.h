@@ -23,6 +23,8 @@ enum FileType : int {
   kTypeGIF = 4,
   kTypePCX = 5,
   kTypeUnknown = 6,
+  kTypePNG = 7,
+  kTypeJPEG = 8,
 };
 
 // A record without a buffer; null when it can't be had.
@@ -31,5 +33,5 @@ ImagePtr NewImageRecord();
 ImagePtr CreateImage(uint16_t width, uint16_t height);
 // Releases the buffer and the record and leaves the caller's pointer null.
 void DestroyImage(ImagePtr* image);
-// The file type of a name, by its last four characters.
+// The file type of a name, by its last four characters (five for .JPEG).
 FileType GetFileType(const char* name);

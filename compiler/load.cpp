@@ -14,6 +14,7 @@ struct TypeReader {
 const TypeReader kReaders[] = {
     {kTypeIPI, ReadIPI, &kReaderIPI}, {kTypeTGA, ReadTGA, &kReaderTGA}, {kTypeBMP, ReadBMP, &kReaderBMP},
     {kTypeIMG, ReadIMG, &kReaderIMG}, {kTypeGIF, ReadGIF, &kReaderGIF}, {kTypePCX, ReadPCX, &kReaderPCX},
+    {kTypePNG, ReadPNG, &kReaderPNG}, {kTypeJPEG, ReadJPEG, &kReaderJPEG},
 };
 
 const TypeReader* ReaderOf(FileType type) {

@@ -1,4 +1,4 @@
-// ReadImage and the six readers. Each returns 0 and replaces the caller's
+// ReadImage and the readers. Each returns 0 and replaces the caller's
 // picture, or returns a status code and leaves the caller's Image untouched.
 #pragma once
 
@@ -15,6 +15,8 @@ int ReadBMP(const char* name, ImagePtr* image);
 int ReadIMG(const char* name, ImagePtr* image);
 int ReadGIF(const char* name, ImagePtr* image);
 int ReadPCX(const char* name, ImagePtr* image);
+int ReadPNG(const char* name, ImagePtr* image);
+int ReadJPEG(const char* name, ImagePtr* image);
 
 // The reader of the file type on bytes in memory, taken as the whole file:
 // the same codes and the same effect on the caller's Image as reading a file

@@ -106,6 +106,8 @@ extern const ImageReader kReaderBMP;
 extern const ImageReader kReaderIMG;
 extern const ImageReader kReaderGIF;
 extern const ImageReader kReaderPCX;
+extern const ImageReader kReaderPNG;
+extern const ImageReader kReaderJPEG;
 
 // Gives the scratch record a pixel buffer of Width * Height * 3 bytes.
 // 206 when either size is 0, when the size does not fit in 32 bits, or when

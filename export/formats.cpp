@@ -79,7 +79,7 @@ std::string SupportedExtensions() {
       s += "." + list.substr(p, q - p);
     }
   }
-  return s + ", and NAME%04d.png for one PNG per frame";
+  return s + ", .html or .htm for a page that plays the show, and NAME%04d.png for one PNG per frame";
 }
 
 void ScaleFrame(const Picture& picture, const ExportSettings& settings, Frame* frame) {

@@ -79,10 +79,8 @@ bool OutputFile::Commit(std::string* why) {
     committed_ = true;
     return true;
   }
-  if (fsync(fd_) != 0 && errno != EINVAL) {
-    *why = std::strerror(errno);
-    return false;
-  }
+  // No fsync: the rename guards against a failed or killed export, which is
+  // the point here; waiting for the disk would cost more than the export.
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) {

@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxCase{212, "212", "PCX files must be 256 or 24-bit true-color"},
                       BoxCase{213, "213", "PCX files must be RLE encoded"},
                       BoxCase{214, "214", "Unable to write to image file"},
-                      BoxCase{215, "215", "Bad code in GIF file"}, BoxCase{216, "216", "UNKNOWN ERROR!"}));
+                      BoxCase{215, "215", "Bad code in GIF file"}, BoxCase{216, "216", "Not a valid PNG file"},
+                      BoxCase{217, "217", "Not a valid JPEG file"}, BoxCase{218, "218", "UNKNOWN ERROR!"}));
 
 TEST(ErrorBoxTest, NegativeCodeIsUnknown) { EXPECT_STREQ(ErrorMessage(-1), "UNKNOWN ERROR!"); }
 

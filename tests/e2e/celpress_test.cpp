@@ -31,7 +31,7 @@ const std::string kHelp =
     "Usage:  CELPRESS [options] <filespec> [outfile]\n"
     "\n"
     "        <filespec> Describes input animation cells to be compiled.\n"
-    "                   Formats supported are IPI/IMG/GIF/TGA/PCX/BMP.\n"
+    "                   Formats supported are IPI/IMG/GIF/TGA/PCX/BMP/PNG/JPG.\n"
     "                   Wildcards allowed. Files are compiled in alpha-\n"
     "                   betical order (maximum of 100 files)\n\n"
     "\n"
@@ -268,8 +268,8 @@ TEST(CelpressGuardTest, UnquotedWildcardsLeaveEveryFileAlone) {
     const char* reason;
   };
   const Kind kinds[] = {
-      {"png", "convert -size 16x16 xc:red {}", "is an existing file, not an animation,"},
-      {"jpg", "convert -size 16x16 gradient:red-blue {}", "is an existing file, not an animation,"},
+      {"png", "convert -size 16x16 xc:red {}", "is an existing picture"},
+      {"jpg", "convert -size 16x16 gradient:red-blue {}", "is an existing picture"},
       {"txt", "printf 'notes\\n' > {}", "is an existing file, not an animation,"},
       {"bmp", "convert -size 320x200 xc:gray {}", "is an existing picture"},
   };

@@ -152,10 +152,16 @@ class Export : public ::testing::Test {
     ASSERT_EQ(pc.Celshow({*dir_ / "SHOW.ANM", std::to_string(kSpeed), "1"}).status, 0);
     pc.Stop();
     recorded_ = new std::vector<Bytes>(e2e::FramesShown(pc.Screens()));
+    // when each recorded screen came, on the device's virtual clock
+    times_ = new std::vector<double>;
+    for (const e2e::Shot& s : pc.Index())
+      if (s.mode == 0x13) times_->push_back(s.ms);
+    times_->erase(times_->begin(), times_->end() - static_cast<long>(std::min(times_->size(), recorded_->size())));
   }
   static void TearDownTestSuite() {
     delete dir_;
     delete recorded_;
+    delete times_;
   }
   static std::string Show() { return *dir_ / "SHOW.ANM"; }
   static std::string Out(const std::string& name) { return *dir_ / name; }
@@ -163,7 +169,9 @@ class Export : public ::testing::Test {
 
   static testutil::TempDir* dir_;
   static std::vector<Bytes>* recorded_;
+  static std::vector<double>* times_;
 };
+std::vector<double>* Export::times_ = nullptr;
 testutil::TempDir* Export::dir_ = nullptr;
 std::vector<Bytes>* Export::recorded_ = nullptr;
 
@@ -194,6 +202,17 @@ TEST_F(Export, LosslessFormatsHoldExactlyTheScreensThatCelshowShowed) {
       ASSERT_EQ(d.frames.size(), Recorded().size());
       for (size_t i = 0; i < d.frames.size(); ++i) EXPECT_TRUE(d.frames[i] == Recorded()[i]) << "frame " << i;
     }
+  }
+}
+
+TEST_F(Export, EachPictureStaysAsLongAsTheDeviceShowedIt) {
+  ASSERT_EQ(times_->size(), size_t{kCells});
+  ASSERT_EQ(Celexport({"--speed", std::to_string(kSpeed), Show(), Out("clocked.apng")}).status, 0);
+  const Decoded d = Pillow(Out("clocked.apng"));
+  ASSERT_EQ(d.durations.size(), size_t{kCells});
+  for (size_t i = 0; i + 1 < times_->size(); ++i) {
+    EXPECT_NEAR((*times_)[i + 1] - (*times_)[i], d.durations[i], 0.01) << "picture " << i;
+    EXPECT_NEAR(d.durations[i], kPeriods * kPeriodMs, 1e-6) << "picture " << i;
   }
 }
 

@@ -51,6 +51,7 @@ const Format kFormats[] = {
             "{src} {out}"},
     {"pcx", "ppmtopcx -8bit {src} > {out} 2>/dev/null"},
     {"bmp", "ppmtobmp -bpp 8 {src} > {out} 2>/dev/null"},
+    {"png", "pnmtopng {src} > {out} 2>/dev/null"},
 };
 
 class SixFormatsTest : public ::testing::TestWithParam<Format> {};

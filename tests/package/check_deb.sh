@@ -13,13 +13,16 @@ contents=$(dpkg-deb -c "$deb")
 fail=0
 for path in ./usr/bin/celpress ./usr/bin/celshow ./usr/bin/celdisplay \
             ./usr/share/man/man1/celpress.1 ./usr/share/man/man1/celshow.1 ./usr/share/man/man1/celdisplay.1 \
+            ./usr/bin/celexport ./usr/bin/celinfo ./usr/share/man/man1/celexport.1 ./usr/share/man/man1/celinfo.1 \
             ./usr/share/doc/celtools/copyright ./usr/share/doc/celtools/LICENSE ./usr/share/doc/celtools/README.md; do
   if ! grep -q " $path\$" <<<"$contents"; then echo "missing from package: $path"; fail=1; fi
 done
 if grep -q "libexec" <<<"$contents"; then echo "the device is no longer in libexec"; fail=1; fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libsdl2-2.0-0 libc6 libstdc++6; do
+# the libraries of the readers and of the exporter too
+for lib in libsdl2-2.0-0 libc6 libstdc++6 libspng0 libjpeg62-turbo libgif7 libavformat59 libavcodec59 libswscale6 \
+           libavutil57; do
   if ! grep -q "$lib" <<<"$depends"; then echo "missing dependency: $lib"; fail=1; fi
 done
 [ "$(dpkg-deb -f "$deb" Package)" = celtools ] || { echo "wrong package name"; fail=1; }
@@ -74,4 +77,6 @@ grep -q '/opt/celtools/bin/celdisplay' "$staged/share/man/man1/celdisplay.1" ||
 grep -q '/opt/celtools/share/doc/celtools' "$staged/share/man/man1/celdisplay.1" ||
   { echo "celdisplay(1) does not name the documents' folder under /opt/celtools"; fail=1; }
 if grep -q '/usr/bin' "$staged"/share/man/man1/*.1; then echo "a page installed under /opt names /usr/bin"; fail=1; fi
+"$work/root/usr/bin/celexport" --version >/dev/null || { echo "packaged celexport does not run"; fail=1; }
+"$work/root/usr/bin/celinfo" --version >/dev/null || { echo "packaged celinfo does not run"; fail=1; }
 exit $fail
