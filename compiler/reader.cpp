@@ -49,7 +49,7 @@ int ReaderInput::Refill() {
 size_t ReaderInput::Read(void* into, size_t count) {
   uint8_t* out = static_cast<uint8_t*>(into);
   size_t at_hand = std::min(count, static_cast<size_t>(end_ - at_));
-  std::memcpy(out, at_, at_hand);
+  if (at_hand) std::memcpy(out, at_, at_hand);  // a file not read yet has no window at all
   at_ += at_hand;
   size_t got = at_hand;
   if (got < count && file_ && !past_end_) {

@@ -98,7 +98,9 @@ class Device {
       presenter_ = options_.open_window ? options_.open_window(&why_window) : OpenWindow(&why_window);
       if (presenter_) return pc::kDeviceWindow;
     }
-    if (want.screen != "window") {
+    // Only a device started for a program takes up a terminal: the one that
+    // program runs in. One started by hand has no program to go with.
+    if (want.screen != "window" && options_.auto_started) {
       presenter_ = OpenTerminalScreen(*block_.terminal, &why_terminal);
       if (presenter_) return pc::kDeviceTerminal;
     }
@@ -380,6 +382,15 @@ int Stop() {
       return 1;
     }
     usleep(2000);
+  }
+  // The device gave its terminal back; a show killed in it may have left it raw too.
+  const pc::TerminalPage& page = *block.terminal;
+  const std::string terminal(page.up_path, strnlen(page.up_path, sizeof page.up_path));
+  std::string ignored;
+  const int fd = terminal.empty() ? -1 : pc::OpenTerminal(terminal, true, &ignored);
+  if (fd >= 0) {
+    pc::RestoreSettingsLeftRaw(*block.terminal, fd);
+    close(fd);
   }
   pc::CloseBlock(&block);
   return 0;

@@ -293,6 +293,12 @@ bool TerminalKeysStart(int fd) {
   return true;
 }
 
+bool TerminalKeysSavedSettings(termios* settings) {
+  if (g_fd < 0) return false;
+  *settings = g_saved;
+  return true;
+}
+
 void TerminalKeysStop() {
   RestoreTerminal();
   signal(SIGTSTP, SIG_DFL);

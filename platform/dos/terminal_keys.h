@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include <termios.h>
+
 #include "platform/dos/scancodes.h"
 
 namespace dos {
@@ -38,6 +40,9 @@ TerminalKey DecodeTerminalKey(const uint8_t* bytes, size_t count, bool final);
 // Returns true when raw mode is on.
 bool TerminalKeysStart(int fd = 0);
 void TerminalKeysStop();
+
+// The settings the terminal had before raw mode (false when raw mode was never on).
+bool TerminalKeysSavedSettings(termios* settings);
 
 // Hands every key typed since the last poll to sink, and an Esc for each
 // SIGINT, SIGTERM or SIGHUP. Never blocks.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <termios.h>
 
 #include <atomic>
 #include <cstddef>
@@ -127,6 +128,11 @@ struct TerminalPage {
   std::atomic<uint32_t> shown_mode_serial;  // the last mode set that the device's screen has taken on
   std::atomic<uint64_t> pictures;           // pictures drawn on a terminal
   std::atomic<uint64_t> dropped;            // pictures dropped for a terminal that was not ready
+  // The settings a program found its terminal in, before it made it raw: what
+  // the terminal goes back to when the program was killed and left it raw.
+  std::atomic<uint32_t> settings_saved;
+  uint64_t settings_device;                 // the terminal's device number
+  termios settings;
   // Console text held while the picture is up; given out when the terminal is back.
   std::atomic<uint32_t> held_lock;
   uint32_t held_length;

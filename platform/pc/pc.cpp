@@ -106,8 +106,10 @@ void Boot() {
   g_pc.core.header = g_pc.block.header;
   g_pc.core.vram = g_pc.block.vram;
   if (shared && g_pc.autostart) {
-    // A device killed while it covered a terminal has left it covered.
+    // A device killed while it covered a terminal has left it covered, and a
+    // program killed in a show has left its terminal raw.
     UncoverAfterDeadDevice(g_pc.block);
+    RestoreSettingsLeftRaw(*g_pc.block.terminal, 0);
     // The terminal we run in may show the screen: hand it to the device, which
     // takes it up when it starts, or now, when it already shows a terminal.
     TerminalRequest request = RequestFromEnvironment(ProgramName());
@@ -137,7 +139,11 @@ void TerminalKeysToBuffer() {
   if (!started && g_pc.autostart) {
     started = true;
     g_pc.terminal_keys = true;
-    dos::TerminalKeysStart(0);
+    if (dos::TerminalKeysStart(0) && g_pc.booted && g_pc.folder) {
+      // kept, so that the terminal can be put right if this program is killed
+      termios settings;
+      if (dos::TerminalKeysSavedSettings(&settings)) SaveSettings(*g_pc.block.terminal, 0, settings);
+    }
   }
   dos::TerminalKeysPoll([](dos::BiosKey k) { RingPush(Header().ring, k.scan, k.ch); });
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,8 +84,10 @@ void HandOver(TerminalPage& page, const TerminalRequest& request) {
   page.serial.fetch_add(1, std::memory_order_acq_rel);
   CopyField(page.screen, request.screen);
   CopyField(page.protocol, request.protocol);
-  if (!request.path.empty()) {
-    CopyField(page.path, request.path);
+  // Always written, so that a device started for a program without a terminal
+  // never takes up one handed over long ago.
+  CopyField(page.path, request.path);
+  {
     std::string env;
     for (const std::string& e : request.env) {
       if (env.size() + e.size() + 2 > kTerminalEnvSize) break;
@@ -198,6 +201,27 @@ bool WriteAllTo(int fd, const std::string& bytes) {
   return true;
 }
 
+void SaveSettings(TerminalPage& page, int fd, const termios& settings) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return;
+  page.settings_saved.store(0, std::memory_order_release);
+  page.settings_device = st.st_rdev;
+  page.settings = settings;
+  page.settings_saved.store(1, std::memory_order_release);
+}
+
+bool RestoreSettingsLeftRaw(TerminalPage& page, int fd) {
+  struct stat st;
+  termios now;
+  if (!page.settings_saved.load(std::memory_order_acquire) || fstat(fd, &st) != 0 ||
+      st.st_rdev != page.settings_device || tcgetattr(fd, &now) != 0) {
+    return false;
+  }
+  if (now.c_lflag & (ICANON | ECHO)) return false;  // not left raw: someone set it up since
+  const termios saved = page.settings;
+  return tcsetattr(fd, TCSANOW, &saved) == 0;
+}
+
 bool UncoverAfterDeadDevice(Block& block) {
   TerminalPage& page = *block.terminal;
   if (!page.up.load(std::memory_order_acquire) || DeviceAlive(block)) return false;
@@ -205,6 +229,7 @@ bool UncoverAfterDeadDevice(Block& block) {
   int fd = OpenTerminal(Field(page.up_path), false, &why);
   if (fd >= 0) {
     WriteAllTo(fd, UncoverSequence(page.up_kitty.load()) + TakeHeldText(page));
+    RestoreSettingsLeftRaw(page, fd);
     close(fd);
   }
   page.up.store(0, std::memory_order_release);

@@ -30,9 +30,9 @@ struct TerminalRequest {
 };
 TerminalRequest RequestFromEnvironment(const char* program);
 
-// Writes the request into the page. A request without a terminal leaves the
-// terminal handed over before in place (a segment whose output goes to a file
-// does not take the picture away from the terminal that shows it).
+// Writes the request into the page. A device that already shows a terminal
+// keeps it when a request has none (a segment whose output goes to a file does
+// not take the picture away from the terminal that shows it).
 void HandOver(TerminalPage& page, const TerminalRequest& request);
 
 // The request as the device reads it (consistent: retried while a program writes).
@@ -56,6 +56,13 @@ std::string TakeHeldText(TerminalPage& page);
 // Writes everything, waiting for a terminal that is not ready; false when it
 // fails for good.
 bool WriteAllTo(int fd, const std::string& bytes);
+
+// Keeps the settings that the terminal on fd had before a program made it raw.
+void SaveSettings(TerminalPage& page, int fd, const termios& settings);
+// Puts the terminal on fd back to the saved settings when it is that terminal
+// and was left raw (no line editing, no echo) by a program that was killed.
+// Returns true when it did.
+bool RestoreSettingsLeftRaw(TerminalPage& page, int fd);
 
 // After a device that ended without giving the terminal back (killed):
 // uncovers the terminal, writes the held text there and marks it given back.

@@ -3,6 +3,7 @@
 // keys are typed with send-keys, and the pane is looked at again after the
 // show, however it ended.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -135,6 +136,10 @@ class TerminalScreen : public testing::Test {
     const bool got = tcgetattr(fd, &now) == 0;
     close(fd);
     return got && !(now.c_lflag & (ICANON | ECHO));
+  }
+  // The shell's screen is back: no alternate screen, a cursor, no picture.
+  static bool GivenBack(const testutil::Tmux& t) {
+    return t.Format("#{alternate_on}") == "0" && t.Format("#{cursor_flag}") == "1" && !AnyColour(t.Capture());
   }
   // The pane's text without colours.
   static std::string Text(const testutil::Tmux& t) { return t.CaptureText(false); }
@@ -292,5 +297,50 @@ TEST_P(KilledShow, LeavesAUsableTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, KilledShow, testing::Values(Kill{"Celshow", false}, Kill{"Device", true}),
                          [](const testing::TestParamInfo<Kill>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// No shell puts the terminal right here: the pane's program after celshow
+// never reads it. celdisplay --stop gives back the screen and the settings.
+TEST_F(TerminalScreen, StopGivesBackTheSettingsOfAKilledShow) {
+  const std::string film = Write("still.anm", Still(Quarter(1)));
+  const std::string pid_file = work_ / "celshow.pid";
+  testutil::Tmux pane(kCols, kRows, env_,
+                      "echo before the show; sh -c \"echo \\$\\$ > " + pid_file + "; exec " + Celshow() + " " + film +
+                          " 0\"; exec tail -f /dev/null");
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane.Capture(), 1, kLeft, kWidth, kRows) && Raw(pane); },
+                           kHangGuardMs))
+      << pane.CaptureText(true);
+  const Bytes pid_text = testutil::ReadFile(pid_file);
+  ASSERT_EQ(kill(std::stoi(std::string(pid_text.begin(), pid_text.end())), SIGKILL), 0);
+  ASSERT_TRUE(e2e::WaitFor([&] { return Display("--status").out.find("\tterminal") != std::string::npos; }));
+  EXPECT_TRUE(Raw(pane)) << "killed, celshow could not put its terminal right";
+  EXPECT_EQ(Display("--stop").status, 0);
+  EXPECT_FALSE(Raw(pane)) << "line editing and echo are back";
+  // tmux reads what the device wrote in its own time
+  EXPECT_TRUE(e2e::WaitFor([&] { return GivenBack(pane); }, kHangGuardMs)) << pane.CaptureText(true);
+  EXPECT_NE(Text(pane).find("before the show"), std::string::npos) << Text(pane);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TerminalScreen, AFirstSegmentWithoutALastIsClearedByStop) {
+  const std::string film = Write("first.anm", Still(Quarter(2)));
+  testutil::Tmux pane(kCols, kRows, env_,
+                      "echo before the show; " + Celshow() + " " + film + " 0 FIRST; echo first ended > " +
+                          (work_ / "mark") + "; exec tail -f /dev/null");
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(e2e::WaitFor([&] { return testutil::FileExists(work_ / "mark"); }, kHangGuardMs));
+  ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane.Capture(), 2, kLeft, kWidth, kRows); }, kHangGuardMs))
+      << "the picture stays up after the first segment:\n" << pane.CaptureText(true);
+  EXPECT_EQ(Display("--stop").status, 0);
+  EXPECT_TRUE(e2e::WaitFor([&] { return GivenBack(pane); }, kHangGuardMs)) << pane.CaptureText(true);
+  EXPECT_NE(Text(pane).find("before the show"), std::string::npos) << Text(pane);
+}
 
 }  // namespace

@@ -69,11 +69,12 @@ TEST(TerminalRequest, HandedOverAndReadBack) {
   EXPECT_EQ(back.protocol, "symbols");
   EXPECT_EQ(back.path, "/dev/pts/7");
   EXPECT_EQ(back.env, r.env);
-  // a program without a terminal leaves the one handed over before
+  // a program without a terminal hands over none: a terminal of long ago is never taken up
   TerminalRequest none;
   HandOver(*page, none);
   back = ReadRequest(*page, nullptr);
-  EXPECT_EQ(back.path, "/dev/pts/7");
+  EXPECT_EQ(back.path, "");
+  EXPECT_TRUE(back.env.empty());
   EXPECT_EQ(back.screen, "");
 }
 
