@@ -14,12 +14,18 @@ reports for each run:
     one core (and of Xvfb, for the window run); once more for a headless
     device that records nothing, as a device started by celshow runs.
 
-Usage: bench/pacing.py [BUILD_DIR]   (default: build). Exits 1 when a check of a
-headless run fails: a frame missing, the median more than 1 ms off the
-schedule, or speed 0 above 5% of a core. The window run is reported only.
+Usage: bench/pacing.py [BUILD_DIR] [--load]   (default: build). Exits 1 when a
+check of a headless run fails: a frame missing, a latched picture lost, the
+median more than 1 ms off the schedule, or speed 0 above 5% of a core. The
+window run is reported only.
+
+With --load, two CPU hogs (stress-ng --cpu 2) run beside every show: frames
+may then come late, but none may be lost; the median and the CPU share are
+reported, not checked.
 """
 import math
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -121,6 +127,10 @@ def run(bin_dir, speed, window, record_screens=True):
     x1 = cpu_ticks(xvfb.pid) if xvfb else 0
     subprocess.run([display_bin, "--stop"], env=env, capture_output=True)
     device.wait(10)
+    log.close()
+    with open(os.path.join(work, "device.log")) as f:
+        found = re.search(r"(\d+) lost", f.read())
+    lost = int(found.group(1)) if found else 0
     if xvfb:
         os.killpg(xvfb.pid, signal.SIGTERM)
         xvfb.wait(10)
@@ -130,7 +140,7 @@ def run(bin_dir, speed, window, record_screens=True):
     shots = []
     if not record_screens:
         shutil.rmtree(work)
-        return {"status": status, "wall_s": wall, "celshow_cpu_s": celshow_cpu,
+        return {"status": status, "wall_s": wall, "celshow_cpu_s": celshow_cpu, "lost": lost,
                 "device_cpu_s": device_cpu, "share": 100.0 * (celshow_cpu + device_cpu) / wall}
     with open(os.path.join(record, "index.tsv")) as f:
         for line in f:
@@ -149,6 +159,7 @@ def run(bin_dir, speed, window, record_screens=True):
     periods = max(1, math.ceil(speed / PERIOD_MS + 0.001))
     return {
         "status": status,
+        "lost": lost,
         "frames": len(frames),
         "expected_ms": periods * PERIOD_MS,
         "median_ms": statistics.median(gaps) if gaps else float("nan"),
@@ -164,32 +175,49 @@ def run(bin_dir, speed, window, record_screens=True):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    args = [a for a in sys.argv[1:] if a != "--load"]
+    load = "--load" in sys.argv[1:]
+    build = args[0] if args else "build"
     bin_dir = os.path.join(build, "bin")
+    hogs = None
+    if load:
+        hogs = subprocess.Popen(["stress-ng", "--cpu", "2", "--timeout", "600s", "--quiet"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        time.sleep(1)  # the hogs at work before the first show
+        print("with two CPU hogs (stress-ng --cpu 2) beside every show")
     failed = False
-    for name, speed, window in (("headless, speed 0", 0, False), ("headless, speed 50", 50, False),
-                                ("window under Xvfb, speed 0", 0, True)):
-        r = run(bin_dir, speed, window)
-        if r is None:
-            print(f"{name}: skipped (no Xvfb)")
-            continue
-        print(f"{name}: {r['frames']}/{FRAMES} frames; frame to frame median {r['median_ms']:.3f} ms "
-              f"(schedule {r['expected_ms']:.3f}), min {r['min_ms']:.3f}, max {r['max_ms']:.3f}, "
-              f"{r['off_schedule']} gaps more than 1 ms off; wall {r['wall_s']:.2f} s; "
-              f"CPU celshow {r['celshow_cpu_s']:.3f} s + device {r['device_cpu_s']:.3f} s "
-              f"= {r['share']:.2f}% of a core"
-              + (f"; Xvfb {r['xvfb_share']:.1f}%" if r["xvfb_share"] is not None else ""))
-        # The window's figures are for the record: under Xvfb every picture is
-        # drawn by a software GL on this machine's cores.
-        if not window and (r["frames"] != FRAMES or abs(r["median_ms"] - r["expected_ms"]) > 1.0):
+    runs = (("headless, speed 0", 0, False), ("headless, speed 50", 50, False))
+    if not load:
+        runs += (("window under Xvfb, speed 0", 0, True),)
+    try:
+        for name, speed, window in runs:
+            r = run(bin_dir, speed, window)
+            if r is None:
+                print(f"{name}: skipped (no Xvfb)")
+                continue
+            print(f"{name}: {r['frames']}/{FRAMES} frames, {r['lost']} latched pictures lost; frame to frame "
+                  f"median {r['median_ms']:.3f} ms (schedule {r['expected_ms']:.3f}), min {r['min_ms']:.3f}, "
+                  f"max {r['max_ms']:.3f}, {r['off_schedule']} gaps more than 1 ms off; wall {r['wall_s']:.2f} s; "
+                  f"CPU celshow {r['celshow_cpu_s']:.3f} s + device {r['device_cpu_s']:.3f} s "
+                  f"= {r['share']:.2f}% of a core"
+                  + (f"; Xvfb {r['xvfb_share']:.1f}%" if r["xvfb_share"] is not None else ""))
+            # The window's figures are for the record: under Xvfb every picture is
+            # drawn by a software GL on this machine's cores.
+            if not window and (r["frames"] != FRAMES or r["lost"] != 0):
+                failed = True
+            if not window and not load and abs(r["median_ms"] - r["expected_ms"]) > 1.0:
+                failed = True
+            if not window and not load and speed == 0 and r["share"] >= 5.0:
+                failed = True
+        r = run(bin_dir, 0, False, record_screens=False)
+        print(f"headless without recording, speed 0: wall {r['wall_s']:.2f} s; CPU celshow "
+              f"{r['celshow_cpu_s']:.3f} s + device {r['device_cpu_s']:.3f} s = {r['share']:.2f}% of a core")
+        if not load and r["share"] >= 5.0:
             failed = True
-        if not window and speed == 0 and r["share"] >= 5.0:
-            failed = True
-    r = run(bin_dir, 0, False, record_screens=False)
-    print(f"headless without recording, speed 0: wall {r['wall_s']:.2f} s; CPU celshow "
-          f"{r['celshow_cpu_s']:.3f} s + device {r['device_cpu_s']:.3f} s = {r['share']:.2f}% of a core")
-    if r["share"] >= 5.0:
-        failed = True
+    finally:
+        if hogs:
+            os.killpg(hogs.pid, signal.SIGTERM)
+            hogs.wait(10)
     sys.exit(1 if failed else 0)
 
 

@@ -172,6 +172,12 @@ void EndWait(const Block& block, int slot) {
   p.state.store(kProgramRunning, std::memory_order_release);
 }
 
+void LatchAtRetrace(const Block& block, int64_t edge) {
+  BlockHeader& h = *block.header;
+  ClockLock lock(h);
+  if (edge > h.latched_edge) Latch(block, edge);
+}
+
 bool RescueClock(const Block& block) {
   if (!block.header->clock_virtual.load() || DeviceAlive(block)) return false;
   UseRealClock(block);

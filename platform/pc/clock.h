@@ -72,6 +72,11 @@ void EndWait(const Block& block, int slot);
 // real clock, so that no program waits for ever. True when that happened.
 bool RescueClock(const Block& block);
 
+// A program that sees retrace `edge` begin goes on to draw the next frame: what
+// it drew before is latched for that edge now, if nobody has latched it yet
+// (it may have been running when the edge came, late on a busy machine).
+void LatchAtRetrace(const Block& block, int64_t edge);
+
 // --- the device ---------------------------------------------------------------------
 
 // Under the lock: frees the slots of programs that died (found with probe_fd,

@@ -34,6 +34,7 @@ struct SharedPc {
   Machine core;                // its linear space has display memory mapped over 0xA0000
   Block block;
   int clock_slot = -1;         // this program's place in the PC's clock
+  int64_t running_since = 0;   // PC time at which the program last went on from a wait
   bool terminal_keys = false;  // keys are read from the program's terminal
   Folder folder;               // none when the screen is private
   std::string terminal;        // the terminal handed to the device; empty for none
@@ -116,6 +117,7 @@ void Boot() {
     HandOver(*g_pc.block.terminal, request);
   }
   g_pc.clock_slot = JoinClock(g_pc.block);
+  g_pc.running_since = PcTime(*g_pc.block.header);
   std::atexit([] { LeaveClock(g_pc.block, g_pc.clock_slot); });
 }
 
@@ -186,6 +188,7 @@ void WaitKey(int timeout_ms) {
     }
   }
   EndWait(g_pc.block, g_pc.clock_slot);
+  g_pc.running_since = PcTime(h);
 }
 const dos::KeyboardController kKeyboard{TakeKey, KeyWaiting, WaitKey};
 // Plugged in whenever the emulated PC is part of the program.
@@ -204,6 +207,7 @@ void Delay(long milliseconds) {
   // a delay past what 64 bits of nanoseconds reach lasts until a signal ends it
   const int64_t until = milliseconds >= (kForever - now) / 1000000 ? kForever : now + int64_t{milliseconds} * 1000000;
   WaitUntil(g_pc.block, g_pc.clock_slot, until, &kCut);
+  g_pc.running_since = PcTime(*g_pc.block.header);
 }
 [[maybe_unused]] const bool g_delay_plugged = (dos::SetDelayHook(Delay), true);
 
@@ -328,6 +332,13 @@ uint8_t inp(uint16_t port) {
       WaitUntil(g_pc.block, g_pc.clock_slot, RetraceTime(period));
       in_retrace = true;
     }
+    g_pc.running_since = PcTime(Header());
+  }
+  // a retrace that began while the program ran, seen without a wait (the
+  // program came late, into it) latches what the program drew before, as a
+  // wait into it would have
+  if (in_retrace && !(g_pc.have_last && period == g_pc.last_period) && g_pc.running_since < RetraceTime(period)) {
+    LatchAtRetrace(g_pc.block, period);
   }
   g_pc.have_last = true;
   g_pc.last_period = period;

@@ -80,7 +80,7 @@ TEST_F(OwnPc, ACompleteShowStartsADeviceThatEndsWithIt) {
             "celshow: no display can be reached (see DISPLAY, WAYLAND_DISPLAY) and no terminal shows pictures; "
             "the show runs unseen; Esc ends it (CELSHOW_SCREEN chooses window, terminal or none)\n")
       << "said once, and nothing of the device mixed into celshow's output";
-  EXPECT_TRUE(e2e::WaitFor([&] { return !Running(); }, 2000)) << "the device ends with text mode";
+  EXPECT_TRUE(e2e::WaitFor([&] { return !Running(); })) << "the device ends with text mode";
   const Bytes log = testutil::ReadFile(runtime_ / "celshow/celdisplay.log");
   EXPECT_NE(std::string(log.begin(), log.end()).find("celdisplay:"), std::string::npos)
       << "the device wrote to its log in the private folder";
@@ -93,7 +93,7 @@ TEST_F(OwnPc, ASegmentedShowKeepsOneDeviceToTheEnd) {
   ASSERT_EQ(Celshow({Film(), "0", "NEXT"}).status, 0);
   EXPECT_EQ(DevicePid(), pid);
   ASSERT_EQ(Celshow({Film(), "0", "LAST"}).status, 0);
-  EXPECT_TRUE(e2e::WaitFor([&] { return !Running(); }, 2000));
+  EXPECT_TRUE(e2e::WaitFor([&] { return !Running(); }));
 }
 
 TEST_F(OwnPc, AKilledDeviceIsReplaced) {
@@ -101,7 +101,7 @@ TEST_F(OwnPc, AKilledDeviceIsReplaced) {
   const int pid = DevicePid();
   ASSERT_GT(pid, 0);
   kill(pid, SIGKILL);
-  EXPECT_TRUE(e2e::WaitFor([&] { return !Running(); }, 2000)) << "its death is seen at once";
+  EXPECT_TRUE(e2e::WaitFor([&] { return !Running(); })) << "its death is seen at once";
   ASSERT_EQ(Celshow({Film(), "0", "FIRST"}).status, 0);
   EXPECT_TRUE(Running());
   EXPECT_NE(DevicePid(), pid);
