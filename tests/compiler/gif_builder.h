@@ -160,4 +160,23 @@ inline std::vector<Rgb> MakeTable(int entries, int seed) {
   return table;
 }
 
+// The colours of the table for each value, red, green, blue.
+inline Bytes Expand(const Bytes& values, const std::vector<Rgb>& table) {
+  Bytes rgb;
+  rgb.reserve(values.size() * 3);
+  for (uint8_t v : values) rgb.insert(rgb.end(), {table[v].r, table[v].g, table[v].b});
+  return rgb;
+}
+
+// The fields of a file of width x height with a global table, whose image data
+// are the values LZW-coded at the minimum code size.
+inline GifFields Coded(uint16_t width, uint16_t height, std::vector<Rgb> global, int min_size, const Bytes& values) {
+  GifFields s;
+  s.width = width;
+  s.height = height;
+  s.global = std::move(global);
+  s.data = PackCodes(min_size, LzwEncode(values, min_size));
+  return s;
+}
+
 }  // namespace gifbuild

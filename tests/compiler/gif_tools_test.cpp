@@ -16,6 +16,7 @@
 
 namespace {
 
+using gifbuild::Expand;
 using gifbuild::Rgb;
 using testutil::Bytes;
 using testutil::Shell;
@@ -58,13 +59,6 @@ Bytes Indices(Kind kind, int n) {
     }
   }
   return v;
-}
-
-Bytes Expand(const Bytes& values, const std::vector<Rgb>& table) {
-  Bytes rgb;
-  rgb.reserve(values.size() * 3);
-  for (uint8_t v : values) rgb.insert(rgb.end(), {table[v].r, table[v].g, table[v].b});
-  return rgb;
 }
 
 Bytes Picture(Kind kind, int colours) {

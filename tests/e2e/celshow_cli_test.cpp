@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <cstdlib>
+
 #include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
 
@@ -107,16 +109,29 @@ TEST(StartUp, LongRepeatArgumentIsACount) {
 }
 
 TEST(StartUp, ShortReadPlaysOnlyWhatWasRead) {
-  // files of the kernel claim a page and hold a line: the read stops early
-  const std::string path = "/sys/kernel/mm/transparent_hugepage/enabled";
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || st.st_size <= 64) GTEST_SKIP() << "no such file here";
+  // The file shrinks after its size was taken, before it is read (a preloaded
+  // library cuts it at the first read): only the first frame is read, and the
+  // show meets the end of what it read where it wanted a record.
   e2e::RecordingPc pc;
   ASSERT_TRUE(pc.ready());
-  const auto r = pc.Celshow({path, "0", "1"});
+  const testutil::Bytes first = anim::Cat({anim::Full(anim::Pattern(1)), anim::EndFrame()});
+  const std::string path =
+      pc.Write("shrinks.anm", anim::Cat({first, anim::Full(anim::Pattern(2)), anim::EndFrame(), anim::End()}));
+  testutil::RunOptions o;
+  o.env = pc.env();
+  o.env["LD_PRELOAD"] = CEL_SHRINK_ON_READ;
+  o.env["CEL_SHRINK_FILE"] = path;
+  o.env["CEL_SHRINK_TO"] = std::to_string(first.size());
+  // a sanitizer's runtime need not come first: the preloaded library does
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  const auto r = testutil::RunOurs("celshow", {path, "0", "1"}, o);
   ASSERT_EQ(pc.Stop(), 0);
-  EXPECT_EQ(r.out, "File error!\n" + kBanner) << "its text is no animation";
+  EXPECT_EQ(testutil::ReadFile(path), first) << "the file was cut as it was read";
+  EXPECT_EQ(r.out, "File error!\n" + kBanner) << "no end record in what was read";
   EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(e2e::FramesShown(pc.Screens()), std::vector<testutil::Bytes>{e2e::GreyRgb(anim::Pattern(1))})
+      << "only the frame that was read";
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,65 +21,35 @@
 #include "platform/pc/clock.h"
 #include "tests/support/testutil.h"
 
-extern char** environ;
-
 namespace e2e {
 
 using testutil::Bytes;
 
-// A program run in the background with extra environment; killed if still there at the end.
-class Background {
+// A file opened for writing, closed once the program that writes it has started.
+struct OutputFile {
+  explicit OutputFile(const std::string& path)
+      : fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
+  int fd;
+};
+
+// A program run in the background with extra environment, its output and
+// errors into a file; killed if still there at the end.
+class Background : private OutputFile, public testutil::Child {
  public:
   Background(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-             const std::string& out_file) {
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      if (!env.count(entry.substr(0, entry.find('=')))) env_strings.push_back(entry);
-    }
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp, argp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    for (auto& s : args) argp.push_back(s.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+             const std::string& out_file)
+      : OutputFile(out_file), testutil::Child(argv, Options(env, fd)) {
+    close(fd);
   }
-  ~Background() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit status, waiting up to timeout_ms; -1 when it is still running.
-  int Wait(int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!exited_) {
-      int status = 0;
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        exited_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return status_;
-  }
-  pid_t pid() const { return pid_; }
 
  private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = -1;
+  static testutil::SpawnOptions Options(const std::map<std::string, std::string>& env, int out) {
+    testutil::SpawnOptions o;
+    o.env = env;
+    o.out = o.err = out;
+    o.own_group = false;
+    return o;
+  }
 };
 
 // One line of the recording's index.
@@ -104,13 +73,89 @@ bool WaitFor(F condition, int timeout_ms = 60000) {
   return true;
 }
 
+// The index of a recording folder, line by line.
+inline std::vector<Shot> ReadIndex(const std::string& recording) {
+  std::vector<Shot> shots;
+  std::ifstream in(recording + "/index.tsv");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    Shot s;
+    std::string mode;
+    f >> s.sequence >> s.ms >> mode >> s.file;
+    s.mode = std::stoi(mode, nullptr, 16);
+    shots.push_back(s);
+  }
+  return shots;
+}
+
+// The graphics screens of a recording folder in order, as RGB bytes.
+inline std::vector<Bytes> RecordedScreens(const std::string& recording) {
+  std::vector<Bytes> screens;
+  for (const Shot& s : ReadIndex(recording)) {
+    if (s.mode != 0x13) continue;
+    testutil::Picture p = testutil::ReadPNM(recording + "/" + s.file);
+    EXPECT_EQ(p.width, 320);
+    EXPECT_EQ(p.height, 200);
+    EXPECT_EQ(p.channels, 3);
+    screens.push_back(p.pixels);
+  }
+  return screens;
+}
+
+// A PC of the test's own (its own XDG_RUNTIME_DIR) and a work folder, with
+// the programs run on it as a user runs them. What display device it has is
+// up to the test: a window on an X server, or the recording device below.
+class Pc {
+ public:
+  explicit Pc(const std::map<std::string, std::string>& env = {}) : env_(env) {
+    env_["XDG_RUNTIME_DIR"] = runtime_.path();
+  }
+
+  const std::string& runtime() const { return runtime_.path(); }
+  std::string Path(const std::string& name) const { return work_ / name; }
+  const std::map<std::string, std::string>& env() const { return env_; }
+
+  std::string Write(const std::string& name, const Bytes& data) const {
+    testutil::WriteFile(Path(name), data);
+    return Path(name);
+  }
+
+  testutil::RunResult Celshow(const std::vector<std::string>& args, int timeout_ms = 30000) const {
+    testutil::RunOptions o;
+    o.env = env_;
+    o.timeout_ms = timeout_ms;
+    return testutil::RunOurs("celshow", args, o);
+  }
+  // celshow in the background, its output and errors into celshow.out.
+  std::unique_ptr<Background> CelshowInBackground(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{testutil::BinPath("celshow")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Background>(argv, env_, Path("celshow.out"));
+  }
+  std::string CelshowOutput() const {
+    const Bytes b = testutil::ReadFile(Path("celshow.out"));
+    return std::string(b.begin(), b.end());
+  }
+  testutil::RunResult Display(const std::vector<std::string>& args) const {
+    testutil::RunOptions o;
+    o.env = env_;
+    o.timeout_ms = 10000;
+    return testutil::RunOurs("celdisplay", args, o);
+  }
+
+ protected:
+  testutil::TempDir runtime_;
+  testutil::TempDir work_;
+  std::map<std::string, std::string> env_;
+};
+
 // A PC whose recording device runs on the virtual clock: every picture, time
 // and key of a show is exact, whatever the load on the machine. Keys for the
 // show are given in advance, at PC times ("1000:27", "2500:0:72").
-class RecordingPc {
+class RecordingPc : public Pc {
  public:
   explicit RecordingPc(const std::vector<std::string>& keys_at = {}) {
-    env_["XDG_RUNTIME_DIR"] = runtime_.path();
     // the recording device is the screen: nothing opens a window
     env_["DISPLAY"] = "";
     env_["WAYLAND_DISPLAY"] = "";
@@ -136,37 +181,8 @@ class RecordingPc {
   ~RecordingPc() { Stop(); }
 
   bool ready() const { return ready_; }
-  const std::string& runtime() const { return runtime_.path(); }
   std::string Recording() const { return work_ / "rec"; }
-  std::string Path(const std::string& name) const { return work_ / name; }
-  const std::map<std::string, std::string>& env() const { return env_; }
 
-  std::string Write(const std::string& name, const Bytes& data) const {
-    testutil::WriteFile(Path(name), data);
-    return Path(name);
-  }
-
-  testutil::RunResult Celshow(const std::vector<std::string>& args, int timeout_ms = 30000) const {
-    std::vector<std::string> argv{testutil::BinPath("celshow")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testutil::RunOptions o;
-    o.env = env_;
-    o.timeout_ms = timeout_ms;
-    return testutil::Run(argv, o);
-  }
-  std::unique_ptr<Background> CelshowInBackground(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{testutil::BinPath("celshow")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<Background>(argv, env_, Path("celshow.out"));
-  }
-  testutil::RunResult Display(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{testutil::BinPath("celdisplay")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testutil::RunOptions o;
-    o.env = env_;
-    o.timeout_ms = 10000;
-    return testutil::Run(argv, o);
-  }
   // Puts keys into the keyboard buffer: "27", "0:72".
   void Keys(const std::vector<std::string>& keys) const {
     std::vector<std::string> args;
@@ -185,33 +201,9 @@ class RecordingPc {
     return status;
   }
 
-  std::vector<Shot> Index() const {
-    std::vector<Shot> shots;
-    std::ifstream in(Recording() + "/index.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      Shot s;
-      std::string mode;
-      f >> s.sequence >> s.ms >> mode >> s.file;
-      s.mode = std::stoi(mode, nullptr, 16);
-      shots.push_back(s);
-    }
-    return shots;
-  }
+  std::vector<Shot> Index() const { return ReadIndex(Recording()); }
   // The recorded graphics screens in order, as RGB bytes.
-  std::vector<Bytes> Screens() const {
-    std::vector<Bytes> screens;
-    for (const Shot& s : Index()) {
-      if (s.mode != 0x13) continue;
-      testutil::Picture p = testutil::ReadPNM(Recording() + "/" + s.file);
-      EXPECT_EQ(p.width, 320);
-      EXPECT_EQ(p.height, 200);
-      EXPECT_EQ(p.channels, 3);
-      screens.push_back(p.pixels);
-    }
-    return screens;
-  }
+  std::vector<Bytes> Screens() const { return RecordedScreens(Recording()); }
   // The modes of the recording, one letter per screen: G for graphics, T for text.
   std::string Modes() const {
     std::string m;
@@ -220,9 +212,6 @@ class RecordingPc {
   }
 
  private:
-  testutil::TempDir runtime_;
-  testutil::TempDir work_;
-  std::map<std::string, std::string> env_;
   std::unique_ptr<Background> device_;
   bool ready_ = false;
 };

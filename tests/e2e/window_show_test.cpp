@@ -35,72 +35,27 @@ class WindowShow : public testing::Test {
 
   void SetUp() override {
     if (!x_->ok()) GTEST_SKIP() << x_->why_not();
-    env_ = x_->Env();
-    env_["XDG_RUNTIME_DIR"] = runtime_.path();
   }
 
   void TearDown() override {
     // whatever device a test left behind ends with it
-    Display({"--stop"});
+    pc_.Display({"--stop"});
   }
 
-  std::string Write(const std::string& name, const Bytes& data) {
-    testutil::WriteFile(work_ / name, data);
-    return work_ / name;
-  }
-
-  testutil::RunResult Celshow(const std::vector<std::string>& args, int timeout_ms = 20000) {
-    std::vector<std::string> argv{testutil::BinPath("celshow")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testutil::RunOptions o;
-    o.env = env_;
-    o.timeout_ms = timeout_ms;
-    return testutil::Run(argv, o);
-  }
-  std::unique_ptr<e2e::Background> CelshowInBackground(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{testutil::BinPath("celshow")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<e2e::Background>(argv, env_, work_ / "celshow.out");
-  }
-  std::string CelshowOutput() {
-    Bytes b = testutil::ReadFile(work_ / "celshow.out");
-    return std::string(b.begin(), b.end());
-  }
-  testutil::RunResult Display(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{testutil::BinPath("celdisplay")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testutil::RunOptions o;
-    o.env = env_;
-    o.timeout_ms = 10000;
-    return testutil::Run(argv, o);
-  }
-  bool DeviceRunning() { return Display({"--status"}).status == 0; }
+  bool DeviceRunning() { return pc_.Display({"--status"}).status == 0; }
 
   // A device started on purpose, with a window, that records every screen it shows.
   void StartRecordingDevice() {
     recorder_ = std::make_unique<e2e::Background>(
-        std::vector<std::string>{testutil::BinPath("celdisplay"), "--record", work_ / "rec"}, env_,
-        work_ / "device.log");
+        std::vector<std::string>{testutil::BinPath("celdisplay"), "--record", pc_.Path("rec")}, pc_.env(),
+        pc_.Path("device.log"));
     // up once its window is open: it shows and records from then on
     ASSERT_TRUE(e2e::WaitFor([&] {
-      return Display({"--status"}).out.find("\twindow") != std::string::npos;
+      return pc_.Display({"--status"}).out.find("\twindow") != std::string::npos;
     }, 10000));
   }
   // The graphics screens recorded so far, as RGB.
-  std::vector<Bytes> Recorded() {
-    std::vector<Bytes> screens;
-    Bytes index = testutil::ReadFile(work_ / "rec/index.tsv");
-    std::istringstream in(std::string(index.begin(), index.end()));
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      std::string seq, ms, mode, file;
-      f >> seq >> ms >> mode >> file;
-      if (mode != "13") continue;
-      screens.push_back(testutil::ReadPNM(work_ / ("rec/" + file)).pixels);
-    }
-    return e2e::FramesShown(screens);
-  }
+  std::vector<Bytes> Recorded() { return e2e::FramesShown(e2e::RecordedScreens(pc_.Path("rec"))); }
 
   // True once the window shows this screen (RGB, 320x200) at 4:3 with black
   // borders: the centre of every emulated pixel is compared.
@@ -110,7 +65,7 @@ class WindowShow : public testing::Test {
       *why = "no geometry";
       return false;
     }
-    testutil::Picture shot = x_->Screenshot(work_ / "shot.ppm");
+    testutil::Picture shot = x_->Screenshot(pc_.Path("shot.ppm"));
     if (shot.channels != 3) {
       *why = "no screenshot";
       return false;
@@ -142,19 +97,18 @@ class WindowShow : public testing::Test {
 
   // Film of one full screen.
   std::string Still(const std::string& name, int seed) {
-    return Write(name, anim::Cat({anim::Full(anim::Pattern(seed)), anim::EndFrame(), anim::End()}));
+    return pc_.Write(name, anim::Cat({anim::Full(anim::Pattern(seed)), anim::EndFrame(), anim::End()}));
   }
 
   static Xvfb* x_;
-  testutil::TempDir runtime_, work_;
-  std::map<std::string, std::string> env_;
+  e2e::Pc pc_{x_->Env()};
   std::unique_ptr<e2e::Background> recorder_;
 };
 
 Xvfb* WindowShow::x_ = nullptr;
 
 TEST_F(WindowShow, AWindowShowsTheFrameAndEscEndsTheShow) {
-  auto show = CelshowInBackground({Still("a.anm", 3), "0"});
+  auto show = pc_.CelshowInBackground({Still("a.anm", 3), "0"});
   unsigned long id = x_->FindWindow("Celshow");
   ASSERT_NE(id, 0u) << "no window appeared";
   Xvfb::Geometry g;
@@ -165,7 +119,7 @@ TEST_F(WindowShow, AWindowShowsTheFrameAndEscEndsTheShow) {
   EXPECT_TRUE(EventuallyShows(id, e2e::GreyRgb(anim::Pattern(3)), &why)) << why;
   ASSERT_TRUE(x_->Keys(id, "Escape"));
   EXPECT_EQ(show->Wait(10000), 0);
-  EXPECT_NE(CelshowOutput().find(kBannerTitle), std::string::npos) << CelshowOutput();
+  EXPECT_NE(pc_.CelshowOutput().find(kBannerTitle), std::string::npos) << pc_.CelshowOutput();
   EXPECT_TRUE(e2e::WaitFor([&] { return x_->CountWindows("Celshow") == 0; }))
       << "the window closes with text mode";
   EXPECT_TRUE(e2e::WaitFor([&] { return !DeviceRunning(); })) << "and the device ends";
@@ -174,11 +128,11 @@ TEST_F(WindowShow, AWindowShowsTheFrameAndEscEndsTheShow) {
 TEST_F(WindowShow, KeysTypedInTheWindowSteerTheShow) {
   StartRecordingDevice();
   const Bytes a = anim::Pattern(1), b = anim::Pattern(2);
-  const std::string film = Write("ab.anm", anim::Cat({anim::Full(a), anim::EndFrame(), anim::Full(b),
+  const std::string film = pc_.Write("ab.anm", anim::Cat({anim::Full(a), anim::EndFrame(), anim::Full(b),
                                                       anim::EndFrame(), anim::End()}));
   // Each frame stays up 100 ms: a window that appears with the first frame may
   // take longer than a retrace to show it, and the recording is taken by the same device.
-  auto show = CelshowInBackground({film, "100"});
+  auto show = pc_.CelshowInBackground({film, "100"});
   unsigned long id = x_->FindWindow("Celshow");
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(e2e::WaitFor([&] { return Recorded().size() == 2; })) << "the first pass";
@@ -195,18 +149,18 @@ TEST_F(WindowShow, KeysTypedInTheWindowSteerTheShow) {
     want.push_back(e2e::GreyRgb(b));
   }
   EXPECT_TRUE(Recorded() == want) << Recorded().size() << " screens";
-  EXPECT_NE(CelshowOutput().find(kBannerTitle), std::string::npos);
+  EXPECT_NE(pc_.CelshowOutput().find(kBannerTitle), std::string::npos);
 }
 
 TEST_F(WindowShow, ClosingTheWindowEndsTheShowCleanly) {
-  auto show = CelshowInBackground({Still("a.anm", 4), "0"});
+  auto show = pc_.CelshowInBackground({Still("a.anm", 4), "0"});
   unsigned long id = x_->FindWindow("Celshow");
   ASSERT_NE(id, 0u);
   std::string why;
   ASSERT_TRUE(EventuallyShows(id, e2e::GreyRgb(anim::Pattern(4)), &why)) << why;
   ASSERT_TRUE(x_->Close(id));
   EXPECT_EQ(show->Wait(10000), 0) << "closing the window is Esc";
-  EXPECT_NE(CelshowOutput().find(kBannerTitle), std::string::npos) << "text mode and banner";
+  EXPECT_NE(pc_.CelshowOutput().find(kBannerTitle), std::string::npos) << "text mode and banner";
   EXPECT_TRUE(e2e::WaitFor([&] { return x_->CountWindows("Celshow") == 0; }));
   EXPECT_TRUE(e2e::WaitFor([&] { return !DeviceRunning(); }));
 }
@@ -214,7 +168,7 @@ TEST_F(WindowShow, ClosingTheWindowEndsTheShowCleanly) {
 TEST_F(WindowShow, ThreeSegmentsShowInOneWindow) {
   const std::string a = Still("a.anm", 5), b = Still("b.anm", 6), c = Still("c.anm", 7);
   // FIRST: the window opens and keeps the last frame after celshow has ended.
-  auto first = Celshow({a, "40", "FIRST"});
+  auto first = pc_.Celshow({a, "40", "FIRST"});
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.out, "");
   unsigned long id = x_->FindWindow("Celshow");
@@ -222,14 +176,14 @@ TEST_F(WindowShow, ThreeSegmentsShowInOneWindow) {
   std::string why;
   EXPECT_TRUE(EventuallyShows(id, e2e::GreyRgb(anim::Pattern(5)), &why)) << why;
   // NEXT draws into the same window.
-  auto next = Celshow({b, "40", "NEXT"});
+  auto next = pc_.Celshow({b, "40", "NEXT"});
   EXPECT_EQ(next.status, 0);
   EXPECT_EQ(next.out, "");
   EXPECT_EQ(x_->CountWindows("Celshow"), 1);
   EXPECT_EQ(x_->FindWindow("Celshow", 1000), id) << "the same window";
   EXPECT_TRUE(EventuallyShows(id, e2e::GreyRgb(anim::Pattern(6)), &why)) << why;
   // LAST draws, restores text mode (the window closes) and prints the banner.
-  auto last = Celshow({c, "40", "LAST"});
+  auto last = pc_.Celshow({c, "40", "LAST"});
   EXPECT_EQ(last.status, 0);
   EXPECT_NE(last.out.find(kBannerTitle), std::string::npos) << last.out;
   EXPECT_TRUE(e2e::WaitFor([&] { return x_->CountWindows("Celshow") == 0; }));
@@ -242,7 +196,7 @@ TEST_F(WindowShow, ScriptOfThreeSegmentsNeverLosesTheWindow) {
   const std::string script = bin + " " + a + " 300 FIRST && " + bin + " " + b + " 300 NEXT && " +
                              bin + " " + c + " 300 LAST";
   auto run = std::make_unique<e2e::Background>(std::vector<std::string>{"/bin/sh", "-c", script},
-                                               env_, work_ / "celshow.out");
+                                               pc_.env(), pc_.Path("celshow.out"));
   // Watch the windows while the script runs: one window, the same, throughout.
   std::set<std::string> seen;
   bool more_than_one = false;
@@ -262,7 +216,7 @@ TEST_F(WindowShow, ScriptOfThreeSegmentsNeverLosesTheWindow) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(seen.size(), 1u) << "one window for the whole show";
   EXPECT_FALSE(more_than_one);
-  EXPECT_NE(CelshowOutput().find(kBannerTitle), std::string::npos) << "the banner at the end";
+  EXPECT_NE(pc_.CelshowOutput().find(kBannerTitle), std::string::npos) << "the banner at the end";
 }
 
 TEST_F(WindowShow, AKeyDuringNextStaysForTheNextInvocation) {
@@ -277,21 +231,21 @@ TEST_F(WindowShow, AKeyDuringNextStaysForTheNextInvocation) {
   parts.push_back(anim::End());
   Bytes long_film;
   for (const Bytes& p : parts) long_film.insert(long_film.end(), p.begin(), p.end());
-  const std::string first = Still("first.anm", 12), middle = Write("middle.anm", long_film);
+  const std::string first = Still("first.anm", 12), middle = pc_.Write("middle.anm", long_film);
   const Bytes c1 = anim::Pattern(13), c2 = anim::Pattern(14);
-  const std::string last = Write("last.anm", anim::Cat({anim::Full(c1), anim::EndFrame(), anim::Full(c2),
+  const std::string last = pc_.Write("last.anm", anim::Cat({anim::Full(c1), anim::EndFrame(), anim::Full(c2),
                                                         anim::EndFrame(), anim::End()}));
-  ASSERT_EQ(Celshow({first, "0", "FIRST"}).status, 0);
+  ASSERT_EQ(pc_.Celshow({first, "0", "FIRST"}).status, 0);
   unsigned long id = x_->FindWindow("Celshow");
   ASSERT_NE(id, 0u);
-  auto next = CelshowInBackground({middle, "40", "NEXT"});
+  auto next = pc_.CelshowInBackground({middle, "40", "NEXT"});
   ASSERT_TRUE(e2e::WaitFor([&] { return Recorded().size() >= 5; }));
   ASSERT_TRUE(x_->Keys(id, "k"));
   EXPECT_EQ(next->Wait(10000), 0);
   size_t after_next = Recorded().size();
   EXPECT_LT(after_next, 1u + 100u) << "the key ended the segment early";
   // The key is still there: LAST sees it after its first frame and ends at once.
-  auto r = Celshow({last, "100", "LAST"});
+  auto r = pc_.Celshow({last, "100", "LAST"});
   EXPECT_EQ(r.status, 0);
   auto screens = Recorded();
   ASSERT_EQ(screens.size(), after_next + 1) << "LAST showed one frame only";
@@ -319,7 +273,7 @@ TEST_F(WindowShow, TheBundledExampleShowsInAWindow) {
   ASSERT_EQ(last.size(), 4u + 320 * 200 * 3);
   const Bytes expected = e2e::GreyRgb(cells::GreyOf(Bytes(last.begin() + 4, last.end())));
 
-  auto show = CelshowInBackground({cells / "DEMO.ANM", "20"});
+  auto show = pc_.CelshowInBackground({cells / "DEMO.ANM", "20"});
   unsigned long id = x_->FindWindow("Celshow");
   ASSERT_NE(id, 0u) << "no window appeared";
   std::string why;

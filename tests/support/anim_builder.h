@@ -9,9 +9,9 @@
 
 namespace anim {
 
+using testutil::Append;
 using testutil::Bytes;
-
-inline void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+using testutil::Cat;
 
 inline Bytes Tag(uint16_t tag) {
   Bytes b;
@@ -50,11 +50,6 @@ inline Bytes Palette(const Bytes& table) {
   Bytes b = Tag(0x5000);
   Append(b, table);
   return b;
-}
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) Append(all, p);
-  return all;
 }
 // A screen of grey levels (multiples of 4) that differ from pixel to pixel.
 inline Bytes Pattern(int seed) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -40,38 +42,108 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+// The caller's environment with the changes, as "KEY=value" strings.
+std::vector<std::string> Environment(const std::map<std::string, std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (!changes.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+  }
+  for (const auto& [k, v] : changes) env.push_back(k + "=" + v);
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (auto& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// In the child, between fork and exec: `fd` (or /dev/null when -1) as `target`.
+void Place(int fd, int target) {
+  if (fd < 0) fd = open("/dev/null", O_RDWR);
+  if (fd == target) {
+    fcntl(fd, F_SETFD, 0);
+  } else {
+    dup2(fd, target);
+  }
+}
+
+int StatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const SpawnOptions& options) : own_group_(options.own_group) {
+  std::vector<std::string> env_strings = Environment(options.env);
+  std::vector<char*> envp = Pointers(env_strings);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp = Pointers(args);
+  pid_ = fork();
+  if (pid_ != 0) return;
+  if (options.own_group) setpgid(0, 0);
+  Place(options.in, 0);
+  Place(options.out, 1);
+  Place(options.err, 2);
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  environ = envp.data();
+  execvp(argp[0], argp.data());
+  _exit(127);
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !exited_) {
+    Kill();
+    Wait();
+  }
+}
+
+int Child::Wait(int timeout_ms) {
+  if (pid_ <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!exited_) {
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, timeout_ms < 0 ? 0 : WNOHANG);
+    if (r == pid_) {
+      exited_ = true;
+      status_ = StatusOf(status);
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;
+    if (timeout_ms >= 0 && std::chrono::steady_clock::now() > deadline) return -1;
+    if (timeout_ms >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status_;
+}
+
+int Child::Stop(int grace_ms) {
+  if (pid_ <= 0 || exited_) return status_;
+  kill(own_group_ ? -pid_ : pid_, SIGTERM);
+  if (Wait(grace_ms) < 0) {
+    Kill();
+    Wait();
+  }
+  return status_;
+}
+
+void Child::Kill() {
+  if (pid_ > 0 && !exited_) kill(own_group_ ? -pid_ : pid_, SIGKILL);
+}
+
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
-
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string key = entry.substr(0, entry.find('='));
-    if (!options.env.count(key)) env_strings.push_back(entry);
-  }
-  for (const auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& s : args) argp.push_back(s.data());
-  argp.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    setpgid(0, 0);
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    environ = envp.data();
-    execvp(argp[0], argp.data());
-    _exit(127);
-  }
+  SpawnOptions spawn;
+  spawn.cwd = options.cwd;
+  spawn.env = options.env;
+  spawn.in = in_pipe[0];
+  spawn.out = out_pipe[1];
+  spawn.err = err_pipe[1];
+  Child child(argv, spawn);
+  if (!child.started()) throw std::runtime_error("fork failed");
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -90,7 +162,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   while (open_fds > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0 && !killed) {
-      kill(-pid, SIGKILL);
+      child.Kill();
       killed = true;
     }
     int r = poll(fds, 2, left > 0 ? static_cast<int>(left) : 100);
@@ -108,11 +180,14 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
       }
     }
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  result.status = child.Wait();
   return result;
+}
+
+RunResult RunOurs(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> argv{BinPath(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, options);
 }
 
 RunResult Shell(const std::string& command, const RunOptions& options) {
@@ -201,6 +276,18 @@ termios ShellTermios() {
   t.c_cc[VMIN] = 1;
   return t;
 }
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) Append(all, p);
+  return all;
+}
+Bytes Cat(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const Bytes& p : parts) Append(all, p);
+  return all;
+}
+void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 void PutLE16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v & 0xFF));

@@ -2,9 +2,11 @@
 // and Debian's tools, files as bytes, and PPM/PGM pictures.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,8 +47,49 @@ struct RunOptions {
   int timeout_ms = 60000;                   // killed (SIGKILL) after this
 };
 
+// How a program is started: its folder, its environment, and its standard
+// streams as descriptors of the caller (-1: /dev/null). Every other descriptor
+// the caller holds without close-on-exec is inherited.
+struct SpawnOptions {
+  std::string cwd;                          // empty: the current folder
+  std::map<std::string, std::string> env;   // added to (or replacing in) the environment
+  int in = -1, out = -1, err = -1;
+  bool own_group = true;                    // in a process group of its own, which Stop ends whole
+};
+
+// A program started with argv[0] (searched in PATH when it has no slash) and
+// the arguments; killed (SIGKILL) at the end if it is still there. Every
+// program a test starts is started through this one.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // The exit status (128 + signal number when a signal ended it), waiting up
+  // to timeout_ms (forever when negative); -1 while it still runs.
+  int Wait(int timeout_ms = -1);
+  // Ends it (its group too, when it has one of its own): SIGTERM, then SIGKILL
+  // when it is still there after grace_ms. The exit status.
+  int Stop(int grace_ms);
+  // SIGKILL to it (and its group, when it has one of its own).
+  void Kill();
+
+ private:
+  pid_t pid_ = -1;
+  bool own_group_ = true;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
 // Runs argv[0] (searched in PATH when it has no slash) with the arguments.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+// Runs a program of ours from the build's bin/ folder with the arguments.
+RunResult RunOurs(const std::string& program, const std::vector<std::string>& args = {},
+                  const RunOptions& options = {});
 // Runs a command line through /bin/sh -c.
 RunResult Shell(const std::string& command, const RunOptions& options = {});
 // True when a program of that name is in PATH.
@@ -71,6 +114,19 @@ void WritePPM(const std::string& path, int width, int height, const Bytes& rgb);
 // The settings of a terminal as a shell leaves it: cooked, echoing, with the
 // usual control characters (Ctrl-C interrupts, Ctrl-Z suspends).
 termios ShellTermios();
+
+// The parts one after the other; `Append` adds more to the end of `to`.
+Bytes Cat(std::initializer_list<Bytes> parts);
+Bytes Cat(const std::vector<Bytes>& parts);
+void Append(Bytes& to, const Bytes& more);
+
+// A copy of `base` with `change` applied: a case of a table, told by what it
+// changes in a plain fixture.
+template <class T, class Change>
+T With(T base, Change change) {
+  change(base);
+  return base;
+}
 
 // Little-endian and big-endian byte builders for hand-made fixtures.
 void PutLE16(Bytes& b, uint16_t v);

@@ -6,14 +6,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,20 +35,10 @@ class Xvfb {
       return;
     }
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      int out = dup(fds[1]);  // without close-on-exec, for -displayfd
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::string fd = std::to_string(out);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-             "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    const int out = fcntl(fds[1], F_DUPFD, 3);  // without close-on-exec, for -displayfd
+    server_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(out), "-screen",
+                                                               "0", screen, "-nolisten", "tcp", "-noreset"});
+    close(out);
     close(fds[1]);
     // Xvfb writes the display number it took once it accepts clients.
     std::string number;
@@ -77,7 +66,7 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
 
   bool ok() const { return !display_.empty(); }
-  bool has_window_manager() const { return wm_pid_ > 0; }
+  bool has_window_manager() const { return wm_ != nullptr; }
   const std::string& why_not() const { return why_not_; }
   const std::string& display() const { return display_; }
   // The environment a program needs to reach this server and no other display.
@@ -192,17 +181,9 @@ class Xvfb {
  private:
   void StartWindowManager() {
     if (!HaveTool("openbox")) return;
-    wm_pid_ = fork();
-    if (wm_pid_ == 0) {
-      setpgid(0, 0);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      setenv("DISPLAY", display_.c_str(), 1);
-      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    SpawnOptions o;
+    o.env["DISPLAY"] = display_;
+    wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, o);
     // Up once it has announced itself on the root window.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -210,30 +191,21 @@ class Xvfb {
       if (r.status == 0 && r.out.find("window id") != std::string::npos) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    KillGroup(wm_pid_);
+    End(wm_);
   }
 
-  static void KillGroup(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(-pid, SIGTERM);
-    int status;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    pid = -1;
+  static void End(std::unique_ptr<Child>& child) {
+    if (child) child->Stop(2000);
+    child.reset();
   }
 
   void Stop() {
-    KillGroup(wm_pid_);
-    KillGroup(pid_);
+    End(wm_);
+    End(server_);
   }
 
-  pid_t pid_ = -1;
-  pid_t wm_pid_ = -1;
+  std::unique_ptr<Child> server_;
+  std::unique_ptr<Child> wm_;
   std::string display_;
   std::string why_not_;
 };
