@@ -60,6 +60,13 @@ void RunEncoder(benchmark::State& state, const Image* previous, const Image* cur
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCell));
 }
 
+// A grey cell of one level throughout.
+ImagePtr Flat(uint8_t level) {
+  ImagePtr image = CreateImage(kW, kH);
+  std::memset(image->Data.get(), level, kCell);
+  return image;
+}
+
 // A moving square over a still background: a few hundred changed pairs in 40 runs.
 void BM_EncodeCell_Typical(benchmark::State& state) {
   ImagePtr a = GreyCell(DrawCell(0)), b = GreyCell(DrawCell(1));
@@ -69,18 +76,14 @@ BENCHMARK(BM_EncodeCell_Typical);
 
 // Every pair changed: one run of 32000 pairs.
 void BM_EncodeCell_AllChanged(benchmark::State& state) {
-  ImagePtr a = CreateImage(kW, kH), b = CreateImage(kW, kH);
-  std::memset(a->Data.get(), 0, kCell);
-  std::memset(b->Data.get(), 252, kCell);
+  ImagePtr a = Flat(0), b = Flat(252);
   RunEncoder(state, a.get(), b.get());
 }
 BENCHMARK(BM_EncodeCell_AllChanged);
 
 // The worst case: every other pair changed, 16000 single-pair records, one write each.
 void BM_EncodeCell_EveryOtherPair(benchmark::State& state) {
-  ImagePtr a = CreateImage(kW, kH), b = CreateImage(kW, kH);
-  std::memset(a->Data.get(), 0, kCell);
-  std::memset(b->Data.get(), 0, kCell);
+  ImagePtr a = Flat(0), b = Flat(0);
   for (size_t i = 0; i < kCell; i += 4) b->Data[i] = 100;
   RunEncoder(state, a.get(), b.get());
 }
@@ -88,9 +91,7 @@ BENCHMARK(BM_EncodeCell_EveryOtherPair);
 
 // The scan alone at its longest: every pixel differs by 4, below a minimum of 4.
 void BM_EncodeCell_ScanNothingWritten(benchmark::State& state) {
-  ImagePtr a = CreateImage(kW, kH), b = CreateImage(kW, kH);
-  std::memset(a->Data.get(), 100, kCell);
-  std::memset(b->Data.get(), 104, kCell);
+  ImagePtr a = Flat(100), b = Flat(104);
   for (auto _ : state) {
     EncodeCell(DevNull(), a.get(), b.get(), kCell, kCell / 2, 4);
     EndCell(DevNull());

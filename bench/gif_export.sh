@@ -12,16 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 speed=${1:-40}
 runs=${2:-5}
-build=${3:-build}
-bin=$build/bin
-for p in celexport celshow celdisplay celpress; do
-  [ -x "$bin/$p" ] || { echo "build first: scripts/build" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-trap '"$bin/celdisplay" --stop >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+. bench/common.sh "${3:-build}" celexport celshow celdisplay celpress
 
 show=${4:-}
 if [ -z "$show" ]; then
@@ -32,8 +23,7 @@ if [ -z "$show" ]; then
 fi
 
 # The frames as celshow shows them, from the recording device.
-"$bin/celdisplay" --headless --record "$work/rec" >/dev/null 2>&1 &
-for _ in $(seq 500); do "$bin/celdisplay" --status >/dev/null 2>&1 && break; sleep 0.01; done
+start_recorder
 "$bin/celshow" "$show" "$speed" 1 >/dev/null
 "$bin/celdisplay" --stop >/dev/null
 wait

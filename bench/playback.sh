@@ -7,14 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 frames=${1:-200}
 speed=${2:-0}
-build=${3:-build}
-bin=$build/bin
-[ -x "$bin/celshow" ] && [ -x "$bin/celdisplay" ] || { echo "build first: scripts/build" >&2; exit 1; }
-
-work=$(mktemp -d)
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-trap '"$bin/celdisplay" --stop >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+. bench/common.sh "${3:-build}" celshow celdisplay
 
 # A full screen, then a frame per small change, then the end.
 /usr/bin/python3 - "$work/show.anm" "$frames" <<'PY'
@@ -30,8 +23,7 @@ out += struct.pack('<H', 0)
 open(path, 'wb').write(out)
 PY
 
-/usr/bin/time -f '%e %U %S' -o "$work/device.time" "$bin/celdisplay" --headless --record "$work/rec" 2>/dev/null &
-for _ in $(seq 200); do "$bin/celdisplay" --status >/dev/null 2>&1 && break; sleep 0.01; done
+start_recorder /usr/bin/time -f '%e %U %S' -o "$work/device.time"
 
 /usr/bin/time -f '%e %U %S' -o "$work/celshow.time" "$bin/celshow" "$work/show.anm" "$speed" 1 >/dev/null
 "$bin/celdisplay" --stop >/dev/null

@@ -51,9 +51,42 @@ def status_fields(bindir, env):
     out = display(bindir, env, "--status").stdout.strip().split("\t")
     fields = {"pid": int(out[1]) if len(out) > 1 else 0}
     for f in out[3:]:
-        k, v = f.split(" ")
-        fields[k] = int(v)
+        # the counters are "name N"; the clock and the pictures lost read otherwise
+        k, _, v = f.partition(" ")
+        if v.isdigit():
+            fields[k] = int(v)
     return fields
+
+
+def on_pty(program, args, env, cols, rows):
+    """Starts the program on a new pty of cols x rows, cells of 10 x 20 pixels;
+    returns (pid, master)."""
+    size = struct.pack("HHHH", rows, cols, cols * 10, rows * 20)
+    pid, master = pty.fork()
+    if pid == 0:
+        fcntl.ioctl(1, termios.TIOCSWINSZ, size)
+        os.execvpe(program, args, env)
+    fcntl.ioctl(master, termios.TIOCSWINSZ, size)
+    return pid, master
+
+
+def read_rest(master, deadline=None):
+    """The number of bytes read from the pty until it ends; with a deadline
+    (time.monotonic()), only until it is quiet for 0.1 s or the deadline passes."""
+    received = 0
+    while deadline is None or time.monotonic() < deadline:
+        if deadline is not None:
+            r, _, _ = select.select([master], [], [], 0.1)
+            if not r:
+                break
+        try:
+            data = os.read(master, 1 << 16)
+        except OSError:
+            break
+        if not data:
+            break
+        received += len(data)
+    return received
 
 
 def play(bindir, film, mode, cols, rows, env_base):
@@ -62,11 +95,7 @@ def play(bindir, film, mode, cols, rows, env_base):
     env.update({"CELSHOW_SCREEN": "terminal", "CELSHOW_TERMINAL": mode,
                 "TERM": "xterm-kitty" if mode == "kitty" else "xterm-256color",
                 "COLORTERM": "truecolor"})
-    pid, master = pty.fork()
-    if pid == 0:
-        fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, cols * 10, rows * 20))
-        os.execve(os.path.join(bindir, "celshow"), ["celshow", film, "0", "FIRST"], env)
-    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, cols * 10, rows * 20))
+    pid, master = on_pty(os.path.join(bindir, "celshow"), ["celshow", film, "0", "FIRST"], env, cols, rows)
     received = 0
     device = 0
     cpu_start = None
@@ -89,19 +118,7 @@ def play(bindir, film, mode, cols, rows, env_base):
         if os.waitpid(pid, os.WNOHANG)[0] == pid:
             done = True
     seconds = time.monotonic() - start
-    # what is still on its way
-    deadline = time.monotonic() + 2
-    while time.monotonic() < deadline:
-        r, _, _ = select.select([master], [], [], 0.1)
-        if not r:
-            break
-        try:
-            data = os.read(master, 1 << 16)
-        except OSError:
-            break
-        if not data:
-            break
-        received += len(data)
+    received += read_rest(master, time.monotonic() + 2)  # what is still on its way
     s = status_fields(bindir, env)
     cpu = cpu_seconds(device) - cpu_start if device else float("nan")
     display(bindir, env, "--stop")
@@ -118,19 +135,9 @@ def chafa(files, fmt, cols, rows, term_cols, term_rows):
         args += ["--symbols", "block+space", "--colors", "full"]
     term = "xterm-kitty" if fmt == "kitty" else "xterm-256color"
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    pid, master = pty.fork()
-    if pid == 0:
-        fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", term_rows, term_cols, term_cols * 10, term_rows * 20))
-        os.execvpe("chafa", args + files, dict(os.environ, TERM=term, COLORTERM="truecolor"))
-    received = 0
-    while True:
-        try:
-            data = os.read(master, 1 << 16)
-        except OSError:
-            break
-        if not data:
-            break
-        received += len(data)
+    pid, master = on_pty("chafa", args + files, dict(os.environ, TERM=term, COLORTERM="truecolor"),
+                         term_cols, term_rows)
+    received = read_rest(master)
     os.waitpid(pid, 0)
     os.close(master)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)

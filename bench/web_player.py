@@ -27,6 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "web"))
 import browser  # noqa: E402
+import shows  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
 RUNS = 5
@@ -55,17 +56,6 @@ def whole_screens(frames=30):
     return bytes(out + struct.pack("<H", 0))
 
 
-def example(work):
-    cells = os.path.join(work, "cells")
-    os.mkdir(cells)
-    subprocess.run([os.path.join(BUILD, "examples", "drawcells"), cells, "30"], check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run([os.path.join(BUILD, "bin", "celpress"), "CELL*.IPI", "DEMO.ANM"], cwd=cells,
-                   check=True, stdout=subprocess.DEVNULL)
-    with open(os.path.join(cells, "DEMO.ANM"), "rb") as f:
-        return f.read()
-
-
 def tree_cpu_seconds(pid):
     """User and system CPU time of a process and all its descendants."""
     children = {}
@@ -92,7 +82,8 @@ def tree_cpu_seconds(pid):
 def main():
     work = tempfile.mkdtemp(prefix="celweb-bench-")
     try:
-        shows = {"example": example(work), "churning": churning(), "whole screens": whole_screens()}
+        films = {"example": shows.bundled_example(BUILD, work), "churning": churning(),
+                 "whole screens": whole_screens()}
         folder = os.path.join(work, "site")
         os.mkdir(folder)
         browser.copy_player(BUILD, folder)
@@ -106,7 +97,7 @@ def main():
                     "  const p = m._malloc(bytes.length); m.HEAPU8.set(bytes, p);\n"
                     "  return m._DecodeShow(p, bytes.length, passes);\n"
                     "};\n</script>\n")
-        for name, data in shows.items():
+        for name, data in films.items():
             with open(os.path.join(folder, name.replace(" ", "_") + ".anm"), "wb") as f:
                 f.write(data)
         server = browser.Server(folder)
@@ -117,7 +108,7 @@ def main():
             print("| show | frames | native | WebAssembly | ratio |")
             print("|---|---|---|---|---|")
             b.open(server.url + "decode.html")
-            for name, data in shows.items():
+            for name, data in films.items():
                 path = os.path.join(folder, name.replace(" ", "_") + ".anm")
                 frames = shows_frames(data)
                 passes = max(1, 20000 // frames)

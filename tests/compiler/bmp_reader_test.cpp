@@ -14,13 +14,16 @@
 
 namespace {
 
-using readercheck::CaseName;
 using readercheck::CodeCase;
-using readercheck::MakePicture;
-using readercheck::ReadBytes;
+using readercheck::Entries;
+using readercheck::Entry;
+using readercheck::Palette;
+using readercheck::PixelAt;
 using testutil::Bytes;
+using testutil::Cat;
 using testutil::PutLE16;
 using testutil::PutLE32;
+using testutil::With;
 
 struct Bmp {
   uint32_t header_size = 40;
@@ -77,26 +80,7 @@ Bytes Build(const Bmp& s) {
   return f;
 }
 
-// Entry i of a test palette: distinct colours, none of them 0x5A or 0x77.
-Bytes Palette(int entries) {
-  Bytes p;
-  for (int i = 0; i < entries; ++i) p.insert(p.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 3 + 1)});
-  return p;
-}
-Bytes Entry(int i) { return {uint8_t(i), uint8_t(255 - i), uint8_t(i * 3 + 1)}; }
-Bytes Row(std::initializer_list<Bytes> pixels) {
-  Bytes row;
-  for (const Bytes& p : pixels) row.insert(row.end(), p.begin(), p.end());
-  return row;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) { return Row(parts); }
-
 using PixelCase = readercheck::PixelCase<Bmp>;
-
-Bmp With(Bmp b, std::function<void(Bmp&)> change) {
-  change(b);
-  return b;
-}
 
 const Bytes kBlack = {0, 0, 0};
 
@@ -104,109 +88,100 @@ std::vector<PixelCase> PixelCases() {
   const Bytes e0 = Entry(0), e1 = Entry(1);
   return {
       {"OneBitMostSignificantBitIsLeftmost",
-       With({}, [](Bmp& b) { b.width = 8; b.height = 2; b.bits = 1; b.palette = Palette(2);
+       With(Bmp{}, [](Bmp& b) { b.width = 8; b.height = 2; b.bits = 1; b.palette = Palette(2);
                              b.pixels = {0x80, 0, 0, 0, 0x01, 0, 0, 0}; }),
        8, 2,
-       Cat({Row({e0, e0, e0, e0, e0, e0, e0, e1}), Row({e1, e0, e0, e0, e0, e0, e0, e0})})},
+       Cat({Cat({e0, e0, e0, e0, e0, e0, e0, e1}), Cat({e1, e0, e0, e0, e0, e0, e0, e0})})},
       {"OneBitSpareBitsIgnored",
-       With({}, [](Bmp& b) { b.width = 3; b.bits = 1; b.palette = Palette(2); b.pixels = {0x5F, 0, 0, 0}; }),
-       3, 1, Row({e0, e1, e0})},
+       With(Bmp{}, [](Bmp& b) { b.width = 3; b.bits = 1; b.palette = Palette(2); b.pixels = {0x5F, 0, 0, 0}; }),
+       3, 1, Cat({e0, e1, e0})},
       {"FourBitHighNibbleIsLeft",
-       With({}, [](Bmp& b) { b.width = 3; b.bits = 4; b.palette = Palette(16); b.pixels = {0x1F, 0xAB, 0, 0}; }),
-       3, 1, Row({Entry(1), Entry(15), Entry(10)})},
+       With(Bmp{}, [](Bmp& b) { b.width = 3; b.bits = 4; b.palette = Palette(16); b.pixels = {0x1F, 0xAB, 0, 0}; }),
+       3, 1, Cat({Entry(1), Entry(15), Entry(10)})},
       {"EightBitFullPalette",
-       With({}, [](Bmp& b) { b.width = 2; b.height = 2; b.bits = 8; b.palette = Palette(256);
+       With(Bmp{}, [](Bmp& b) { b.width = 2; b.height = 2; b.bits = 8; b.palette = Palette(256);
                              b.pixels = {7, 200, 0, 0, 255, 0, 0, 0}; }),
-       2, 2, Cat({Row({Entry(255), Entry(0)}), Row({Entry(7), Entry(200)})})},
+       2, 2, Cat({Cat({Entry(255), Entry(0)}), Cat({Entry(7), Entry(200)})})},
       {"ColourCountTwentyPixelsFollowTheTable",
-       With({}, [](Bmp& b) { b.width = 2; b.bits = 8; b.colours = 20; b.palette = Palette(20);
+       With(Bmp{}, [](Bmp& b) { b.width = 2; b.bits = 8; b.colours = 20; b.palette = Palette(20);
                              b.offset = 0; b.pixels = {19, 3, 0, 0}; }),
-       2, 1, Row({Entry(19), Entry(3)})},
+       2, 1, Cat({Entry(19), Entry(3)})},
       {"IndexPastTheColourCountIsBlack",
-       With({}, [](Bmp& b) { b.width = 3; b.bits = 8; b.colours = 2; b.palette = Palette(2);
+       With(Bmp{}, [](Bmp& b) { b.width = 3; b.bits = 8; b.colours = 2; b.palette = Palette(2);
                              b.pixels = {1, 2, 255, 0}; }),
-       3, 1, Row({e1, kBlack, kBlack})},
+       3, 1, Cat({e1, kBlack, kBlack})},
       {"CoreHeaderEightBit",
-       With({}, [](Bmp& b) { b.header_size = 12; b.width = 2; b.bits = 8; b.palette = Palette(256);
+       With(Bmp{}, [](Bmp& b) { b.header_size = 12; b.width = 2; b.bits = 8; b.palette = Palette(256);
                              b.offset = 0; b.pixels = {9, 250, 0, 0}; }),
-       2, 1, Row({Entry(9), Entry(250)})},
+       2, 1, Cat({Entry(9), Entry(250)})},
       {"CoreHeaderOneBitByItsBitCount",
-       With({}, [](Bmp& b) { b.header_size = 12; b.width = 4; b.bits = 1; b.palette = Palette(2);
+       With(Bmp{}, [](Bmp& b) { b.header_size = 12; b.width = 4; b.bits = 1; b.palette = Palette(2);
                              b.pixels = {0xA0, 0, 0, 0}; }),
-       4, 1, Row({e1, e0, e1, e0})},
+       4, 1, Cat({e1, e0, e1, e0})},
       {"CoreHeaderFourBitByItsBitCount",
-       With({}, [](Bmp& b) { b.header_size = 12; b.width = 2; b.bits = 4; b.palette = Palette(16);
+       With(Bmp{}, [](Bmp& b) { b.header_size = 12; b.width = 2; b.bits = 4; b.palette = Palette(16);
                              b.pixels = {0x3C, 0, 0, 0}; }),
-       2, 1, Row({Entry(3), Entry(12)})},
+       2, 1, Cat({Entry(3), Entry(12)})},
       {"CoreHeaderTwentyFourBitHasNoPalette",
-       With({}, [](Bmp& b) { b.header_size = 12; b.width = 1; b.bits = 24; b.pixels = {10, 20, 30, 0}; }),
+       With(Bmp{}, [](Bmp& b) { b.header_size = 12; b.width = 1; b.bits = 24; b.pixels = {10, 20, 30, 0}; }),
        1, 1, Bytes{30, 20, 10}},
       {"InfoOneBitWithColourCountTwo",
-       With({}, [](Bmp& b) { b.width = 9; b.bits = 1; b.colours = 2; b.palette = Palette(2);
+       With(Bmp{}, [](Bmp& b) { b.width = 9; b.bits = 1; b.colours = 2; b.palette = Palette(2);
                              b.pixels = {0x01, 0x80, 0, 0}; }),
-       9, 1, Row({e0, e0, e0, e0, e0, e0, e0, e1, e1})},
+       9, 1, Cat({e0, e0, e0, e0, e0, e0, e0, e1, e1})},
       {"TwentyFourBitRowsPaddedToFour",
-       With({}, [](Bmp& b) { b.width = 3; b.height = 2;
+       With(Bmp{}, [](Bmp& b) { b.width = 3; b.height = 2;
                              b.pixels = {10, 20, 30, 1, 2, 3, 4, 5, 6, 0xEE, 0xEE, 0xEE,
                                          7, 8, 9, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE, 0xEE}; }),
        3, 2, Bytes{9, 8, 7, 13, 12, 11, 16, 15, 14, 30, 20, 10, 3, 2, 1, 6, 5, 4}},
       {"TwentyFourBitColourTableIsSkipped",
-       With({}, [](Bmp& b) { b.colours = 3; b.palette = Palette(3); b.offset = 0;
+       With(Bmp{}, [](Bmp& b) { b.colours = 3; b.palette = Palette(3); b.offset = 0;
                              b.pixels = {10, 20, 30, 0}; }),
        1, 1, Bytes{30, 20, 10}},
       {"ThirtyTwoBitFourthByteUnused",
-       With({}, [](Bmp& b) { b.width = 2; b.bits = 32; b.pixels = {10, 20, 30, 0xFF, 40, 50, 60, 0}; }),
+       With(Bmp{}, [](Bmp& b) { b.width = 2; b.bits = 32; b.pixels = {10, 20, 30, 0xFF, 40, 50, 60, 0}; }),
        2, 1, Bytes{30, 20, 10, 60, 50, 40}},
       {"SixteenBitFiveBitsEach",
-       With({}, [](Bmp& b) { b.width = 4; b.bits = 16; b.pixels = {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0x10, 0x42}; }),
+       With(Bmp{}, [](Bmp& b) { b.width = 4; b.bits = 16; b.pixels = {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0x10, 0x42}; }),
        4, 1, Bytes{255, 0, 0, 0, 255, 0, 0, 0, 255, 132, 132, 132}},
       {"TopDownRowsWithNegativeHeight",
-       With({}, [](Bmp& b) { b.height = -2; b.pixels = {10, 20, 30, 0, 40, 50, 60, 0}; }),
+       With(Bmp{}, [](Bmp& b) { b.height = -2; b.pixels = {10, 20, 30, 0, 40, 50, 60, 0}; }),
        1, 2, Bytes{30, 20, 10, 60, 50, 40}},
       {"SixteenByteInfoHeaderHasNoCompressionField",
-       With({}, [](Bmp& b) { b.header_size = 16; b.width = 2; b.bits = 8; b.palette = Palette(256);
+       With(Bmp{}, [](Bmp& b) { b.header_size = 16; b.width = 2; b.bits = 8; b.palette = Palette(256);
                              b.palette[0] = 9; b.pixels = {0, 1, 0, 0}; }),
        2, 1, Cat({Bytes{9, 255, 1}, Entry(1)})},
       {"HeaderOf124BytesPaletteFollowsIt",
-       With({}, [](Bmp& b) { b.header_size = 124; b.width = 2; b.bits = 8; b.colours = 2; b.palette = Palette(2);
+       With(Bmp{}, [](Bmp& b) { b.header_size = 124; b.width = 2; b.bits = 8; b.colours = 2; b.palette = Palette(2);
                              b.pixels = {1, 0, 0, 0}; }),
-       2, 1, Row({e1, e0})},
+       2, 1, Cat({e1, e0})},
       {"HeaderOf108BytesOneBit",
-       With({}, [](Bmp& b) { b.header_size = 108; b.width = 2; b.bits = 1; b.colours = 2; b.palette = Palette(2);
+       With(Bmp{}, [](Bmp& b) { b.header_size = 108; b.width = 2; b.bits = 1; b.colours = 2; b.palette = Palette(2);
                              b.pixels = {0x40, 0, 0, 0}; }),
-       2, 1, Row({e0, e1})},
+       2, 1, Cat({e0, e1})},
       {"PixelDataOffsetPastThePalette",
-       With({}, [](Bmp& b) { b.width = 2; b.bits = 8; b.colours = 2; b.palette = Palette(2); b.gap = 6;
+       With(Bmp{}, [](Bmp& b) { b.width = 2; b.bits = 8; b.colours = 2; b.palette = Palette(2); b.gap = 6;
                              b.pixels = {1, 0, 0, 0}; }),
-       2, 1, Row({e1, e0})},
+       2, 1, Cat({e1, e0})},
       {"PixelDataOffsetCutsThePaletteShort",
-       With({}, [](Bmp& b) { b.width = 2; b.bits = 8; b.palette = Palette(2); b.pixels = {1, 7, 0, 0}; }),
-       2, 1, Row({e1, kBlack})},
+       With(Bmp{}, [](Bmp& b) { b.width = 2; b.bits = 8; b.palette = Palette(2); b.pixels = {1, 7, 0, 0}; }),
+       2, 1, Cat({e1, kBlack})},
       {"PixelDataOffsetInsideTheHeaderIsIgnored",
-       With({}, [](Bmp& b) { b.width = 2; b.bits = 8; b.colours = 2; b.palette = Palette(2); b.pixels = {1, 0, 0, 0};
+       With(Bmp{}, [](Bmp& b) { b.width = 2; b.bits = 8; b.colours = 2; b.palette = Palette(2); b.pixels = {1, 0, 0, 0};
                              b.offset = 20; }),
-       2, 1, Row({e1, e0})},
+       2, 1, Cat({e1, e0})},
       {"MissingPixelsReadAsWhite",
-       With({}, [](Bmp& b) { b.width = 2; b.height = 2; b.pixels = {10, 20, 30, 40}; }),
+       With(Bmp{}, [](Bmp& b) { b.width = 2; b.height = 2; b.pixels = {10, 20, 30, 40}; }),
        2, 2, Bytes{255, 255, 255, 255, 255, 255, 30, 20, 10, 255, 255, 40}},
       {"MissingPaletteEntriesReadAsWhite",
-       With({}, [](Bmp& b) { b.width = 1; b.bits = 1; b.palette = Palette(1); b.offset = 0;
+       With(Bmp{}, [](Bmp& b) { b.width = 1; b.bits = 1; b.palette = Palette(1); b.offset = 0;
                              b.pixels = {}; }),
        1, 1, Bytes{255, 255, 255}},
   };
 }
 
-class BmpPixelTest : public ::testing::TestWithParam<PixelCase> {};
-
-TEST_P(BmpPixelTest, ReadsThePicture) {
-  const PixelCase& c = GetParam();
-  readercheck::ExpectPicture(ReadBMP, "bmp", Build(c.file), MakePicture(c.width, c.height, c.expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(Bitmaps, BmpPixelTest, ::testing::ValuesIn(PixelCases()), CaseName());
-
 std::vector<CodeCase> CodeCases() {
-  auto b = [](std::function<void(Bmp&)> change) { return Build(With({}, std::move(change))); };
+  auto b = [](std::function<void(Bmp&)> change) { return Build(With(Bmp{}, std::move(change))); };
   return {
       {"SignatureBA", b([](Bmp& s) { s.signature[1] = 'A'; }), code::kInvalidBmp},
       {"SignatureMB", b([](Bmp& s) { s.signature[0] = 'M'; s.signature[1] = 'B'; }), code::kInvalidBmp},
@@ -237,13 +212,7 @@ std::vector<CodeCase> CodeCases() {
   };
 }
 
-class BmpCodeTest : public ::testing::TestWithParam<CodeCase> {};
-
-TEST_P(BmpCodeTest, RefusedAndCallerKeepsItsPicture) { readercheck::ExpectRefused(ReadBMP, "bmp", GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Bitmaps, BmpCodeTest, ::testing::ValuesIn(CodeCases()), CaseName());
-
-TEST(BmpReaderTest, MissingFileIs208) { readercheck::ExpectMissingFileRefused(ReadBMP, "bmp"); }
+READER_SUITES(Bmp, Bitmaps, ReadBMP, "bmp")
 
 // A full-size cell at the offsets a 40-byte header with no colour count puts it.
 TEST(BmpReaderTest, FullSizeEightBitCellLayout) {
@@ -259,14 +228,11 @@ TEST(BmpReaderTest, FullSizeEightBitCellLayout) {
   Bytes file = Build(b);
   ASSERT_EQ(file.size(), 1078u + 64000u);
   ASSERT_EQ(file[1078], 5);
-  readercheck::ReadResult result = ReadBytes(ReadBMP, "bmp", file);
-  ASSERT_EQ(result.status, code::kOk);
-  ASSERT_EQ(result.picture.width, 320);
-  ASSERT_EQ(result.picture.height, 200);
-  const Bytes& p = result.picture.pixels;
-  EXPECT_EQ(Bytes(p.begin() + 199 * 960, p.begin() + 199 * 960 + 3), Entry(5));
-  EXPECT_EQ(Bytes(p.begin() + 319 * 3, p.begin() + 320 * 3), Entry(6));
-  EXPECT_EQ(Bytes(p.begin() + 100 * 960, p.begin() + 100 * 960 + 3), Entry(0));
+  testutil::Picture p;
+  ASSERT_NO_FATAL_FAILURE(readercheck::ReadFullCell(ReadBMP, "bmp", file, &p));
+  EXPECT_EQ(PixelAt(p, 0, 199), Entry(5));
+  EXPECT_EQ(PixelAt(p, 319, 0), Entry(6));
+  EXPECT_EQ(PixelAt(p, 0, 100), Entry(0));
 }
 
 }  // namespace

@@ -22,7 +22,6 @@ constexpr int kHeight = 23;
 constexpr int kBlackAndWhite = -1;
 
 const char* const kNetpbmDecode = "bmptopnm {out} 2>/dev/null | ppmtoppm > {ppm}";
-const char* const kPillowDecode = "{py} {dir}/decode.py {out} {ppm}";
 const char* const kMagickDecode = "convert {out} -depth 8 {ppm}";
 
 struct ToolCase {
@@ -97,12 +96,10 @@ class BmpToolTest : public ::testing::TestWithParam<ToolCase> {};
 TEST_P(BmpToolTest, ReadsWhatTheToolWrote) {
   const ToolCase& c = GetParam();
   testutil::TempDir dir;
-  WritePillowScripts(dir);
   const Picture source =
       c.colours == kBlackAndWhite ? BlackAndWhitePicture(kWidth, kHeight) : TestPicture(kWidth, kHeight, c.colours);
-  testutil::WritePPM(dir / "src.ppm", source.width, source.height, source.pixels);
   const std::string out = dir / "cell.bmp";
-  ASSERT_TRUE(RunTool(c.make, dir, out));
+  ASSERT_TRUE(MakeWithTool(c.make, dir, source, out));
 
   Bytes file = testutil::ReadFile(out);
   ASSERT_GE(file.size(), 30u);
@@ -111,13 +108,7 @@ TEST_P(BmpToolTest, ReadsWhatTheToolWrote) {
   ASSERT_EQ(Le16(file, header_size == 12 ? 24 : 28), c.bits) << "the writer no longer writes this depth";
   if (c.top_down) testutil::WriteFile(out, file = MakeTopDown(file));
 
-  ReadResult ours = ReadWith(ReadBMP, out);
-  ASSERT_EQ(ours.status, code::kOk);
-  EXPECT_TRUE(SamePicture(ours.picture, source)) << "against the source picture";
-
-  ASSERT_TRUE(RunTool(c.peer, dir, out, dir / "peer.ppm"));
-  Picture peer = testutil::ReadPNM(dir / "peer.ppm");
-  EXPECT_TRUE(SamePicture(ours.picture, peer)) << "against " << c.peer;
+  ExpectReadsAsPeer(ReadBMP, dir, out, &source, c.peer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, BmpToolTest, ::testing::ValuesIn(Cases()),
@@ -138,9 +129,7 @@ class BmpToolRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(BmpToolRefusedTest, RefusedWithTheReadersCode) {
   const RefusedCase& c = GetParam();
   testutil::TempDir dir;
-  const Picture source = TestPicture(kWidth, kHeight, c.colours);
-  testutil::WritePPM(dir / "src.ppm", source.width, source.height, source.pixels);
-  ASSERT_TRUE(RunTool(c.make, dir, dir / "cell.bmp"));
+  ASSERT_TRUE(MakeWithTool(c.make, dir, TestPicture(kWidth, kHeight, c.colours), dir / "cell.bmp"));
   ReadResult ours = ReadWith(ReadBMP, dir / "cell.bmp");
   EXPECT_EQ(ours.status, c.status);
   EXPECT_TRUE(ours.caller_kept);

@@ -17,10 +17,10 @@ namespace {
 
 using readercheck::CaseName;
 using readercheck::CodeCase;
-using readercheck::MakePicture;
 using readercheck::ReadBytes;
 using readercheck::SamePicture;
 using testutil::Bytes;
+using testutil::Cat;
 using testutil::PutBE16;
 
 struct Run {
@@ -42,66 +42,50 @@ Bytes File(Bytes header, std::initializer_list<Run> runs) {
 const Bytes A = {10, 20, 30}, B = {40, 50, 60}, C = {70, 80, 90}, X = {1, 2, 3};
 const Bytes K = {0, 0, 0}, W = {255, 255, 255};
 
-Bytes Pixels(std::initializer_list<Bytes> pixels) {
-  Bytes out;
-  for (const Bytes& p : pixels) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 using PixelCase = readercheck::PixelCase<Bytes>;
 
 std::vector<PixelCase> PixelCases() {
   return {
-      {"WholeBand", File(Header(3, 2, 0, 3), {{3, A}, {1, B}, {2, C}}), 3, 2, Pixels({A, A, A, B, C, C})},
+      {"WholeBand", File(Header(3, 2, 0, 3), {{3, A}, {1, B}, {2, C}}), 3, 2, Cat({A, A, A, B, C, C})},
       {"EndMarkLeavesTheLastRowBlackAndUnread", File(Header(2, 2, 0, 2), {{2, A}, {2, B}}), 2, 2,
-       Pixels({A, A, K, K})},
+       Cat({A, A, K, K})},
       {"RowsAboveTheFirstRowAreBlack", File(Header(2, 3, 1, 4), {{2, A}, {1, B}, {1, C}}), 2, 3,
-       Pixels({K, K, A, A, B, C})},
+       Cat({K, K, A, A, B, C})},
       {"RunClippedAtTheRowsEnd", File(Header(3, 2, 0, 3), {{2, A}, {255, B}, {3, C}}), 3, 2,
-       Pixels({A, A, B, C, C, C})},
-      {"CountZeroLeavesTheColumn", File(Header(3, 1, 0, 2), {{1, A}, {0, X}, {2, B}}), 3, 1, Pixels({A, B, B})},
-      {"CutOffInTheBandComesOutWhite", File(Header(3, 2, 0, 3), {{1, A}}), 3, 2, Pixels({A, W, W, W, W, W})},
+       Cat({A, A, B, C, C, C})},
+      {"CountZeroLeavesTheColumn", File(Header(3, 1, 0, 2), {{1, A}, {0, X}, {2, B}}), 3, 1, Cat({A, B, B})},
+      {"CutOffInTheBandComesOutWhite", File(Header(3, 2, 0, 3), {{1, A}}), 3, 2, Cat({A, W, W, W, W, W})},
       // the record is count 2, blue 40, and green and red past the end
       {"RecordCutInTheMiddle", Bytes{0, 2, 0, 1, 0, 0, 0, 2, 0, 0, 2, 40}, 2, 1,
-       Pixels({{255, 255, 40}, {255, 255, 40}})},
-      {"FirstRowAtTheDataEndIsAllBlack", File(Header(2, 2, 1, 2), {{2, A}, {2, B}}), 2, 2, Pixels({K, K, K, K})},
+       Cat({{255, 255, 40}, {255, 255, 40}})},
+      {"FirstRowAtTheDataEndIsAllBlack", File(Header(2, 2, 1, 2), {{2, A}, {2, B}}), 2, 2, Cat({K, K, K, K})},
       {"FirstRowBelowTheDataEndIsAllBlack", File(Header(2, 2, 1, 1), {{2, A}, {2, B}}), 2, 2,
-       Pixels({K, K, K, K})},
+       Cat({K, K, K, K})},
       {"BandPastTheHeightIsNotWritten", File(Header(2, 2, 0, 10), {{2, A}, {2, B}, {2, C}, {2, C}, {2, C}}), 2, 2,
-       Pixels({A, A, B, B})},
-      {"FirstRowPastTheHeightIsAllBlack", File(Header(2, 2, 5, 9), {{2, A}, {2, B}}), 2, 2, Pixels({K, K, K, K})},
-      {"EndMarkZeroReadsToTheLastRow", File(Header(1, 2, 0, 0), {{1, A}, {1, B}}), 1, 2, Pixels({A, B})},
+       Cat({A, A, B, B})},
+      {"FirstRowPastTheHeightIsAllBlack", File(Header(2, 2, 5, 9), {{2, A}, {2, B}}), 2, 2, Cat({K, K, K, K})},
+      {"EndMarkZeroReadsToTheLastRow", File(Header(1, 2, 0, 0), {{1, A}, {1, B}}), 1, 2, Cat({A, B})},
       // the missing first row and end mark come out of the header as 0xFEFF each:
       // the band is empty and the picture black
-      {"EndsAfterTheSizes", Bytes{0, 2, 0, 1}, 2, 1, Pixels({K, K})},
+      {"EndsAfterTheSizes", Bytes{0, 2, 0, 1}, 2, 1, Cat({K, K})},
   };
 }
 
-class ImgPixelTest : public ::testing::TestWithParam<PixelCase> {};
-
-TEST_P(ImgPixelTest, ReadsThePicture) {
-  const PixelCase& c = GetParam();
-  readercheck::ExpectPicture(ReadIMG, "img", c.file, MakePicture(c.width, c.height, c.expected));
+std::vector<CodeCase> CodeCases() {
+  return {
+      // an empty file announces 65279 by 65279 pixels: more than 32 bits can count
+      {"EmptyFile", Bytes{}, code::kNoMemoryImage},
+      {"EndsInsideTheWidth", Bytes{0}, code::kNoMemoryImage},
+      {"ZeroWidth", File(Header(0, 2, 0, 3), {{2, A}}), code::kNoMemoryImage},
+      {"ZeroHeight", File(Header(2, 0, 0, 3), {{2, A}}), code::kNoMemoryImage},
+      {"BufferTooLargeForThirtyTwoBits", Header(65535, 65535, 0, 1), code::kNoMemoryImage},
+  };
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ImgPixelTest, ::testing::ValuesIn(PixelCases()), CaseName());
+// The cases hold the files' bytes.
+const Bytes& Build(const Bytes& file) { return file; }
 
-class ImgCodeTest : public ::testing::TestWithParam<CodeCase> {};
-
-TEST_P(ImgCodeTest, RefusedAndCallerKeepsItsPicture) { readercheck::ExpectRefused(ReadIMG, "img", GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, ImgCodeTest,
-    ::testing::Values(
-        // an empty file announces 65279 by 65279 pixels: more than 32 bits can count
-        CodeCase{"EmptyFile", Bytes{}, code::kNoMemoryImage},
-        CodeCase{"EndsInsideTheWidth", Bytes{0}, code::kNoMemoryImage},
-        CodeCase{"ZeroWidth", File(Header(0, 2, 0, 3), {{2, A}}), code::kNoMemoryImage},
-        CodeCase{"ZeroHeight", File(Header(2, 0, 0, 3), {{2, A}}), code::kNoMemoryImage},
-        CodeCase{"BufferTooLargeForThirtyTwoBits", Header(65535, 65535, 0, 1), code::kNoMemoryImage}),
-    CaseName());
-
-TEST(ImgReaderTest, MissingFileIs208) { readercheck::ExpectMissingFileRefused(ReadIMG, "img"); }
+READER_SUITES(Img, Files, ReadIMG, "img")
 
 // Full-size cells from our writer, read back whole.
 struct WriterCase {

@@ -13,9 +13,9 @@
 
 namespace {
 
-using readercheck::CaseName;
 using readercheck::CodeCase;
-using readercheck::MakePicture;
+using readercheck::Entries;
+using readercheck::Palette;
 using testutil::Bytes;
 using testutil::PutLE16;
 
@@ -34,9 +34,6 @@ struct Pcx {
   size_t keep = SIZE_MAX;   // cut the file to this many bytes
 };
 
-// Palette entry i: distinct, and never 0.
-Bytes Entry(int i) { return {uint8_t(i), uint8_t(255 - i), uint8_t(i * 3 + 1)}; }
-
 Bytes Build(const Pcx& s) {
   Bytes f = {s.manufacturer, s.version, s.encoding, s.bits};
   for (uint16_t v : {s.xmin, s.ymin, s.xmax, s.ymax}) PutLE16(f, v);
@@ -51,11 +48,7 @@ Bytes Build(const Pcx& s) {
   f.insert(f.end(), s.data.begin(), s.data.end());
   if (s.palette) {
     f.push_back(s.marker);
-    Bytes palette;
-    for (int i = 0; i < 256; ++i) {
-      Bytes e = Entry(i);
-      palette.insert(palette.end(), e.begin(), e.end());
-    }
+    Bytes palette = Palette(256);
     palette.resize(s.palette_bytes);
     f.insert(f.end(), palette.begin(), palette.end());
   }
@@ -63,20 +56,7 @@ Bytes Build(const Pcx& s) {
   return f;
 }
 
-Pcx With(std::function<void(Pcx&)> change) {
-  Pcx p;
-  change(p);
-  return p;
-}
-
-Bytes Indexes(std::initializer_list<int> indexes) {
-  Bytes out;
-  for (int i : indexes) {
-    Bytes e = Entry(i);
-    out.insert(out.end(), e.begin(), e.end());
-  }
-  return out;
-}
+Pcx With(std::function<void(Pcx&)> change) { return testutil::With(Pcx{}, change); }
 
 using PixelCase = readercheck::PixelCase<Pcx>;
 
@@ -84,34 +64,34 @@ std::vector<PixelCase> PixelCases() {
   return {
       {"RunsAndSingleValues",
        With([](Pcx& p) { p.xmax = 6; p.data = {0xC5, 0x07, 0xBF, 0x01}; }),
-       7, 1, Indexes({7, 7, 7, 7, 7, 191, 1})},
+       7, 1, Entries({7, 7, 7, 7, 7, 191, 1})},
       {"RunOfCountZeroFillsNothing",
        With([](Pcx& p) { p.xmax = 1; p.data = {0xC0, 0x55, 0x03, 0x04}; }),
-       2, 1, Indexes({3, 4})},
+       2, 1, Entries({3, 4})},
       {"RunNeverCarriesIntoTheNextLine",
        With([](Pcx& p) { p.xmax = 5; p.ymax = 1;
                          p.data = {0x01, 0x02, 0xCA, 0x09, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A}; }),
-       6, 2, Indexes({1, 2, 9, 9, 9, 9, 5, 6, 7, 8, 9, 10})},
+       6, 2, Entries({1, 2, 9, 9, 9, 9, 5, 6, 7, 8, 9, 10})},
       {"WindowNotAtTheOrigin",
        With([](Pcx& p) { p.xmin = 10; p.xmax = 12; p.ymin = 5; p.ymax = 5; p.data = {0xC3, 0x21}; }),
-       3, 1, Indexes({0x21, 0x21, 0x21})},
+       3, 1, Entries({0x21, 0x21, 0x21})},
       {"PaletteValuesUsedUnscaled",
        With([](Pcx& p) { p.data = {0x07}; }),
-       1, 1, Indexes({7})},
+       1, 1, Entries({7})},
       {"EncodingOtherThanOneIsRunLength",
        With([](Pcx& p) { p.encoding = 2; p.xmax = 1; p.data = {0xC2, 0x30}; }),
-       2, 1, Indexes({0x30, 0x30})},
-      {"Version0", With([](Pcx& p) { p.version = 0; p.data = {0x11}; }), 1, 1, Indexes({0x11})},
-      {"Version2", With([](Pcx& p) { p.version = 2; p.data = {0x12}; }), 1, 1, Indexes({0x12})},
-      {"Version3", With([](Pcx& p) { p.version = 3; p.data = {0x13}; }), 1, 1, Indexes({0x13})},
+       2, 1, Entries({0x30, 0x30})},
+      {"Version0", With([](Pcx& p) { p.version = 0; p.data = {0x11}; }), 1, 1, Entries({0x11})},
+      {"Version2", With([](Pcx& p) { p.version = 2; p.data = {0x12}; }), 1, 1, Entries({0x12})},
+      {"Version3", With([](Pcx& p) { p.version = 3; p.data = {0x13}; }), 1, 1, Entries({0x13})},
       {"PaddedLinesSkipTheirPadding",
        With([](Pcx& p) { p.xmax = 2; p.ymax = 1; p.bytes_per_line = 4;
                          p.data = {0x01, 0x02, 0x03, 0x2E, 0x04, 0x05, 0x06, 0x2E}; }),
-       3, 2, Indexes({1, 2, 3, 4, 5, 6})},
+       3, 2, Entries({1, 2, 3, 4, 5, 6})},
       {"RunIntoThePaddingEndsWithTheLine",
        With([](Pcx& p) { p.xmax = 2; p.ymax = 1; p.bytes_per_line = 4;
                          p.data = {0x01, 0xC9, 0x02, 0x04, 0x05, 0x06, 0x00}; }),
-       3, 2, Indexes({1, 2, 2, 4, 5, 6})},
+       3, 2, Entries({1, 2, 2, 4, 5, 6})},
       {"TrueColourPlanesAreRedGreenBlue",
        With([](Pcx& p) { p.planes = 3; p.palette = false; p.xmax = 1; p.ymax = 1;
                          p.data = {0xC2, 0xC8, 0x01, 0x02, 0x03, 0x04,
@@ -126,15 +106,6 @@ std::vector<PixelCase> PixelCases() {
        2, 2, Bytes{1, 3, 255, 2, 255, 255, 255, 255, 255, 255, 255, 255}},
   };
 }
-
-class PcxPixelTest : public ::testing::TestWithParam<PixelCase> {};
-
-TEST_P(PcxPixelTest, ReadsThePicture) {
-  const PixelCase& c = GetParam();
-  readercheck::ExpectPicture(ReadPCX, "pcx", Build(c.file), MakePicture(c.width, c.height, c.expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, PcxPixelTest, ::testing::ValuesIn(PixelCases()), CaseName());
 
 std::vector<CodeCase> CodeCases() {
   auto b = [](std::function<void(Pcx&)> change) { return Build(With(std::move(change))); };
@@ -172,12 +143,6 @@ std::vector<CodeCase> CodeCases() {
   };
 }
 
-class PcxCodeTest : public ::testing::TestWithParam<CodeCase> {};
-
-TEST_P(PcxCodeTest, RefusedAndCallerKeepsItsPicture) { readercheck::ExpectRefused(ReadPCX, "pcx", GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Files, PcxCodeTest, ::testing::ValuesIn(CodeCases()), CaseName());
-
-TEST(PcxReaderTest, MissingFileIs208) { readercheck::ExpectMissingFileRefused(ReadPCX, "pcx"); }
+READER_SUITES(Pcx, Files, ReadPCX, "pcx")
 
 }  // namespace

@@ -18,7 +18,6 @@ using namespace readercheck;
 using testutil::Bytes;
 
 const char* const kNetpbmDecode = "pcxtoppm {out} > {ppm} 2>/dev/null";
-const char* const kPillowDecode = "{py} {dir}/decode.py {out} {ppm}";
 const char* const kMagickDecode = "convert {out} -depth 8 {ppm}";
 
 struct ToolCase {
@@ -53,11 +52,9 @@ class PcxToolTest : public ::testing::TestWithParam<ToolCase> {};
 TEST_P(PcxToolTest, ReadsWhatTheToolWrote) {
   const ToolCase& c = GetParam();
   testutil::TempDir dir;
-  WritePillowScripts(dir);
   const Picture source = TestPicture(c.width, 23, c.colours);
-  testutil::WritePPM(dir / "src.ppm", source.width, source.height, source.pixels);
   const std::string out = dir / "cell.pcx";
-  ASSERT_TRUE(RunTool(c.make, dir, out));
+  ASSERT_TRUE(MakeWithTool(c.make, dir, source, out));
 
   Bytes file = testutil::ReadFile(out);
   ASSERT_GE(file.size(), 128u);
@@ -65,12 +62,7 @@ TEST_P(PcxToolTest, ReadsWhatTheToolWrote) {
   ASSERT_EQ(file[65], c.planes) << "the writer no longer writes this form";
   ASSERT_EQ(file[66] | file[67] << 8, c.bytes_per_line) << "the writer no longer pads lines this way";
 
-  ReadResult ours = ReadWith(ReadPCX, out);
-  ASSERT_EQ(ours.status, code::kOk);
-  EXPECT_TRUE(SamePicture(ours.picture, source)) << "against the source picture";
-
-  ASSERT_TRUE(RunTool(c.peer, dir, out, dir / "peer.ppm"));
-  EXPECT_TRUE(SamePicture(ours.picture, testutil::ReadPNM(dir / "peer.ppm"))) << "against " << c.peer;
+  ExpectReadsAsPeer(ReadPCX, dir, out, &source, c.peer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, PcxToolTest, ::testing::ValuesIn(Cases()),
@@ -79,9 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, PcxToolTest, ::testing::ValuesIn(Cases()),
 // netpbm writes 16 colours as 4 planes of 1 bit unless told -8bit: refused, not misread.
 TEST(PcxToolRefusedTest, NetpbmSixteenColoursInFourPlanes) {
   testutil::TempDir dir;
-  const Picture source = TestPicture(37, 23, 16);
-  testutil::WritePPM(dir / "src.ppm", source.width, source.height, source.pixels);
-  ASSERT_TRUE(RunTool("ppmtopcx {src} > {out} 2>/dev/null", dir, dir / "cell.pcx"));
+  ASSERT_TRUE(MakeWithTool("ppmtopcx {src} > {out} 2>/dev/null", dir, TestPicture(37, 23, 16), dir / "cell.pcx"));
   Bytes file = testutil::ReadFile(dir / "cell.pcx");
   ASSERT_GE(file.size(), 128u);
   ASSERT_EQ(file[3], 1);

@@ -33,18 +33,10 @@ class PngToolTest : public ::testing::TestWithParam<PngCase> {};
 TEST_P(PngToolTest, ReadsWhatTheToolWrote) {
   const PngCase& c = GetParam();
   testutil::TempDir dir;
-  WritePillowScripts(dir);
   const Picture source = TestPicture(41, 27, c.colours);
-  testutil::WritePPM(dir / "src.ppm", source.width, source.height, source.pixels);
   const std::string out = dir / "cell.png";
-  ASSERT_TRUE(RunTool(c.make, dir, out));
-  ReadResult read = ReadWith(ReadPNG, out);
-  ASSERT_EQ(read.status, code::kOk);
-  // another decoder's view of the same file
-  ASSERT_TRUE(RunTool("{py} {dir}/decode.py {out} {ppm}", dir, out, dir / "peer.ppm"));
-  const Picture peer = testutil::ReadPNM(dir / "peer.ppm");
-  EXPECT_TRUE(SamePicture(read.picture, peer));
-  if (!c.grey) EXPECT_TRUE(SamePicture(read.picture, source));
+  ASSERT_TRUE(MakeWithTool(c.make, dir, source, out));
+  ExpectReadsAsPeer(ReadPNG, dir, out, c.grey ? nullptr : &source, kPillowDecode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,14 +90,14 @@ class PngRefusedTest : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(PngRefusedTest, RefusedWithItsCode) { ExpectRefused(ReadPNG, "png", GetParam()); }
 
-Bytes GoodPng() {
+// A file Pillow writes of a test picture.
+Bytes Written(const char* make, int width, int height, const std::string& name) {
   testutil::TempDir dir;
-  WritePillowScripts(dir);
-  const Picture p = TestPicture(8, 4, 0);
-  testutil::WritePPM(dir / "src.ppm", p.width, p.height, p.pixels);
-  EXPECT_TRUE(RunTool("{py} {dir}/save.py {src} {out} RGB", dir, dir / "good.png"));
-  return testutil::ReadFile(dir / "good.png");
+  EXPECT_TRUE(MakeWithTool(make, dir, TestPicture(width, height, 0), dir / name));
+  return testutil::ReadFile(dir / name);
 }
+
+Bytes GoodPng() { return Written("{py} {dir}/save.py {src} {out} RGB", 8, 4, "good.png"); }
 
 Bytes Cut(Bytes b, size_t size) {
   b.resize(size);
@@ -147,15 +139,9 @@ class JpegToolTest : public ::testing::TestWithParam<JpegCase> {};
 TEST_P(JpegToolTest, ReadsAsPillowDecodes) {
   const JpegCase& c = GetParam();
   testutil::TempDir dir;
-  WritePillowScripts(dir);
-  const Picture source = TestPicture(45, 31, 0);
-  testutil::WritePPM(dir / "src.ppm", source.width, source.height, source.pixels);
   const std::string out = dir / "cell.jpg";
-  ASSERT_TRUE(RunTool(c.make, dir, out));
-  ReadResult read = ReadWith(ReadJPEG, out);
-  ASSERT_EQ(read.status, code::kOk);
-  ASSERT_TRUE(RunTool("{py} {dir}/decode.py {out} {ppm}", dir, out, dir / "peer.ppm"));
-  EXPECT_TRUE(SamePicture(read.picture, testutil::ReadPNM(dir / "peer.ppm")));
+  ASSERT_TRUE(MakeWithTool(c.make, dir, TestPicture(45, 31, 0), out));
+  ExpectReadsAsPeer(ReadJPEG, dir, out, nullptr, kPillowDecode);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, JpegToolTest,
@@ -167,14 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, JpegToolTest,
                                            JpegCase{"Netpbm", "pnmtojpeg {src} > {out} 2>/dev/null"}),
                          CaseName());
 
-Bytes GoodJpeg() {
-  testutil::TempDir dir;
-  WritePillowScripts(dir);
-  const Picture p = TestPicture(64, 64, 0);
-  testutil::WritePPM(dir / "src.ppm", p.width, p.height, p.pixels);
-  EXPECT_TRUE(RunTool("{py} {dir}/save.py {src} {out} RGB quality=95", dir, dir / "good.jpg"));
-  return testutil::ReadFile(dir / "good.jpg");
-}
+Bytes GoodJpeg() { return Written("{py} {dir}/save.py {src} {out} RGB quality=95", 64, 64, "good.jpg"); }
 
 Bytes Cmyk() {
   testutil::TempDir dir;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <string>
@@ -161,6 +162,57 @@ inline void ExpectMissingFileRefused(Reader reader, const std::string& extension
   EXPECT_TRUE(result.caller_kept);
 }
 
+// The three suites of a reader's hand-made files, in a test file that defines
+// `Build(file)`, `PixelCases()` and `CodeCases()`: the pictures the reader reads
+// (Prefix##PixelTest), the files it refuses with their codes (Prefix##CodeTest),
+// and a file that is not there (Prefix##ReaderTest.MissingFileIs208).
+#define READER_SUITES(Prefix, Instance, reader, extension)                                                  \
+  class Prefix##PixelTest : public ::testing::TestWithParam<decltype(PixelCases())::value_type> {};         \
+  TEST_P(Prefix##PixelTest, ReadsThePicture) {                                                              \
+    const auto& c = GetParam();                                                                             \
+    ::readercheck::ExpectPicture(reader, extension, Build(c.file),                                          \
+                                 ::readercheck::MakePicture(c.width, c.height, c.expected));                \
+  }                                                                                                         \
+  INSTANTIATE_TEST_SUITE_P(Instance, Prefix##PixelTest, ::testing::ValuesIn(PixelCases()),                  \
+                           ::readercheck::CaseName());                                                      \
+  class Prefix##CodeTest : public ::testing::TestWithParam<::readercheck::CodeCase> {};                     \
+  TEST_P(Prefix##CodeTest, RefusedAndCallerKeepsItsPicture) {                                               \
+    ::readercheck::ExpectRefused(reader, extension, GetParam());                                            \
+  }                                                                                                         \
+  INSTANTIATE_TEST_SUITE_P(Instance, Prefix##CodeTest, ::testing::ValuesIn(CodeCases()),                    \
+                           ::readercheck::CaseName());                                                      \
+  TEST(Prefix##ReaderTest, MissingFileIs208) { ::readercheck::ExpectMissingFileRefused(reader, extension); }
+
+// Entry i of a test palette: distinct colours, none of them black.
+inline Bytes Entry(int i) { return {uint8_t(i), uint8_t(255 - i), uint8_t(i * 3 + 1)}; }
+// The entries of these indexes one after the other: pixels of a palette picture.
+inline Bytes Entries(std::initializer_list<int> indexes) {
+  Bytes out;
+  for (int i : indexes) testutil::Append(out, Entry(i));
+  return out;
+}
+// The first `count` entries: a test palette, red, green, blue.
+inline Bytes Palette(int count) {
+  Bytes out;
+  for (int i = 0; i < count; ++i) testutil::Append(out, Entry(i));
+  return out;
+}
+
+// Reads a full-size cell (320 x 200) into *picture: it must read, at that size.
+inline void ReadFullCell(Reader reader, const std::string& extension, const Bytes& file, Picture* picture) {
+  ReadResult result = ReadBytes(reader, extension, file);
+  ASSERT_EQ(result.status, code::kOk);
+  ASSERT_EQ(result.picture.width, 320);
+  ASSERT_EQ(result.picture.height, 200);
+  *picture = std::move(result.picture);
+}
+
+// The pixel at (x, y) of a picture read, red, green, blue.
+inline Bytes PixelAt(const Picture& p, int x, int y) {
+  const auto at = p.pixels.begin() + (static_cast<long>(y) * p.width + x) * 3;
+  return Bytes(at, at + 3);
+}
+
 // A picture of `colours` distinct colours (2 to 256) spread over it, or of many
 // colours (a gradient) when `colours` is 0.
 inline Picture TestPicture(int width, int height, int colours) {
@@ -247,6 +299,42 @@ inline ::testing::AssertionResult RunTool(const std::string& command_template, c
   if (run.status != 0)
     return ::testing::AssertionFailure() << command << " ended with " << run.status << ": " << run.err;
   return ::testing::AssertionSuccess();
+}
+
+// Pillow's decoding of {out} into {ppm}, as a peer decoder's command template.
+inline constexpr const char* kPillowDecode = "{py} {dir}/decode.py {out} {ppm}";
+
+// Writes the source picture as {src} in the folder, with the Pillow scripts
+// beside it, and makes `out` from it with a tool's command template.
+inline ::testing::AssertionResult MakeWithTool(const std::string& command_template, const testutil::TempDir& dir,
+                                               const Picture& source, const std::string& out) {
+  WritePillowScripts(dir);
+  testutil::WritePPM(dir / "src.ppm", source.width, source.height, source.pixels);
+  return RunTool(command_template, dir, out);
+}
+
+// What a peer decoder (a command template that decodes {out} into the PPM
+// {ppm}) makes of the file: the picture, in *peer.
+inline ::testing::AssertionResult PeerDecoding(const std::string& command_template, const testutil::TempDir& dir,
+                                               const std::string& file, Picture* peer) {
+  ::testing::AssertionResult run = RunTool(command_template, dir, file, dir / "peer.ppm");
+  if (run) *peer = testutil::ReadPNM(dir / "peer.ppm");
+  return run;
+}
+
+// The reader takes the file a tool wrote: it reads the expected picture (the
+// source, when the tool keeps it exactly; nullptr when not), and what a peer
+// decoder's command template reads from the same file.
+inline void ExpectReadsAsPeer(Reader reader, const testutil::TempDir& dir, const std::string& file,
+                              const Picture* expected, const std::string& peer_command) {
+  ReadResult ours = ReadWith(reader, file);
+  ASSERT_EQ(ours.status, code::kOk);
+  if (expected) {
+    EXPECT_TRUE(SamePicture(ours.picture, *expected)) << "against the source picture";
+  }
+  Picture peer;
+  ASSERT_TRUE(PeerDecoding(peer_command, dir, file, &peer));
+  EXPECT_TRUE(SamePicture(ours.picture, peer)) << "against " << peer_command;
 }
 
 }  // namespace readercheck

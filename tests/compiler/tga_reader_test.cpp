@@ -13,11 +13,10 @@
 
 namespace {
 
-using readercheck::CaseName;
 using readercheck::CodeCase;
-using readercheck::MakePicture;
-using readercheck::ReadBytes;
+using readercheck::PixelAt;
 using testutil::Bytes;
+using testutil::Cat;
 using testutil::PutLE16;
 
 struct Tga {
@@ -52,22 +51,12 @@ Bytes Build(const Tga& s) {
   return f;
 }
 
-Tga With(std::function<void(Tga&)> change) {
-  Tga t;
-  change(t);
-  return t;
-}
+Tga With(std::function<void(Tga&)> change) { return testutil::With(Tga{}, change); }
 
 // Four pixels in file order, blue, green, red.
 const Bytes kFour = {10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3};
 // The same four as red, green, blue.
 const Bytes kP0 = {30, 20, 10}, kP1 = {60, 50, 40}, kP2 = {90, 80, 70}, kP3 = {3, 2, 1};
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 using PixelCase = readercheck::PixelCase<Tga>;
 
@@ -114,15 +103,6 @@ std::vector<PixelCase> PixelCases() {
   };
 }
 
-class TgaPixelTest : public ::testing::TestWithParam<PixelCase> {};
-
-TEST_P(TgaPixelTest, ReadsThePicture) {
-  const PixelCase& c = GetParam();
-  readercheck::ExpectPicture(ReadTGA, "tga", Build(c.file), MakePicture(c.width, c.height, c.expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, TgaPixelTest, ::testing::ValuesIn(PixelCases()), CaseName());
-
 std::vector<CodeCase> CodeCases() {
   auto b = [](std::function<void(Tga&)> change) { return Build(With(std::move(change))); };
   auto type = [&](uint8_t t) { return b([=](Tga& s) { s.type = t; s.pixels = kFour; }); };
@@ -145,13 +125,7 @@ std::vector<CodeCase> CodeCases() {
   };
 }
 
-class TgaCodeTest : public ::testing::TestWithParam<CodeCase> {};
-
-TEST_P(TgaCodeTest, RefusedAndCallerKeepsItsPicture) { readercheck::ExpectRefused(ReadTGA, "tga", GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Files, TgaCodeTest, ::testing::ValuesIn(CodeCases()), CaseName());
-
-TEST(TgaReaderTest, MissingFileIs208) { readercheck::ExpectMissingFileRefused(ReadTGA, "tga"); }
+READER_SUITES(Tga, Files, ReadTGA, "tga")
 
 // A full-size cell: 192,000 bytes of pixels from offset 18, the first of them the
 // bottom-left pixel when the descriptor is 0.
@@ -164,13 +138,10 @@ TEST(TgaReaderTest, FullSizeCellLayout) {
   t.pixels[191999] = 30;            // red of the last
   Bytes file = Build(t);
   ASSERT_EQ(file.size(), 18u + 192000u);
-  readercheck::ReadResult result = ReadBytes(ReadTGA, "tga", file);
-  ASSERT_EQ(result.status, code::kOk);
-  ASSERT_EQ(result.picture.width, 320);
-  ASSERT_EQ(result.picture.height, 200);
-  const Bytes& p = result.picture.pixels;
-  EXPECT_EQ(Bytes(p.begin() + 199 * 960, p.begin() + 199 * 960 + 3), (Bytes{0, 0, 10}));
-  EXPECT_EQ(Bytes(p.begin() + 319 * 3, p.begin() + 320 * 3), (Bytes{30, 0, 0}));
+  testutil::Picture p;
+  ASSERT_NO_FATAL_FAILURE(readercheck::ReadFullCell(ReadTGA, "tga", file, &p));
+  EXPECT_EQ(PixelAt(p, 0, 199), (Bytes{0, 0, 10}));
+  EXPECT_EQ(PixelAt(p, 319, 0), (Bytes{30, 0, 0}));
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ using namespace readercheck;
 using testutil::Bytes;
 
 const char* const kNetpbmDecode = "tgatoppm {out} > {ppm} 2>/dev/null";
-const char* const kPillowDecode = "{py} {dir}/decode.py {out} {ppm}";
 
 struct ToolCase {
   const char* name;
@@ -52,11 +51,9 @@ class TgaToolTest : public ::testing::TestWithParam<ToolCase> {};
 TEST_P(TgaToolTest, ReadsWhatTheToolWrote) {
   const ToolCase& c = GetParam();
   testutil::TempDir dir;
-  WritePillowScripts(dir);
   const Picture source = TestPicture(37, 23, 0);
-  testutil::WritePPM(dir / "src.ppm", source.width, source.height, source.pixels);
   const std::string out = dir / "cell.tga";
-  ASSERT_TRUE(RunTool(c.make, dir, out));
+  ASSERT_TRUE(MakeWithTool(c.make, dir, source, out));
 
   Bytes file = testutil::ReadFile(out);
   ASSERT_GE(file.size(), 18u);
@@ -65,12 +62,8 @@ TEST_P(TgaToolTest, ReadsWhatTheToolWrote) {
   ASSERT_EQ(file[16], c.depth);
   ASSERT_EQ(file[17], c.descriptor);
 
-  ReadResult ours = ReadWith(ReadTGA, out);
-  ASSERT_EQ(ours.status, code::kOk);
-  EXPECT_TRUE(SamePicture(ours.picture, c.upside_down ? FlipRows(source) : source)) << "against the source picture";
-
-  ASSERT_TRUE(RunTool(c.peer, dir, out, dir / "peer.ppm"));
-  EXPECT_TRUE(SamePicture(ours.picture, testutil::ReadPNM(dir / "peer.ppm"))) << "against " << c.peer;
+  const Picture expected = c.upside_down ? FlipRows(source) : source;
+  ExpectReadsAsPeer(ReadTGA, dir, out, &expected, c.peer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, TgaToolTest, ::testing::ValuesIn(Cases()),
@@ -89,9 +82,7 @@ class TgaToolRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(TgaToolRefusedTest, NotTypeTwo) {
   const RefusedCase& c = GetParam();
   testutil::TempDir dir;
-  const Picture source = TestPicture(37, 23, c.colours);
-  testutil::WritePPM(dir / "src.ppm", source.width, source.height, source.pixels);
-  ASSERT_TRUE(RunTool(c.make, dir, dir / "cell.tga"));
+  ASSERT_TRUE(MakeWithTool(c.make, dir, TestPicture(37, 23, c.colours), dir / "cell.tga"));
   ReadResult ours = ReadWith(ReadTGA, dir / "cell.tga");
   EXPECT_EQ(ours.status, code::kBadTargaType);
   EXPECT_TRUE(ours.caller_kept);

@@ -126,8 +126,20 @@ TEST_P(CelpressFailureTest, StatusConsoleAndFilesLeft) {
 
 const std::string kUnknownX = "Unknown parameter:  \"/X\"\n";
 const std::string kQuoteWildcard = "More than two names: quote the wildcard, so that CELPRESS expands it ('*.BMP').\n";
-const std::string kOneCell = "Total cells in animation:  1\nCreating file [ANIMFILE.ANM]:\n\n";
-const std::string kTwoCells = "Total cells in animation:  2\nCreating file [ANIMFILE.ANM]:\n\n";
+// The count of cells and the output's name, before the first cell is read.
+std::string Creating(int cells, const std::string& output = "ANIMFILE.ANM") {
+  return "Total cells in animation:  " + std::to_string(cells) + "\nCreating file [" + output + "]:\n\n";
+}
+// Why an output is refused (an existing file of another kind, a picture).
+std::string LeftUntouched(const std::string& output, const std::string& reason) {
+  return "The output [" + output + "] " + reason + " and is left untouched (quote the wildcard).\n";
+}
+// One cell, and the output refused (with the line that says why, if any).
+std::string OutputRefused(const std::string& output, const std::string& why = "") {
+  return Creating(1, output) + why + Box("003", "Unable to create file");
+}
+const std::string kOneCell = Creating(1);
+const std::string kTwoCells = Creating(2);
 const std::string kFirstDone = "File [a.ipi]:  Reading...storing...Done.\r" + std::string(67, ' ') + "\r";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,8 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kBanner + Box("006", "Unable to find any files"), "ANIMFILE.ANM", -1},
         FailCase{"output in a folder that does not exist", [](auto& d) { Cell(d, "a.ipi", 0); },
                  {"a.ipi", "nowhere/OUT.ANM"}, 3,
-                 kBanner + "Total cells in animation:  1\nCreating file [nowhere/OUT.ANM]:\n\n" +
-                     Box("003", "Unable to create file"),
+                 kBanner + OutputRefused("nowhere/OUT.ANM"),
                  nullptr, 0},
         FailCase{"first cell not 320x200", [](auto& d) { Cell(d, "a.ipi", 0, 2, 2); }, {"*.ipi"}, 1,
                  kBanner + kOneCell + "File [a.ipi]:  Reading..." + Box("001", "Resolutions must be 320x200 ONLY"),
@@ -191,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Cell(d, "c.ipi", 2);
                  },
                  {"*.ipi"}, 209,
-                 kBanner + "Total cells in animation:  3\nCreating file [ANIMFILE.ANM]:\n\n" + kFirstDone +
+                 kBanner + Creating(3) + kFirstDone +
                      "File [b.ipi]:  Reading..." + Box("209", "Unable to read from image file"),
                  "ANIMFILE.ANM", -1},
         FailCase{"a file of no picture type in the list",
@@ -207,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "ANIMFILE.ANM", -1},
         // a device is written directly
         FailCase{"the output is a full device", [](auto& d) { Cell(d, "a.ipi", 0); }, {"a.ipi", "/dev/full"}, 5,
-                 kBanner + "Total cells in animation:  1\nCreating file [/dev/full]:\n\nFile [a.ipi]:  Reading...storing..." +
+                 kBanner + Creating(1, "/dev/full") + "File [a.ipi]:  Reading...storing..." +
                      Box("005", "Unable to write to file"),
                  nullptr, 0},
         FailCase{"the output is a folder",
@@ -216,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ASSERT_EQ(mkdir((d / "OUT.ANM").c_str(), 0700), 0);
                  },
                  {"a.ipi", "OUT.ANM"}, 3,
-                 kBanner + "Total cells in animation:  1\nCreating file [OUT.ANM]:\n\n" + Box("003", "Unable to create file"),
+                 kBanner + OutputRefused("OUT.ANM"),
                  nullptr, 0},
         FailCase{"an existing file that is no animation",
                  [](auto& d) {
@@ -225,10 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                    testutil::WriteFile(d / "notes.txt", Bytes{0x00, 0x41, ' ', 'n', 'o', 't', 'e', 's'});
                  },
                  {"a.ipi", "notes.txt"}, 3,
-                 kBanner + "Total cells in animation:  1\nCreating file [notes.txt]:\n\n" +
-                     "The output [notes.txt] is an existing file, not an animation, and is left untouched (quote the "
-                     "wildcard).\n" +
-                     Box("003", "Unable to create file"),
+                 kBanner + OutputRefused("notes.txt", LeftUntouched("notes.txt", "is an existing file, not an animation,")),
                  "notes.txt", 8},
         FailCase{"two pictures named: the second is not truncated",
                  [](auto& d) {
@@ -236,9 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Cell(d, "b.IPI", 1);
                  },
                  {"a.ipi", "b.IPI"}, 3,
-                 kBanner + "Total cells in animation:  1\nCreating file [b.IPI]:\n\n" +
-                     "The output [b.IPI] is an existing picture and is left untouched (quote the wildcard).\n" +
-                     Box("003", "Unable to create file"),
+                 kBanner + OutputRefused("b.IPI", LeftUntouched("b.IPI", "is an existing picture")),
                  "b.IPI", 192004},
         FailCase{"an output name that links to a picture",
                  [](auto& d) {
@@ -247,13 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
                    ASSERT_EQ(symlink("b.gif", (d / "OUT.ANM").c_str()), 0);
                  },
                  {"a.ipi", "OUT.ANM"}, 3,
-                 kBanner + "Total cells in animation:  1\nCreating file [OUT.ANM]:\n\n" + kLinkRefused +
-                     Box("003", "Unable to create file"),
+                 kBanner + OutputRefused("OUT.ANM", kLinkRefused),
                  "b.gif", 192004},
         FailCase{"a new output with a picture's name is made",
                  [](auto& d) { Cell(d, "a.ipi", 0); },
                  {"a.ipi", "NEW.GIF"}, 0,
-                 kBanner + kOneCell.substr(0, kOneCell.find("Creating")) + "Creating file [NEW.GIF]:\n\n" +
+                 kBanner + Creating(1, "NEW.GIF") +
                      "File [a.ipi]:  Reading...storing...Done.\r\nProcessing complete.\n",
                  "NEW.GIF", 64006}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return "row" + std::to_string(info.index); });
@@ -291,9 +296,7 @@ TEST(CelpressGuardTest, UnquotedWildcardsLeaveEveryFileAlone) {
       auto r = testutil::Shell("'" + testutil::BinPath("celpress") + "' *." + kind.ext, options);
       if (files == 2) {
         EXPECT_EQ(r.status, 3) << r.out;
-        EXPECT_NE(r.out.find("The output [pic1." + std::string(kind.ext) + "] " + kind.reason +
-                             " and is left untouched (quote the wildcard).\n"),
-                  std::string::npos)
+        EXPECT_NE(r.out.find(LeftUntouched("pic1." + std::string(kind.ext), kind.reason)), std::string::npos)
             << r.out;
       } else {
         EXPECT_EQ(r.status, 2) << r.out;
@@ -470,8 +473,7 @@ TEST_P(CelpressRunTest, WritesTheAnimationByteForByte) {
   for (const std::string& name : c.order) greys.push_back(Grey(index.at(name)));
   Bytes file = testutil::ReadFile(dir / c.output);
   EXPECT_EQ(file, cells::ExpectedAnimation(greys, c.diffmin)) << c.what;
-  EXPECT_EQ(r.out, kBanner + c.preamble + "Total cells in animation:  " + std::to_string(c.order.size()) +
-                       "\nCreating file [" + c.output + "]:\n\n" + Progress(c.order))
+  EXPECT_EQ(r.out, kBanner + c.preamble + Creating(static_cast<int>(c.order.size()), c.output) + Progress(c.order))
       << c.what;
 }
 
@@ -591,7 +593,7 @@ TEST(CelpressRunTest, PlainNamesArePrintedAsTheyAre) {
   Cell(dir, name, 0);
   const auto r = Celpress(dir, {"*.ipi", "out.anm"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, kBanner + "Total cells in animation:  1\n" + "Creating file [out.anm]:\n\n" + Progress({name}));
+  EXPECT_EQ(r.out, kBanner + Creating(1, "out.anm") + Progress({name}));
 }
 
 TEST(CelpressRunTest, NamesCannotSteerTheTerminal) {
@@ -602,7 +604,7 @@ TEST(CelpressRunTest, NamesCannotSteerTheTerminal) {
   Cell(dir, broken, 1);
   const auto r = Celpress(dir, {"*.ipi", "out\x1b[2J.anm"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, kBanner + "Total cells in animation:  2\n" + "Creating file [out\\e[2J.anm]:\n\n" +
+  EXPECT_EQ(r.out, kBanner + Creating(2, "out\\e[2J.anm") +
                        Progress({"C\\e]0;PWNED\\x07\\e[2J.IPI", "d\\n\\xff.ipi"}));
   EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos);
   EXPECT_EQ(testutil::ReadFile(dir / "out\x1b[2J.anm"), cells::ExpectedAnimation({Grey(0), Grey(1)}));

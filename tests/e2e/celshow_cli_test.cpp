@@ -11,29 +11,14 @@
 
 namespace {
 
-const std::string kBanner =
-    "Celshow v2.0 animation player (unlimited file size)\n"
-    "Copyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n";
+const std::string& kBanner = e2e::kCelshowBanner;
 
-const std::string kUsage =
-    "Usage:  CELSHOW <animfile> <speed> [<repeat>]\n"
-    "        <animfile> is animation file from celpress.exe\n"
-    "        <speed> is delay between frames (in ms.)\n\n"
-    "        For complete animations:\n\n"
-    "        [<repeat>] is optional number of times to repeat (1 - 65535)\n\n"
-    "        For segmented animations:\n\n"
-    "                   if <repeat> is \"FIRST\", then Celshow will not\n"
-    "                   restore the graphics mode and will not print\n"
-    "                   the copyright when completed.\n\n"
-    "                   if <repeat> is \"NEXT\", then Celshow will not\n"
-    "                   set or restore the graphics mode and will not\n"
-    "                   print the copyright when completed.\n\n"
-    "                   if <repeat> is \"LAST\", then Celshow will not\n"
-    "                   set the graphics mode but will restore it and\n"
-    "                   print the copyright when completed.\n"
-    "\n"
-    "NOTE:  This program requires that you have as much available memory\n"
-    "       as the animation file size.\n";
+// What celshow prints when it is started with too few arguments: the banner,
+// the complaint and the usage, as the expected text.
+std::string WithoutArguments() {
+  const testutil::Bytes b = testutil::ReadFile(testutil::SourcePath("tests/e2e/expected/celshow_without_arguments.txt"));
+  return std::string(b.begin(), b.end());
+}
 
 struct StartCase {
   const char* name;
@@ -42,7 +27,7 @@ struct StartCase {
 };
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
-std::string Expand(std::string s, const std::string& dir) {
+std::string InFolder(std::string s, const std::string& dir) {
   for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, dir);
   return s;
 }
@@ -63,12 +48,12 @@ TEST_P(StartUp, EndsBeforeTheDisplayIsTouched) {
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (work / "socket.anm").c_str());
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   std::vector<std::string> argv{testutil::BinPath("celshow")};
-  for (const auto& a : c.args) argv.push_back(Expand(a, work.path()));
+  for (const auto& a : c.args) argv.push_back(InFolder(a, work.path()));
   testutil::RunOptions o;
   o.env["XDG_RUNTIME_DIR"] = runtime.path();
   const testutil::RunResult r = testutil::Run(argv, o);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, Expand(c.out, work.path()));
+  EXPECT_EQ(r.out, InFolder(c.out, work.path()));
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(testutil::FileExists(runtime / "celshow")) << "the emulated PC was not even switched on";
   close(sock);
@@ -77,8 +62,8 @@ TEST_P(StartUp, EndsBeforeTheDisplayIsTouched) {
 INSTANTIATE_TEST_SUITE_P(
     Celshow, StartUp,
     ::testing::Values(
-        StartCase{"no_arguments", {}, kBanner + "Invalid number of parameters.\n\n" + kUsage},
-        StartCase{"only_the_file", {"@/x.anm"}, kBanner + "Invalid number of parameters.\n\n" + kUsage},
+        StartCase{"no_arguments", {}, WithoutArguments()},
+        StartCase{"only_the_file", {"@/x.anm"}, WithoutArguments()},
         StartCase{"missing_file", {"@/missing.anm", "10"}, "Unable to open file:  @/missing.anm.\n"},
         StartCase{"missing_file_as_typed", {"nowhere/../x.anm", "10", "FIRST"}, "Unable to open file:  nowhere/../x.anm.\n"},
         StartCase{"empty_file", {"@/empty.anm", "10"}, "Unable to malloc 0.\n"},

@@ -17,9 +17,7 @@ using namespace anim;
 using e2e::GreyRgb;
 using e2e::RecordingPc;
 
-const std::string kBanner =
-    "Celshow v2.0 animation player (unlimited file size)\n"
-    "Copyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n";
+const std::string& kBanner = e2e::kCelshowBanner;
 
 // Screens of a show: each frame's screen, built by hand next to the records.
 struct Film {

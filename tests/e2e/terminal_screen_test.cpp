@@ -22,7 +22,7 @@ namespace {
 using testutil::Bytes;
 using testutil::PaneGrid;
 
-const std::string kBannerTitle = "Celshow v2.0 animation player (unlimited file size)";
+const std::string& kBannerTitle = e2e::kCelshowTitle;
 // A generous bound that only keeps a broken show from hanging the test run.
 constexpr int kHangGuardMs = 30000;
 

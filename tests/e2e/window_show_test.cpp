@@ -23,7 +23,7 @@ namespace {
 using testutil::Bytes;
 using testutil::Xvfb;
 
-const std::string kBannerTitle = "Celshow v2.0 animation player (unlimited file size)\n";
+const std::string kBannerTitle = e2e::kCelshowTitle + "\n";
 
 class WindowShow : public testing::Test {
  protected:
@@ -221,16 +221,8 @@ TEST_F(WindowShow, ScriptOfThreeSegmentsNeverLosesTheWindow) {
 
 TEST_F(WindowShow, AKeyDuringNextStaysForTheNextInvocation) {
   StartRecordingDevice();
-  const Bytes a = anim::Pattern(11);
   // A long middle segment: 100 frames of 40 ms, each with another pixel pair.
-  std::vector<Bytes> parts{anim::Full(a), anim::EndFrame()};
-  for (int k = 1; k < 100; ++k) {
-    parts.push_back(anim::Word(static_cast<uint16_t>(k * 151), 252, 252));
-    parts.push_back(anim::EndFrame());
-  }
-  parts.push_back(anim::End());
-  Bytes long_film;
-  for (const Bytes& p : parts) long_film.insert(long_film.end(), p.begin(), p.end());
+  const Bytes long_film = anim::PairByPair(11, 100, 151, 252, 252);
   const std::string first = Still("first.anm", 12), middle = pc_.Write("middle.anm", long_film);
   const Bytes c1 = anim::Pattern(13), c2 = anim::Pattern(14);
   const std::string last = pc_.Write("last.anm", anim::Cat({anim::Full(c1), anim::EndFrame(), anim::Full(c2),

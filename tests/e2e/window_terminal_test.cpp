@@ -25,7 +25,7 @@ namespace {
 
 using testutil::Bytes;
 
-const std::string kBannerTitle = "Celshow v2.0 animation player (unlimited file size)";
+const std::string& kBannerTitle = e2e::kCelshowTitle;
 
 // celshow with a pseudo-terminal as its terminal: standard input, output and error.
 class InTerminal {
@@ -252,14 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Delays, LongDelayTest,
 
 TEST_F(TerminalKeys, CountingShowSkipsAPassOnAKeyFromTheTerminal) {
   // 10 frames of 20 ms, two passes: a key typed during the first skips to the second.
-  std::vector<Bytes> parts{anim::Full(anim::Pattern(3)), anim::EndFrame()};
-  for (int k = 1; k < 10; ++k) {
-    parts.push_back(anim::Word(static_cast<uint16_t>(k * 37), 252, 0));
-    parts.push_back(anim::EndFrame());
-  }
-  parts.push_back(anim::End());
-  Bytes film;
-  for (const Bytes& p : parts) film.insert(film.end(), p.begin(), p.end());
+  const Bytes film = anim::PairByPair(3, 10, 37, 252, 0);
   // The test holds the virtual clock, so that the key is typed at a known moment of the show.
   e2e::ClockHold hold(pc_.runtime());
   ASSERT_TRUE(hold.ok());
@@ -284,14 +277,7 @@ namespace {
 
 TEST_F(TerminalKeys, SigtermInASegmentLeavesTheEscForTheNextOne) {
   ASSERT_EQ(pc_.Celshow({pc_.Write("first.anm", TwoFrames()), "0", "FIRST"}).status, 0);
-  std::vector<Bytes> parts{anim::Full(anim::Pattern(5)), anim::EndFrame()};
-  for (int k = 1; k < 100; ++k) {
-    parts.push_back(anim::Word(static_cast<uint16_t>(k * 41), 252, 0));
-    parts.push_back(anim::EndFrame());
-  }
-  parts.push_back(anim::End());
-  Bytes film;
-  for (const Bytes& p : parts) film.insert(film.end(), p.begin(), p.end());
+  const Bytes film = anim::PairByPair(5, 100, 41, 252, 0);
   // The test holds the virtual clock, so that the signal comes at a known moment of the segment.
   e2e::ClockHold hold(pc_.runtime());
   ASSERT_TRUE(hold.ok());

@@ -20,6 +20,16 @@
 
 namespace {
 
+// Something made where the PC looks for its folder or its block, with a
+// scratch name beside it for what it may point to; only root can give a file
+// or folder away to another user.
+struct Made {
+  const char* what;
+  std::function<void(const std::string& place, const std::string& scratch)> make;
+  bool needs_root;
+  bool CanBeMadeHere() const { return !needs_root || geteuid() == 0; }
+};
+
 // Points XDG_RUNTIME_DIR at a fresh folder for one test, then back.
 class Runtime : public ::testing::Test {
  protected:
@@ -59,12 +69,7 @@ TEST_F(Runtime, MakesAPrivateFolder) {
 }
 
 TEST_F(Runtime, RefusesAFolderThatIsNotPrivate) {
-  struct Case {
-    const char* what;
-    std::function<void(const std::string& folder, const std::string& scratch)> make;
-    bool needs_root;
-  };
-  const Case cases[] = {
+  const Made cases[] = {
       {"open to others", [](auto& f, auto&) { mkdir(f.c_str(), 0700); chmod(f.c_str(), 0755); }, false},
       {"a symbolic link to a private folder",
        [](auto& f, auto& s) { mkdir(s.c_str(), 0700); ASSERT_EQ(symlink(s.c_str(), f.c_str()), 0); }, false},
@@ -72,8 +77,8 @@ TEST_F(Runtime, RefusesAFolderThatIsNotPrivate) {
       {"another user's", [](auto& f, auto&) { mkdir(f.c_str(), 0700); ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0); },
        true},
   };
-  for (const Case& c : cases) {
-    if (c.needs_root && geteuid() != 0) continue;  // only root can give a folder away
+  for (const Made& c : cases) {
+    if (!c.CanBeMadeHere()) continue;
     testutil::TempDir scratch;
     setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
     const std::string folder = scratch / "celshow";
@@ -252,12 +257,7 @@ TEST_F(Runtime, ReplacesABlockOfAnotherLayout) {
 }
 
 TEST_F(Runtime, RefusesABlockThatIsNotAPrivateFileOfOurs) {
-  struct Case {
-    const char* what;
-    std::function<void(const std::string& block, const std::string& scratch)> make;
-    bool needs_root;
-  };
-  const Case cases[] = {
+  const Made cases[] = {
       {"a symbolic link",
        [](auto& b, auto& s) { testutil::WriteFile(s, std::string(pc::kBlockSize, '\0')); ASSERT_EQ(symlink(s.c_str(), b.c_str()), 0); },
        false},
@@ -271,8 +271,8 @@ TEST_F(Runtime, RefusesABlockThatIsNotAPrivateFileOfOurs) {
        [](auto& b, auto&) { testutil::WriteFile(b, std::string(pc::kBlockSize, '\0')); chmod(b.c_str(), 0600); ASSERT_EQ(chown(b.c_str(), 65534, 65534), 0); },
        true},
   };
-  for (const Case& c : cases) {
-    if (c.needs_root && geteuid() != 0) continue;
+  for (const Made& c : cases) {
+    if (!c.CanBeMadeHere()) continue;
     std::string why;
     const pc::Folder& folder = Open();
     std::filesystem::remove_all(BlockFile());

@@ -1,7 +1,9 @@
 """Hand-built animation files for the browser player's tests, and a plain
 reading of them into the screens and colours that a VGA would show."""
 
+import os
 import struct
+import subprocess
 
 RETRACE_NS = 14268185   # one period of the 70.086 Hz retrace
 RETRACE_LENGTH_NS = 64000
@@ -100,3 +102,16 @@ def draw_times(frames, speed_ms, start=0):
     for _ in range(frames - 1):
         times.append(next_draw(times[-1] + speed_ms * 1000000))
     return times
+
+
+def bundled_example(build, folder):
+    """The bundled example as celpress compiles it: drawcells' 30 cells in
+    folder/cells, compiled there into DEMO.ANM; returns the file's bytes."""
+    cells = os.path.join(folder, "cells")
+    os.mkdir(cells)
+    subprocess.run([os.path.join(build, "examples", "drawcells"), cells, "30"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run([os.path.join(build, "bin", "celpress"), "CELL*.IPI", "DEMO.ANM"], cwd=cells,
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(cells, "DEMO.ANM"), "rb") as f:
+        return f.read()

@@ -386,14 +386,7 @@ class Picture(Page):
     """docs/web.png: the bundled example on the page (saved when CEL_WEB_SCREENSHOT names a file)."""
 
     def test_the_bundled_example_plays_on_the_page(self):
-        cells = os.path.join(self.dir, "cells")
-        os.mkdir(cells)
-        subprocess.run([os.path.join(BUILD, "examples", "drawcells"), cells, "30"], check=True,
-                       stdout=subprocess.DEVNULL)
-        subprocess.run([os.path.join(BUILD, "bin", "celpress"), "CELL*.IPI", "DEMO.ANM"], cwd=cells,
-                       check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(cells, "DEMO.ANM"), "rb") as f:
-            data = f.read()
+        data = shows.bundled_example(BUILD, self.dir)
         self.put("DEMO.ANM", data)
         frames = shows.play(data)
         self.assertEqual(len(frames), 30)

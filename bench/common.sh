@@ -1,0 +1,23 @@
+# What the benchmark scripts share, sourced after `cd` to the source tree:
+#   . bench/common.sh BUILD_DIR PROGRAM...
+# checks that the build has the programs ($bin is its bin/ folder), makes a
+# work folder $work with a PC of its own (XDG_RUNTIME_DIR in it), and removes
+# it at the end, with the display device stopped.
+build=$1
+shift
+bin=$build/bin
+for p in "$@"; do
+  [ -x "$bin/$p" ] || { echo "build first: scripts/build" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+export XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+trap '"$bin/celdisplay" --stop >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+
+# Starts a headless device that records into $work/rec, in the background
+# (behind the command given, such as /usr/bin/time), and waits until it answers.
+start_recorder() {
+  "$@" "$bin/celdisplay" --headless --record "$work/rec" >/dev/null 2>&1 &
+  for _ in $(seq 500); do "$bin/celdisplay" --status >/dev/null 2>&1 && break; sleep 0.01; done
+}
