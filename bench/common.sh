@@ -16,8 +16,9 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 trap '"$bin/celdisplay" --stop >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 # Starts a headless device that records into $work/rec, in the background
-# (behind the command given, such as /usr/bin/time), and waits until it answers.
+# (behind the command given, such as /usr/bin/time), its messages into
+# $work/device.err, and waits until it answers for the PC.
 start_recorder() {
-  "$@" "$bin/celdisplay" --headless --record "$work/rec" >/dev/null 2>&1 &
+  "$@" "$bin/celdisplay" --headless --record "$work/rec" >/dev/null 2>"$work/device.err" &
   for _ in $(seq 500); do "$bin/celdisplay" --status >/dev/null 2>&1 && break; sleep 0.01; done
 }

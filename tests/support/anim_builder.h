@@ -60,10 +60,12 @@ inline Bytes Pattern(int seed) {
 }
 
 // A film of `frames` frames: a full screen of Pattern(seed), then in each
-// further frame k one pixel pair at position k * step set to left and right.
+// further frame k one pixel pair, at position k * step (modulo the screen's
+// 32000 pairs), set to left and right.
 inline Bytes PairByPair(int seed, int frames, int step, uint8_t left, uint8_t right) {
   Bytes film = Cat({Full(Pattern(seed)), EndFrame()});
-  for (int k = 1; k < frames; ++k) Append(film, Cat({Word(static_cast<uint16_t>(k * step), left, right), EndFrame()}));
+  for (int k = 1; k < frames; ++k)
+    Append(film, Cat({Word(static_cast<uint16_t>(k * step % 32000), left, right), EndFrame()}));
   Append(film, End());
   return film;
 }
