@@ -101,8 +101,9 @@ inline ReadResult ReadBytes(Reader reader, const std::string& extension, const B
   ReadResult memory = ReadMemory(GetFileType(path.c_str()), file);
   EXPECT_EQ(memory.status, result.status) << "the same bytes read from memory";
   EXPECT_EQ(memory.caller_kept, result.caller_kept) << "the same bytes read from memory";
-  if (memory.status == 0 && result.status == 0)
+  if (memory.status == 0 && result.status == 0) {
     EXPECT_TRUE(SamePicture(memory.picture, result.picture)) << "the same bytes read from memory";
+  }
   return result;
 }
 

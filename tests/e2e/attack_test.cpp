@@ -16,6 +16,7 @@
 #include <functional>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -159,41 +160,26 @@ class RecordingDevice {
   RecordingDevice(const std::map<std::string, std::string>& env, const std::string& record, const std::string& log) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      dup2(out, 1);
-      dup2(out, 2);
-      dup2(ready[1], 3);
-      const std::string program = testutil::BinPath("celdisplay");
-      execl(program.c_str(), program.c_str(), "--headless", "--record", record.c_str(), "--ready-fd", "3",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    testutil::SpawnOptions o;
+    o.env = env;
+    o.out = o.err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    o.more_fds[3] = ready[1];
+    o.own_group = false;
+    device_ = std::make_unique<testutil::Child>(
+        std::vector<std::string>{testutil::BinPath("celdisplay"), "--headless", "--record", record, "--ready-fd", "3"},
+        o);
+    close(o.out);
     close(ready[1]);
     char byte;
     while (read(ready[0], &byte, 1) > 0) {
     }
     close(ready[0]);
   }
-  ~RecordingDevice() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
   // Waits for the device to end (after celdisplay --stop); its exit status.
-  int Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
+  int Wait() { return device_ ? device_->Wait() : -1; }
 
  private:
-  pid_t pid_ = -1;
-  int status_ = -1;
+  std::unique_ptr<testutil::Child> device_;  // killed at the end if still there
 };
 
 struct FullDisk {

@@ -406,20 +406,16 @@ TEST(CelpressWriteTest, ASignalMidRunRemovesTheTemporaryFile) {
     const std::vector<std::string> before = Listing(dir.path());
 
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     ASSERT_EQ(fcntl(out[1], F_SETPIPE_SZ, 4096), 4096);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      if (chdir(dir.path().c_str()) != 0) _exit(127);
-      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-      const std::string celpress = testutil::BinPath("celpress");
-      execl(celpress.c_str(), celpress.c_str(), "*.ipi", "SHOW.ANM", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    testutil::SpawnOptions o;
+    o.cwd = dir.path();
+    o.out = out[1];
+    o.default_signals = true;
+    o.own_group = false;
+    testutil::Child run({testutil::BinPath("celpress"), "*.ipi", "SHOW.ANM"}, o);
+    ASSERT_TRUE(run.started());
+    const pid_t pid = run.pid();
     close(out[1]);
     // the page fills and the run blocks; its temporary file is there by then
     auto blocked = [&] {
@@ -431,14 +427,13 @@ TEST(CelpressWriteTest, ASignalMidRunRemovesTheTemporaryFile) {
              Listing(dir.path()).size() == before.size() + 1;
     };
     while (!blocked()) {
-      int status;
-      ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended before it blocked";
+      ASSERT_EQ(run.Wait(0), -1) << "the run ended before it blocked";
       sched_yield();
     }
     ASSERT_EQ(kill(pid, sig), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    run.Wait();
     close(out[0]);
+    const int status = run.wait_status();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_EQ(testutil::ReadFile(dir / "SHOW.ANM"), previous);
     EXPECT_EQ(Listing(dir.path()), before);

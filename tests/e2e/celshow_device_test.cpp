@@ -27,12 +27,10 @@ class OwnPc : public ::testing::Test {
     Display({"--stop"});
   }
   testutil::RunResult Prog(const std::string& name, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{testutil::BinPath(name)};
-    argv.insert(argv.end(), args.begin(), args.end());
     testutil::RunOptions o;
     o.env = env_;
     o.timeout_ms = 20000;
-    return testutil::Run(argv, o);
+    return testutil::RunOurs(name, args, o);
   }
   testutil::RunResult Celshow(const std::vector<std::string>& args) { return Prog("celshow", args); }
   testutil::RunResult Display(const std::vector<std::string>& args) { return Prog("celdisplay", args); }

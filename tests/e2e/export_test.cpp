@@ -22,19 +22,13 @@ constexpr int64_t kPeriods = 4;
 constexpr double kPeriodMs = 500000.0 / 35043;
 
 testutil::RunResult Celexport(const std::vector<std::string>& args, const std::string& cwd = "") {
-  std::vector<std::string> argv{testutil::BinPath("celexport")};
-  argv.insert(argv.end(), args.begin(), args.end());
   testutil::RunOptions o;
   o.cwd = cwd;
   o.timeout_ms = 120000;
-  return testutil::Run(argv, o);
+  return testutil::RunOurs("celexport", args, o);
 }
 
-testutil::RunResult Celinfo(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{testutil::BinPath("celinfo")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testutil::Run(argv);
-}
+testutil::RunResult Celinfo(const std::vector<std::string>& args) { return testutil::RunOurs("celinfo", args); }
 
 // The frames of a file as Pillow decodes them (RGB), with their durations in ms.
 struct Decoded {

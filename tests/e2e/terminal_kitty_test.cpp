@@ -119,21 +119,15 @@ TEST(KittyTerminal, ThePictureDecodesToTheFrameAtTheSizeChosen) {
   termios t = testutil::ShellTermios();
   // 80x24 cells of 10x20 pixels
   winsize ws{24, 80, 800, 480};
-  int master = -1;
-  const std::string celshow = testutil::BinPath("celshow");
-  const std::string film = work / "f.anm";
-  pid_t pid = forkpty(&master, nullptr, &t, &ws);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    setenv("DISPLAY", "", 1);
-    setenv("WAYLAND_DISPLAY", "", 1);
-    setenv("TERM", "xterm-kitty", 1);
-    setenv("CELSHOW_SCREEN", "terminal", 1);
-    setenv("CELSHOW_TERMINAL", "kitty", 1);
-    execl(celshow.c_str(), celshow.c_str(), film.c_str(), "0", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  testutil::SpawnOptions o;
+  o.env = {{"XDG_RUNTIME_DIR", runtime.path()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+           {"TERM", "xterm-kitty"}, {"CELSHOW_SCREEN", "terminal"}, {"CELSHOW_TERMINAL", "kitty"}};
+  o.terminal = &t;
+  o.size = ws;
+  o.own_group = false;
+  testutil::Child celshow({testutil::BinPath("celshow"), work / "f.anm", "0"}, o);
+  ASSERT_TRUE(celshow.started());
+  const int master = celshow.terminal();
   std::string out;
   std::map<std::string, std::string> keys;
   std::string data;
@@ -164,15 +158,10 @@ TEST(KittyTerminal, ThePictureDecodesToTheFrameAtTheSizeChosen) {
       ssize_t n = read(master, buf, sizeof buf);
       if (n > 0) out.append(buf, static_cast<size_t>(n));
     }
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if ((status = celshow.Wait(0)) >= 0) break;
   }
-  if (!WIFEXITED(status)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  close(master);
   ASSERT_FALSE(data.empty()) << "no whole image in " << out.size() << " bytes";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(WIFEXITED(celshow.wait_status()) && status == 0) << status;
   EXPECT_NE(out.find("\x1b_Ga=d,d=A"), std::string::npos) << "the images are deleted at the end";
 
   // 23 rows (the last line is kept free) of 20 pixels, at 4:3: 61 columns of

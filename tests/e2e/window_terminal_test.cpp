@@ -30,30 +30,10 @@ const std::string& kBannerTitle = e2e::kCelshowTitle;
 // celshow with a pseudo-terminal as its terminal: standard input, output and error.
 class InTerminal {
  public:
-  InTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-    termios t = testutil::ShellTermios();
-    before_ = t;
-    std::vector<std::string> argv{testutil::BinPath("celshow")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = forkpty(&master_, nullptr, &t, nullptr);
-    if (pid_ == 0) {
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> argp;
-      for (auto& a : argv) argp.push_back(a.data());
-      argp.push_back(nullptr);
-      execv(argp[0], argp.data());
-      _exit(127);
-    }
-  }
-  ~InTerminal() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-  bool ok() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
+  InTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+      : before_(testutil::ShellTermios()), celshow_(Argv(args), Options(env, &before_)), master_(celshow_.terminal()) {}
+  bool ok() const { return celshow_.started(); }
+  pid_t pid() const { return celshow_.pid(); }
 
   void Type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 
@@ -62,9 +42,8 @@ class InTerminal {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (status_ < 0 && std::chrono::steady_clock::now() < deadline) {
       Drain(20);
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      status_ = celshow_.Wait(0);
+      if (status_ >= 0) {
         // The terminal mode as the program left it, before anything else touches it.
         tcgetattr(master_, &after_);
         Drain(50);
@@ -109,11 +88,24 @@ class InTerminal {
     }
   }
 
-  int master_ = -1;
-  pid_t pid_ = -1;
+  static std::vector<std::string> Argv(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{testutil::BinPath("celshow")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  static testutil::SpawnOptions Options(const std::map<std::string, std::string>& env, const termios* t) {
+    testutil::SpawnOptions o;
+    o.env = env;
+    o.terminal = t;
+    o.own_group = false;
+    return o;
+  }
+
+  termios before_{}, after_{};
+  testutil::Child celshow_;  // killed at the end if still there
+  int master_;
   int status_ = -1;
   std::string out_;
-  termios before_{}, after_{};
 };
 
 Bytes TwoFrames() {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,12 +82,24 @@ Child::Child(const std::vector<std::string>& argv, const SpawnOptions& options) 
   std::vector<char*> envp = Pointers(env_strings);
   std::vector<std::string> args = argv;
   std::vector<char*> argp = Pointers(args);
-  pid_ = fork();
+  if (options.terminal) {
+    winsize size = options.size;
+    const bool sized = size.ws_row || size.ws_col || size.ws_xpixel || size.ws_ypixel;
+    termios settings = *options.terminal;
+    pid_ = forkpty(&master_, nullptr, &settings, sized ? &size : nullptr);  // a session of its own
+  } else {
+    pid_ = fork();
+  }
   if (pid_ != 0) return;
-  if (options.own_group) setpgid(0, 0);
-  Place(options.in, 0);
-  Place(options.out, 1);
-  Place(options.err, 2);
+  if (options.own_group && !options.terminal) setpgid(0, 0);
+  if (options.default_signals)
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+  if (!options.terminal) {
+    Place(options.in, 0);
+    Place(options.out, 1);
+    Place(options.err, 2);
+  }
+  for (const auto& [number, fd] : options.more_fds) Place(fd, number);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   environ = envp.data();
   execvp(argp[0], argp.data());
@@ -98,6 +111,7 @@ Child::~Child() {
     Kill();
     Wait();
   }
+  if (master_ >= 0) close(master_);
 }
 
 int Child::Wait(int timeout_ms) {
@@ -108,6 +122,7 @@ int Child::Wait(int timeout_ms) {
     const pid_t r = waitpid(pid_, &status, timeout_ms < 0 ? 0 : WNOHANG);
     if (r == pid_) {
       exited_ = true;
+      wait_status_ = status;
       status_ = StatusOf(status);
       break;
     }

@@ -2,6 +2,7 @@
 // and Debian's tools, files as bytes, and PPM/PGM pictures.
 #pragma once
 
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -54,7 +55,14 @@ struct SpawnOptions {
   std::string cwd;                          // empty: the current folder
   std::map<std::string, std::string> env;   // added to (or replacing in) the environment
   int in = -1, out = -1, err = -1;
+  std::map<int, int> more_fds;              // more descriptors: the child's number -> the caller's descriptor
   bool own_group = true;                    // in a process group of its own, which Stop ends whole
+  bool default_signals = false;             // SIGINT, SIGTERM, SIGHUP as a shell leaves them, whatever we ignore
+  // Instead of in, out and err: a new pseudo-terminal of its own, its
+  // controlling terminal, with these settings and (when not all 0) this size;
+  // Child::terminal() is the caller's side of it.
+  const termios* terminal = nullptr;
+  winsize size{};
 };
 
 // A program started with argv[0] (searched in PATH when it has no slash) and
@@ -69,9 +77,13 @@ class Child {
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // The caller's side of its pseudo-terminal (-1 without one), closed at the end.
+  int terminal() const { return master_; }
   // The exit status (128 + signal number when a signal ended it), waiting up
   // to timeout_ms (forever when negative); -1 while it still runs.
   int Wait(int timeout_ms = -1);
+  // What waitpid said once it ended, for WIFSIGNALED and the like.
+  int wait_status() const { return wait_status_; }
   // Ends it (its group too, when it has one of its own): SIGTERM, then SIGKILL
   // when it is still there after grace_ms. The exit status.
   int Stop(int grace_ms);
@@ -80,9 +92,11 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+  int master_ = -1;
   bool own_group_ = true;
   bool exited_ = false;
   int status_ = -1;
+  int wait_status_ = 0;
 };
 
 // Runs argv[0] (searched in PATH when it has no slash) with the arguments.
