@@ -16,6 +16,7 @@
 #include "platform/dos/time.h"
 #include "platform/pc/block.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/dac.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/teletype.h"

@@ -20,6 +20,7 @@
 #include "platform/display/terminal.h"
 #include "platform/pc/block.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/dac.h"
 #include "platform/pc/terminal_link.h"
 
 namespace display {
@@ -131,7 +132,7 @@ class Device {
     now.mode = h_.mode.load();
     now.mode_serial = h_.mode_serial.load();
     now.edge = pc::RetraceIndex(start_);
-    std::memcpy(now.dac, h_.dac, sizeof now.dac);
+    pc::CopyDac(h_, now.dac);
     std::memcpy(now.vram, block_.vram, pc::kScreenBytes);
     Take(now);
     if (presenter_) presenter_->Show(Frame{shown_.mode, shown_.vram.data(), shown_.dac.data()});

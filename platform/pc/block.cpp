@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "platform/dos/console.h"
+#include "platform/pc/dac.h"
 
 namespace pc {
 namespace {

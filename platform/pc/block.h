@@ -83,7 +83,7 @@ struct BlockHeader {
   std::atomic<int64_t> epoch_ns;      // CLOCK_MONOTONIC time of retrace 0 (real clock)
   std::atomic<uint32_t> mode;         // 0x03 text, 0x13 graphics
   std::atomic<uint32_t> mode_serial;  // bumped at every mode set
-  std::atomic<uint32_t> dac_serial;   // odd while the DAC is being changed, bumped again after
+  std::atomic<uint32_t> dac_serial;   // the DAC's sequence count (platform/pc/dac.h)
   std::atomic<uint32_t> stop_request; // nonzero asks the device to end
   std::atomic<int32_t> device_pid;    // 0 when no device runs
   std::atomic<uint32_t> device_state; // DeviceState
@@ -218,8 +218,5 @@ inline LatchedPicture& PictureSlot(const Block& block, uint64_t number) {
 
 int64_t MonotonicNs();
 void SleepUntilNs(int64_t when_ns);
-
-// The standard VGA palette that a mode set loads (6-bit values).
-void DefaultPalette(uint8_t dac[256 * 3]);
 
 }  // namespace pc

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/pc/dac.h"
 #include "platform/pc/local.h"
 #include "platform/pc/machine.h"
 
