@@ -24,15 +24,15 @@ struct ExportSettings {
   int scale = 1;
   bool aspect = false;  // 4:3, each 5 rows become 6
   int64_t loop = 0;     // plays of the whole file: 0 forever
-  int Width() const { return 320 * scale; }
-  int Height() const { return (aspect ? 240 : 200) * scale; }
+  int Width() const { return kWidth * scale; }
+  int Height() const { return (aspect ? pc::kAspectHeight : kHeight) * scale; }
 };
 
 // A picture as written: the screen scaled, still in colour indices.
 struct Frame {
   int width = 0, height = 0;
   std::vector<uint8_t> index;   // width * height
-  const uint8_t* rgb = nullptr; // 768 bytes, the picture's 8-bit palette
+  const uint8_t* rgb = nullptr; // pc::kPaletteBytes, the picture's 8-bit palette
   int64_t start = 0;            // in retrace periods from the start of the show
   int64_t periods = 0;          // how long it stays
 };

@@ -93,7 +93,7 @@ class GifWriter : public FrameWriter {
     }
     if (have_pending_ && !Flush(why)) return false;
     pending_.swap(mapped);
-    if (local_) local_rgb_.assign(frame.rgb, frame.rgb + 768);
+    if (local_) local_rgb_.assign(frame.rgb, frame.rgb + pc::kPaletteBytes);
     pending_periods_ = frame.periods;
     have_pending_ = true;
     return true;

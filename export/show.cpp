@@ -60,7 +60,7 @@ namespace {
 void TakePicture(Picture* out) {
   const pc::ScreenState s = pc::Screen();
   std::memcpy(out->index.data(), s.vram, kPixels);
-  for (int i = 0; i < 768; ++i) out->rgb[i] = static_cast<uint8_t>((s.dac[i] << 2) | (s.dac[i] >> 4));
+  for (size_t i = 0; i < pc::kPaletteBytes; ++i) out->rgb[i] = pc::Widen6(s.dac[i]);
 }
 
 uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -153,9 +153,9 @@ Census TakeCensus(const std::vector<uint8_t>& data) {
     } else if (tag == AnimRun) {
       size = n - p >= 6 ? 6 + 2 * size_t{Word(&data[p + 4])} : 6;
     } else if (tag == AnimFull) {
-      size = 64002;
+      size = 2 + pc::kScreenBytes;
     } else if (tag == AnimPalette) {
-      size = 770;
+      size = 2 + pc::kPaletteBytes;
     } else if (tag == AnimEnd) {
       ++c.ends;
       c.intact = true;

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/vga.h"
+
 namespace cel {
 
-inline constexpr int kWidth = 320;
-inline constexpr int kHeight = 200;
-inline constexpr size_t kPixels = size_t{kWidth} * kHeight;
+// The screen, as celshow draws it.
+inline constexpr int kWidth = pc::kScreenWidth;
+inline constexpr int kHeight = pc::kScreenHeight;
+inline constexpr size_t kPixels = pc::kScreenBytes;
 
 // The vertical retrace runs at 70.086 Hz: one period is 500/35043 s.
 inline constexpr int64_t kRetraceRateNum = 35043;  // periods per kRetraceRateDen seconds
@@ -31,10 +34,10 @@ double PeriodsToMs(int64_t periods);
 bool LoadFile(const std::string& path, std::vector<uint8_t>* data, std::string* why);
 
 // One picture on the screen: colour indices and the DAC widened to 8 bits per
-// primary, (v << 2) | (v >> 4), as the display shows it.
+// primary (pc::Widen6), as the display shows it.
 struct Picture {
   std::array<uint8_t, kPixels> index;
-  std::array<uint8_t, 768> rgb;
+  std::array<uint8_t, pc::kPaletteBytes> rgb;
   bool SameAs(const Picture& o) const { return index == o.index && rgb == o.rgb; }
   const uint8_t* Colour(int x, int y) const { return &rgb[3 * index[size_t(y) * kWidth + x]]; }
 };

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr uint32_t kScreenBytes = 64000;
-constexpr uint32_t kScreenWords = kScreenBytes / 2;
+// pixel pairs of the screen, as a record's position counts them
+constexpr uint32_t kScreenWords = pc::kScreenBytes / 2;
 
 uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -21,7 +21,7 @@ void WaitForRetrace() {
 
 int32_t AnimateFrame(const uint8_t* frame, size_t remaining) {
   WaitForRetrace();
-  uint8_t* screen = pc::Linear(pc::kDisplayMemory, kScreenBytes);
+  uint8_t* screen = pc::Linear(pc::kDisplayMemory, pc::kScreenBytes);
   const uint8_t* p = frame;
   size_t left = remaining;
   uint32_t count = 0;  // bytes of the records handled in this call
@@ -46,13 +46,13 @@ int32_t AnimateFrame(const uint8_t* frame, size_t remaining) {
       }
       p += size, left -= size, count += static_cast<uint32_t>(size);
     } else if (tag == AnimFull) {
-      if (left < 2 + kScreenBytes) return -1;
-      std::memcpy(screen, p + 2, kScreenBytes);
-      p += 2 + kScreenBytes, left -= 2 + kScreenBytes, count += 2 + kScreenBytes;
+      if (left < 2 + pc::kScreenBytes) return -1;
+      std::memcpy(screen, p + 2, pc::kScreenBytes);
+      p += 2 + pc::kScreenBytes, left -= 2 + pc::kScreenBytes, count += 2 + pc::kScreenBytes;
     } else if (tag == AnimPalette) {
-      if (left < 2 + kPaletteBytes) return -1;
+      if (left < 2 + pc::kPaletteBytes) return -1;
       LoadPalette(p + 2);
-      p += 2 + kPaletteBytes, left -= 2 + kPaletteBytes, count += 2 + kPaletteBytes;
+      p += 2 + pc::kPaletteBytes, left -= 2 + pc::kPaletteBytes, count += 2 + pc::kPaletteBytes;
     } else if (tag == AnimEnd) {
       return -2;
     } else if (tag == AnimEndFrame) {

@@ -19,11 +19,11 @@ bool PaletteBlockTried = false;
 void LoadPalette(const uint8_t* table) {
   if (!PaletteBlockTried) {
     PaletteBlockTried = true;
-    PaletteBlock = DMalloc(static_cast<int>(kPaletteBytes));
+    PaletteBlock = DMalloc(static_cast<int>(pc::kPaletteBytes));
   }
   // Without DOS memory for the table the palette stays as it is.
   if (PaletteBlock == 0) return;
-  std::memcpy(pc::Linear(PaletteBlock, kPaletteBytes), table, kPaletteBytes);
+  std::memcpy(pc::Linear(PaletteBlock, pc::kPaletteBytes), table, pc::kPaletteBytes);
   RegisterSet regs{};
   RegisterSet out{};
   SegmentSet segs{};
@@ -39,7 +39,7 @@ void SetGraphicsMode() {
   RegisterSet regs{};
   regs.eax = 0x0013;
   int86(0x10, &regs, &regs);
-  uint8_t grey[kPaletteBytes];
+  uint8_t grey[pc::kPaletteBytes];
   for (int i = 0; i < 256; ++i) std::memset(grey + 3 * i, i / 4, 3);
   LoadPalette(grey);
 }

@@ -46,7 +46,7 @@ struct Shown {
   bool any = false;
   uint8_t mode = 0;
   std::array<uint8_t, pc::kScreenBytes> vram{};
-  std::array<uint8_t, 768> dac{};
+  std::array<uint8_t, pc::kPaletteBytes> dac{};
 };
 
 class Device {
@@ -287,7 +287,7 @@ class Device {
     const uint8_t mode = static_cast<uint8_t>(p.mode);
     bool changed = !shown_.any || mode != shown_.mode;
     if (mode == 0x13 && !changed) {
-      changed = std::memcmp(p.dac, shown_.dac.data(), 768) != 0 ||
+      changed = std::memcmp(p.dac, shown_.dac.data(), pc::kPaletteBytes) != 0 ||
                 std::memcmp(p.vram, shown_.vram.data(), pc::kScreenBytes) != 0;
     }
     if (!changed) return false;
@@ -295,7 +295,7 @@ class Device {
     shown_.any = true;
     shown_.mode = mode;
     if (mode == 0x13) {
-      std::memcpy(shown_.dac.data(), p.dac, 768);
+      std::memcpy(shown_.dac.data(), p.dac, pc::kPaletteBytes);
       std::memcpy(shown_.vram.data(), p.vram, pc::kScreenBytes);
     }
     // The text screen that the device finds when it starts is no change of its own.

@@ -2,26 +2,56 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace display {
+namespace {
 
-void FrameToArgb(const Frame& frame, uint32_t* argb) {
-  constexpr int kPixels = kScreenWidth * kScreenHeight;
-  if (frame.mode != 0x13 || !frame.vram || !frame.dac) {
-    std::fill(argb, argb + kPixels, 0xFF000000u);
-    return;
+// The DAC widened once into a table of the format's pixels, then one look-up
+// a pixel. Pixel is a value of the format's size, stored byte for byte.
+template <class Pixel, class Pack>
+void Convert(const Frame& frame, Pack pack, uint8_t* out) {
+  const bool shown = frame.mode == 0x13 && frame.vram && frame.dac;
+  std::array<uint8_t, pc::kPaletteBytes> rgb{};  // black, for a screen that is not shown
+  if (shown) {
+    for (size_t i = 0; i < pc::kPaletteBytes; ++i) rgb[i] = pc::Widen6(frame.dac[i]);
   }
-  std::array<uint32_t, 256> colour;
-  for (int i = 0; i < 256; ++i) {
-    const uint8_t* e = frame.dac + 3 * i;
-    colour[i] = 0xFF000000u | uint32_t{Widen6(e[0])} << 16 | uint32_t{Widen6(e[1])} << 8 |
-                uint32_t{Widen6(e[2])};
+  std::array<Pixel, pc::kDacRegisters> colour;
+  for (int i = 0; i < pc::kDacRegisters; ++i) colour[i] = pack(&rgb[3 * i]);
+  for (size_t i = 0; i < pc::kScreenBytes; ++i) {
+    std::memcpy(out + i * sizeof(Pixel), &colour[shown ? frame.vram[i] : 0], sizeof(Pixel));
   }
-  for (int i = 0; i < kPixels; ++i) argb[i] = colour[frame.vram[i]];
+}
+
+struct Rgb {
+  uint8_t c[3];
+};
+struct Rgba {
+  uint8_t c[4];
+};
+static_assert(sizeof(Rgb) == 3 && sizeof(Rgba) == 4);
+
+}  // namespace
+
+void FramePixels(const Frame& frame, PixelFormat format, void* out) {
+  uint8_t* bytes = static_cast<uint8_t*>(out);
+  switch (format) {
+    case PixelFormat::kArgb8888:
+      Convert<uint32_t>(frame, [](const uint8_t* e) {
+        return 0xFF000000u | uint32_t{e[0]} << 16 | uint32_t{e[1]} << 8 | uint32_t{e[2]};
+      }, bytes);
+      break;
+    case PixelFormat::kRgb24:
+      Convert<Rgb>(frame, [](const uint8_t* e) { return Rgb{{e[0], e[1], e[2]}}; }, bytes);
+      break;
+    case PixelFormat::kRgba32:
+      Convert<Rgba>(frame, [](const uint8_t* e) { return Rgba{{e[0], e[1], e[2], 255}}; }, bytes);
+      break;
+  }
 }
 
 int DefaultWindowScale(int usable_width, int usable_height) {
-  int fits = std::min(usable_width / kScreenWidth, usable_height / kAspectHeight);
+  int fits = std::min(usable_width / pc::kScreenWidth, usable_height / pc::kAspectHeight);
   return std::clamp(fits, 1, 3);
 }
 

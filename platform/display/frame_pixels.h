@@ -1,27 +1,29 @@
-// Turning the emulated screen into pixels for a window.
+// Turning the emulated screen into pixels: for a window, a terminal, a
+// recorded picture and the web page, one conversion in the format each wants.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "platform/display/presenter.h"
+#include "platform/pc/vga.h"
 
 namespace display {
 
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 200;
-// The picture is shown at 4:3, as a monitor shows mode 13h.
-constexpr int kAspectHeight = 240;
+// The screen as the device shows it.
+using Frame = pc::ScreenState;
 
-// A 6-bit DAC intensity as an 8-bit one: 0 stays 0 and 63 becomes 255.
-constexpr uint8_t Widen6(uint8_t v) {
-  v &= 63;
-  return static_cast<uint8_t>((v << 2) | (v >> 4));
-}
+enum class PixelFormat {
+  kArgb8888,  // a 32-bit word a pixel, 0xAARRGGBB in the machine's byte order (SDL, libchafa)
+  kRgb24,     // red, green, blue bytes (a PPM picture)
+  kRgba32,    // red, green, blue, alpha bytes (a canvas's image data)
+};
+constexpr size_t PixelBytes(PixelFormat format) { return format == PixelFormat::kRgb24 ? 3 : 4; }
 
-// Converts the screen into 320x200 ARGB8888 pixels (alpha 255), rows from the
-// top: mode 13h through the DAC, any other mode as black, since a text screen
-// is not shown.
-void FrameToArgb(const Frame& frame, uint32_t* argb);
+// Converts the screen into pc::kScreenWidth x pc::kScreenHeight pixels of the
+// format, rows from the top (pc::kScreenBytes * PixelBytes(format) bytes at
+// out): mode 13h through the DAC, 6-bit values widened to 8, alpha 255; any
+// other mode as black, since a text screen is not shown.
+void FramePixels(const Frame& frame, PixelFormat format, void* out);
 
 // The whole-number multiple of 320x240 for a new window on a desktop whose
 // usable area is width x height: 3 (960x720) where it fits, less where the

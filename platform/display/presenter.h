@@ -8,13 +8,9 @@
 #include <memory>
 #include <string>
 
-namespace display {
+#include "platform/display/frame_pixels.h"
 
-struct Frame {
-  uint8_t mode;         // 0x13 graphics, 0x03 text
-  const uint8_t* vram;  // 64000 bytes of mode 13h display memory
-  const uint8_t* dac;   // 256 entries of red, green, blue, 6-bit values
-};
+namespace display {
 
 // Puts a key into the keyboard ring as the BIOS stores it: scan code and
 // character (character 0 for an extended key, which getch returns as 0, scan).

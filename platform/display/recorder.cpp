@@ -14,7 +14,6 @@
 
 namespace display {
 namespace {
-constexpr int kWidth = 320, kHeight = 200;
 constexpr const char* kIndexName = "index.tsv";
 constexpr const char* kPartSuffix = ".part";
 
@@ -43,15 +42,6 @@ bool OursToWrite(const std::string& name) {
   return base.ends_with(".ppm") && base.find_first_not_of("0123456789") == base.size() - 4;
 }
 }  // namespace
-
-void RenderRgb(const Frame& frame, uint8_t* rgb) {
-  for (int i = 0; i < kWidth * kHeight; ++i) {
-    const uint8_t* e = frame.dac + 3 * frame.vram[i];
-    rgb[3 * i] = Widen(e[0] & 0x3F);
-    rgb[3 * i + 1] = Widen(e[1] & 0x3F);
-    rgb[3 * i + 2] = Widen(e[2] & 0x3F);
-  }
-}
 
 bool Recorder::Open(const std::string& folder, std::string* why) {
   const std::string shown = dos::Printable(folder);
@@ -162,11 +152,12 @@ bool Recorder::Record(const Frame& frame, double ms) {
   char name[32] = "-";
   if (frame.mode == 0x13) {
     std::snprintf(name, sizeof name, "%06u.ppm", sequence_);
-    const char header[] = "P6\n320 200\n255\n";
-    std::vector<uint8_t> bytes(header, header + sizeof header - 1);
-    size_t start = bytes.size();
-    bytes.resize(start + kWidth * kHeight * 3);
-    RenderRgb(frame, bytes.data() + start);
+    char header[32];
+    const int length = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", pc::kScreenWidth, pc::kScreenHeight);
+    std::vector<uint8_t> bytes(header, header + length);
+    const size_t start = bytes.size();
+    bytes.resize(start + pc::kScreenBytes * PixelBytes(PixelFormat::kRgb24));
+    FramePixels(frame, PixelFormat::kRgb24, bytes.data() + start);
     if (!WritePicture(name, bytes)) return false;
   }
   char line[96];

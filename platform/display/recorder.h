@@ -9,15 +9,9 @@
 
 #include <sys/types.h>
 
-#include "platform/display/presenter.h"
+#include "platform/display/frame_pixels.h"
 
 namespace display {
-
-// A 6-bit DAC value as 8 bits: the top bits repeated into the bottom ones.
-inline uint8_t Widen(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
-
-// The 320x200 picture that a mode 13h screen shows: red, green, blue bytes.
-void RenderRgb(const Frame& frame, uint8_t* rgb /* 192000 bytes */);
 
 // A recording never fails silently: the first write that fails (a full disk,
 // no inodes left) is said on standard error, and the recording stops there.

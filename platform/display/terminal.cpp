@@ -105,7 +105,7 @@ struct Cell {
 class TerminalScreen : public Presenter {
  public:
   explicit TerminalScreen(pc::TerminalPage& page)
-      : page_(page), mailbox_(kScreenWidth * kScreenHeight), argb_(kScreenWidth * kScreenHeight) {}
+      : page_(page), mailbox_(pc::kScreenBytes), argb_(pc::kScreenBytes) {}
 
   ~TerminalScreen() override {
     if (worker_.joinable()) {
@@ -175,7 +175,7 @@ class TerminalScreen : public Presenter {
       return;
     }
     if (mail_) page_.dropped.fetch_add(1, std::memory_order_relaxed);
-    FrameToArgb(frame, mailbox_.data());
+    FramePixels(frame, PixelFormat::kArgb8888, mailbox_.data());
     mail_ = true;
     wake_.notify_all();
   }
@@ -366,8 +366,8 @@ class TerminalScreen : public Presenter {
       // These terminals scale the picture to the cells themselves: send it at
       // the screen's own size (a little more, to keep every pixel), not the
       // terminal's, which may be many times the bytes.
-      cw = std::min(cw, (kScreenWidth + place_.cols - 1) / place_.cols);
-      ch = std::min(ch, (kAspectHeight + place_.rows - 1) / place_.rows);
+      cw = std::min(cw, (pc::kScreenWidth + place_.cols - 1) / place_.cols);
+      ch = std::min(ch, (pc::kAspectHeight + place_.rows - 1) / place_.rows);
     }
     chafa_canvas_config_set_cell_geometry(config, std::max(cw, 1), std::max(ch, 1));
     chafa_canvas_config_set_canvas_mode(config, protocol_ == Protocol::kSymbols ? colours_
@@ -396,8 +396,8 @@ class TerminalScreen : public Presenter {
   void Encode() {
     if (!canvas_) canvas_.reset(MakeCanvas());
     chafa_canvas_draw_all_pixels(canvas_.get(), CHAFA_PIXEL_BGRA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(argb_.data()), kScreenWidth, kScreenHeight,
-                                 kScreenWidth * 4);
+                                 reinterpret_cast<const guint8*>(argb_.data()), pc::kScreenWidth, pc::kScreenHeight,
+                                 pc::kScreenWidth * 4);
     if (protocol_ == Protocol::kSymbols) {
       EncodeChangedCells();
     } else {

@@ -26,7 +26,7 @@ class Window : public Presenter {
  public:
   Window(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture)
       : window_(window), renderer_(renderer), texture_(texture),
-        pixels_(kScreenWidth * kScreenHeight, 0xFF000000u) {}
+        pixels_(pc::kScreenBytes, 0xFF000000u) {}
 
   ~Window() override {
     SDL_DestroyTexture(texture_);
@@ -47,8 +47,8 @@ class Window : public Presenter {
       }
       return;
     }
-    FrameToArgb(frame, pixels_.data());
-    SDL_UpdateTexture(texture_, nullptr, pixels_.data(), kScreenWidth * sizeof(uint32_t));
+    FramePixels(frame, PixelFormat::kArgb8888, pixels_.data());
+    SDL_UpdateTexture(texture_, nullptr, pixels_.data(), pc::kScreenWidth * sizeof(uint32_t));
     if (!visible_ && !closed_) {
       SDL_ShowWindow(window_);
       visible_ = true;
@@ -71,7 +71,7 @@ class Window : public Presenter {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     // 200 lines in the middle of 240: the monitor's taller pixels.
-    SDL_Rect picture = {0, (kAspectHeight - kScreenHeight) / 2, kScreenWidth, kScreenHeight};
+    SDL_Rect picture = {0, (pc::kAspectHeight - pc::kScreenHeight) / 2, pc::kScreenWidth, pc::kScreenHeight};
     SDL_RenderCopy(renderer_, texture_, nullptr, &picture);
     SDL_RenderPresent(renderer_);
   }
@@ -154,13 +154,13 @@ std::unique_ptr<Presenter> OpenWindow(std::string* why_not) {
     SDL_Quit();
     return fail(reason);
   }
-  SDL_Rect usable = {0, 0, 3 * kScreenWidth, 3 * kAspectHeight};
+  SDL_Rect usable = {0, 0, 3 * pc::kScreenWidth, 3 * pc::kAspectHeight};
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0) {
-    usable = {0, 0, 3 * kScreenWidth, 3 * kAspectHeight};
+    usable = {0, 0, 3 * pc::kScreenWidth, 3 * pc::kAspectHeight};
   }
   int scale = DefaultWindowScale(usable.w, usable.h);
   SDL_Window* window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        kScreenWidth * scale, kAspectHeight * scale,
+                                        pc::kScreenWidth * scale, pc::kAspectHeight * scale,
                                         SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   if (!window) {
     std::string reason = std::string("no window: ") + SDL_GetError();
@@ -171,9 +171,9 @@ std::unique_ptr<Presenter> OpenWindow(std::string* why_not) {
   if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   SDL_Texture* texture = nullptr;
   if (renderer) {
-    SDL_RenderSetLogicalSize(renderer, kScreenWidth, kAspectHeight);
+    SDL_RenderSetLogicalSize(renderer, pc::kScreenWidth, pc::kAspectHeight);
     texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                kScreenWidth, kScreenHeight);
+                                pc::kScreenWidth, pc::kScreenHeight);
   }
   if (!texture) {
     std::string reason = std::string("no renderer: ") + SDL_GetError();
@@ -182,7 +182,7 @@ std::unique_ptr<Presenter> OpenWindow(std::string* why_not) {
     SDL_Quit();
     return fail(reason);
   }
-  SDL_SetWindowMinimumSize(window, kScreenWidth, kAspectHeight);
+  SDL_SetWindowMinimumSize(window, pc::kScreenWidth, pc::kAspectHeight);
   // One picture while still hidden, so that the renderer has done its first-time
   // work before the window appears and the first frames are not held up.
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/pc/vga.h"
+
 namespace pc {
 
 inline constexpr uint32_t kBlockMagic = 0x50434C43;  // "CLCP" in the file
@@ -20,7 +22,6 @@ inline constexpr size_t kHeaderSize = 4096;          // display memory starts on
 inline constexpr size_t kVramSize = 0x10000;         // 64 KiB at 0xA0000
 inline constexpr size_t kTerminalOffset = kHeaderSize + kVramSize;  // the terminal page
 inline constexpr size_t kTerminalSize = 4096;
-inline constexpr size_t kScreenBytes = 64000;        // what mode 13h shows of it
 inline constexpr int kRingSize = 16;
 // Pictures latched at the retrace and not yet taken by the device: 64 of them
 // hold 0.9 s of a show that changes the screen at every retrace, so a device
@@ -50,8 +51,8 @@ struct LatchedPicture {
   int64_t edge;          // the retrace that began when it was latched: the end of the period it shows
   uint32_t mode;         // 0x03 text, 0x13 graphics
   uint32_t mode_serial;  // the mode set it shows
-  uint8_t dac[256 * 3];
-  uint8_t vram[kScreenBytes];
+  uint8_t dac[kPaletteBytes];
+  uint8_t vram[kScreenBytes];  // what mode 13h shows of display memory
 };
 static_assert(sizeof(LatchedPicture) <= kPictureSlotSize);
 
@@ -91,7 +92,7 @@ struct BlockHeader {
   std::atomic<uint32_t> cursor;       // BIOS cursor: row << 8 | column
   std::atomic<uint32_t> reserved[7];
   KeyRing ring;
-  uint8_t dac[256 * 3];     // red, green, blue; 6-bit values
+  uint8_t dac[kPaletteBytes];  // red, green, blue; 6-bit values
 
   // The clock and the latched pictures (platform/pc/clock.h). The fields
   // without atomics are changed under clock_lock only.

@@ -14,7 +14,7 @@ DacChange::DacChange(BlockHeader& h) : h_(h) {
 
 DacChange::~DacChange() { h_.dac_serial.fetch_add(1, std::memory_order_release); }
 
-void CopyDac(const BlockHeader& h, uint8_t out[256 * 3]) {
+void CopyDac(const BlockHeader& h, uint8_t out[kPaletteBytes]) {
   // A change is a few hundred bytes copied: a writer is out of it at once,
   // unless the machine took the processor from it, which a yield gives back.
   // A count that stays at the same odd value through this many yields belongs

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/pc/block.h"
+#include "platform/pc/vga.h"
 
 namespace pc {
 
@@ -28,12 +29,12 @@ class DacChange {
   BlockHeader& h_;
 };
 
-// Copies the 256 * 3 bytes of the DAC to out, whole. A writer that died in
+// Copies the kPaletteBytes of the DAC to out, whole. A writer that died in
 // the middle of a change leaves the count odd for good: when it stays so
 // through many tries, the registers are taken as they are.
-void CopyDac(const BlockHeader& h, uint8_t out[256 * 3]);
+void CopyDac(const BlockHeader& h, uint8_t out[kPaletteBytes]);
 
 // The standard VGA palette that a mode set loads (6-bit values).
-void DefaultPalette(uint8_t dac[256 * 3]);
+void DefaultPalette(uint8_t dac[kPaletteBytes]);
 
 }  // namespace pc

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "platform/pc/real_mode_call.h"
+#include "platform/pc/vga.h"
 
 namespace pc {
 
@@ -69,11 +70,6 @@ void SetEndlessRetrace(bool on);
 void ResetConventionalMemory();
 
 // A view of the screen as it is now (for tests and the device).
-struct ScreenState {
-  uint8_t mode;
-  const uint8_t* vram;  // 64 KiB
-  const uint8_t* dac;   // 768 bytes, 6-bit values
-};
 ScreenState Screen();
 
 }  // namespace pc

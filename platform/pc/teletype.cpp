@@ -7,14 +7,11 @@
 namespace pc {
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kGlyph = 8;
-
 void DrawGlyph(uint8_t* vram, const TeletypeCursor& cursor, uint8_t colour, uint8_t ch) {
-  uint8_t* cell = vram + (cursor.row * kGlyph) * kWidth + cursor.col * kGlyph;
-  for (int y = 0; y < kGlyph; ++y) {
+  uint8_t* cell = vram + (cursor.row * kGlyphSize) * kScreenWidth + cursor.col * kGlyphSize;
+  for (int y = 0; y < kGlyphSize; ++y) {
     uint8_t bits = kFont8x8[ch][y];
-    for (int x = 0; x < kGlyph; ++x) cell[y * kWidth + x] = (bits & (0x80 >> x)) ? colour : 0;
+    for (int x = 0; x < kGlyphSize; ++x) cell[y * kScreenWidth + x] = (bits & (0x80 >> x)) ? colour : 0;
   }
 }
 
@@ -23,10 +20,10 @@ void LineFeed(uint8_t* vram, TeletypeCursor& cursor) {
     ++cursor.row;
     return;
   }
-  constexpr size_t kRowBytes = size_t{kGlyph} * kWidth;
-  constexpr size_t kScreen = size_t{kTeletypeRows} * kRowBytes;
-  std::memmove(vram, vram + kRowBytes, kScreen - kRowBytes);
-  std::memset(vram + kScreen - kRowBytes, 0, kRowBytes);
+  constexpr size_t kRowBytes = size_t{kGlyphSize} * kScreenWidth;
+  static_assert(size_t{kTeletypeRows} * kRowBytes == kScreenBytes);
+  std::memmove(vram, vram + kRowBytes, kScreenBytes - kRowBytes);
+  std::memset(vram + kScreenBytes - kRowBytes, 0, kRowBytes);
 }
 
 }  // namespace

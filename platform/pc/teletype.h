@@ -5,17 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/pc/vga.h"
+
 namespace pc {
 
-constexpr int kTeletypeColumns = 40;
-constexpr int kTeletypeRows = 25;
+inline constexpr int kGlyphSize = 8;  // a character's width and height in pixels
+inline constexpr int kTeletypeColumns = kScreenWidth / kGlyphSize;
+inline constexpr int kTeletypeRows = kScreenHeight / kGlyphSize;
 
 struct TeletypeCursor {
   uint8_t row = 0;
   uint8_t col = 0;
 };
 
-// Writes bytes at the cursor into 64000 bytes of mode 13h display memory and
+// Writes bytes at the cursor into the kScreenBytes of mode 13h display memory and
 // moves the cursor on. Carriage return goes to column 0, line feed one row
 // down, backspace one column left (never past column 0), bell draws nothing;
 // every other byte is a character, drawn in `colour` on colour 0. Past the

@@ -6,7 +6,7 @@
 
 namespace pc {
 
-void DefaultPalette(uint8_t dac[256 * 3]) {
+void DefaultPalette(uint8_t dac[kPaletteBytes]) {
   static const uint8_t kCga[16][3] = {
       {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
       {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
@@ -21,7 +21,7 @@ void DefaultPalette(uint8_t dac[256 * 3]) {
       {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
       {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
       {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
-  std::memset(dac, 0, 256 * 3);
+  std::memset(dac, 0, kPaletteBytes);
   for (int i = 0; i < 16; ++i) std::memcpy(dac + 3 * i, kCga[i], 3);
   for (int i = 0; i < 16; ++i) std::memset(dac + 3 * (16 + i), kGrey[i], 3);
   for (int g = 0; g < 9; ++g) {

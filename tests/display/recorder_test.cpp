@@ -17,23 +17,14 @@
 
 namespace {
 
-TEST(Recorder, WidensSixBitsByRepeatingTheTopBits) {
-  struct Case {
-    uint8_t six, eight;
-  };
-  for (Case c : {Case{0, 0}, {1, 4}, {16, 65}, {32, 130}, {62, 251}, {63, 255}}) {
-    EXPECT_EQ(display::Widen(c.six), c.eight) << int(c.six);
-  }
-}
-
 TEST(Recorder, PicturesAndIndexAsAnotherReaderSeesThem) {
   if (!testutil::HaveTool("/usr/bin/python3") ||
       testutil::Shell("/usr/bin/python3 -c 'import PIL'").status != 0) {
     GTEST_SKIP() << "Pillow is not installed";
   }
   testutil::TempDir dir;
-  std::vector<uint8_t> vram(0x10000), dac(768);
-  for (int i = 0; i < 64000; ++i) vram[i] = static_cast<uint8_t>(i % 256);
+  std::vector<uint8_t> vram(0x10000), dac(pc::kPaletteBytes);
+  for (size_t i = 0; i < pc::kScreenBytes; ++i) vram[i] = static_cast<uint8_t>(i % 256);
   for (int i = 0; i < 256; ++i) {
     dac[3 * i] = static_cast<uint8_t>(i % 64);
     dac[3 * i + 1] = static_cast<uint8_t>(63 - i % 64);
@@ -59,15 +50,15 @@ TEST(Recorder, PicturesAndIndexAsAnotherReaderSeesThem) {
   got >> format >> mode >> w >> h;
   EXPECT_EQ(format, "PPM");
   EXPECT_EQ(mode, "RGB");
-  EXPECT_EQ(w, 320);
-  EXPECT_EQ(h, 200);
+  EXPECT_EQ(w, pc::kScreenWidth);
+  EXPECT_EQ(h, pc::kScreenHeight);
   for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {63, 0}, {255, 0}, {64, 1}, {319, 199}}) {
-    const uint8_t index = vram[y * 320 + x];
+    const uint8_t index = vram[y * pc::kScreenWidth + x];
     int red, green, blue;
     got >> red >> green >> blue;
-    EXPECT_EQ(red, display::Widen(dac[3 * index])) << x << "," << y;
-    EXPECT_EQ(green, display::Widen(dac[3 * index + 1])) << x << "," << y;
-    EXPECT_EQ(blue, display::Widen(dac[3 * index + 2])) << x << "," << y;
+    EXPECT_EQ(red, pc::Widen6(dac[3 * index])) << x << "," << y;
+    EXPECT_EQ(green, pc::Widen6(dac[3 * index + 1])) << x << "," << y;
+    EXPECT_EQ(blue, pc::Widen6(dac[3 * index + 2])) << x << "," << y;
   }
   const auto index = testutil::ReadFile(dir / "rec/index.tsv");
   EXPECT_EQ(std::string(index.begin(), index.end()), "1\t12.500\t13\t000001.ppm\n2\t40.250\t03\t-\n");
@@ -76,10 +67,10 @@ TEST(Recorder, PicturesAndIndexAsAnotherReaderSeesThem) {
 
 // A screen of the given value everywhere, under the default grey of the DAC.
 struct Screen {
-  std::vector<uint8_t> vram = std::vector<uint8_t>(0x10000), dac = std::vector<uint8_t>(768);
+  std::vector<uint8_t> vram = std::vector<uint8_t>(0x10000), dac = std::vector<uint8_t>(pc::kPaletteBytes);
   explicit Screen(uint8_t v) {
     std::fill(vram.begin(), vram.end(), v);
-    for (int i = 0; i < 768; ++i) dac[i] = static_cast<uint8_t>(i / 12);
+    for (size_t i = 0; i < pc::kPaletteBytes; ++i) dac[i] = static_cast<uint8_t>(i / 12);
   }
   display::Frame frame() const { return {0x13, vram.data(), dac.data()}; }
 };
@@ -154,7 +145,7 @@ TEST(Recorder, APictureThatCannotBeMadeStopsTheRecording) {
   EXPECT_FALSE(rec.Record(Screen(12).frame(), 3)) << "stopped for good";
   EXPECT_FALSE(rec.Close());
   EXPECT_EQ(Text(testutil::ReadFile(folder + "/index.tsv")), "1\t1.000\t13\t000001.ppm\n");
-  EXPECT_EQ(testutil::ReadPNM(folder + "/000001.ppm").pixels.size(), 192000u);
+  EXPECT_EQ(testutil::ReadPNM(folder + "/000001.ppm").pixels.size(), pc::kScreenBytes * 3);
   EXPECT_FALSE(testutil::FileExists(folder + "/000002.ppm"));
   EXPECT_FALSE(testutil::FileExists(folder + "/000003.ppm"));
 }

@@ -24,7 +24,7 @@ TEST(Dac, ACopyIsAlwaysOnePaletteWhole) {
     }
     done.store(true);
   });
-  uint8_t copy[256 * 3];
+  uint8_t copy[pc::kPaletteBytes];
   int mixed = 0;
   while (!done.load()) {
     pc::CopyDac(*h, copy);
@@ -44,7 +44,7 @@ TEST(Dac, AChangeThatNeverEndsStillGivesACopy) {
   auto h = std::make_unique<pc::BlockHeader>();
   for (size_t i = 0; i < sizeof h->dac; ++i) h->dac[i] = static_cast<uint8_t>(i & 0x3F);
   h->dac_serial.store(7);
-  uint8_t copy[256 * 3];
+  uint8_t copy[pc::kPaletteBytes];
   pc::CopyDac(*h, copy);
   EXPECT_EQ(std::memcmp(copy, h->dac, sizeof copy), 0);
 }
