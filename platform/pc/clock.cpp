@@ -11,6 +11,8 @@
 #include <ctime>
 
 #include "platform/pc/dac.h"
+#include "platform/pc/locks.h"
+#include "platform/pc/monotonic.h"
 
 namespace pc {
 namespace {

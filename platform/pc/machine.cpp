@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/pc/dac.h"
+#include "platform/pc/teletype.h"
 
 namespace pc {
 namespace {
@@ -146,6 +147,43 @@ void MachineInt386x(Machine& m, int intno, const Registers* in, Registers* out, 
     }
   }
   *out = r;
+}
+
+void MachineConsoleText(Machine& m, const char* bytes, size_t count) {
+  BlockHeader& h = *m.header;
+  if (h.mode.load(std::memory_order_acquire) != 0x13) return;
+  const uint32_t c = h.cursor.load();
+  TeletypeCursor cursor{static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
+  const uint8_t colour = BrightestColour(h.dac);
+  size_t start = 0;
+  for (size_t i = 0; i <= count; ++i) {
+    if (i == count || bytes[i] == '\n') {
+      TeletypeWrite(m.vram, cursor, colour, bytes + start, i - start);
+      if (i < count) TeletypeWrite(m.vram, cursor, colour, "\r\n", 2);
+      start = i + 1;
+    }
+  }
+  h.cursor.store(static_cast<uint32_t>(cursor.row) << 8 | cursor.col);
+}
+
+void BootInProcess(InProcessPc& pc, void (*set_mode)(uint8_t al)) {
+  if (pc.booted) return;
+  pc.booted = true;
+  pc.linear = std::make_unique<uint8_t[]>(kLinearEnd);  // zeroed, as after power-on
+  pc.header = std::make_unique<BlockHeader>();
+  BlockHeader& h = *pc.header;
+  h.magic = kBlockMagic;
+  h.version = kBlockVersion;
+  h.size = kBlockSize;
+  h.vram_offset = kHeaderSize;
+  h.mode.store(0x03);
+  DefaultPalette(h.dac);
+  Machine& m = pc.core;
+  m.linear = pc.linear.get();
+  m.header = &h;
+  m.vram = m.linear + kDisplayMemory;
+  m.set_mode = set_mode;
+  MachineReset(m);
 }
 
 uint8_t ModeSetState(Machine& m, uint8_t al) {

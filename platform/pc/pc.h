@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "platform/pc/real_mode_call.h"
 #include "platform/pc/vga.h"
@@ -52,22 +51,6 @@ struct SegmentRegisters {
 // (BL = interrupt, CX = 0, ES:EDI = the call structure of real_mode_call.h). in and out may
 // be the same record. Other interrupts are refused with carry set.
 void int386x(int intno, const Registers* in, Registers* out, SegmentRegisters* segs);
-
-// Installs a real-mode interrupt handler in place of the emulated one (or
-// removes it with an empty function). For tests of what passes through the bridge.
-using RealModeHandler = std::function<void(RealModeCall&)>;
-void SetRealModeHandler(int intno, RealModeHandler handler);
-
-// Whether setting mode 0x13 starts a display device when none is running
-// (default true). Tests of the programs' code switch it off.
-void SetDeviceAutostart(bool on);
-
-// A retrace that never ends: port 0x3DA always shows bit 3, so that a program
-// that waits for the retrace runs at full speed (for fuzzing). Off by default.
-void SetEndlessRetrace(bool on);
-
-// Releases every block of conventional memory (a reboot of DOS), for tests.
-void ResetConventionalMemory();
 
 // A view of the screen as it is now (for tests and the device).
 ScreenState Screen();

@@ -8,6 +8,7 @@
 
 #include "platform/pc/block.h"
 #include "platform/pc/pc.h"
+#include "platform/pc/test_switches.h"
 #include "platform/dos/time.h"
 #include "platform/pc/clock.h"
 #include "tests/support/pc_env.h"
