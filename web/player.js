@@ -7,8 +7,6 @@
 
 (function () {
   const NS_PER_MS = 1e6;
-  const SCREEN_BYTES = 64000;
-  const VRAM_BYTES = 0x10000;
   const RING_SIZE = 16;         // the BIOS keyboard buffer
   const MAX_CATCH_UP_MS = 1000; // a longer stall of the page counts as a pause
 
@@ -56,7 +54,7 @@
     constructor(canvas, wasmModule, listener) {
       this.canvas = canvas;
       this.ctx = canvas.getContext('2d');
-      this.image = this.ctx.createImageData(320, 200);
+      this.image = null;       // the canvas's pixels, once a program has given the screen's size
       this.wasmModule = wasmModule;
       this.listener = listener || (() => {});
       this.now = 0;            // ns of the emulated clock; retrace 0 starts at 0
@@ -64,7 +62,8 @@
       this.pending = null;     // the running program's wait: {when, key, wakeUp}
       this.queue = [];         // programs still to run, in order
       this.running = null;     // {inst, args}
-      this.screen = { mode: 0x03, cursor: 0, dac: new Uint8Array(768), vram: new Uint8Array(VRAM_BYTES) };
+      // the screen between programs; its memory and picture come with the first program
+      this.screen = { mode: 0x03, cursor: 0, dac: null, vram: null, picture: null };
       this.generation = 0;
       this.reset();
     }
@@ -142,6 +141,11 @@
     }
 
     loadScreen(inst) {
+      if (!this.screen.dac) {
+        // the screen as it was at power-on: all zeros
+        this.screen.dac = new Uint8Array(inst._web_palette_bytes());
+        this.screen.vram = new Uint8Array(inst._web_vram_bytes());
+      }
       inst._web_set_screen(this.screen.mode, this.screen.cursor);
       inst.HEAPU8.set(this.screen.dac, inst._web_dac());
       inst.HEAPU8.set(this.screen.vram, inst._web_vram());
@@ -150,8 +154,18 @@
     saveScreen(inst) {
       this.screen.mode = inst._web_mode();
       this.screen.cursor = inst._web_cursor();
-      this.screen.dac.set(inst.HEAPU8.subarray(inst._web_dac(), inst._web_dac() + 768));
-      this.screen.vram.set(inst.HEAPU8.subarray(inst._web_vram(), inst._web_vram() + VRAM_BYTES));
+      this.screen.dac.set(inst.HEAPU8.subarray(inst._web_dac(), inst._web_dac() + this.screen.dac.length));
+      this.screen.vram.set(inst.HEAPU8.subarray(inst._web_vram(), inst._web_vram() + this.screen.vram.length));
+      this.screen.picture = this.picture(inst, true);
+    }
+
+    // The screen of a program as it shows now, in the canvas's pixels: a view
+    // into the program's memory, or a copy that outlives it.
+    picture(inst, copy) {
+      const at = inst._web_picture();
+      const width = inst._web_screen_width(), height = inst._web_screen_height();
+      const end = at + 4 * width * height;
+      return { width, height, rgba: copy ? inst.HEAPU8.slice(at, end) : inst.HEAPU8.subarray(at, end) };
     }
 
     // Runs programs until one waits; a program that ends hands the screen on.
@@ -209,16 +223,11 @@
       this.present();
     }
 
+    // The screen as it is now: the running program's, else the one it was left in.
     live() {
       if (!this.running) return this.screen;
       const inst = this.running.inst;
-      const dac = inst._web_dac();
-      const vram = inst._web_vram();
-      return {
-        mode: inst._web_mode(),
-        dac: inst.HEAPU8.subarray(dac, dac + 768),
-        vram: inst.HEAPU8.subarray(vram, vram + SCREEN_BYTES),
-      };
+      return { mode: inst._web_mode(), inst };
     }
 
     // Whether the screen may have changed since it was last shown: a frame, a
@@ -231,25 +240,24 @@
       return true;
     }
 
-    // Shows display memory through the DAC, six bits widened to eight.
+    // Shows the screen: display memory through the DAC, as the program's own
+    // code converts it. Before any program has run the screen is black.
     present() {
       this.shownMark = null;
       this.changed();
       const s = this.live();
-      const out = this.image.data;
-      if (s.mode !== 0x13) {
-        for (let i = 0; i < out.length; i += 4) { out[i] = out[i + 1] = out[i + 2] = 0; out[i + 3] = 255; }
-      } else {
-        const lut = new Uint32Array(256);
-        const le = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
-        for (let c = 0; c < 256; ++c) {
-          const w = (v) => ((v & 63) << 2) | ((v & 63) >> 4);
-          const r = w(s.dac[3 * c]), g = w(s.dac[3 * c + 1]), b = w(s.dac[3 * c + 2]);
-          lut[c] = le ? (0xFF000000 | (b << 16) | (g << 8) | r) >>> 0 : ((r << 24) | (g << 16) | (b << 8) | 0xFF) >>> 0;
-        }
-        const px = new Uint32Array(out.buffer);
-        for (let i = 0; i < SCREEN_BYTES; ++i) px[i] = lut[s.vram[i]];
+      const p = s.inst ? this.picture(s.inst, false) : s.picture;
+      if (!p) {
+        this.ctx.fillStyle = '#000';
+        this.ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
+        return;
       }
+      if (!this.image || this.image.width !== p.width || this.image.height !== p.height) {
+        this.canvas.width = p.width;
+        this.canvas.height = p.height;
+        this.image = this.ctx.createImageData(p.width, p.height);
+      }
+      this.image.data.set(p.rgba);
       this.ctx.putImageData(this.image, 0, 0);
     }
 
@@ -301,7 +309,7 @@
 
   function fit() {
     const w = stage.clientWidth, h = stage.clientHeight;
-    // 320x200 shown at 4:3, as the monitor showed it
+    // the screen shown at 4:3, as the monitor showed it
     const width = Math.max(1, Math.min(w, Math.floor(h * 4 / 3)));
     canvas.style.width = width + 'px';
     canvas.style.height = Math.floor(width * 3 / 4) + 'px';

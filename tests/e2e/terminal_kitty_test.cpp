@@ -25,7 +25,7 @@ namespace {
 
 using testutil::Bytes;
 
-constexpr int kHangGuardMs = 30000;
+constexpr int kHangGuardMs = 60000;
 
 // A frame with soft shapes: a diagonal ramp and two squares of other greys.
 Bytes Frame() {

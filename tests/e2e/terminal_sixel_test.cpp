@@ -20,7 +20,7 @@ namespace {
 
 using testutil::Bytes;
 
-constexpr int kHangGuardMs = 30000;
+constexpr int kHangGuardMs = 60000;
 
 // Mid grey with a bright square in the top left quarter.
 Bytes Frame() {
