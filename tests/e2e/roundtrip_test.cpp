@@ -12,6 +12,7 @@
 
 #include "tests/support/cells.h"
 #include "tests/support/testutil.h"
+#include "platform/pc/vga.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ using testutil::Bytes;
 
 // A grey byte as the recorder shows it: DAC level g / 4, widened to 8 bits.
 uint8_t Shown(uint8_t grey) {
-  unsigned v = grey >> 2;
-  return static_cast<uint8_t>((v << 2) | (v >> 4));
+  return pc::Widen6(static_cast<uint8_t>(grey >> 2));
 }
 
 Bytes ShownRGB(const Bytes& grey) {
@@ -91,7 +91,7 @@ TEST(RoundTripTest, EveryCellShowsInOrder) {
     Bytes rgb = cells::DrawCell(i * 4);
     char name[16];
     std::snprintf(name, sizeof name, "R%02d.IPI", i);
-    cells::WriteIPI(dir / name, 320, 200, rgb);
+    cells::WriteIPI(dir / name, cells::kWidth, cells::kHeight, rgb);
     shown.push_back(ShownRGB(cells::GreyOf(rgb)));
   }
   testutil::RunOptions here;
@@ -117,8 +117,8 @@ TEST(RoundTripTest, EveryCellShowsInOrder) {
     if (s.mode != "13") continue;
     ++graphics;
     testutil::Picture pic = testutil::ReadPNM(device.record() + "/" + s.file);
-    ASSERT_EQ(pic.width, 320) << s.file;
-    ASSERT_EQ(pic.height, 200) << s.file;
+    ASSERT_EQ(pic.width, pc::kScreenWidth) << s.file;
+    ASSERT_EQ(pic.height, pc::kScreenHeight) << s.file;
     bool black = std::all_of(pic.pixels.begin(), pic.pixels.end(), [](uint8_t b) { return b == 0; });
     if (next < shown.size() && pic.pixels == shown[next]) {
       ++next;
