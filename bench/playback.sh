@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Playback cost and pacing: plays a generated animation of FRAMES frames at
 # SPEED ms against a recording headless display device, and prints the wall
-# time, the CPU time of celshow and of the device, and the frame times.
+# time, the CPU time of celshow and of the device, the latched pictures lost
+# (0 unless the recorder fell behind), and the frame times.
 #   bench/playback.sh [FRAMES] [SPEED] [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,8 +31,9 @@ out += struct.pack('<H', 0)
 open(path, 'wb').write(out)
 PY
 
-/usr/bin/time -f '%e %U %S' -o "$work/device.time" "$bin/celdisplay" --headless --record "$work/rec" 2>/dev/null &
-for _ in $(seq 200); do "$bin/celdisplay" --status >/dev/null 2>&1 && break; sleep 0.01; done
+/usr/bin/time -f '%e %U %S' -o "$work/device.time" "$bin/celdisplay" --headless --record "$work/rec" 2>"$work/device.err" &
+# ready once it answers for the PC
+for _ in $(seq 500); do "$bin/celdisplay" --status >/dev/null 2>&1 && break; sleep 0.01; done
 
 /usr/bin/time -f '%e %U %S' -o "$work/celshow.time" "$bin/celshow" "$work/show.anm" "$speed" 1 >/dev/null
 "$bin/celdisplay" --stop >/dev/null
@@ -47,4 +49,7 @@ awk -v f="$frames" -v s="$speed" -v w="$wall" -v u="$user" -v y="$sys" -v dw="$d
   printf "celshow_cpu_s\t%.3f\t%.1f%% of one core\n", u + y, 100 * (u + y) / w
   printf "device_cpu_s\t%.3f\t%.1f%% of one core over its %.2f s\n", du + dy, 100 * (du + dy) / dw, dw
 }'
+# the device's last line: "N pictures recorded, M lost" (latched pictures the recorder fell behind on)
+lost=$(sed -n 's/.* recorded, \([0-9]*\) lost$/\1/p' "$work/device.err" | tail -1)
+printf 'pictures_lost\t%s\n' "${lost:-?}"
 /usr/bin/python3 bench/frame_times.py "$work/rec/index.tsv" "$speed"

@@ -98,30 +98,45 @@ class WindowOnX : public testing::Test {
     window_ = display::OpenWindow(&why);
     ASSERT_NE(window_, nullptr) << why;
     window_->Show(screen_.frame());
-    Pump(300);
-    id_ = x_->FindWindow("Celshow");
-    ASSERT_NE(id_, 0u) << "no window named Celshow appeared";
+    ASSERT_TRUE(PumpUntil([this] { return (id_ = x_->FindWindow("Celshow", 0)) != 0; }))
+        << "no window named Celshow appeared";
   }
 
-  // Lets the window handle its events for a while; returns false if it was closed.
+  // Lets the window handle its events for a while, for checks that something
+  // does not happen; returns false if it was closed.
   bool Pump(int ms) {
-    bool open = true;
+    const int closes = closes_;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (!window_->Wait(20, [this](uint8_t scan, uint8_t ch) { keys_.push_back({scan, ch}); }))
-        open = false;
+    while (std::chrono::steady_clock::now() < end) PumpOnce();
+    return closes_ == closes;
+  }
+  // Lets the window handle its events until the condition holds. The limit
+  // only keeps a broken window from holding the suite up.
+  template <typename F>
+  bool PumpUntil(F condition) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      PumpOnce();
     }
-    return open;
+    return true;
+  }
+  void PumpOnce() {
+    if (!window_->Wait(20, [this](uint8_t scan, uint8_t ch) { keys_.push_back({scan, ch}); })) ++closes_;
+  }
+  bool HasSize(int width, int height) {
+    Xvfb::Geometry g;
+    return x_->WindowGeometry(id_, &g) && g.width == width && g.height == height;
   }
 
-  // Compares the window's inside with the screen shown at 4:3 with black borders:
-  // the centre of every emulated pixel, and the borders.
-  void ExpectShowing(const std::string& what) {
+  // Whether the window's inside shows the screen at 4:3 with black borders:
+  // the centre of every emulated pixel, and the borders. Says why not.
+  bool Shows(std::string* why) {
     Xvfb::Geometry g;
-    ASSERT_TRUE(x_->WindowGeometry(id_, &g));
+    if (!x_->WindowGeometry(id_, &g)) return *why = "no geometry", false;
     testutil::TempDir dir;
     testutil::Picture shot = x_->Screenshot(dir / "shot.ppm");
-    ASSERT_EQ(shot.channels, 3) << "no screenshot";
+    if (shot.channels != 3) return *why = "no screenshot", false;
     double scale = std::min(g.width / double(pc::kScreenWidth), g.height / double(pc::kAspectHeight));
     double left = g.x + (g.width - pc::kScreenWidth * scale) / 2;
     double top = g.y + (g.height - pc::kAspectHeight * scale) / 2 + (pc::kAspectHeight - pc::kScreenHeight) / 2 * scale;
@@ -129,30 +144,33 @@ class WindowOnX : public testing::Test {
       const uint8_t* p = &shot.pixels[(static_cast<size_t>(y) * shot.width + x) * 3];
       return std::array<uint8_t, 3>{p[0], p[1], p[2]};
     };
-    int wrong = 0;
+    auto text = [](std::array<uint8_t, 3> c) {
+      return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+    };
     for (int y = 0; y < pc::kScreenHeight; ++y) {
       for (int x = 0; x < pc::kScreenWidth; ++x) {
         int sx = static_cast<int>(left + (x + 0.5) * scale);
         int sy = static_cast<int>(top + (y + 0.5) * scale);
-        if (at(sx, sy) != screen_.Rgb(x, y) && ++wrong <= 5) {
-          auto got = at(sx, sy);
-          auto want = screen_.Rgb(x, y);
-          ADD_FAILURE() << what << ": pixel " << x << "," << y << " at " << sx << "," << sy
-                        << " is " << int(got[0]) << "," << int(got[1]) << "," << int(got[2])
-                        << ", not " << int(want[0]) << "," << int(want[1]) << "," << int(want[2]);
+        if (at(sx, sy) != screen_.Rgb(x, y)) {
+          *why = "pixel " + std::to_string(x) + "," + std::to_string(y) + " at " + std::to_string(sx) + "," +
+                 std::to_string(sy) + " is " + text(at(sx, sy)) + ", not " + text(screen_.Rgb(x, y));
+          return false;
         }
       }
     }
-    EXPECT_EQ(wrong, 0) << what;
     // the borders: above and below the picture, and beside it
     const std::array<uint8_t, 3> black{0, 0, 0};
     int mid_x = g.x + g.width / 2, mid_y = g.y + g.height / 2;
-    EXPECT_EQ(at(mid_x, g.y + 1), black) << what << ": top border";
-    EXPECT_EQ(at(mid_x, g.y + g.height - 2), black) << what << ": bottom border";
-    if (left - g.x >= 3) {
-      EXPECT_EQ(at(g.x + 1, mid_y), black) << what << ": left border";
-      EXPECT_EQ(at(g.x + g.width - 2, mid_y), black) << what << ": right border";
-    }
+    if (at(mid_x, g.y + 1) != black) return *why = "top border", false;
+    if (at(mid_x, g.y + g.height - 2) != black) return *why = "bottom border", false;
+    if (left - g.x >= 3 && at(g.x + 1, mid_y) != black) return *why = "left border", false;
+    if (left - g.x >= 3 && at(g.x + g.width - 2, mid_y) != black) return *why = "right border", false;
+    return true;
+  }
+  // Waits until the window shows the screen; what it showed last if it never does.
+  void ExpectShowing(const std::string& what) {
+    std::string why;
+    EXPECT_TRUE(PumpUntil([&] { return Shows(&why); })) << what << ": " << why;
   }
 
   static Xvfb* x_;
@@ -161,21 +179,18 @@ class WindowOnX : public testing::Test {
   std::unique_ptr<display::Presenter> window_;
   unsigned long id_ = 0;
   std::vector<std::pair<int, int>> keys_;
+  int closes_ = 0;  // how many times the window said it was closed
 };
 
 Xvfb* WindowOnX::x_ = nullptr;
 
 TEST_F(WindowOnX, ShowsTheScreenAt4To3WithBlackBorders) {
-  Xvfb::Geometry g;
-  ASSERT_TRUE(x_->WindowGeometry(id_, &g));
-  EXPECT_EQ(g.width, 960);
-  EXPECT_EQ(g.height, 720);
+  ASSERT_TRUE(PumpUntil([this] { return HasSize(960, 720); })) << "opens at 960x720";
   ExpectShowing("960x720");
   // Resized by the user, wider than 4:3 and then taller: borders beside, then above and below.
   for (auto [w, h] : {std::pair{1100, 600}, std::pair{700, 900}}) {
     ASSERT_EQ(x_->Tool("xdotool windowsize --sync " + std::to_string(id_) + " " +
                        std::to_string(w) + " " + std::to_string(h)).status, 0);
-    Pump(300);
     ExpectShowing(std::to_string(w) + "x" + std::to_string(h));
   }
 }
@@ -184,52 +199,47 @@ TEST_F(WindowOnX, ShowsEachNewFrame) {
   for (size_t i = 0; i < pc::kScreenBytes; ++i) screen_.vram[i] = static_cast<uint8_t>(255 - screen_.vram[i]);
   screen_.dac[0] = 63;
   window_->Show(screen_.frame());
-  Pump(200);
   ExpectShowing("second frame");
 }
 
 TEST_F(WindowOnX, KeysBecomeBiosCodes) {
   ASSERT_TRUE(x_->Keys(id_, "Escape Up Down Left Right Home End Prior Next Insert Delete F1 F10 "
                             "Return BackSpace Tab shift+a b KP_Home"));
-  Pump(500);
   std::vector<std::pair<int, int>> expect = {
       {1, 27}, {72, 0}, {80, 0}, {75, 0}, {77, 0}, {71, 0}, {79, 0}, {73, 0}, {81, 0}, {82, 0},
       {83, 0}, {59, 0}, {68, 0}, {28, 13}, {14, 8}, {15, 9}, {0x1E, 'A'}, {0x30, 'b'},
       {71, 0}};  // the keypad's Home with NumLock off
+  EXPECT_TRUE(PumpUntil([&] { return keys_.size() >= expect.size(); }));
+  Pump(100);  // and nothing more
   EXPECT_EQ(keys_, expect);
 }
 
 TEST_F(WindowOnX, HeldKeyRepeatsAsTheTypematicDoes) {
   std::string id = std::to_string(id_);
   ASSERT_EQ(x_->Tool("xdotool windowfocus --sync " + id + " && xdotool keydown x").status, 0);
-  Pump(1200);
+  const bool repeated = PumpUntil([this] { return keys_.size() >= 3; });
   ASSERT_EQ(x_->Tool("xdotool keyup x").status, 0);
   Pump(100);
-  ASSERT_GE(keys_.size(), 3u) << "the held key did not repeat";
+  ASSERT_TRUE(repeated) << "the held key did not repeat";
   for (auto k : keys_) EXPECT_EQ(k, (std::pair<int, int>{0x2D, 'x'}));
 }
 
 TEST_F(WindowOnX, AltEnterTogglesFullScreenAndIsNoKey) {
   if (!x_->has_window_manager()) GTEST_SKIP() << "full screen needs a window manager (openbox)";
+  ASSERT_TRUE(PumpUntil([this] { return HasSize(960, 720); }));
   ASSERT_TRUE(x_->Keys(id_, "alt+Return"));
-  Pump(500);
-  Xvfb::Geometry g;
-  ASSERT_TRUE(x_->WindowGeometry(id_, &g));
-  EXPECT_EQ(g.width, 1280);
-  EXPECT_EQ(g.height, 1024);
+  EXPECT_TRUE(PumpUntil([this] { return HasSize(1280, 1024); })) << "full screen";
   ExpectShowing("full screen");
   ASSERT_TRUE(x_->Keys(id_, "alt+Return"));
-  Pump(500);
-  ASSERT_TRUE(x_->WindowGeometry(id_, &g));
-  EXPECT_EQ(g.width, 960);
-  EXPECT_EQ(g.height, 720);
+  EXPECT_TRUE(PumpUntil([this] { return HasSize(960, 720); })) << "back to the window";
+  Pump(100);
   EXPECT_TRUE(keys_.empty());
 }
 
 TEST_F(WindowOnX, ClosingTheWindowIsReportedOnceAndHidesIt) {
   ASSERT_TRUE(x_->Close(id_));
-  EXPECT_FALSE(Pump(300));
-  EXPECT_EQ(x_->CountWindows("Celshow"), 0);
+  ASSERT_TRUE(PumpUntil([this] { return closes_ > 0; })) << "the close is reported";
+  EXPECT_TRUE(PumpUntil([this] { return x_->CountWindows("Celshow") == 0; })) << "and the window hidden";
   EXPECT_TRUE(Pump(200)) << "one close, one report";
   // Frames drawn after that stay unseen until the screen goes back to text
   // mode; the next graphics mode brings the window back.
@@ -238,17 +248,14 @@ TEST_F(WindowOnX, ClosingTheWindowIsReportedOnceAndHidesIt) {
   EXPECT_EQ(x_->CountWindows("Celshow"), 0);
   window_->Show(screen_.frame(0x03));
   window_->Show(screen_.frame());
-  Pump(300);
-  EXPECT_EQ(x_->CountWindows("Celshow"), 1);
+  EXPECT_TRUE(PumpUntil([this] { return x_->CountWindows("Celshow") == 1; }));
 }
 
 TEST_F(WindowOnX, TextModeIsNotShown) {
   window_->Show(screen_.frame(0x03));
-  Pump(300);
-  EXPECT_EQ(x_->CountWindows("Celshow"), 0);
+  EXPECT_TRUE(PumpUntil([this] { return x_->CountWindows("Celshow") == 0; }));
   window_->Show(screen_.frame());
-  Pump(300);
-  EXPECT_EQ(x_->CountWindows("Celshow"), 1);
+  EXPECT_TRUE(PumpUntil([this] { return x_->CountWindows("Celshow") == 1; }));
   ExpectShowing("back in mode 13h");
 }
 

@@ -19,9 +19,9 @@
 #include <sstream>
 #include <string>
 
+#include "platform/pc/vga.h"
 #include "tests/support/anim_builder.h"
 #include "tests/support/testutil.h"
-#include "platform/pc/vga.h"
 
 namespace {
 

@@ -127,9 +127,11 @@ TEST_F(OwnPc, ADeviceStartedOnPurposeOutlivesTextMode) {
   EXPECT_EQ(second.status, 1) << "one device per PC";
   EXPECT_NE(second.err.find("already running"), std::string::npos);
   ASSERT_EQ(Celshow({Film(), "0", "1"}).status, 0);
-  EXPECT_EQ(device.Wait(300), -1) << "still up after text mode";
-  EXPECT_EQ(Display({"--stop"}).status, 0);
-  EXPECT_EQ(device.Wait(3000), 0);
+  EXPECT_TRUE(Running()) << "still up after text mode";
+  const auto stop = Display({"--stop"});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(stop.err.find("no device"), std::string::npos) << "it was still there to be stopped";
+  EXPECT_EQ(device.Wait(60000), 0) << "--stop ends it";
   EXPECT_FALSE(Running());
 }
 

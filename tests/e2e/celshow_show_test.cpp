@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/pc/vga.h"
 #include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
-#include "platform/pc/vga.h"
 
 // Most cases leave the last fields at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/vga.h"
 #include "tests/support/anim_builder.h"
 #include "tests/support/testutil.h"
-#include "platform/pc/vga.h"
 
 namespace {
 
 using testutil::Bytes;
 
-constexpr int kHangGuardMs = 30000;
+constexpr int kHangGuardMs = 60000;
 
 // A frame with soft shapes: a diagonal ramp and two squares of other greys.
 Bytes Frame() {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/vga.h"
 #include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
 #include "tests/support/testutil.h"
 #include "tests/support/tmux.h"
-#include "platform/pc/vga.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ using testutil::PaneGrid;
 
 const std::string kBannerTitle = "Celshow v2.0 animation player (unlimited file size)";
 // A generous bound that only keeps a broken show from hanging the test run.
-constexpr int kHangGuardMs = 30000;
+constexpr int kHangGuardMs = 60000;
 
 // An 80x24 pane: cells twice as tall as wide, so the 4:3 picture is 24 rows
 // by 64 columns, from column 8 to column 71.

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/vga.h"
 #include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
 #include "tests/support/testutil.h"
 #include "tests/support/xvfb.h"
-#include "platform/pc/vga.h"
 
 namespace {
 
 using testutil::Bytes;
 
-constexpr int kHangGuardMs = 30000;
+constexpr int kHangGuardMs = 60000;
 
 // Mid grey with a bright square in the top left quarter.
 Bytes Frame() {

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pc/vga.h"
 #include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
 #include "tests/support/cells.h"
 #include "tests/support/testutil.h"
 #include "tests/support/xvfb.h"
-#include "platform/pc/vga.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ class WindowShow : public testing::Test {
     return wrong == 0;
   }
   bool EventuallyShows(unsigned long id, const Bytes& rgb, std::string* why) {
-    return e2e::WaitFor([&] { return WindowShows(id, rgb, why); }, 5000);
+    return e2e::WaitFor([&] { return WindowShows(id, rgb, why); });
   }
 
   // Film of one full screen.
@@ -165,7 +165,7 @@ TEST_F(WindowShow, AWindowShowsTheFrameAndEscEndsTheShow) {
   std::string why;
   EXPECT_TRUE(EventuallyShows(id, e2e::GreyRgb(anim::Pattern(3)), &why)) << why;
   ASSERT_TRUE(x_->Keys(id, "Escape"));
-  EXPECT_EQ(show->Wait(10000), 0);
+  EXPECT_EQ(show->Wait(60000), 0);
   EXPECT_NE(CelshowOutput().find(kBannerTitle), std::string::npos) << CelshowOutput();
   EXPECT_TRUE(e2e::WaitFor([&] { return x_->CountWindows("Celshow") == 0; }))
       << "the window closes with text mode";
@@ -189,7 +189,7 @@ TEST_F(WindowShow, KeysTypedInTheWindowSteerTheShow) {
   ASSERT_TRUE(x_->Keys(id, "Up"));
   ASSERT_TRUE(e2e::WaitFor([&] { return Recorded().size() == 6; })) << "a third pass";
   ASSERT_TRUE(x_->Keys(id, "Escape"));
-  EXPECT_EQ(show->Wait(10000), 0);
+  EXPECT_EQ(show->Wait(60000), 0);
   std::vector<Bytes> want;
   for (int pass = 0; pass < 3; ++pass) {
     want.push_back(e2e::GreyRgb(a));
@@ -206,7 +206,7 @@ TEST_F(WindowShow, ClosingTheWindowEndsTheShowCleanly) {
   std::string why;
   ASSERT_TRUE(EventuallyShows(id, e2e::GreyRgb(anim::Pattern(4)), &why)) << why;
   ASSERT_TRUE(x_->Close(id));
-  EXPECT_EQ(show->Wait(10000), 0) << "closing the window is Esc";
+  EXPECT_EQ(show->Wait(60000), 0) << "closing the window is Esc";
   EXPECT_NE(CelshowOutput().find(kBannerTitle), std::string::npos) << "text mode and banner";
   EXPECT_TRUE(e2e::WaitFor([&] { return x_->CountWindows("Celshow") == 0; }));
   EXPECT_TRUE(e2e::WaitFor([&] { return !DeviceRunning(); }));
@@ -248,7 +248,7 @@ TEST_F(WindowShow, ScriptOfThreeSegmentsNeverLosesTheWindow) {
   std::set<std::string> seen;
   bool more_than_one = false;
   int status = -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang guard
   while ((status = run->Wait(0)) < 0 && std::chrono::steady_clock::now() < deadline) {
     auto r = x_->Tool("xdotool search --onlyvisible --name '^Celshow$'");
     int lines = 0;
@@ -269,10 +269,12 @@ TEST_F(WindowShow, ScriptOfThreeSegmentsNeverLosesTheWindow) {
 TEST_F(WindowShow, AKeyDuringNextStaysForTheNextInvocation) {
   StartRecordingDevice();
   const Bytes a = anim::Pattern(11);
-  // A long middle segment: 100 frames of 40 ms, each with another pixel pair.
+  // A long middle segment: 1500 frames of 40 ms (a minute), each with another
+  // pixel pair; the key typed a few frames in ends it long before that.
+  const int kFrames = 1500;
   std::vector<Bytes> parts{anim::Full(a), anim::EndFrame()};
-  for (int k = 1; k < 100; ++k) {
-    parts.push_back(anim::Word(static_cast<uint16_t>(k * 151), 252, 252));
+  for (int k = 1; k < kFrames; ++k) {
+    parts.push_back(anim::Word(static_cast<uint16_t>(k * 151 % 32000), 252, 252));
     parts.push_back(anim::EndFrame());
   }
   parts.push_back(anim::End());
@@ -288,9 +290,9 @@ TEST_F(WindowShow, AKeyDuringNextStaysForTheNextInvocation) {
   auto next = CelshowInBackground({middle, "40", "NEXT"});
   ASSERT_TRUE(e2e::WaitFor([&] { return Recorded().size() >= 5; }));
   ASSERT_TRUE(x_->Keys(id, "k"));
-  EXPECT_EQ(next->Wait(10000), 0);
+  EXPECT_EQ(next->Wait(60000), 0);
   size_t after_next = Recorded().size();
-  EXPECT_LT(after_next, 1u + 100u) << "the key ended the segment early";
+  EXPECT_LT(after_next, 1u + kFrames) << "the key ended the segment early";
   // The key is still there: LAST sees it after its first frame and ends at once.
   auto r = Celshow({last, "100", "LAST"});
   EXPECT_EQ(r.status, 0);
@@ -324,14 +326,14 @@ TEST_F(WindowShow, TheBundledExampleShowsInAWindow) {
   unsigned long id = x_->FindWindow("Celshow");
   ASSERT_NE(id, 0u) << "no window appeared";
   std::string why;
-  ASSERT_TRUE(e2e::WaitFor([&] { return WindowShows(id, expected, &why); }, 10000)) << why;
+  ASSERT_TRUE(e2e::WaitFor([&] { return WindowShows(id, expected, &why); })) << why;
 
   if (const char* png = std::getenv("CEL_SCREENSHOT")) {
     auto saved = x_->Tool("import -window " + std::to_string(id) + " '" + png + "'");
     EXPECT_EQ(saved.status, 0) << saved.err;
   }
   ASSERT_TRUE(x_->Keys(id, "Escape"));
-  EXPECT_EQ(show->Wait(10000), 0);
+  EXPECT_EQ(show->Wait(60000), 0);
 }
 
 }  // namespace
