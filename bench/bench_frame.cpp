@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pc/pc.h"
+#include "platform/pc/test_switches.h"
 #include "player/celshowa.h"
 
 namespace {

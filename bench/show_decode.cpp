@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/pc/pc.h"
+#include "platform/pc/test_switches.h"
 #include "player/celshowa.h"
 
 // Decodes every frame of the show passes times; nanoseconds per frame, or -1

@@ -18,25 +18,9 @@ uint32_t RmiAddress() {
   return RMI;
 }
 
-void Store(const pc::RealModeCall& r) {
-  uint8_t* p = pc::Linear(RmiAddress(), pc::kRealModeCallSize);
-  const uint32_t d[8] = {r.edi, r.esi, r.ebp, r.reserved, r.ebx, r.edx, r.ecx, r.eax};
-  std::memcpy(p, d, sizeof d);
-  const uint16_t w[9] = {r.flags, r.es, r.ds, r.fs, r.gs, r.ip, r.cs, r.sp, r.ss};
-  std::memcpy(p + sizeof d, w, sizeof w);
-}
+void Store(const pc::RealModeCall& r) { pc::PackRealModeCall(r, pc::Linear(RmiAddress(), pc::kRealModeCallSize)); }
 
-void Load(pc::RealModeCall& r) {
-  const uint8_t* p = pc::Linear(RmiAddress(), pc::kRealModeCallSize);
-  uint32_t d[8];
-  std::memcpy(d, p, sizeof d);
-  r.edi = d[0], r.esi = d[1], r.ebp = d[2], r.reserved = d[3];
-  r.ebx = d[4], r.edx = d[5], r.ecx = d[6], r.eax = d[7];
-  uint16_t w[9];
-  std::memcpy(w, p + sizeof d, sizeof w);
-  r.flags = w[0], r.es = w[1], r.ds = w[2], r.fs = w[3], r.gs = w[4];
-  r.ip = w[5], r.cs = w[6], r.sp = w[7], r.ss = w[8];
-}
+void Load(pc::RealModeCall& r) { r = pc::UnpackRealModeCall(pc::Linear(RmiAddress(), pc::kRealModeCallSize)); }
 
 // The call structure cleared (EBP, flags and every segment 0; SS:SP 0 asks the
 // host for a real-mode stack), then the caller's general registers put into it.

@@ -14,11 +14,9 @@
 #include "platform/dos/keyboard.h"
 #include "platform/dos/scancodes.h"
 #include "platform/dos/time.h"
-#include "platform/pc/block.h"
-#include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
-#include "platform/pc/teletype.h"
+#include "platform/pc/retrace.h"
 #include "player/celshow.h"
 
 // The page's side of the machine (web/player.js gives them to each instance).
@@ -43,49 +41,17 @@ EM_JS(void, web_ended, (int status), { Module.pc.ended(status); });
 namespace pc {
 namespace {
 
-struct WebPc {
-  bool booted = false;
-  Machine core;
-  std::unique_ptr<uint8_t[]> linear;
-  std::unique_ptr<BlockHeader> header;
-  bool endless_retrace = false;
-  // the state of the retrace seen by the last read of port 0x3DA
-  bool have_last = false;
-  int64_t last_period = 0;
-  bool last_in_retrace = false;
-};
-WebPc g_web;
+InProcessPc g_web;
+bool g_endless_retrace = false;
+RetracePort g_retrace;
 
 void SetMode(uint8_t al) { ModeSetState(g_web.core, al); }
 
-void Boot() {
-  if (g_web.booted) return;
-  g_web.booted = true;
-  g_web.linear = std::make_unique<uint8_t[]>(kLinearEnd);  // zeroed, as after power-on
-  g_web.header = std::make_unique<BlockHeader>();
-  BlockHeader& h = *g_web.header;
-  h.magic = kBlockMagic;
-  h.version = kBlockVersion;
-  h.size = kBlockSize;
-  h.vram_offset = kHeaderSize;
-  h.mode.store(0x03);
-  DefaultPalette(h.dac);
-  Machine& m = g_web.core;
-  m.linear = g_web.linear.get();
-  m.header = &h;
-  m.vram = m.linear + kDisplayMemory;
-  m.set_mode = SetMode;
-  MachineReset(m);
-}
-
-BlockHeader& Header() {
-  Boot();
-  return *g_web.header;
-}
-
-int64_t Now() { return static_cast<int64_t>(web_now()); }
+void ConsoleToScreen(const char* bytes, size_t count) { MachineConsoleText(g_web.core, bytes, count); }
 
 // --- keyboard ---------------------------------------------------------------
+
+int64_t Now() { return static_cast<int64_t>(web_now()); }
 
 bool TakeKey(uint8_t* scan, uint8_t* ch) {
   const int k = web_take_key();
@@ -98,26 +64,18 @@ bool KeyWaiting() { return web_key_waiting() != 0; }
 void WaitKey(int timeout_ms) { web_wait_key(static_cast<double>(Now() + int64_t{timeout_ms} * 1000000)); }
 const dos::KeyboardController kKeyboard{TakeKey, KeyWaiting, WaitKey};
 
-// --- console ------------------------------------------------------------------
+// The PC, once on, is the DOS runtime's keyboard, and text written to the
+// console in mode 13h also appears on the screen.
+void Boot() {
+  if (g_web.booted) return;
+  BootInProcess(g_web, SetMode);
+  dos::SetKeyboardController(&kKeyboard);
+  dos::SetConsoleHook(ConsoleToScreen);
+}
 
-// Text written to the console in mode 13h also appears on the screen at the
-// BIOS cursor, as the BIOS teletype draws it.
-void ConsoleToScreen(const char* bytes, size_t count) {
-  BlockHeader& h = Header();
-  if (h.mode.load() != 0x13) return;
-  const uint32_t c = h.cursor.load();
-  TeletypeCursor cursor{static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
-  const uint8_t colour = BrightestColour(h.dac);
-  // The C runtime writes a line feed to the console as carriage return and line feed.
-  size_t start = 0;
-  for (size_t i = 0; i <= count; ++i) {
-    if (i == count || bytes[i] == '\n') {
-      TeletypeWrite(g_web.core.vram, cursor, colour, bytes + start, i - start);
-      if (i < count) TeletypeWrite(g_web.core.vram, cursor, colour, "\r\n", 2);
-      start = i + 1;
-    }
-  }
-  h.cursor.store(static_cast<uint32_t>(cursor.row) << 8 | cursor.col);
+BlockHeader& Header() {
+  Boot();
+  return *g_web.header;
 }
 
 }  // namespace
@@ -127,33 +85,18 @@ Machine& TheMachine() {
   return g_web.core;
 }
 
-// The retrace of the page's clock, read as on the Linux PC: a read that would
-// see the same state of the same period as the read before sleeps to the next edge.
+// The retrace of the page's clock, read as on the Linux PC.
 uint8_t inp(uint16_t port) {
   if (port != 0x3DA) return 0xFF;  // nothing else is wired
-  if (g_web.endless_retrace) return 0x08;
-  const int64_t t = Now();
-  int64_t period = t >= 0 ? t / kRetracePeriodNs : -1;
-  bool in_retrace = t - period * kRetracePeriodNs < kRetraceLengthNs;
-  if (g_web.have_last && period == g_web.last_period && in_retrace == g_web.last_in_retrace) {
-    if (in_retrace) {
-      web_sleep_until(static_cast<double>(period * kRetracePeriodNs + kRetraceLengthNs));
-      in_retrace = false;
-    } else {
-      ++period;
-      web_sleep_until(static_cast<double>(period * kRetracePeriodNs));
-      in_retrace = true;
-    }
-  }
-  g_web.have_last = true;
-  g_web.last_period = period;
-  g_web.last_in_retrace = in_retrace;
-  return in_retrace ? 0x08 : 0x00;
+  if (g_endless_retrace) return 0x08;
+  return ReadRetracePort(g_retrace, Now(), [](int64_t until) { web_sleep_until(static_cast<double>(until)); }).in_retrace
+             ? 0x08
+             : 0x00;
 }
 
 void SetDeviceAutostart(bool) {}  // the page is the display: there is no device to start
 
-void SetEndlessRetrace(bool on) { g_web.endless_retrace = on; }
+void SetEndlessRetrace(bool on) { g_endless_retrace = on; }
 
 ScreenState Screen() {
   const BlockHeader& h = Header();
@@ -196,8 +139,7 @@ EMSCRIPTEN_KEEPALIVE int web_bios_key(int scan, int grey, int shifts) {
 
 // Runs celshow with the arguments, separated by line feeds (the program's name first).
 EMSCRIPTEN_KEEPALIVE int web_main(const char* joined) {
-  dos::SetKeyboardController(&pc::kKeyboard);
-  dos::SetConsoleHook(pc::ConsoleToScreen);
+  pc::Boot();  // the program's PC is on from the start: its keyboard, its console on the screen
   std::vector<std::string> args;
   std::string arg;
   for (const char* p = joined; *p; ++p) {

@@ -20,6 +20,9 @@
 #include "platform/display/terminal.h"
 #include "platform/pc/block.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/dac.h"
+#include "platform/pc/locks.h"
+#include "platform/pc/monotonic.h"
 #include "platform/pc/terminal_link.h"
 
 namespace display {
@@ -34,12 +37,6 @@ constexpr int kVirtualIdleMs = 20;
 volatile sig_atomic_t g_signalled = 0;
 void OnSignal(int) { g_signalled = 1; }
 
-void Say(const char* format, const std::string& what) {
-  std::fprintf(stderr, "celdisplay: ");
-  std::fprintf(stderr, format, what.c_str());
-  std::fprintf(stderr, "\n");
-}
-
 // The screen as last shown, to tell a changed screen from the same one.
 struct Shown {
   bool any = false;
@@ -50,8 +47,16 @@ struct Shown {
 
 class Device {
  public:
+  // Takes over the folder and the block, whose lock it holds: the device
+  // lets them go when it ends, however it ends.
   Device(const DeviceOptions& options, const pc::Folder& folder, pc::Block block)
       : options_(options), folder_(folder), block_(block), h_(*block.header) {}
+  ~Device() {
+    Ready();
+    Release();
+  }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
 
   int Run() {
     if (!options_.record.empty()) {
@@ -131,7 +136,7 @@ class Device {
     now.mode = h_.mode.load();
     now.mode_serial = h_.mode_serial.load();
     now.edge = pc::RetraceIndex(start_);
-    std::memcpy(now.dac, h_.dac, sizeof now.dac);
+    pc::CopyDac(h_, now.dac);
     std::memcpy(now.vram, block_.vram, pc::kScreenBytes);
     Take(now);
     if (presenter_) presenter_->Show(Frame{shown_.mode, shown_.vram.data(), shown_.dac.data()});
@@ -317,7 +322,6 @@ class Device {
     return false;
   }
 
- public:
   void Release() {
     presenter_.reset();  // gives a terminal back while the block is still there
     h_.device_state.store(pc::kDeviceNone);
@@ -330,7 +334,6 @@ class Device {
     pc::CloseFolder(&folder_);
   }
 
- private:
   DeviceOptions options_;
   pc::Folder folder_;
   pc::Block block_;
@@ -347,166 +350,13 @@ class Device {
   bool window_closed_ = false;
 };
 
-bool OpenExisting(pc::Block* block) {
-  std::string why;
-  pc::Folder folder = pc::PrivateFolder(&why);
-  const bool opened = folder && pc::OpenBlock(folder, pc::OpenMode::kExisting, block, &why);
-  pc::CloseFolder(&folder);
-  if (!opened) Say("%s", why);
-  return opened;
-}
-
-int Stop() {
-  pc::Block block;
-  std::string why;
-  pc::Folder folder = pc::PrivateFolder(&why);
-  if (!folder) {
-    Say("%s", why);
-    return 1;
-  }
-  const bool opened = pc::OpenBlock(folder, pc::OpenMode::kExisting, &block, &why);
-  pc::CloseFolder(&folder);
-  if (!opened || !pc::DeviceAlive(block)) {
-    // a device that was killed may have left a terminal covered
-    if (block.header && pc::UncoverAfterDeadDevice(block)) Say("%s", "gave back the terminal left covered");
-    else Say("%s", "no device is running");
-    if (block.header) pc::CloseBlock(&block);
-    return 0;
-  }
-  block.header->stop_request.store(1);
-  const int64_t deadline = pc::MonotonicNs() + 5000000000LL;
-  while (pc::DeviceAlive(block)) {
-    if (pc::MonotonicNs() > deadline) {
-      Say("%s", "the device did not stop");
-      pc::CloseBlock(&block);
-      return 1;
-    }
-    usleep(2000);
-  }
-  // The device gave its terminal back; a show killed in it may have left it raw too.
-  const pc::TerminalPage& page = *block.terminal;
-  const std::string terminal(page.up_path, strnlen(page.up_path, sizeof page.up_path));
-  std::string ignored;
-  const int fd = terminal.empty() ? -1 : pc::OpenTerminal(terminal, true, &ignored);
-  if (fd >= 0) {
-    pc::RestoreSettingsLeftRaw(*block.terminal, fd);
-    close(fd);
-  }
-  pc::CloseBlock(&block);
-  return 0;
-}
-
-int Status() {
-  pc::Block block;
-  if (!OpenExisting(&block)) return 1;
-  int status = 1;
-  if (pc::DeviceAlive(block)) {
-    const pc::BlockHeader& h = *block.header;
-    const uint32_t state = h.device_state.load();
-    const char* how = state == pc::kDeviceWindow     ? "window"
-                      : state == pc::kDeviceTerminal ? "terminal"
-                                                     : "headless";
-    const char* clock = h.clock_virtual.load() ? "virtual" : "real";
-    std::printf("running\t%d\t%s\t%s clock\t%llu pictures lost", h.device_pid.load(), how, clock,
-                static_cast<unsigned long long>(h.pictures_lost.load()));
-    if (state == pc::kDeviceTerminal) {
-      // pictures drawn, and pictures dropped because the terminal was not ready for them
-      std::printf("\tdrawn %llu\tdropped %llu",
-                  static_cast<unsigned long long>(block.terminal->pictures.load()),
-                  static_cast<unsigned long long>(block.terminal->dropped.load()));
-    }
-    std::printf("\n");
-    status = 0;
-  } else {
-    std::printf("stopped\n");
-  }
-  pc::CloseBlock(&block);
-  return status;
-}
-
-// N (1..255) for a character, 0:S (S 1..255) for an extended key.
-bool ParseKey(const char* text, uint8_t* scan, uint8_t* ch) {
-  auto number = [](const char* s, long* v) {
-    char* end = nullptr;
-    errno = 0;
-    *v = std::strtol(s, &end, 0);
-    return end != s && *end == '\0' && errno == 0;
-  };
-  long v = 0;
-  if (std::strncmp(text, "0:", 2) == 0) {
-    if (!number(text + 2, &v) || v < 1 || v > 255) return false;
-    *scan = static_cast<uint8_t>(v);
-    *ch = 0;
-    return true;
-  }
-  if (!number(text, &v) || v < 1 || v > 255) return false;
-  *scan = 0;
-  *ch = static_cast<uint8_t>(v);
-  return true;
-}
-
-// MS:N or MS:0:S, MS the milliseconds since the device started.
-bool ParseKeyAt(const char* text, KeyAt* key) {
-  const char* colon = std::strchr(text, ':');
-  if (!colon || colon == text) return false;
-  const std::string ms(text, colon);
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(ms.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || v < 0 || v > 1000LL * 1000 * 1000 * 1000) return false;
-  key->ms = v;
-  return ParseKey(colon + 1, &key->scan, &key->ch);
-}
-
-int SendKeys(const std::vector<const char*>& keys) {
-  std::vector<std::pair<uint8_t, uint8_t>> parsed;
-  for (const char* k : keys) {
-    uint8_t scan, ch;
-    if (!ParseKey(k, &scan, &ch)) {
-      Say("not a key: %s (give N for 1..255, or 0:S for an extended key)", dos::Printable(k));
-      return 2;
-    }
-    parsed.emplace_back(scan, ch);
-  }
-  pc::Block block;
-  if (!OpenExisting(&block)) return 1;
-  int status = 0;
-  for (size_t i = 0; i < parsed.size(); ++i) {
-    if (!pc::RingPush(block.header->ring, parsed[i].first, parsed[i].second)) {
-      Say("the keyboard buffer is full; %s dropped", dos::Printable(keys[i]));
-      status = 1;
-    }
-  }
-  pc::CloseBlock(&block);
-  return status;
-}
-
-void Usage() {
-  std::fprintf(stderr,
-               "usage: celdisplay [--headless] [--record DIR]   run the display device until stopped\n"
-               "         [--virtual-clock] [--key-at MS:KEY]...\n"
-               "       celdisplay --stop                        stop the running device\n"
-               "       celdisplay --key N | --key 0:S            put a key (1..255) or an extended key\n"
-               "                                                into the keyboard buffer\n"
-               "       celdisplay --status                      tell whether a device runs, on which screen,\n"
-               "                                                on which clock, the pictures it lost, and\n"
-               "                                                on a terminal the pictures drawn and dropped\n"
-               "The screen is a window, else the terminal of the program that sets the graphics\n"
-               "mode; CELSHOW_SCREEN=window|terminal|none and CELSHOW_TERMINAL=kitty|sixel|iterm|symbols\n"
-               "in that program's environment choose.\n"
-               "\n"
-               "  --virtual-clock   run the PC on a clock of its own (needs --headless): waiting for\n"
-               "                    the retrace, a delay or a key takes no real time; the clock jumps\n"
-               "                    to the next event once every program waits, so a show runs\n"
-               "                    exactly and faster than real time. The recording's times are\n"
-               "                    then PC milliseconds since the device started. A program that\n"
-               "                    waits for a key that never comes stops the clock; --stop ends\n"
-               "                    the device and gives such a program an Esc.\n"
-               "  --key-at MS:N     put key N (or MS:0:S, extended key S) into the keyboard buffer\n"
-               "                    at MS milliseconds of the virtual clock; repeatable\n");
-}
-
 }  // namespace
+
+void Say(const char* format, const std::string& what) {
+  std::fprintf(stderr, "celdisplay: ");
+  std::fprintf(stderr, format, what.c_str());
+  std::fprintf(stderr, "\n");
+}
 
 int RunDevice(const DeviceOptions& options) {
   std::string why;
@@ -547,79 +397,7 @@ int RunDevice(const DeviceOptions& options) {
   signal(SIGPIPE, SIG_IGN);
 
   Device device(options, folder, block);
-  int status = device.Run();
-  device.Ready();
-  device.Release();
-  return status;
-}
-
-int Main(int argc, char* argv[]) {
-  DeviceOptions options;
-  std::vector<const char*> keys;
-  bool stop = false, status = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](const char* what) -> const char* {
-      if (i + 1 >= argc) {
-        Say("%s needs a value", what);
-        return nullptr;
-      }
-      return argv[++i];
-    };
-    if (a == "--headless") {
-      options.headless = true;
-    } else if (a == "--auto") {
-      options.auto_started = true;
-    } else if (a == "--record") {
-      const char* v = value("--record");
-      if (!v) return 2;
-      options.record = v;
-    } else if (a == "--ready-fd") {
-      const char* v = value("--ready-fd");
-      if (!v) return 2;
-      options.ready_fd = std::atoi(v);
-    } else if (a == "--virtual-clock") {
-      options.virtual_clock = true;
-    } else if (a == "--key-at") {
-      const char* v = value("--key-at");
-      if (!v) return 2;
-      KeyAt k;
-      if (!ParseKeyAt(v, &k)) {
-        Say("not a key for a time: %s (give MS:N for 1..255, or MS:0:S for an extended key)", dos::Printable(v));
-        return 2;
-      }
-      options.keys_at.push_back(k);
-    } else if (a == "--key") {
-      const char* v = value("--key");
-      if (!v) return 2;
-      keys.push_back(v);
-    } else if (a == "--stop") {
-      stop = true;
-    } else if (a == "--status") {
-      status = true;
-    } else if (a == "--help" || a == "-h") {
-      Usage();
-      return 0;
-    } else {
-      Say("unknown argument: %s", dos::Printable(a));
-      Usage();
-      return 2;
-    }
-  }
-  if (!options.keys_at.empty() && !options.virtual_clock) {
-    Say("%s", "--key-at needs --virtual-clock");
-    return 2;
-  }
-  if (options.virtual_clock && !options.headless) {
-    Say("%s", "--virtual-clock needs --headless: a window would show the show faster than anyone can see");
-    return 2;
-  }
-  std::stable_sort(options.keys_at.begin(), options.keys_at.end(),
-                   [](const KeyAt& a, const KeyAt& b) { return a.ms < b.ms; });
-  if (stop) return Stop();
-  if (status) return Status();
-  if (!keys.empty()) return SendKeys(keys);
-  return RunDevice(options);
+  return device.Run();
 }
 
 }  // namespace display

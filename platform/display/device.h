@@ -36,8 +36,8 @@ struct DeviceOptions {
 // is set). Returns the exit status.
 int RunDevice(const DeviceOptions& options);
 
-// The program: celdisplay [--headless] [--record DIR] [--virtual-clock] [--key-at MS:KEY]...
-//   | --stop | --key N | --key 0:S | --status
-int Main(int argc, char* argv[]);
+// Says something on standard error as celdisplay does: "celdisplay: ", the
+// format with what in it, a line feed.
+void Say(const char* format, const std::string& what);
 
 }  // namespace display

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/display/frame_pixels.h"
+#include "platform/pc/monotonic.h"
 #include "platform/pc/terminal_link.h"
 
 namespace display {

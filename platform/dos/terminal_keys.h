@@ -1,8 +1,20 @@
 // Keys typed in the terminal that a program was started from: the same
-// keyboard as the display device's window, read while a show runs.
+// keyboard as the display device's window, read while a show runs (the bytes
+// are decoded by terminal_key_decoder.h).
+//
+// This is process-wide policy. From the first TerminalKeysStart on, it owns,
+// for the rest of the process:
+//   - SIGINT, SIGTERM and SIGHUP, which it turns into Esc (see below);
+//   - SIGTSTP while the terminal is raw: the terminal is restored before the
+//     process stops, and made raw again when it continues;
+//   - SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE and SIGILL, only to restore the
+//     terminal before handing the signal on to whoever had it before;
+//   - an atexit hook that restores the terminal.
+// Nothing else in a program that uses it may install handlers for these. In
+// the programs the shared PC (platform/pc/pc.cpp) starts it, at the first look
+// at the keyboard or the first graphics mode set; the display device never does.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -11,20 +23,6 @@
 #include "platform/dos/scancodes.h"
 
 namespace dos {
-
-// One key decoded from the start of bytes read from a terminal.
-struct TerminalKey {
-  size_t used = 0;   // bytes taken; 0: the bytes begin a sequence that is not complete yet
-  bool has_key = false;  // false for bytes that stand for no PC key (they are skipped)
-  BiosKey key;
-};
-
-// Decodes the key at the start of `bytes` (count > 0): characters, Backspace
-// (DEL or ^H), Enter (CR or LF), and the escape sequences of the cursor keys,
-// Home, End, PgUp, PgDn, Ins, Del and F1-F12 of the common terminals, with
-// their Shift, Ctrl and Alt variants. When `final` is true no more bytes are
-// coming for now, so an Esc that starts no complete sequence is the Esc key.
-TerminalKey DecodeTerminalKey(const uint8_t* bytes, size_t count, bool final);
 
 // Puts the terminal on file descriptor fd (standard input by default) into
 // raw mode without echo, if it is a terminal, and makes SIGINT, SIGTERM and

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/pc/folder.h"
+#include "platform/pc/key_ring.h"
 #include "platform/pc/vga.h"
 
 namespace pc {
@@ -22,7 +24,6 @@ inline constexpr size_t kHeaderSize = 4096;          // display memory starts on
 inline constexpr size_t kVramSize = 0x10000;         // 64 KiB at 0xA0000
 inline constexpr size_t kTerminalOffset = kHeaderSize + kVramSize;  // the terminal page
 inline constexpr size_t kTerminalSize = 4096;
-inline constexpr int kRingSize = 16;
 // Pictures latched at the retrace and not yet taken by the device: 64 of them
 // hold 0.9 s of a show that changes the screen at every retrace, so a device
 // that is kept from running that long on a loaded machine still loses none.
@@ -32,16 +33,6 @@ inline constexpr size_t kPicturesOffset = kTerminalOffset + kTerminalSize;
 inline constexpr size_t kBlockSize = kPicturesOffset + kPictureRingSize * kPictureSlotSize;
 // Programs that use the PC at the same time and take part in its clock.
 inline constexpr int kMaxPrograms = 16;
-
-// The BIOS keyboard buffer: 16 entries of scan code and character, lock-free
-// for any number of writers and one reader (a bounded queue with a sequence
-// number per slot). A full ring drops the key.
-struct KeyRing {
-  std::atomic<uint32_t> head;   // next entry to read
-  std::atomic<uint32_t> tail;   // next entry to write; also the word a waiting reader sleeps on
-  std::atomic<uint32_t> seq[kRingSize];
-  std::atomic<uint16_t> key[kRingSize];  // scan code << 8 | character
-};
 
 // The screen as it was at a retrace edge. number is the picture's number
 // (1, 2, ...) once it is whole, 0 while it is being written, so that a reader
@@ -84,7 +75,7 @@ struct BlockHeader {
   std::atomic<int64_t> epoch_ns;      // CLOCK_MONOTONIC time of retrace 0 (real clock)
   std::atomic<uint32_t> mode;         // 0x03 text, 0x13 graphics
   std::atomic<uint32_t> mode_serial;  // bumped at every mode set
-  std::atomic<uint32_t> dac_serial;   // odd while the DAC is being changed, bumped again after
+  std::atomic<uint32_t> dac_serial;   // the DAC's sequence count (platform/pc/dac.h)
   std::atomic<uint32_t> stop_request; // nonzero asks the device to end
   std::atomic<int32_t> device_pid;    // 0 when no device runs
   std::atomic<uint32_t> device_state; // DeviceState
@@ -156,29 +147,6 @@ struct Block {
   uint64_t inode = 0;
 };
 
-// The private folder, held open: everything in it is reached through the
-// descriptor, so that whatever happens to its path afterwards (renamed,
-// replaced by a link) can never lead us into another folder.
-struct Folder {
-  int fd = -1;       // an O_DIRECTORY descriptor; -1 when there is none
-  std::string path;  // what it was opened as, for messages
-  explicit operator bool() const { return fd >= 0; }
-};
-
-// The private folder: $XDG_RUNTIME_DIR/celshow, else /tmp/celshow-<uid>.
-// XDG_RUNTIME_DIR must be an absolute path to a folder of ours that no one else
-// can write to (unless sticky), reached through folders that only root or we
-// can change; a relative or empty value is not used (said once on standard
-// error). The folder is created 0700 when missing, opened without following a
-// link, and refused unless it is a directory of ours, mode exactly 0700.
-// A refusal gives a folder without descriptor and the reason in *why.
-Folder PrivateFolder(std::string* why);
-void CloseFolder(Folder* folder);
-
-inline constexpr const char* kBlockName = "display";
-inline constexpr const char* kStartLockName = "start.lock";
-inline constexpr const char* kDeviceLogName = "celdisplay.log";
-
 // How OpenBlock treats a missing or unusable block.
 enum class OpenMode { kCreate, kExisting };
 
@@ -190,37 +158,15 @@ enum class OpenMode { kCreate, kExisting };
 bool OpenBlock(const Folder& folder, OpenMode mode, Block* block, std::string* why);
 void CloseBlock(Block* block);
 
-// Exclusive lock on the folder's start.lock, held while a program decides on
-// and starts a device, and while a device decides to end. -1 on failure.
-int StartLock(const Folder& folder);
-void StartUnlock(int fd);
-
-// True when a live device holds the block's lock.
-bool DeviceAlive(const Block& block);
-// Takes the device's lock on the block; false when another device holds it.
-bool LockAsDevice(const Block& block);
 // True while the block file in the folder is still the one mapped (not replaced or removed).
 bool BlockStillInPlace(const Folder& folder, const Block& block);
 
 // Resets the block to a fresh PC: text mode, default palette, clear memory, empty ring.
 void InitBlock(Block* block);
 
-// Keyboard ring operations (work on any mapped block).
-bool RingPush(KeyRing& ring, uint8_t scan, uint8_t ch);
-bool RingPop(KeyRing& ring, uint8_t* scan, uint8_t* ch);
-bool RingEmpty(const KeyRing& ring);
-// Sleeps until the ring may have a key or timeout_ms has passed (no spinning).
-void RingWait(KeyRing& ring, int timeout_ms);
-
 inline LatchedPicture& PictureSlot(const Block& block, uint64_t number) {
   return *reinterpret_cast<LatchedPicture*>(reinterpret_cast<uint8_t*>(block.pictures) +
                                             (number % kPictureRingSize) * kPictureSlotSize);
 }
-
-int64_t MonotonicNs();
-void SleepUntilNs(int64_t when_ns);
-
-// The standard VGA palette that a mode set loads (6-bit values).
-void DefaultPalette(uint8_t dac[kPaletteBytes]);
 
 }  // namespace pc

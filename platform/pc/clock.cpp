@@ -10,6 +10,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/pc/dac.h"
+#include "platform/pc/locks.h"
+#include "platform/pc/monotonic.h"
+
 namespace pc {
 namespace {
 
@@ -68,11 +72,13 @@ void Latch(const Block& block, int64_t edge) {
   BlockHeader& h = *block.header;
   h.latched_edge = edge;
   const uint32_t mode = h.mode.load(std::memory_order_acquire);
+  uint8_t dac[sizeof h.dac];
+  CopyDac(h, dac);
   const uint64_t written = h.pictures.load(std::memory_order_relaxed);
   if (written > 0) {
     const LatchedPicture& last = PictureSlot(block, written);
     if (last.mode == mode &&
-        (mode != 0x13 || (std::memcmp(last.dac, h.dac, sizeof last.dac) == 0 &&
+        (mode != 0x13 || (std::memcmp(last.dac, dac, sizeof last.dac) == 0 &&
                           std::memcmp(last.vram, block.vram, kScreenBytes) == 0))) {
       return;
     }
@@ -84,7 +90,7 @@ void Latch(const Block& block, int64_t edge) {
   p.edge = edge;
   p.mode = mode;
   p.mode_serial = h.mode_serial.load(std::memory_order_acquire);
-  std::memcpy(p.dac, h.dac, sizeof p.dac);
+  std::memcpy(p.dac, dac, sizeof p.dac);
   std::memcpy(p.vram, block.vram, kScreenBytes);
   p.number.store(number, std::memory_order_release);
   h.pictures.store(number, std::memory_order_release);

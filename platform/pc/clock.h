@@ -18,17 +18,11 @@
 #include <functional>
 
 #include "platform/pc/block.h"
+#include "platform/pc/retrace.h"
 
 namespace pc {
 
-// The emulated retrace: 70.086 Hz, about 64 us long.
-inline constexpr int64_t kRetracePeriodNs = 14268185;  // 1e9 / 70.086
-inline constexpr int64_t kRetraceLengthNs = 64000;
 inline constexpr int64_t kForever = INT64_MAX;
-
-// The retrace that began last at PC time t (-1 before retrace 0), and when retrace n begins.
-inline int64_t RetraceIndex(int64_t t) { return t < 0 ? -1 : t / kRetracePeriodNs; }
-inline int64_t RetraceTime(int64_t n) { return n * kRetracePeriodNs; }
 
 int64_t PcTime(const BlockHeader& h);
 

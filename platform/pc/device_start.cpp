@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/dos/console.h"
+#include "platform/pc/locks.h"
 
 namespace pc {
 namespace {

@@ -4,45 +4,18 @@
 // a period, so that a program that waits for the retrace runs as fast as it
 // can draw. Needs nothing of the host system beyond memory, so that the frame
 // decoder can run anywhere on it.
-#include <cstring>
-#include <memory>
-
 #include "platform/pc/local.h"
 #include "platform/pc/machine.h"
 
 namespace pc {
 namespace {
 
-struct LocalPc {
-  bool booted = false;
-  Machine core;
-  std::unique_ptr<uint8_t[]> linear;
-  std::unique_ptr<BlockHeader> header;
-  uint64_t reads = 0;  // reads of port 0x3DA; an odd count has just seen a retrace begin
-};
-LocalPc g_local;
+InProcessPc g_local;
+uint64_t g_reads = 0;  // reads of port 0x3DA; an odd count has just seen a retrace begin
 
 void SetMode(uint8_t al) { ModeSetState(g_local.core, al); }
 
-void Boot() {
-  if (g_local.booted) return;
-  g_local.booted = true;
-  g_local.linear = std::make_unique<uint8_t[]>(kLinearEnd);  // zeroed, as after power-on
-  g_local.header = std::make_unique<BlockHeader>();
-  BlockHeader& h = *g_local.header;
-  h.magic = kBlockMagic;
-  h.version = kBlockVersion;
-  h.size = kBlockSize;
-  h.vram_offset = kHeaderSize;
-  h.mode.store(0x03);
-  DefaultPalette(h.dac);
-  Machine& m = g_local.core;
-  m.linear = g_local.linear.get();
-  m.header = &h;
-  m.vram = m.linear + kDisplayMemory;
-  m.set_mode = SetMode;
-  MachineReset(m);
-}
+void Boot() { BootInProcess(g_local, SetMode); }
 
 }  // namespace
 
@@ -54,10 +27,10 @@ Machine& TheMachine() {
 uint8_t inp(uint16_t port) {
   if (port != 0x3DA) return 0xFF;  // nothing else is wired
   Boot();
-  return (g_local.reads++ & 1) ? 0x00 : 0x08;
+  return (g_reads++ & 1) ? 0x00 : 0x08;
 }
 
-uint64_t RetracesBegun() { return (g_local.reads + 1) / 2; }
+uint64_t RetracesBegun() { return (g_reads + 1) / 2; }
 
 void SetDeviceAutostart(bool) {}  // there is never a device
 

@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "platform/pc/dac.h"
+#include "platform/pc/teletype.h"
+
 namespace pc {
 namespace {
 
@@ -21,7 +24,7 @@ void SetLow8(uint32_t& reg, uint8_t v) { reg = (reg & 0xFFFFFF00u) | v; }
 
 void SetDacBlock(Machine& m, uint16_t first, uint16_t count, uint32_t table) {
   BlockHeader& h = *m.header;
-  h.dac_serial.fetch_add(1, std::memory_order_acq_rel);  // odd: being changed
+  DacChange change(h);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t reg = first + i;
     if (reg > 255) break;
@@ -30,7 +33,6 @@ void SetDacBlock(Machine& m, uint16_t first, uint16_t count, uint32_t table) {
     // the DAC keeps six bits of each value, as the hardware does
     for (int c = 0; c < 3; ++c) h.dac[reg * 3 + c] = entry[c] & 0x3F;
   }
-  h.dac_serial.fetch_add(1, std::memory_order_release);
 }
 
 void VideoBios(Machine& m, RealModeCall& r) {
@@ -75,22 +77,6 @@ void RealModeInterrupt(Machine& m, int intno, RealModeCall& r) {
 
 // --- DPMI host --------------------------------------------------------------
 
-void LoadCall(const uint8_t* p, RealModeCall& r) {
-  uint32_t d[8];
-  std::memcpy(d, p, 32);
-  r.edi = d[0], r.esi = d[1], r.ebp = d[2], r.reserved = d[3], r.ebx = d[4], r.edx = d[5], r.ecx = d[6], r.eax = d[7];
-  uint16_t w[9];
-  std::memcpy(w, p + 32, 18);
-  r.flags = w[0], r.es = w[1], r.ds = w[2], r.fs = w[3], r.gs = w[4], r.ip = w[5], r.cs = w[6], r.sp = w[7], r.ss = w[8];
-}
-
-void StoreCall(const RealModeCall& r, uint8_t* p) {
-  const uint32_t d[8] = {r.edi, r.esi, r.ebp, r.reserved, r.ebx, r.edx, r.ecx, r.eax};
-  std::memcpy(p, d, 32);
-  const uint16_t w[9] = {r.flags, r.es, r.ds, r.fs, r.gs, r.ip, r.cs, r.sp, r.ss};
-  std::memcpy(p + 32, w, 18);
-}
-
 void Fail(Registers& r, uint16_t code) {
   SetLow16(r.eax, code);
   r.carry = 1;
@@ -116,10 +102,9 @@ void SimulateRealModeInterrupt(Machine& m, Registers& r, const SegmentRegisters&
   if (segs.es != kFlatSelector) return Fail(r, 0x8022);  // ES:EDI must reach the structure
   uint8_t* p = MachineLinear(m, r.edi, kRealModeCallSize);
   if (!p) return Fail(r, 0x8021);
-  RealModeCall call;
-  LoadCall(p, call);
+  RealModeCall call = UnpackRealModeCall(p);
   RealModeInterrupt(m, static_cast<int>(r.ebx & 0xFF), call);
-  StoreCall(call, p);
+  PackRealModeCall(call, p);
   r.carry = 0;
 }
 
@@ -164,15 +149,53 @@ void MachineInt386x(Machine& m, int intno, const Registers* in, Registers* out, 
   *out = r;
 }
 
+void MachineConsoleText(Machine& m, const char* bytes, size_t count) {
+  BlockHeader& h = *m.header;
+  if (h.mode.load(std::memory_order_acquire) != 0x13) return;
+  const uint32_t c = h.cursor.load();
+  TeletypeCursor cursor{static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
+  const uint8_t colour = BrightestColour(h.dac);
+  size_t start = 0;
+  for (size_t i = 0; i <= count; ++i) {
+    if (i == count || bytes[i] == '\n') {
+      TeletypeWrite(m.vram, cursor, colour, bytes + start, i - start);
+      if (i < count) TeletypeWrite(m.vram, cursor, colour, "\r\n", 2);
+      start = i + 1;
+    }
+  }
+  h.cursor.store(static_cast<uint32_t>(cursor.row) << 8 | cursor.col);
+}
+
+void BootInProcess(InProcessPc& pc, void (*set_mode)(uint8_t al)) {
+  if (pc.booted) return;
+  pc.booted = true;
+  pc.linear = std::make_unique<uint8_t[]>(kLinearEnd);  // zeroed, as after power-on
+  pc.header = std::make_unique<BlockHeader>();
+  BlockHeader& h = *pc.header;
+  h.magic = kBlockMagic;
+  h.version = kBlockVersion;
+  h.size = kBlockSize;
+  h.vram_offset = kHeaderSize;
+  h.mode.store(0x03);
+  DefaultPalette(h.dac);
+  Machine& m = pc.core;
+  m.linear = pc.linear.get();
+  m.header = &h;
+  m.vram = m.linear + kDisplayMemory;
+  m.set_mode = set_mode;
+  MachineReset(m);
+}
+
 uint8_t ModeSetState(Machine& m, uint8_t al) {
   uint8_t mode = al & 0x7F;
   bool keep_memory = (al & 0x80) != 0;
   if (mode != 0x13 && mode != 0x03) return 0;  // modes this adapter does not offer
   BlockHeader& h = *m.header;
   if (!keep_memory) std::memset(m.vram, 0, kVramSize);
-  h.dac_serial.fetch_add(1, std::memory_order_acq_rel);  // odd: being changed
-  DefaultPalette(h.dac);
-  h.dac_serial.fetch_add(1, std::memory_order_release);
+  {
+    DacChange change(h);
+    DefaultPalette(h.dac);
+  }
   h.cursor.store(0);
   h.mode.store(mode, std::memory_order_release);
   h.mode_serial.fetch_add(1, std::memory_order_release);

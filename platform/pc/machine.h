@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "platform/pc/block.h"
 #include "platform/pc/pc.h"
+#include "platform/pc/test_switches.h"
 
 namespace pc {
 
@@ -36,6 +38,23 @@ void MachineReset(Machine& m);
 uint8_t* MachineLinear(Machine& m, uint32_t address, size_t count);
 uint32_t MachineProgramData(Machine& m, size_t size);
 void MachineInt386x(Machine& m, int intno, const Registers* in, Registers* out, SegmentRegisters* segs);
+
+// What the program writes to the console, drawn on the screen while it is in
+// mode 13h, at the BIOS cursor, as the BIOS teletype draws it (a line feed as
+// carriage return and line feed, as the C runtime writes it to the console).
+void MachineConsoleText(Machine& m, const char* bytes, size_t count);
+
+// A PC whose memory and screen live in the process, seen by nobody else: the
+// program's own (local.cpp) and the browser page's (web/web_pc.cpp).
+struct InProcessPc {
+  bool booted = false;
+  Machine core;
+  std::unique_ptr<uint8_t[]> linear;
+  std::unique_ptr<BlockHeader> header;
+};
+// Switches it on at the first call (later calls do nothing): memory zeroed as
+// after power-on, text mode, the standard palette; set_mode is the PC's mode set.
+void BootInProcess(InProcessPc& pc, void (*set_mode)(uint8_t al));
 
 // What a mode set does to the screen: display memory cleared (unless bit 7 of
 // al asks to keep it), the default palette, the cursor home. Returns the mode,

@@ -22,8 +22,10 @@
 #include "platform/pc/block.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/device_start.h"
+#include "platform/pc/locks.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/teletype.h"
+#include "platform/pc/monotonic.h"
+#include "platform/pc/retrace.h"
 #include "platform/pc/terminal_link.h"
 
 namespace pc {
@@ -40,14 +42,12 @@ struct SharedPc {
   std::string terminal;        // the terminal handed to the device; empty for none
   bool autostart = true;
   bool endless_retrace = false;
-  // the state of the retrace seen by the last read of port 0x3DA
-  bool have_last = false;
-  int64_t last_period = 0;
-  bool last_in_retrace = false;
+  RetracePort retrace;
 };
 SharedPc g_pc;
 
 void SetMode(uint8_t al);
+void PlugIntoDos();
 
 const char* ProgramName() { return program_invocation_short_name; }
 
@@ -119,6 +119,7 @@ void Boot() {
   g_pc.clock_slot = JoinClock(g_pc.block);
   g_pc.running_since = PcTime(*g_pc.block.header);
   std::atexit([] { LeaveClock(g_pc.block, g_pc.clock_slot); });
+  PlugIntoDos();
 }
 
 BlockHeader& Header() {
@@ -191,8 +192,6 @@ void WaitKey(int timeout_ms) {
   g_pc.running_since = PcTime(h);
 }
 const dos::KeyboardController kKeyboard{TakeKey, KeyWaiting, WaitKey};
-// Plugged in whenever the emulated PC is part of the program.
-[[maybe_unused]] const bool g_keyboard_plugged = (dos::SetKeyboardController(&kKeyboard), true);
 
 // --- delay ----------------------------------------------------------------------
 
@@ -209,31 +208,12 @@ void Delay(long milliseconds) {
   WaitUntil(g_pc.block, g_pc.clock_slot, until, &kCut);
   g_pc.running_since = PcTime(*g_pc.block.header);
 }
-[[maybe_unused]] const bool g_delay_plugged = (dos::SetDelayHook(Delay), true);
 
 // --- console ------------------------------------------------------------------
 
 // What a program writes to the console while the screen is in mode 13h also
 // appears on the screen, at the BIOS cursor, as the BIOS teletype draws it.
-void ConsoleToScreen(const char* bytes, size_t count) {
-  if (!g_pc.booted) return;  // the PC was never switched on: there is no screen to draw on
-  BlockHeader& h = *g_pc.block.header;
-  if (h.mode.load(std::memory_order_acquire) != 0x13) return;
-  const uint32_t c = h.cursor.load();
-  TeletypeCursor cursor{static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
-  const uint8_t colour = BrightestColour(h.dac);
-  // The C runtime writes a line feed to the console as carriage return and line feed.
-  size_t start = 0;
-  for (size_t i = 0; i <= count; ++i) {
-    if (i == count || bytes[i] == '\n') {
-      TeletypeWrite(g_pc.block.vram, cursor, colour, bytes + start, i - start);
-      if (i < count) TeletypeWrite(g_pc.block.vram, cursor, colour, "\r\n", 2);
-      start = i + 1;
-    }
-  }
-  h.cursor.store(static_cast<uint32_t>(cursor.row) << 8 | cursor.col);
-}
-[[maybe_unused]] const bool g_console_hooked = (dos::SetConsoleHook(ConsoleToScreen), true);
+void ConsoleToScreen(const char* bytes, size_t count) { MachineConsoleText(g_pc.core, bytes, count); }
 
 // True while the device's picture covers our own terminal.
 bool PictureCoversOurTerminal() {
@@ -251,7 +231,17 @@ bool HoldConsoleText(const char* bytes, size_t count) {
   HoldText(*g_pc.block.terminal, bytes, count);
   return true;
 }
-[[maybe_unused]] const bool g_console_diverted = (dos::SetConsoleDivert(HoldConsoleText), true);
+
+// The PC, once on, is the DOS runtime's keyboard, the clock of its delay and
+// the screen its console text appears on. Until then the runtime has no
+// keyboard, and its console and delay go to the host alone; no program looks at
+// the keyboard or waits before it has set a video mode, which switches the PC on.
+void PlugIntoDos() {
+  dos::SetKeyboardController(&kKeyboard);
+  dos::SetDelayHook(Delay);
+  dos::SetConsoleHook(ConsoleToScreen);
+  dos::SetConsoleDivert(HoldConsoleText);
+}
 
 // Until the device has taken on the mode set, or the terminal is free again.
 void WaitForTerminalBackUnlatched(uint32_t mode_serial) {
@@ -319,31 +309,16 @@ Machine& TheMachine() {
 uint8_t inp(uint16_t port) {
   if (port != 0x3DA) return 0xFF;  // nothing else is wired
   if (g_pc.endless_retrace) return 0x08;
-  const int64_t t = PcTime(Header());
-  int64_t period = RetraceIndex(t);
-  bool in_retrace = period >= 0 && t - RetraceTime(period) < kRetraceLengthNs;
-  if (g_pc.have_last && period == g_pc.last_period && in_retrace == g_pc.last_in_retrace) {
-    // The same state as last time: sleep to the next edge instead of spinning.
-    if (in_retrace) {
-      WaitUntil(g_pc.block, g_pc.clock_slot, RetraceTime(period) + kRetraceLengthNs);
-      in_retrace = false;
-    } else {
-      ++period;
-      WaitUntil(g_pc.block, g_pc.clock_slot, RetraceTime(period));
-      in_retrace = true;
-    }
-    g_pc.running_since = PcTime(Header());
-  }
+  const RetraceRead r = ReadRetracePort(g_pc.retrace, PcTime(Header()),
+                                        [](int64_t until) { WaitUntil(g_pc.block, g_pc.clock_slot, until); });
+  if (r.waited) g_pc.running_since = PcTime(Header());
   // a retrace that began while the program ran, seen without a wait (the
   // program came late, into it) latches what the program drew before, as a
   // wait into it would have
-  if (in_retrace && !(g_pc.have_last && period == g_pc.last_period) && g_pc.running_since < RetraceTime(period)) {
-    LatchAtRetrace(g_pc.block, period);
+  if (r.in_retrace && r.new_period && g_pc.running_since < RetraceTime(r.period)) {
+    LatchAtRetrace(g_pc.block, r.period);
   }
-  g_pc.have_last = true;
-  g_pc.last_period = period;
-  g_pc.last_in_retrace = in_retrace;
-  return in_retrace ? 0x08 : 0x00;
+  return r.in_retrace ? 0x08 : 0x00;
 }
 
 void SetDeviceAutostart(bool on) { g_pc.autostart = on; }

@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
+#include "platform/pc/real_mode_call.h"
 #include "platform/pc/vga.h"
 
 namespace pc {
@@ -48,33 +48,9 @@ struct SegmentRegisters {
 // Raises a protected-mode interrupt. 0x31 is the DPMI host: 0x0100 allocates
 // DOS memory (BX paragraphs; AX = segment, DX = selector; on failure carry,
 // AX = 8 and BX = largest free block), 0x0300 simulates a real-mode interrupt
-// (BL = interrupt, CX = 0, ES:EDI = the 50-byte call structure). in and out may
+// (BL = interrupt, CX = 0, ES:EDI = the call structure of real_mode_call.h). in and out may
 // be the same record. Other interrupts are refused with carry set.
 void int386x(int intno, const Registers* in, Registers* out, SegmentRegisters* segs);
-
-// The real-mode call structure of DPMI function 0x0300, as it lies in memory.
-struct RealModeCall {
-  uint32_t edi, esi, ebp, reserved, ebx, edx, ecx, eax;
-  uint16_t flags, es, ds, fs, gs, ip, cs, sp, ss;
-};
-inline constexpr size_t kRealModeCallSize = 50;
-inline constexpr uint16_t kCarryFlag = 0x0001;
-
-// Installs a real-mode interrupt handler in place of the emulated one (or
-// removes it with an empty function). For tests of what passes through the bridge.
-using RealModeHandler = std::function<void(RealModeCall&)>;
-void SetRealModeHandler(int intno, RealModeHandler handler);
-
-// Whether setting mode 0x13 starts a display device when none is running
-// (default true). Tests of the programs' code switch it off.
-void SetDeviceAutostart(bool on);
-
-// A retrace that never ends: port 0x3DA always shows bit 3, so that a program
-// that waits for the retrace runs at full speed (for fuzzing). Off by default.
-void SetEndlessRetrace(bool on);
-
-// Releases every block of conventional memory (a reboot of DOS), for tests.
-void ResetConventionalMemory();
 
 // A view of the screen as it is now (for tests and the device).
 ScreenState Screen();

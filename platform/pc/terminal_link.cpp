@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/pc/locks.h"
+
 namespace pc {
 namespace {
 

@@ -2,7 +2,7 @@
 // (the browser's too) loads the same colours on a mode set.
 #include <cstring>
 
-#include "platform/pc/block.h"
+#include "platform/pc/dac.h"
 
 namespace pc {
 

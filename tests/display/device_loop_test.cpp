@@ -60,10 +60,9 @@ class FakeWindow : public display::Presenter {
 
 void SetMode(uint16_t ax) {
   static const uint32_t rmi = pc::ProgramData(pc::kRealModeCallSize);
-  uint8_t* p = pc::Linear(rmi, pc::kRealModeCallSize);
-  std::memset(p, 0, pc::kRealModeCallSize);
-  const uint32_t eax = ax;
-  std::memcpy(p + 28, &eax, 4);
+  pc::RealModeCall call{};
+  call.eax = ax;
+  pc::PackRealModeCall(call, pc::Linear(rmi, pc::kRealModeCallSize));
   pc::Registers r{};
   r.eax = 0x0300, r.ebx = 0x10, r.edi = rmi;
   pc::SegmentRegisters s{};

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <cstring>
 #include <map>
@@ -154,6 +155,27 @@ bool PrivateMounts(std::string* why) {
   return true;
 }
 
+// A tmpfs of the test's own on /tmp (in its private mount namespace). Our
+// programs may be built under /tmp (a clone there): their folder is bound
+// back to where it was, so that the runs still find them. False (and why)
+// when a mount fails.
+bool TmpOfOurOwn(std::string* why) {
+  const std::string bin = testutil::BinPath("");
+  const int held = open(bin.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (held < 0) return *why = bin + ": " + std::strerror(errno), false;
+  bool ok = mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+  if (!ok) *why = std::string("tmpfs on /tmp: ") + std::strerror(errno);
+  if (ok && bin.rfind("/tmp/", 0) == 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(bin, ec);
+    ok = !ec && mount(("/proc/self/fd/" + std::to_string(held)).c_str(), bin.c_str(), nullptr, MS_BIND,
+                      nullptr) == 0;
+    if (!ok) *why = bin + " bound back: " + (ec ? ec.message() : std::strerror(errno));
+  }
+  close(held);
+  return ok;
+}
+
 // A recording device started on purpose: ready once it holds the block.
 class RecordingDevice {
  public:
@@ -286,23 +308,33 @@ TEST(AttackOnTmp, TheFallbackFolderIsNeverAnotherUsersOrALink) {
   if (geteuid() != 0) GTEST_SKIP() << "the attacks need root, to act as another user";
   std::string why;
   if (!PrivateMounts(&why)) GTEST_SKIP() << why;
-  ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0) << std::strerror(errno);
+  ASSERT_TRUE(TmpOfOurOwn(&why)) << why;
+  struct Unmount {
+    ~Unmount() { umount2("/tmp", MNT_DETACH); }  // with the folder bound back in it
+  } unmount;
   const std::string victim = "/tmp/victim";
   ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
   testutil::WriteFile(victim + "/display", std::string("the victim's file"));
   ASSERT_EQ(mkdir("/tmp/films", 0755), 0);
   testutil::WriteFile("/tmp/films/tiny.anm", anim::Cat({anim::Full(anim::Pattern(3)), anim::EndFrame(), anim::End()}));
   const std::string ours = "celshow-" + std::to_string(geteuid());
-  pid_t attacker = AsNobody([&] {
+  // ended however the test ends, so that it never outlives the test holding its output open
+  struct Attacker {
+    pid_t pid;
+    ~Attacker() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } attacker{AsNobody([&] {
     if (mkdir(("/tmp/" + ours).c_str(), 0700) != 0) return 1;
     if (symlink(victim.c_str(), "/tmp/bait") != 0) return 1;
     return ExchangeForEver("/tmp", ours.c_str(), "bait");
-  });
+  })};
   for (;;) {
     struct stat st;
     if (lstat("/tmp/bait", &st) == 0) break;
     int status;
-    ASSERT_EQ(waitpid(attacker, &status, WNOHANG), 0) << "the attacker could not set up";
+    ASSERT_EQ(waitpid(attacker.pid, &status, WNOHANG), 0) << "the attacker could not set up";
     sched_yield();
   }
   testutil::RunOptions o;
@@ -319,9 +351,6 @@ TEST(AttackOnTmp, TheFallbackFolderIsNeverAnotherUsersOrALink) {
     ASSERT_EQ(r.err.find("is not an absolute path", said + 1), std::string::npos) << "said once: " << r.err;
     ASSERT_NE(r.err.find("not used; the show runs unseen"), std::string::npos) << "run " << run << ": " << r.err;
   }
-  kill(attacker, SIGKILL);
-  waitpid(attacker, nullptr, 0);
-  umount2("/tmp", MNT_DETACH);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/pc/block.h"
+#include "platform/pc/locks.h"
 #include "tests/support/pc_env.h"
 #include "tests/support/testutil.h"
 

@@ -8,6 +8,7 @@
 
 #include "platform/pc/block.h"
 #include "platform/pc/pc.h"
+#include "platform/pc/test_switches.h"
 #include "platform/dos/time.h"
 #include "platform/pc/clock.h"
 #include "tests/support/pc_env.h"
@@ -161,11 +162,9 @@ class VideoBios : public ::testing::Test {
     rmi_ = pc::ProgramData(pc::kRealModeCallSize);
   }
   void Int10(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0, uint16_t es = 0) {
-    uint8_t* p = pc::Linear(rmi_, pc::kRealModeCallSize);
-    std::memset(p, 0, pc::kRealModeCallSize);
-    const uint32_t regs[4] = {bx, dx, cx, ax};  // EBX, EDX, ECX, EAX at offsets 16..31
-    std::memcpy(p + 16, regs, sizeof regs);
-    std::memcpy(p + 34, &es, 2);
+    pc::RealModeCall call{};
+    call.eax = ax, call.ebx = bx, call.ecx = cx, call.edx = dx, call.es = es;
+    pc::PackRealModeCall(call, pc::Linear(rmi_, pc::kRealModeCallSize));
     pc::Registers r{};
     r.eax = 0x0300, r.ebx = 0x10, r.edi = rmi_;
     pc::SegmentRegisters s{};
@@ -249,10 +248,46 @@ TEST_F(VideoBios, DacBlockReadsTheTableAtEsDxAndKeepsSixBits) {
 TEST_F(VideoBios, RealModeRegistersComeBackInTheStructure) {
   Int10(0x0013);
   Int10(0x0F00);  // get video mode
-  uint32_t eax;
-  std::memcpy(&eax, pc::Linear(rmi_ + 28, 4), 4);
+  const uint32_t eax = pc::UnpackRealModeCall(pc::Linear(rmi_, pc::kRealModeCallSize)).eax;
   EXPECT_EQ(eax & 0xFF, 0x13u);
   EXPECT_EQ((eax >> 8) & 0xFF, 40u) << "columns";
+}
+
+// The structure as the DPMI host documents it: every register at its offset,
+// little-endian, and nothing else in the 50 bytes.
+TEST(RealModeCallLayout, EachRegisterAtItsOffset) {
+  pc::RealModeCall call{};
+  call.edi = 0x01020304, call.esi = 0x05060708, call.ebp = 0x090A0B0C, call.reserved = 0x0D0E0F10;
+  call.ebx = 0x11121314, call.edx = 0x15161718, call.ecx = 0x191A1B1C, call.eax = 0x1D1E1F20;
+  call.flags = 0x2122, call.es = 0x2324, call.ds = 0x2526, call.fs = 0x2728, call.gs = 0x292A;
+  call.ip = 0x2B2C, call.cs = 0x2D2E, call.sp = 0x2F30, call.ss = 0x3132;
+  struct Field {
+    const char* name;
+    size_t offset, size;
+    uint32_t value;
+  };
+  const Field fields[] = {
+      {"edi", 0, 4, call.edi},    {"esi", 4, 4, call.esi},  {"ebp", 8, 4, call.ebp},   {"reserved", 12, 4, call.reserved},
+      {"ebx", 16, 4, call.ebx},   {"edx", 20, 4, call.edx}, {"ecx", 24, 4, call.ecx},  {"eax", 28, 4, call.eax},
+      {"flags", 32, 2, call.flags}, {"es", 34, 2, call.es}, {"ds", 36, 2, call.ds},    {"fs", 38, 2, call.fs},
+      {"gs", 40, 2, call.gs},     {"ip", 42, 2, call.ip},   {"cs", 44, 2, call.cs},    {"sp", 46, 2, call.sp},
+      {"ss", 48, 2, call.ss},
+  };
+  uint8_t bytes[pc::kRealModeCallSize + 1];
+  std::memset(bytes, 0xEE, sizeof bytes);
+  pc::PackRealModeCall(call, bytes);
+  size_t covered = 0;
+  for (const Field& f : fields) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < f.size; ++i) value |= uint32_t{bytes[f.offset + i]} << (8 * i);
+    EXPECT_EQ(value, f.value) << f.name;
+    covered += f.size;
+  }
+  EXPECT_EQ(covered, pc::kRealModeCallSize);
+  EXPECT_EQ(bytes[pc::kRealModeCallSize], 0xEE) << "nothing written past the structure";
+  uint8_t again[pc::kRealModeCallSize];
+  pc::PackRealModeCall(pc::UnpackRealModeCall(bytes), again);
+  EXPECT_EQ(std::memcmp(again, bytes, sizeof again), 0) << "unpacked as packed";
 }
 
 }  // namespace

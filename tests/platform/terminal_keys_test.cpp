@@ -1,5 +1,6 @@
 // Keys typed in the terminal: escape sequences decoded to the window's codes,
 // raw mode on a real pseudo-terminal, and the terminal restored on every way out.
+#include "platform/dos/terminal_key_decoder.h"
 #include "platform/dos/terminal_keys.h"
 #include "platform/dos/time.h"
 

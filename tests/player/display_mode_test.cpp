@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pc/pc.h"
+#include "platform/pc/test_switches.h"
 #include "player/display_mode.h"
 #include "player/int86.h"
 #include "tests/support/pc_env.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/pc/pc.h"
+#include "platform/pc/test_switches.h"
 #include "player/int86.h"
 #include "tests/support/pc_env.h"
 

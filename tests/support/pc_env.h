@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/pc/pc.h"
+#include "platform/pc/test_switches.h"
 #include "tests/support/testutil.h"
 
 namespace testpc {

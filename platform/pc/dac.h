@@ -1,0 +1,40 @@
+// The VGA's DAC as every emulated PC keeps it, in BlockHeader::dac: 256
+// registers of red, green and blue, six bits each. In the shared block it is
+// written by the video BIOS of whichever program sets a mode or loads colours,
+// and read by whoever latches or shows a picture, in another process. The
+// two sides meet through dac_serial, a sequence count:
+//   - a writer changes the registers only inside a DacChange, which makes the
+//     count odd for the change and even again after it;
+//   - a reader takes the registers with CopyDac, which copies until it holds a
+//     copy that began and ended at the same even count, so that it never takes
+//     half of one palette and half of the next.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pc/block.h"
+#include "platform/pc/vga.h"
+
+namespace pc {
+
+// One change of the DAC, from construction to destruction.
+class DacChange {
+ public:
+  explicit DacChange(BlockHeader& h);
+  ~DacChange();
+  DacChange(const DacChange&) = delete;
+  DacChange& operator=(const DacChange&) = delete;
+
+ private:
+  BlockHeader& h_;
+};
+
+// Copies the kPaletteBytes of the DAC to out, whole. A writer that died in
+// the middle of a change leaves the count odd for good: when it stays so
+// through many tries, the registers are taken as they are.
+void CopyDac(const BlockHeader& h, uint8_t out[kPaletteBytes]);
+
+// The standard VGA palette that a mode set loads (6-bit values).
+void DefaultPalette(uint8_t dac[kPaletteBytes]);
+
+}  // namespace pc
