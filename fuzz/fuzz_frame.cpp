@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = Setup();
   (void)ready;
   uint8_t* vram = pc::Linear(pc::kDisplayMemory, 0x10000);
-  std::memset(vram + 64000, kGuard, 0x10000 - 64000);
+  std::memset(vram + pc::kScreenBytes, kGuard, 0x10000 - pc::kScreenBytes);
   // an exact copy, so that any read past its end is caught
   std::vector<uint8_t> loaded(data, data + size);
   size_t at = 0;
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r == 0 || 2 * static_cast<size_t>(r) > loaded.size() - at) std::abort();  // the frame must lie in the data
     at += 2 * static_cast<size_t>(r);
   }
-  for (size_t i = 64000; i < 0x10000; ++i) {
+  for (size_t i = pc::kScreenBytes; i < 0x10000; ++i) {
     if (vram[i] != kGuard) std::abort();  // stored beyond the screen
   }
   return 0;

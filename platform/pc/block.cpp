@@ -20,6 +20,8 @@ bool HeaderMatches(const BlockHeader* h, off_t file_size) {
          h->vram_offset == kHeaderSize && file_size == static_cast<off_t>(kBlockSize);
 }
 
+}  // namespace
+
 bool MapBlock(int fd, Block* block) {
   void* p = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return false;
@@ -29,8 +31,6 @@ bool MapBlock(int fd, Block* block) {
   block->pictures = reinterpret_cast<LatchedPicture*>(static_cast<uint8_t*>(p) + kPicturesOffset);
   return true;
 }
-
-}  // namespace
 
 bool OpenBlock(const Folder& folder, OpenMode mode, Block* block, std::string* why) {
   const std::string path = folder.path + "/" + kBlockName;

@@ -157,6 +157,9 @@ enum class OpenMode { kCreate, kExisting };
 // The caller serialises creation with the folder's start lock (StartLock).
 bool OpenBlock(const Folder& folder, OpenMode mode, Block* block, std::string* why);
 void CloseBlock(Block* block);
+// Maps kBlockSize bytes of the file fd as a block and sets the block's
+// pointers into it; the descriptor is left to the caller.
+bool MapBlock(int fd, Block* block);
 
 // True while the block file in the folder is still the one mapped (not replaced or removed).
 bool BlockStillInPlace(const Folder& folder, const Block& block);

@@ -56,13 +56,8 @@ const char* ProgramName() { return program_invocation_short_name; }
 bool PrivateBlock(Block* block) {
   int fd = memfd_create("celshow-screen", MFD_CLOEXEC);
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(kBlockSize)) != 0) return false;
-  void* p = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) return false;
+  if (!MapBlock(fd, block)) return false;
   block->fd = fd;
-  block->header = static_cast<BlockHeader*>(p);
-  block->vram = static_cast<uint8_t*>(p) + kHeaderSize;
-  block->terminal = reinterpret_cast<TerminalPage*>(static_cast<uint8_t*>(p) + kTerminalOffset);
-  block->pictures = reinterpret_cast<LatchedPicture*>(static_cast<uint8_t*>(p) + kPicturesOffset);
   InitBlock(block);
   return true;
 }

@@ -60,11 +60,11 @@ TEST(OpenWindow, NoDisplayToReach) {
 
 // A picture whose neighbouring pixels all differ, through a DAC of colours.
 struct TestScreen {
-  std::vector<uint8_t> vram = std::vector<uint8_t>(64000);
-  std::array<uint8_t, 768> dac{};
+  std::vector<uint8_t> vram = std::vector<uint8_t>(pc::kScreenBytes);
+  std::array<uint8_t, pc::kPaletteBytes> dac{};
   TestScreen() {
-    for (int y = 0; y < 200; ++y) {
-      for (int x = 0; x < 320; ++x) vram[y * 320 + x] = static_cast<uint8_t>(x + 7 * y);
+    for (int y = 0; y < pc::kScreenHeight; ++y) {
+      for (int x = 0; x < pc::kScreenWidth; ++x) vram[y * pc::kScreenWidth + x] = static_cast<uint8_t>(x + 7 * y);
     }
     for (int i = 0; i < 256; ++i) {
       dac[3 * i] = static_cast<uint8_t>(i & 63);
@@ -76,9 +76,8 @@ struct TestScreen {
   // The colour a monitor shows for a pixel: the DAC's six bits spread over eight,
   // the top bits repeated below (63 is 255).
   std::array<uint8_t, 3> Rgb(int x, int y) const {
-    const uint8_t* e = &dac[3 * vram[y * 320 + x]];
-    auto widen = [](uint8_t v) { return static_cast<uint8_t>(v << 2 | v >> 4); };
-    return {widen(e[0]), widen(e[1]), widen(e[2])};
+    const uint8_t* e = &dac[3 * vram[y * pc::kScreenWidth + x]];
+    return {pc::Widen6(e[0]), pc::Widen6(e[1]), pc::Widen6(e[2])};
   }
 };
 
@@ -138,9 +137,9 @@ class WindowOnX : public testing::Test {
     testutil::TempDir dir;
     testutil::Picture shot = x_->Screenshot(dir / "shot.ppm");
     if (shot.channels != 3) return *why = "no screenshot", false;
-    double scale = std::min(g.width / 320.0, g.height / 240.0);
-    double left = g.x + (g.width - 320 * scale) / 2;
-    double top = g.y + (g.height - 240 * scale) / 2 + 20 * scale;
+    double scale = std::min(g.width / double(pc::kScreenWidth), g.height / double(pc::kAspectHeight));
+    double left = g.x + (g.width - pc::kScreenWidth * scale) / 2;
+    double top = g.y + (g.height - pc::kAspectHeight * scale) / 2 + (pc::kAspectHeight - pc::kScreenHeight) / 2 * scale;
     auto at = [&shot](int x, int y) {
       const uint8_t* p = &shot.pixels[(static_cast<size_t>(y) * shot.width + x) * 3];
       return std::array<uint8_t, 3>{p[0], p[1], p[2]};
@@ -148,8 +147,8 @@ class WindowOnX : public testing::Test {
     auto text = [](std::array<uint8_t, 3> c) {
       return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
     };
-    for (int y = 0; y < 200; ++y) {
-      for (int x = 0; x < 320; ++x) {
+    for (int y = 0; y < pc::kScreenHeight; ++y) {
+      for (int x = 0; x < pc::kScreenWidth; ++x) {
         int sx = static_cast<int>(left + (x + 0.5) * scale);
         int sy = static_cast<int>(top + (y + 0.5) * scale);
         if (at(sx, sy) != screen_.Rgb(x, y)) {
@@ -197,7 +196,7 @@ TEST_F(WindowOnX, ShowsTheScreenAt4To3WithBlackBorders) {
 }
 
 TEST_F(WindowOnX, ShowsEachNewFrame) {
-  for (int i = 0; i < 64000; ++i) screen_.vram[i] = static_cast<uint8_t>(255 - screen_.vram[i]);
+  for (size_t i = 0; i < pc::kScreenBytes; ++i) screen_.vram[i] = static_cast<uint8_t>(255 - screen_.vram[i]);
   screen_.dac[0] = 63;
   window_->Show(screen_.frame());
   ExpectShowing("second frame");

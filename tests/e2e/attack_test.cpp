@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/pc/vga.h"
 #include "tests/support/anim_builder.h"
 #include "tests/support/testutil.h"
 
@@ -250,8 +251,8 @@ TEST_P(FullDiskTest, RecordingStopsWithAClearMessage) {
     if (file == "-") continue;
     ++pictures;
     const testutil::Picture p = testutil::ReadPNM(rec + "/" + file);
-    EXPECT_EQ(p.width, 320) << file;
-    EXPECT_EQ(p.pixels.size(), 192000u) << file << " is whole";
+    EXPECT_EQ(p.width, pc::kScreenWidth) << file;
+    EXPECT_EQ(p.pixels.size(), pc::kScreenBytes * 3) << file << " is whole";
   }
   EXPECT_LE(pictures, 1) << "the disk holds one picture";
   DIR* d = opendir(rec.c_str());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/pc/vga.h"
 #include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
 
@@ -118,8 +119,8 @@ Film BeyondTheScreen() {
 Film WithAPalette() {
   // the palette record's screen is checked in its own test; here it must not upset the rest
   Film f = TwoFrames();
-  Bytes grey(768);
-  for (int i = 0; i < 768; ++i) grey[i] = static_cast<uint8_t>(i / 3 / 4);
+  Bytes grey(pc::kPaletteBytes);
+  for (size_t i = 0; i < pc::kPaletteBytes; ++i) grey[i] = static_cast<uint8_t>(i / 3 / 4);
   f.file.resize(f.file.size() - 2);
   Append(f.file, Cat({Palette(grey), Word(0, 16, 32), EndFrame(), End()}));
   Bytes c = f.screens[1];
@@ -156,7 +157,7 @@ TEST_P(Plays, RecordedScreensAreTheFrames) {
       for (int y = 0; y < 8; ++y) {
         for (size_t x = cell * 8; x < cell * 8 + 8; ++x) {
           for (int k = 0; k < 3; ++k) {
-            const size_t i = (y * 320 + x) * 3 + k;
+            const size_t i = (y * pc::kScreenWidth + x) * 3 + k;
             EXPECT_TRUE(g[i] == 0 || g[i] == 255) << "cell " << cell;
             ink += g[i] == 255;
             g[i] = w[i] = 0;
@@ -195,7 +196,7 @@ TEST(Palette, RecordLoadsTheDac) {
   ASSERT_TRUE(pc.ready());
   Bytes screen = Pattern(3);
   // an inverted grey scale in the top half; values above 63 keep their low six bits
-  Bytes table(768);
+  Bytes table(pc::kPaletteBytes);
   for (int i = 0; i < 256; ++i) {
     table[3 * i] = static_cast<uint8_t>(63 - i / 4);
     table[3 * i + 1] = static_cast<uint8_t>(i < 128 ? i / 4 : 64 + i / 4);
@@ -208,10 +209,9 @@ TEST(Palette, RecordLoadsTheDac) {
   std::vector<Bytes> got = e2e::FramesShown(pc.Screens());
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], GreyRgb(screen));
-  Bytes want(64000 * 3);
-  auto widen = [](int v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); };
-  for (size_t i = 0; i < 64000; ++i) {
-    for (int c = 0; c < 3; ++c) want[3 * i + c] = widen(table[3 * screen[i] + c] & 0x3F);
+  Bytes want(pc::kScreenBytes * 3);
+  for (size_t i = 0; i < pc::kScreenBytes; ++i) {
+    for (int c = 0; c < 3; ++c) want[3 * i + c] = pc::Widen6(table[3 * screen[i] + c] & 0x3F);
   }
   EXPECT_TRUE(got[1] == want) << "the second frame is shown through the file's palette";
 }
@@ -316,7 +316,7 @@ TEST(Keys, AnEmptyAnimationWaitsAtOnce) {
   EXPECT_GT(t[1], 2000) << "text mode only after Esc";
   const std::vector<Bytes> screens = pc.Screens();
   ASSERT_EQ(screens.size(), 1u);
-  EXPECT_EQ(screens[0], Bytes(64000 * 3, 0)) << "nothing but the cleared screen";
+  EXPECT_EQ(screens[0], Bytes(pc::kScreenBytes * 3, 0)) << "nothing but the cleared screen";
 }
 
 TEST(Keys, MoreThanThreeArgumentsWaitForAKey) {

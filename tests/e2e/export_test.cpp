@@ -117,7 +117,7 @@ Bytes Enlarged(const Bytes& rgb) {
   Bytes out(size_t(960) * 720 * 3);
   for (int y = 0; y < 720; ++y) {
     const int sy = y * 5 / 18;
-    for (int x = 0; x < 960; ++x) std::memcpy(&out[(size_t(y) * 960 + x) * 3], &rgb[(size_t(sy) * 320 + x / 3) * 3], 3);
+    for (int x = 0; x < 960; ++x) std::memcpy(&out[(size_t(y) * 960 + x) * 3], &rgb[(size_t(sy) * pc::kScreenWidth + x / 3) * 3], 3);
   }
   return out;
 }
@@ -136,7 +136,7 @@ class Export : public ::testing::Test {
     for (int i = 0; i < kCells; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "C%02d.IPI", i);
-      cells::WriteIPI(*dir_ / name, 320, 200, cells::DrawCell(i * 5));
+      cells::WriteIPI(*dir_ / name, cells::kWidth, cells::kHeight, cells::DrawCell(i * 5));
     }
     testutil::RunOptions here;
     here.cwd = dir_->path();
@@ -190,7 +190,7 @@ TEST_F(Export, LosslessFormatsHoldExactlyTheScreensThatCelshowShowed) {
       decodings.push_back(all);
     } else {
       if (std::string(name) != "show.mkv") decodings.push_back(Pillow(Out(name)));
-      if (std::string(name) != "show.webp") decodings.push_back(Ffmpeg(Out(name), 320, 200));  // no animated WebP in ffmpeg
+      if (std::string(name) != "show.webp") decodings.push_back(Ffmpeg(Out(name), pc::kScreenWidth, pc::kScreenHeight));  // no animated WebP in ffmpeg
     }
     for (const Decoded& d : decodings) {
       ASSERT_EQ(d.frames.size(), Recorded().size());

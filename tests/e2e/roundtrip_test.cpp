@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/pc/vga.h"
 #include "tests/e2e/show_device.h"
 #include "tests/support/cells.h"
 #include "tests/support/testutil.h"
@@ -14,8 +15,7 @@ using testutil::Bytes;
 
 // A grey byte as the recorder shows it: DAC level g / 4, widened to 8 bits.
 uint8_t Shown(uint8_t grey) {
-  unsigned v = grey >> 2;
-  return static_cast<uint8_t>((v << 2) | (v >> 4));
+  return pc::Widen6(static_cast<uint8_t>(grey >> 2));
 }
 
 Bytes ShownRGB(const Bytes& grey) {
@@ -33,7 +33,7 @@ TEST(RoundTripTest, EveryCellShowsInOrder) {
     Bytes rgb = cells::DrawCell(i * 4);
     char name[16];
     std::snprintf(name, sizeof name, "R%02d.IPI", i);
-    cells::WriteIPI(dir / name, 320, 200, rgb);
+    cells::WriteIPI(dir / name, cells::kWidth, cells::kHeight, rgb);
     shown.push_back(ShownRGB(cells::GreyOf(rgb)));
   }
   testutil::RunOptions here;

@@ -100,8 +100,8 @@ inline std::vector<Bytes> RecordedScreens(const std::string& recording) {
   for (const Shot& s : ReadIndex(recording)) {
     if (s.mode != 0x13) continue;
     testutil::Picture p = testutil::ReadPNM(recording + "/" + s.file);
-    EXPECT_EQ(p.width, 320);
-    EXPECT_EQ(p.height, 200);
+    EXPECT_EQ(p.width, pc::kScreenWidth);
+    EXPECT_EQ(p.height, pc::kScreenHeight);
     EXPECT_EQ(p.channels, 3);
     screens.push_back(p.pixels);
   }
@@ -270,7 +270,7 @@ inline Bytes GreyRgb(const Bytes& screen) {
   Bytes rgb(screen.size() * 3);
   for (size_t i = 0; i < screen.size(); ++i) {
     const uint8_t v = static_cast<uint8_t>(screen[i] / 4);
-    rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = static_cast<uint8_t>((v << 2) | (v >> 4));
+    rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = pc::Widen6(v);
   }
   return rgb;
 }

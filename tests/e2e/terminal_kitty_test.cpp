@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/vga.h"
 #include "tests/support/anim_builder.h"
 #include "tests/support/testutil.h"
 
@@ -29,13 +30,13 @@ constexpr int kHangGuardMs = 60000;
 
 // A frame with soft shapes: a diagonal ramp and two squares of other greys.
 Bytes Frame() {
-  Bytes s(64000);
-  for (int y = 0; y < 200; ++y) {
-    for (int x = 0; x < 320; ++x) {
+  Bytes s(pc::kScreenBytes);
+  for (int y = 0; y < pc::kScreenHeight; ++y) {
+    for (int x = 0; x < pc::kScreenWidth; ++x) {
       int v = (x + y) * 63 / 519;
       if (x >= 40 && x < 140 && y >= 40 && y < 140) v = 60;
       if (x >= 200 && x < 280 && y >= 100 && y < 180) v = 8;
-      s[y * 320 + x] = static_cast<uint8_t>(v * 4);
+      s[y * pc::kScreenWidth + x] = static_cast<uint8_t>(v * 4);
     }
   }
   return s;
@@ -177,15 +178,15 @@ TEST(KittyTerminal, ThePictureDecodesToTheFrameAtTheSizeChosen) {
   ASSERT_EQ(rgba.size(), static_cast<size_t>(width) * height * 4);
 
   // the frame as the screen shows it, scaled by ImageMagick to the size chosen
-  Bytes grey(64000);
+  Bytes grey(pc::kScreenBytes);
   const Bytes frame = Frame();
   for (size_t i = 0; i < grey.size(); ++i) {
     const uint8_t v = frame[i] / 4;
-    grey[i] = static_cast<uint8_t>((v << 2) | (v >> 4));
+    grey[i] = pc::Widen6(v);
   }
-  Bytes rgb(64000 * 3);
+  Bytes rgb(pc::kScreenBytes * 3);
   for (size_t i = 0; i < grey.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey[i];
-  testutil::WritePPM(work / "frame.ppm", 320, 200, rgb);
+  testutil::WritePPM(work / "frame.ppm", pc::kScreenWidth, pc::kScreenHeight, rgb);
   const std::string size = std::to_string(width) + "x" + std::to_string(height) + "!";
   ASSERT_EQ(testutil::Shell("convert '" + (work / "frame.ppm") + "' -resize " + size + " -depth 8 ppm:'" +
                             (work / "expected.ppm") + "'")

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/vga.h"
 #include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
 #include "tests/support/testutil.h"
@@ -34,9 +35,9 @@ constexpr int kLeft = 8, kWidth = 64;
 // A screen with a bright square in one quarter (0 top left, 1 top right,
 // 2 bottom left, 3 bottom right) on black.
 Bytes Quarter(int quarter) {
-  Bytes s(64000, 0);
+  Bytes s(pc::kScreenBytes, 0);
   const int x0 = quarter % 2 ? 160 : 0, y0 = quarter / 2 ? 100 : 0;
-  for (int y = y0; y < y0 + 100; ++y) std::fill(s.begin() + y * 320 + x0, s.begin() + y * 320 + x0 + 160, 252);
+  for (int y = y0; y < y0 + 100; ++y) std::fill(s.begin() + y * pc::kScreenWidth + x0, s.begin() + y * pc::kScreenWidth + x0 + 160, 252);
   return s;
 }
 
@@ -44,8 +45,8 @@ Bytes Quarter(int quarter) {
 Bytes QuarterAndBands() {
   Bytes s = Quarter(0);
   const uint8_t bands[4] = {48, 100, 160, 220};
-  for (int y = 100; y < 200; ++y) {
-    for (int x = 0; x < 320; ++x) s[y * 320 + x] = bands[x / 80];
+  for (int y = 100; y < pc::kScreenHeight; ++y) {
+    for (int x = 0; x < pc::kScreenWidth; ++x) s[y * pc::kScreenWidth + x] = bands[x / 80];
   }
   return s;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/vga.h"
 #include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
 #include "tests/support/testutil.h"
@@ -24,8 +25,8 @@ constexpr int kHangGuardMs = 60000;
 
 // Mid grey with a bright square in the top left quarter.
 Bytes Frame() {
-  Bytes s(64000, 128);
-  for (int y = 0; y < 100; ++y) std::fill(s.begin() + y * 320, s.begin() + y * 320 + 160, 252);
+  Bytes s(pc::kScreenBytes, 128);
+  for (int y = 0; y < 100; ++y) std::fill(s.begin() + y * pc::kScreenWidth, s.begin() + y * pc::kScreenWidth + 160, 252);
   return s;
 }
 
@@ -100,17 +101,17 @@ TEST(SixelTerminal, XtermShowsTheFrameScaledAndCentred) {
                 .status,
             0);
   const testutil::Picture back = testutil::ReadPNM(work / "back.ppm");
-  ASSERT_EQ(back.width, 320);
-  ASSERT_EQ(back.height, 200);
+  ASSERT_EQ(back.width, pc::kScreenWidth);
+  ASSERT_EQ(back.height, pc::kScreenHeight);
   const Bytes frame = Frame();
   double squared = 0;
-  for (int i = 0; i < 64000; ++i) {
+  for (size_t i = 0; i < pc::kScreenBytes; ++i) {
     const uint8_t v = frame[i] / 4;
-    const double want = (v << 2) | (v >> 4);
+    const double want = pc::Widen6(v);
     const double d = back.pixels[3 * i] - want;
     squared += d * d;
   }
-  const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(squared / 64000, 1e-9));
+  const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(squared / pc::kScreenBytes, 1e-9));
   EXPECT_GE(psnr, 25.0);
 
   // Esc typed into xterm ends the show, and xterm with it

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pc/vga.h"
 #include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
 #include "tests/support/cells.h"
@@ -70,16 +71,16 @@ class WindowShow : public testing::Test {
       *why = "no screenshot";
       return false;
     }
-    double scale = std::min(g.width / 320.0, g.height / 240.0);
-    double left = g.x + (g.width - 320 * scale) / 2;
-    double top = g.y + (g.height - 240 * scale) / 2 + 20 * scale;
+    double scale = std::min(g.width / double(pc::kScreenWidth), g.height / double(pc::kAspectHeight));
+    double left = g.x + (g.width - pc::kScreenWidth * scale) / 2;
+    double top = g.y + (g.height - pc::kAspectHeight * scale) / 2 + (pc::kAspectHeight - pc::kScreenHeight) / 2 * scale;
     int wrong = 0;
-    for (int y = 0; y < 200; ++y) {
-      for (int x = 0; x < 320; ++x) {
+    for (int y = 0; y < pc::kScreenHeight; ++y) {
+      for (int x = 0; x < pc::kScreenWidth; ++x) {
         int sx = static_cast<int>(left + (x + 0.5) * scale);
         int sy = static_cast<int>(top + (y + 0.5) * scale);
         const uint8_t* got = &shot.pixels[(static_cast<size_t>(sy) * shot.width + sx) * 3];
-        const uint8_t* want = &rgb[(y * 320 + x) * 3];
+        const uint8_t* want = &rgb[(y * pc::kScreenWidth + x) * 3];
         if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) ++wrong;
       }
     }
@@ -264,7 +265,7 @@ TEST_F(WindowShow, TheBundledExampleShowsInAWindow) {
   ASSERT_EQ(compiled.status, 0) << compiled.out;
 
   const Bytes last = testutil::ReadFile(cells / "CELL30.IPI");
-  ASSERT_EQ(last.size(), 4u + 320 * 200 * 3);
+  ASSERT_EQ(last.size(), 4u + pc::kScreenBytes * 3);
   const Bytes expected = e2e::GreyRgb(cells::GreyOf(Bytes(last.begin() + 4, last.end())));
 
   auto show = pc_.CelshowInBackground({cells / "DEMO.ANM", "20"});

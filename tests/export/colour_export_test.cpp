@@ -16,7 +16,7 @@ using anim::Bytes;
 Bytes ColourShow() {
   Bytes file = anim::Cat({anim::Full(anim::Pattern(7)), anim::EndFrame()});
   for (int k = 1; k <= 4; ++k) {
-    Bytes table(768);
+    Bytes table(pc::kPaletteBytes);
     for (int i = 0; i < 256; ++i) {
       table[3 * i] = static_cast<uint8_t>((i / 4 + 13 * k) % 64);
       table[3 * i + 1] = static_cast<uint8_t>((i / 4 * 3 + k) % 64);
@@ -55,7 +55,7 @@ std::vector<Bytes> PillowFrames(const std::string& path) {
   EXPECT_EQ(r.status, 0) << r.err;
   const Bytes all = testutil::ReadFile(raw);
   std::vector<Bytes> frames;
-  for (size_t at = 0; at + 192000 <= all.size(); at += 192000) frames.emplace_back(all.begin() + at, all.begin() + at + 192000);
+  for (size_t at = 0; at + 3 * pc::kScreenBytes <= all.size(); at += 3 * pc::kScreenBytes) frames.emplace_back(all.begin() + at, all.begin() + at + 3 * pc::kScreenBytes);
   return frames;
 }
 

@@ -49,7 +49,7 @@ TEST(FormatFor, TheExtensionOrAFrameNumberChoosesTheFormat) {
 
 TEST(ScaleFrame, BlocksOfPixelsAndTheMonitorsShape) {
   cel::Picture p;
-  for (size_t i = 0; i < cel::kPixels; ++i) p.index[i] = static_cast<uint8_t>(i / 320);  // the row number
+  for (size_t i = 0; i < cel::kPixels; ++i) p.index[i] = static_cast<uint8_t>(i / cel::kWidth);  // the row number
   p.rgb.fill(0);
   cel::Frame f;
   cel::ExportSettings s;
@@ -62,12 +62,12 @@ TEST(ScaleFrame, BlocksOfPixelsAndTheMonitorsShape) {
   s.scale = 1;
   s.aspect = true;
   cel::ScaleFrame(p, s, &f);
-  ASSERT_EQ(f.height, 240);
+  ASSERT_EQ(f.height, pc::kAspectHeight);
   // every 5 rows become 6: rows 0..5 of the output show rows 0, 0, 1, 2, 3, 4
   std::vector<int> rows;
-  for (int y = 0; y < 12; ++y) rows.push_back(f.index[size_t(y) * 320 + 7]);
+  for (int y = 0; y < 12; ++y) rows.push_back(f.index[size_t(y) * cel::kWidth + 7]);
   EXPECT_EQ(rows, (std::vector<int>{0, 0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9}));
-  EXPECT_EQ(f.index[size_t(239) * 320], 199);
+  EXPECT_EQ(f.index[size_t(239) * cel::kWidth], 199);
   s.scale = 3;
   cel::ScaleFrame(p, s, &f);
   EXPECT_EQ(f.width, 960);

@@ -76,7 +76,7 @@ TEST(Playback, MergesFramesThatChangeNothingAndAddsAPeriodBetweenPasses) {
 }
 
 TEST(Playback, PaletteRecordsChangeTheColoursShown) {
-  Bytes table(768);
+  Bytes table(pc::kPaletteBytes);
   for (int i = 0; i < 256; ++i) table[3 * i] = 63, table[3 * i + 1] = 32, table[3 * i + 2] = 1;
   const Bytes file = anim::Cat({anim::Full(anim::Pattern(3)), anim::EndFrame(), anim::Palette(table),
                                 anim::EndFrame(), anim::End()});
@@ -116,7 +116,7 @@ TEST(Playback, AFileWithoutAWholeFirstFrameGivesNothing) {
 
 TEST(Census, CountsRecordsChangedPairsAndFindsTheFirstDamage) {
   const Bytes head = anim::Cat({anim::Full(anim::Pattern(6)), anim::EndFrame()});
-  Bytes table(768, 10);
+  Bytes table(pc::kPaletteBytes, 10);
   struct Case {
     const char* name;
     Bytes file;

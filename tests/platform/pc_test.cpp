@@ -59,7 +59,7 @@ TEST(LinearMemory, BoundsOfTheAddressSpace) {
   };
   const Case cases[] = {
       {0, 1, true},
-      {pc::kDisplayMemory, 64000, true},
+      {pc::kDisplayMemory, pc::kScreenBytes, true},
       {pc::kLinearEnd - 1, 1, true},
       {pc::kLinearEnd - 16, 16, true},
       {pc::kLinearEnd - 16, 17, false},
@@ -75,7 +75,7 @@ TEST(LinearMemory, BoundsOfTheAddressSpace) {
 }
 
 TEST(LinearMemory, DisplayMemoryIsTheSharedScreen) {
-  uint8_t* vram = pc::Linear(pc::kDisplayMemory, 64000);
+  uint8_t* vram = pc::Linear(pc::kDisplayMemory, pc::kScreenBytes);
   ASSERT_NE(vram, nullptr);
   vram[0] = 0x5A;
   vram[63999] = 0xA5;
@@ -190,8 +190,8 @@ TEST_F(VideoBios, ModeSetClearsMemoryUnlessAsked) {
   };
   const Case cases[] = {{0x0013, 0x13, true}, {0x0093, 0x13, false}, {0x0003, 0x03, true}};
   for (const Case& c : cases) {
-    uint8_t* vram = pc::Linear(pc::kDisplayMemory, 64000);
-    std::memset(vram, 0x77, 64000);
+    uint8_t* vram = pc::Linear(pc::kDisplayMemory, pc::kScreenBytes);
+    std::memset(vram, 0x77, pc::kScreenBytes);
     Int10(c.ax);
     pc::ScreenState s = pc::Screen();
     EXPECT_EQ(s.mode, c.mode) << std::hex << c.ax;
@@ -222,8 +222,8 @@ TEST_F(VideoBios, DacBlockReadsTheTableAtEsDxAndKeepsSixBits) {
   Int10(0x0013);
   const uint32_t table = DosBlock(49);
   ASSERT_NE(table, 0u);
-  uint8_t* t = pc::Linear(table, 768);
-  for (int i = 0; i < 768; ++i) t[i] = static_cast<uint8_t>(i * 7);
+  uint8_t* t = pc::Linear(table, pc::kPaletteBytes);
+  for (size_t i = 0; i < pc::kPaletteBytes; ++i) t[i] = static_cast<uint8_t>(i * 7);
   struct Case {
     uint16_t first, count;
     uint16_t offset;  // DX: the table need not start on a paragraph
@@ -231,7 +231,7 @@ TEST_F(VideoBios, DacBlockReadsTheTableAtEsDxAndKeepsSixBits) {
   const Case cases[] = {{0, 256, 0}, {10, 5, 3}, {250, 20, 0}};
   for (const Case& c : cases) {
     Int10(0x0013);
-    std::vector<uint8_t> before(pc::Screen().dac, pc::Screen().dac + 768);
+    std::vector<uint8_t> before(pc::Screen().dac, pc::Screen().dac + pc::kPaletteBytes);
     Int10(0x1012, c.first, c.count, c.offset, static_cast<uint16_t>(table / 16));
     const uint8_t* dac = pc::Screen().dac;
     for (int reg = 0; reg < 256; ++reg) {

@@ -13,10 +13,8 @@
 
 namespace {
 
-constexpr int kW = 320;
-
 struct Screen {
-  std::vector<uint8_t> vram = std::vector<uint8_t>(64000, 0);
+  std::vector<uint8_t> vram = std::vector<uint8_t>(pc::kScreenBytes, 0);
   pc::TeletypeCursor cursor;
   void Write(const std::string& s, uint8_t colour = 15) {
     pc::TeletypeWrite(vram.data(), cursor, colour, s.data(), s.size());
@@ -26,7 +24,7 @@ struct Screen {
     std::array<uint8_t, 8> bits{};
     for (int y = 0; y < 8; ++y) {
       for (int x = 0; x < 8; ++x) {
-        if (vram[(row * 8 + y) * kW + col * 8 + x] == colour) bits[y] |= 0x80 >> x;
+        if (vram[(row * 8 + y) * pc::kScreenWidth + col * 8 + x] == colour) bits[y] |= 0x80 >> x;
       }
     }
     return bits;
@@ -83,13 +81,13 @@ TEST(Teletype, DrawsCharactersInTheColourOnColourZero) {
   EXPECT_TRUE(s.CellIs(0, 1, 'b', 200));
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 16; ++x) {
-      uint8_t v = s.vram[y * kW + x];
+      uint8_t v = s.vram[y * pc::kScreenWidth + x];
       EXPECT_TRUE(v == 200 || v == 0) << x << "," << y;
     }
   }
   // the picture beside and under the two characters is untouched
   EXPECT_EQ(s.vram[16], 77);
-  EXPECT_EQ(s.vram[8 * kW], 77);
+  EXPECT_EQ(s.vram[8 * pc::kScreenWidth], 77);
 }
 
 TEST(Teletype, ScrollsTheWholeScreenUpOneRow) {
@@ -103,8 +101,8 @@ TEST(Teletype, ScrollsTheWholeScreenUpOneRow) {
   EXPECT_TRUE(s.CellIs(23, 0, 'b'));
   EXPECT_TRUE(s.CellIs(24, 0, 'n'));
   EXPECT_FALSE(s.CellIs(0, 0, 't'));
-  for (int y = 192; y < 200; ++y) {
-    for (int x = 24; x < kW; ++x) ASSERT_EQ(s.vram[y * kW + x], 0) << x << "," << y;
+  for (int y = 192; y < pc::kScreenHeight; ++y) {
+    for (int x = 24; x < pc::kScreenWidth; ++x) ASSERT_EQ(s.vram[y * pc::kScreenWidth + x], 0) << x << "," << y;
   }
 }
 
@@ -157,7 +155,7 @@ TEST(Font8x8, IsCodePage437) {
 }
 
 TEST(BrightestColour, PicksTheBrightestFirstEntry) {
-  std::array<uint8_t, 768> dac{};
+  std::array<uint8_t, pc::kPaletteBytes> dac{};
   for (int i = 0; i < 256; ++i) dac[3 * i] = dac[3 * i + 1] = dac[3 * i + 2] = static_cast<uint8_t>(i / 4);
   EXPECT_EQ(pc::BrightestColour(dac.data()), 252);  // the grey ramp: first of the four at 63
   dac.fill(0);

@@ -55,7 +55,7 @@ std::vector<Case> Cases() {
       {"a run of three", Cat({Run(100, 3, Seq(6, 1)), EndFrame()}), 7, Span(200, Seq(6, 1))},
       {"the last pair", Cat({Word(31999, 0xC4, 0xC8), EndFrame()}), 4, {{63998, 0xC4}, {63999, 0xC8}}},
       {"a run of none", Cat({Run(50, 0, {}), EndFrame()}), 4, {}},
-      {"a palette", Cat({Palette(Bytes(768, 0)), EndFrame()}), 386, {}},
+      {"a palette", Cat({Palette(Bytes(pc::kPaletteBytes, 0)), EndFrame()}), 386, {}},
       {"a word, then an unknown tag", Cat({Word(0, 4, 8), Tag(0x6000), EndFrame()}), -1, {{0, 4}, {1, 8}}},
       {"a run across two rows", Cat({Run(159, 2, {1, 2, 3, 4}), EndFrame()}), 6 / 2 + 3, Span(318, {1, 2, 3, 4})},
       {"later records overwrite earlier ones",
@@ -68,7 +68,7 @@ std::vector<Case> Cases() {
        Span(63996, Seq(4, 1))},
       {"a run that starts beyond the screen", Cat({Run(40000, 2, Seq(4, 1)), EndFrame()}), 6, {}},
       {"a run of the whole screen plus one", Cat({Run(0, 32001, Bytes(64002, 0x40)), EndFrame()}), 32005,
-       {}, Bytes(64000, 0x40)},
+       {}, Bytes(pc::kScreenBytes, 0x40)},
       {"the data ends without a tag", {}, -1, {}},
       {"the data ends inside a tag", Bytes{0x00}, -1, {}},
       {"the data ends after a record", Word(3, 1, 2), -1, {{6, 1}, {7, 2}}},
@@ -91,10 +91,10 @@ TEST_P(FrameDecoder, DrawsAndMeasuresTheFrame) {
   std::vector<uint8_t> loaded(c.data);
   const size_t remaining = loaded.size() - c.cut;
   EXPECT_EQ(AnimateFrame(loaded.data(), remaining), c.result);
-  Bytes want = c.full.empty() ? Bytes(64000, kBefore) : c.full;
+  Bytes want = c.full.empty() ? Bytes(pc::kScreenBytes, kBefore) : c.full;
   for (auto [offset, byte] : c.stores) want[offset] = byte;
-  for (size_t i = 0; i < 64000; ++i) ASSERT_EQ(vram[i], want[i]) << "screen offset " << i;
-  for (size_t i = 64000; i < 0x10000; ++i) ASSERT_EQ(vram[i], kBefore) << "beyond the screen, offset " << i;
+  for (size_t i = 0; i < pc::kScreenBytes; ++i) ASSERT_EQ(vram[i], want[i]) << "screen offset " << i;
+  for (size_t i = pc::kScreenBytes; i < 0x10000; ++i) ASSERT_EQ(vram[i], kBefore) << "beyond the screen, offset " << i;
   EXPECT_EQ(loaded, c.data) << "the loaded data is never written";
 }
 
@@ -107,12 +107,12 @@ INSTANTIATE_TEST_SUITE_P(Records, FrameDecoder, ::testing::ValuesIn(Cases()),
 
 TEST(FrameDecoderPalette, LoadsTheDacWithSixBitValues) {
   SetGraphicsMode();
-  Bytes table(768);
+  Bytes table(pc::kPaletteBytes);
   for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(i * 5 + 1);
   const Bytes data = Cat({Palette(table), EndFrame()});
   ASSERT_EQ(AnimateFrame(data.data(), data.size()), 386);
   const uint8_t* dac = pc::Screen().dac;
-  for (size_t i = 0; i < 768; ++i) {
+  for (size_t i = 0; i < pc::kPaletteBytes; ++i) {
     ASSERT_EQ(dac[i], table[i] & 0x3F) << "DAC byte " << i << " from " << int(table[i]);
   }
   SetGraphicsMode();

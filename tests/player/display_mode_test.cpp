@@ -10,7 +10,7 @@
 namespace {
 
 TEST(DisplayMode, GraphicsModeWithSixtyFourGreys) {
-  uint8_t* vram = pc::Linear(pc::kDisplayMemory, 64000);
+  uint8_t* vram = pc::Linear(pc::kDisplayMemory, pc::kScreenBytes);
   vram[1234] = 77;
   SetGraphicsMode();
   const pc::ScreenState s = pc::Screen();

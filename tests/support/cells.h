@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/vga.h"
 #include "tests/support/testutil.h"
 
 namespace cells {
 
 using testutil::Bytes;
 
-inline constexpr int kWidth = 320;
-inline constexpr int kHeight = 200;
-inline constexpr size_t kScreen = size_t{kWidth} * kHeight;
+// A cell fills the screen.
+inline constexpr int kWidth = pc::kScreenWidth;
+inline constexpr int kHeight = pc::kScreenHeight;
+inline constexpr size_t kScreen = pc::kScreenBytes;
 
 // An IPI file: width and height big-endian, then the pixels (red, green, blue, rows from the top).
 Bytes IpiBytes(int width, int height, const Bytes& rgb);
@@ -35,7 +37,7 @@ Bytes GreyOf(const Bytes& rgb);
 // pixels moves by more than diffmin), one pair as a word record, more as a run.
 Bytes ExpectedAnimation(const std::vector<Bytes>& greys, unsigned diffmin = 0);
 
-// Applies an animation file frame by frame to a 64000-byte screen that starts
+// Applies an animation file frame by frame to a screen of kScreen bytes that starts
 // black. Returns the screen after each frame; *complete tells whether the file
 // ended with the end record and nothing was damaged.
 std::vector<Bytes> PlayAnimation(const Bytes& file, bool* complete = nullptr);
