@@ -115,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CodeCase{"Empty", {}, code::kCannotReadImage},
                       CodeCase{"NotAPng", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, code::kNotPng},
                       CodeCase{"SignatureOnly", kSignature, code::kCannotReadImage},
-                      CodeCase{"CutInTheImageData", Cut(GoodPng(), 50), code::kCannotReadImage},
-                      CodeCase{"BadCrc", BadCrc(), code::kNotPng},
+                      CodeCase{"CutInTheImageData", {}, code::kCannotReadImage, [] { return Cut(GoodPng(), 50); }},
+                      CodeCase{"BadCrc", {}, code::kNotPng, BadCrc},
                       CodeCase{"BadBitDepth", Png({Chunk("IHDR", Ihdr(4, 4, 7, 2))}), code::kNotPng},
                       CodeCase{"ZeroWidth", Png({Chunk("IHDR", Ihdr(0, 4, 8, 2))}), code::kNoMemoryImage},
                       CodeCase{"WiderThanAnImage", Png({Chunk("IHDR", Ihdr(70000, 4, 8, 2))}), code::kNoMemoryImage},
@@ -169,9 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
     Files, JpegRefusedTest,
     ::testing::Values(CodeCase{"Empty", {}, code::kNotJpeg},
                       CodeCase{"NotAJpeg", {0x89, 'P', 'N', 'G', 0, 0, 0, 0}, code::kNotJpeg},
-                      CodeCase{"CutInTheScan", Cut(GoodJpeg(), GoodJpeg().size() / 2), code::kCannotReadImage},
-                      CodeCase{"CutInTheHeader", Cut(GoodJpeg(), 40), code::kCannotReadImage},
-                      CodeCase{"Cmyk", Cmyk(), code::kNotJpeg}),
+                      CodeCase{"CutInTheScan", {}, code::kCannotReadImage, [] { return Cut(GoodJpeg(), GoodJpeg().size() / 2); }},
+                      CodeCase{"CutInTheHeader", {}, code::kCannotReadImage, [] { return Cut(GoodJpeg(), 40); }},
+                      CodeCase{"Cmyk", {}, code::kNotJpeg, Cmyk}),
     CaseName());
 
 TEST(JpegReader, MissingFile) { ExpectMissingFileRefused(ReadJPEG, "jpg"); }

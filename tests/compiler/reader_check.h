@@ -128,6 +128,9 @@ struct CodeCase {
   const char* name;
   Bytes file;
   int status;
+  // Makes the file when the test runs, for files another program writes:
+  // the cases are built as the test program starts, once for every test run.
+  Bytes (*make)() = nullptr;
 };
 
 inline void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
@@ -150,7 +153,7 @@ inline void ExpectPicture(Reader reader, const std::string& extension, const Byt
 
 // The reader refuses the file with the case's code, and the caller keeps its picture.
 inline void ExpectRefused(Reader reader, const std::string& extension, const CodeCase& c) {
-  ReadResult result = ReadBytes(reader, extension, c.file);
+  ReadResult result = ReadBytes(reader, extension, c.make ? c.make() : c.file);
   EXPECT_EQ(result.status, c.status);
   EXPECT_TRUE(result.caller_kept);
 }
