@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -102,23 +101,18 @@ class WindowOnX : public testing::Test {
         << "no window named Celshow appeared";
   }
 
-  // Lets the window handle its events for a while, for checks that something
-  // does not happen; returns false if it was closed.
-  bool Pump(int ms) {
+  // Lets the window take a few more turns of its event loop, for checks that
+  // something does not happen; returns false if it was closed meanwhile.
+  bool Pump(int turns) {
     const int closes = closes_;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) PumpOnce();
+    for (int i = 0; i < turns; ++i) PumpOnce();
     return closes_ == closes;
   }
-  // Lets the window handle its events until the condition holds. The limit
-  // only keeps a broken window from holding the suite up.
+  // Lets the window handle its events until the condition holds; a window that
+  // never gets there is stopped by the test runner's hang guard.
   template <typename F>
   bool PumpUntil(F condition) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      PumpOnce();
-    }
+    while (!condition()) PumpOnce();
     return true;
   }
   void PumpOnce() {
@@ -210,7 +204,7 @@ TEST_F(WindowOnX, KeysBecomeBiosCodes) {
       {83, 0}, {59, 0}, {68, 0}, {28, 13}, {14, 8}, {15, 9}, {0x1E, 'A'}, {0x30, 'b'},
       {71, 0}};  // the keypad's Home with NumLock off
   EXPECT_TRUE(PumpUntil([&] { return keys_.size() >= expect.size(); }));
-  Pump(100);  // and nothing more
+  Pump(5);  // and nothing more
   EXPECT_EQ(keys_, expect);
 }
 
@@ -219,7 +213,7 @@ TEST_F(WindowOnX, HeldKeyRepeatsAsTheTypematicDoes) {
   ASSERT_EQ(x_->Tool("xdotool windowfocus --sync " + id + " && xdotool keydown x").status, 0);
   const bool repeated = PumpUntil([this] { return keys_.size() >= 3; });
   ASSERT_EQ(x_->Tool("xdotool keyup x").status, 0);
-  Pump(100);
+  Pump(5);
   ASSERT_TRUE(repeated) << "the held key did not repeat";
   for (auto k : keys_) EXPECT_EQ(k, (std::pair<int, int>{0x2D, 'x'}));
 }
@@ -232,7 +226,7 @@ TEST_F(WindowOnX, AltEnterTogglesFullScreenAndIsNoKey) {
   ExpectShowing("full screen");
   ASSERT_TRUE(x_->Keys(id_, "alt+Return"));
   EXPECT_TRUE(PumpUntil([this] { return HasSize(960, 720); })) << "back to the window";
-  Pump(100);
+  Pump(5);
   EXPECT_TRUE(keys_.empty());
 }
 
@@ -240,11 +234,11 @@ TEST_F(WindowOnX, ClosingTheWindowIsReportedOnceAndHidesIt) {
   ASSERT_TRUE(x_->Close(id_));
   ASSERT_TRUE(PumpUntil([this] { return closes_ > 0; })) << "the close is reported";
   EXPECT_TRUE(PumpUntil([this] { return x_->CountWindows("Celshow") == 0; })) << "and the window hidden";
-  EXPECT_TRUE(Pump(200)) << "one close, one report";
+  EXPECT_TRUE(Pump(10)) << "one close, one report";
   // Frames drawn after that stay unseen until the screen goes back to text
   // mode; the next graphics mode brings the window back.
   window_->Show(screen_.frame());
-  Pump(100);
+  Pump(5);
   EXPECT_EQ(x_->CountWindows("Celshow"), 0);
   window_->Show(screen_.frame(0x03));
   window_->Show(screen_.frame());

@@ -202,8 +202,8 @@ TEST_F(WindowShow, ScriptOfThreeSegmentsNeverLosesTheWindow) {
   std::set<std::string> seen;
   bool more_than_one = false;
   int status = -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang guard
-  while ((status = run->Wait(0)) < 0 && std::chrono::steady_clock::now() < deadline) {
+  // a script that never ends is stopped by the test runner's hang guard
+  while ((status = run->Wait(0)) < 0) {
     auto r = x_->Tool("xdotool search --onlyvisible --name '^Celshow$'");
     int lines = 0;
     std::istringstream ids(r.out);

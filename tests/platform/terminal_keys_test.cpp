@@ -224,9 +224,8 @@ TEST(TerminalKeys, LoneEscIsTheEscKeyOnceTheTerminalIsQuiet) {
     if (!dos::TerminalKeysStart(pty.slave())) _exit(10);
     if (write(pty.master(), "\x1b", 1) != 1) _exit(11);
     std::vector<BiosKey> keys;
-    // the limit only keeps a broken decoder from holding the suite up
-    auto start = std::chrono::steady_clock::now();
-    while (keys.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    // a decoder that never gives the key is stopped by the test runner's hang guard
+    while (keys.empty()) {
       dos::TerminalKeysWait(100);
       dos::TerminalKeysPoll([&](BiosKey k) { keys.push_back(k); });
     }
