@@ -9,6 +9,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -120,6 +124,65 @@ int WritePacket(void* opaque, uint8_t* buf, int size) {
   return static_cast<OutputFile*>(opaque)->Write(buf, static_cast<size_t>(size)) ? size : AVERROR(EIO);
 }
 
+// The MP4 muxer moves its index before the pictures at the end: it reads
+// what it wrote back through a second context, here on the same open file,
+// read at a position of its own so that the writer's position stays.
+struct ReadBack {
+  int fd;
+  int64_t pos = 0;
+};
+
+int ReadBackPacket(void* opaque, uint8_t* buf, int size) {
+  auto* r = static_cast<ReadBack*>(opaque);
+  ssize_t n;
+  do n = pread(r->fd, buf, static_cast<size_t>(size), r->pos);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return AVERROR(errno);
+  if (n == 0) return AVERROR_EOF;
+  r->pos += n;
+  return static_cast<int>(n);
+}
+
+int64_t ReadBackSeek(void* opaque, int64_t offset, int whence) {
+  auto* r = static_cast<ReadBack*>(opaque);
+  struct stat st;
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE || whence == SEEK_END) {
+    if (fstat(r->fd, &st) != 0) return AVERROR(errno);
+    if (whence == AVSEEK_SIZE) return st.st_size;
+    r->pos = st.st_size + offset;
+  } else if (whence == SEEK_SET) {
+    r->pos = offset;
+  } else if (whence == SEEK_CUR) {
+    r->pos += offset;
+  } else {
+    return AVERROR(EINVAL);
+  }
+  return r->pos;
+}
+
+int OpenReadBack(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {
+  if (flags & AVIO_FLAG_WRITE) return AVERROR(EPERM);  // the output is ours alone
+  constexpr int kBuffer = 1 << 16;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+  if (!buffer) return AVERROR(ENOMEM);
+  auto* r = new ReadBack{static_cast<OutputFile*>(s->opaque)->fd()};
+  *pb = avio_alloc_context(buffer, kBuffer, 0, r, ReadBackPacket, nullptr, ReadBackSeek);
+  if (!*pb) {
+    delete r;
+    av_free(buffer);
+    return AVERROR(ENOMEM);
+  }
+  return 0;
+}
+
+int CloseReadBack(AVFormatContext*, AVIOContext* pb) {
+  delete static_cast<ReadBack*>(pb->opaque);
+  av_freep(&pb->buffer);
+  avio_context_free(&pb);
+  return 0;
+}
+
 int64_t Seek(void* opaque, int64_t offset, int whence) {
   const int fd = static_cast<OutputFile*>(opaque)->fd();
   if (whence == AVSEEK_SIZE) {
@@ -154,7 +217,15 @@ class AvWriter : public FrameWriter {
       *why = std::string("this FFmpeg has no muxer ") + muxer;
       return false;
     }
-    if (!out_->seekable() && std::strcmp(muxer, "mp4") == 0) options.muxer.push_back({"movflags", "frag_keyframe+empty_moov"});
+    if (std::strcmp(muxer, "mp4") == 0) {
+      // the index before the pictures, so that a player can start before the
+      // whole file is there; a pipe can't be gone back over, so it gets
+      // fragments that follow an index written first
+      options.muxer.push_back({"movflags", out_->seekable() ? "+faststart" : "frag_keyframe+empty_moov"});
+      fmt_->opaque = out_;
+      fmt_->io_open = OpenReadBack;
+      fmt_->io_close2 = CloseReadBack;
+    }
     ctx_ = OpenEncoder(encoder, time_base_, settings_, format, options, fmt_->oformat->flags & AVFMT_GLOBALHEADER, why);
     if (!ctx_) return false;
     stream_ = avformat_new_stream(fmt_, nullptr);
@@ -269,6 +340,12 @@ std::unique_ptr<FrameWriter> Make(OutputFile* out, const ExportSettings& setting
   return w;
 }
 
+// The encoders' quality when --crf gives none: each keeps the pictures
+// within 40 dB of the screen at 960x720.
+constexpr int kMp4Crf = 16;
+constexpr int kWebmCrf = 20;
+std::string Quality(const ExportSettings& s, int fallback) { return std::to_string(s.crf >= 0 ? s.crf : fallback); }
+
 std::string Plays(const ExportSettings& s) { return std::to_string(std::min<int64_t>(s.loop, 65535)); }
 
 // One PNG file per picture, numbered from 1 by the name's pattern.
@@ -357,13 +434,13 @@ std::unique_ptr<FrameWriter> MakeWebpWriter(OutputFile* out, const std::string&,
 std::unique_ptr<FrameWriter> MakeMp4Writer(OutputFile* out, const std::string&, const ExportSettings& settings,
                                            const ShowColours&, bool, std::string* why) {
   return Make(out, settings, "mp4", "libx264", AV_PIX_FMT_YUV420P,
-              Options{{{"crf", "16"}, {"preset", "medium"}, {"tune", "animation"}}, {}}, why);
+              Options{{{"crf", Quality(settings, kMp4Crf)}, {"preset", "medium"}, {"tune", "animation"}}, {}}, why);
 }
 
 std::unique_ptr<FrameWriter> MakeWebmWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
                                             const ShowColours&, bool, std::string* why) {
   return Make(out, settings, "webm", "libvpx-vp9", AV_PIX_FMT_YUV420P,
-              Options{{{"crf", "20"}, {"b", "0"}, {"deadline", "good"}, {"cpu-used", "4"}, {"row-mt", "1"}}, {}},
+              Options{{{"crf", Quality(settings, kWebmCrf)}, {"b", "0"}, {"deadline", "good"}, {"cpu-used", "4"}, {"row-mt", "1"}}, {}},
               why);
 }
 

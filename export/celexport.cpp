@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -32,22 +34,30 @@ constexpr int kExitDamaged = 3;  // written up to the damage
 
 const char kUsage[] =
     "Usage: celexport [options] SHOW.ANM OUT\n"
-    "Exports an animation file as celshow shows it. The format comes from OUT:\n"
+    "       celexport [options] FIRST.ANM [NEXT.ANM...] LAST.ANM OUT\n"
+    "Exports an animation file as celshow shows it; several files as the segments of\n"
+    "one show, as celshow plays them with FIRST, NEXT... LAST. The format comes from OUT:\n"
     "  .gif             GIF (smallest at 1:1; one table of the colours in use)\n"
     "  .apng, .png      animated PNG\n"
     "  .webp            animated WebP, lossless\n"
     "  .mp4             H.264 video, 960x720 by default\n"
     "  .webm            VP9 video, 960x720 by default\n"
     "  .mkv             FFV1 video, lossless\n"
-    "  NAME%04d.png     one PNG per frame, numbered from 1\n"
+    "  NAME%04d.png     one PNG per frame, numbered from 1; the rate to play them at\n"
+    "                   (70.086 / periods frames a second) is printed on standard error\n"
     "  .html, .htm      one page that plays the show in a browser as celshow does, keys and\n"
     "                   all; it opens from disk with no server (--speed and --repeat apply;\n"
     "                   without --repeat it plays once and waits for a key)\n"
     "Options:\n"
     "  -s, --speed MS     delay after each frame, as celshow's <speed> (default 0);\n"
     "                     a frame stays ceil(MS / 14.268 ms) retrace periods, at least one\n"
-    "  -r, --repeat N     N passes of the animation (default 1)\n"
+    "  -r, --repeat N     N passes of the animation (default 1; one file only)\n"
     "  -l, --loop N       GIF, APNG, WebP: play the file N times (default 0: for ever)\n"
+    "      --gif-fast     GIF: keep delays of 10 ms; by default no delay is under 20 ms\n"
+    "                     (browsers slow shorter ones down) and a faster show is sampled\n"
+    "                     at 50 pictures a second, keeping its length\n"
+    "      --crf N        MP4, WebM: quality, lower is better (default 16 for MP4, 0 to 51;\n"
+    "                     20 for WebM, 0 to 63)\n"
     "      --scale N      enlarge N times, pixels as blocks (default 1; 3 for .mp4 and .webm)\n"
     "      --aspect       the monitor's 4:3 shape: 320x240 at scale 1 (default for .mp4 and .webm)\n"
     "      --no-aspect    square pixels: 320x200 at scale 1\n"
@@ -75,43 +85,60 @@ bool IsPage(const std::string& name) {
   return ext == "html" || ext == "htm";
 }
 
-// The show as one HTML page: the browser player with the file inside, which
-// plays it as celshow does, so the page holds the file itself, not pictures.
-int ExportPage(const std::string& show, const std::string& out_name, int64_t speed, int64_t repeat,
+// The show as one HTML page: the browser player with the files inside, which
+// plays them as celshow does, so the page holds the files themselves, not pictures.
+int ExportPage(const std::vector<std::string>& shows, const std::string& out_name, int64_t speed, int64_t repeat,
                bool overwrite) {
-  std::vector<uint8_t> data;
+  std::vector<web::ShowFile> files;
+  std::vector<cel::Census> censuses;
   std::string why;
-  if (!cel::LoadFile(show, &data, &why)) {
-    std::fprintf(stderr, "celexport: %s: %s\n", show.c_str(), why.c_str());
-    return kExitFailed;
+  for (const std::string& show : shows) {
+    std::vector<uint8_t> data;
+    if (!cel::LoadFile(show, &data, &why)) {
+      std::fprintf(stderr, "celexport: %s: %s\n", show.c_str(), why.c_str());
+      return kExitFailed;
+    }
+    censuses.push_back(cel::TakeCensus(data));
+    const size_t slash = show.find_last_of('/');
+    files.push_back({slash == std::string::npos ? show : show.substr(slash + 1), std::move(data)});
   }
-  const cel::Census census = cel::TakeCensus(data);
-  if (census.frames == 0) {
-    std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", show.c_str(),
-                 data.empty() ? "the file is empty" : "no whole frame at the start");
+  int64_t frames = 0;
+  for (const cel::Census& c : censuses) frames += c.frames;
+  if (frames == 0) {
+    std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", shows[0].c_str(),
+                 files[0].bytes.empty() ? "the file is empty" : "no whole frame at the start");
     return kExitFailed;
   }
   web::ShowOptions options;
   options.speed = static_cast<long>(speed);
   if (repeat > 0) options.repeat = std::to_string(repeat);
-  const size_t slash = show.find_last_of('/');
-  const std::string page =
-      web::ShowPage({{slash == std::string::npos ? show : show.substr(slash + 1), data}}, options);
+  const std::string page = web::ShowPage(files, options);
   cel::OutputFile out;
   if (!out.Open(out_name, overwrite, &why) || !out.Write(page.data(), page.size()) || !out.Commit(&why)) {
     if (why.empty()) why = std::strerror(errno);
     std::fprintf(stderr, "celexport: %s: %s\n", out_name.c_str(), why.c_str());
     return kExitFailed;
   }
-  if (!census.intact) {
+  int status = kExitOk;
+  for (size_t i = 0; i < shows.size(); ++i) {
+    const cel::Census& census = censuses[i];
+    if (census.intact) continue;
     std::fprintf(stderr,
                  "celexport: %s: damaged at byte %zu (frame %" PRId64 ", %s); the page shows the %" PRId64
                  " frames before it and then \"File error!\", as celshow does\n",
-                 show.c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
+                 shows[i].c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
                  census.frames);
-    return kExitDamaged;
+    status = kExitDamaged;
   }
-  return kExitOk;
+  return status;
+}
+
+bool IsVideo(const cel::Format* format) {
+  return format == cel::FormatFor("x.mp4") || format == cel::FormatFor("x.webm");
+}
+
+bool Loops(const cel::Format* format) {
+  return format == cel::FormatFor("x.gif") || format == cel::FormatFor("x.apng") || format == cel::FormatFor("x.webp");
 }
 
 }  // namespace
@@ -123,11 +150,13 @@ int CelexportMain(int argc, char* argv[]) {
       {"aspect", no_argument, nullptr, 'a'},      {"no-aspect", no_argument, nullptr, 'A'},
       {"overwrite", no_argument, nullptr, 'y'},   {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
+      {"gif-fast", no_argument, nullptr, 'F'},    {"crf", required_argument, nullptr, 'C'},
       {nullptr, 0, nullptr, 0}};
   av_log_set_level(AV_LOG_ERROR);  // the libraries' own chatter is not for the user
-  int64_t speed = 0, repeat = 1, loop = 0, scale = 0;
+  int64_t speed = 0, repeat = 1, loop = 0, scale = 0, crf = -1;
   int aspect = -1;
-  bool overwrite = false, quiet = false, repeat_given = false, picture_option = false;
+  bool overwrite = false, quiet = false, repeat_given = false, picture_option = false, loop_given = false,
+       gif_fast = false;
   optind = 1;
   opterr = 0;
   int c;
@@ -136,7 +165,9 @@ int CelexportMain(int argc, char* argv[]) {
     switch (c) {
       case 's': ok = ToInt(optarg, INT32_MIN, INT32_MAX, &speed); break;
       case 'r': ok = ToInt(optarg, 1, 65535, &repeat); repeat_given = true; break;
-      case 'l': ok = ToInt(optarg, 0, 65535, &loop); picture_option = true; break;
+      case 'l': ok = ToInt(optarg, 0, 65535, &loop); picture_option = loop_given = true; break;
+      case 'F': gif_fast = picture_option = true; break;
+      case 'C': ok = ToInt(optarg, 0, 63, &crf); picture_option = true; break;
       case 'S': ok = ToInt(optarg, 1, 16, &scale); picture_option = true; break;
       case 'a': aspect = 1; picture_option = true; break;
       case 'A': aspect = 0; picture_option = true; break;
@@ -153,19 +184,24 @@ int CelexportMain(int argc, char* argv[]) {
       return kExitUsage;
     }
   }
-  if (argc - optind != 2) {
+  if (argc - optind < 2) {
     std::fprintf(stderr, "celexport: give an animation file and an output name\n%s", kUsage);
     return kExitUsage;
   }
-  const std::string show = argv[optind];
-  const std::string out_name = argv[optind + 1];
+  const std::vector<std::string> shows(argv + optind, argv + argc - 1);
+  const std::string out_name = argv[argc - 1];
+  if (shows.size() > 1 && repeat_given) {
+    std::fprintf(stderr, "celexport: --repeat is for one file; several files play once each, as the segments of "
+                 "one show\n");
+    return kExitUsage;
+  }
   if (IsPage(out_name)) {
     if (picture_option) {
-      std::fprintf(stderr, "celexport: %s: --loop, --scale and --aspect are for pictures and videos; a page "
-                   "plays the show as celshow does (--speed, --repeat)\n", out_name.c_str());
+      std::fprintf(stderr, "celexport: %s: --loop, --scale, --aspect, --gif-fast and --crf are for pictures and "
+                   "videos; a page plays the show as celshow does (--speed, --repeat)\n", out_name.c_str());
       return kExitUsage;
     }
-    return ExportPage(show, out_name, speed, repeat_given ? repeat : 0, overwrite);
+    return ExportPage(shows, out_name, speed, repeat_given ? repeat : 0, overwrite);
   }
   const cel::Format* format = cel::FormatFor(out_name);
   if (!format) {
@@ -173,27 +209,58 @@ int CelexportMain(int argc, char* argv[]) {
                  cel::SupportedExtensions().c_str());
     return kExitUsage;
   }
+  if (loop_given && !Loops(format)) {
+    std::fprintf(stderr, "celexport: %s: --loop is for GIF, APNG and WebP; %s plays once (use --repeat to put "
+                 "more passes into it)\n", out_name.c_str(), format->name);
+    return kExitUsage;
+  }
+  if (gif_fast && format != cel::FormatFor("x.gif")) {
+    std::fprintf(stderr, "celexport: %s: --gif-fast is for GIF\n", out_name.c_str());
+    return kExitUsage;
+  }
+  if (crf >= 0 && !IsVideo(format)) {
+    std::fprintf(stderr, "celexport: %s: --crf is for MP4 and WebM; %s is lossless\n", out_name.c_str(),
+                 format->name);
+    return kExitUsage;
+  }
+  if (crf > 51 && format == cel::FormatFor("x.mp4")) {
+    std::fprintf(stderr, "celexport: %s: --crf for MP4 goes from 0 to 51\n", out_name.c_str());
+    return kExitUsage;
+  }
   cel::ExportSettings settings;
   settings.scale = scale ? static_cast<int>(scale) : format->scale;
   settings.aspect = aspect < 0 ? format->aspect : aspect == 1;
   settings.loop = loop;
+  settings.gif_fast = gif_fast;
+  settings.crf = static_cast<int>(crf);
+  const bool pattern = cel::IsFramePattern(out_name);
 
-  std::vector<uint8_t> data;
+  std::vector<std::vector<uint8_t>> files(shows.size());
   std::string why;
-  if (!cel::LoadFile(show, &data, &why)) {
-    std::fprintf(stderr, "celexport: %s: %s\n", show.c_str(), why.c_str());
-    return kExitFailed;
+  for (size_t i = 0; i < shows.size(); ++i) {
+    if (!cel::LoadFile(shows[i], &files[i], &why)) {
+      std::fprintf(stderr, "celexport: %s: %s\n", shows[i].c_str(), why.c_str());
+      return kExitFailed;
+    }
   }
+  std::vector<const std::vector<uint8_t>*> segments;
+  for (const auto& f : files) segments.push_back(&f);
+  // One file plays its passes; several play once each, as segments. A
+  // sequence of pictures keeps every frame, so that it plays at one rate.
+  auto playback = [&] {
+    return shows.size() == 1 ? std::make_unique<cel::Playback>(files[0], speed, repeat, !pattern)
+                             : std::make_unique<cel::Playback>(segments, speed, !pattern);
+  };
 
   // First the colours and the number of pictures, so that the writer knows them from the start.
   cel::ShowColours colours;
   int64_t pictures = 0;
   {
-    cel::Playback look(data, speed, repeat);
+    std::unique_ptr<cel::Playback> look = playback();
     cel::Picture picture;
     int64_t periods;
     std::vector<bool> seen(1 << 24, false);
-    while (look.Next(&picture, &periods)) {
+    while (look->Next(&picture, &periods)) {
       ++pictures;
       bool used[256] = {};
       for (uint8_t v : picture.index) used[v] = true;
@@ -208,15 +275,14 @@ int CelexportMain(int argc, char* argv[]) {
         else colours.more = true;
       }
     }
-    if (look.FramesSeen() == 0) {
-      std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", show.c_str(),
-                   data.empty() ? "the file is empty" : "no whole frame at the start");
+    if (look->FramesSeen() == 0) {
+      std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", shows[0].c_str(),
+                   files[0].empty() ? "the file is empty" : "no whole frame at the start");
       return kExitFailed;
     }
   }
 
   cel::OutputFile out;
-  const bool pattern = cel::IsFramePattern(out_name);
   if (!pattern && !out.Open(out_name, overwrite, &why)) {
     std::fprintf(stderr, "celexport: %s: %s\n", out_name.c_str(), why.c_str());
     return kExitFailed;
@@ -227,11 +293,11 @@ int CelexportMain(int argc, char* argv[]) {
     return kExitFailed;
   }
   const bool progress = !quiet && isatty(STDERR_FILENO);
-  cel::Playback play(data, speed, repeat);
+  std::unique_ptr<cel::Playback> play = playback();
   cel::Picture picture;
   cel::Frame frame;
   int64_t periods = 0, start = 0, done = 0;
-  while (play.Next(&picture, &periods)) {
+  while (play->Next(&picture, &periods)) {
     cel::ScaleFrame(picture, settings, &frame);
     frame.start = start;
     frame.periods = periods;
@@ -251,13 +317,23 @@ int CelexportMain(int argc, char* argv[]) {
     std::fprintf(stderr, "celexport: %s: %s\n", out_name.c_str(), why.c_str());
     return kExitFailed;
   }
-  if (play.Damaged()) {
-    const cel::Census census = cel::TakeCensus(data);
+  if (pattern) {
+    // every file one frame of the show: the rate that plays them at its pace
+    const int64_t n = cel::PeriodsPerFrame(speed);
     std::fprintf(stderr,
-                 "celexport: %s: damaged at byte %zu (frame %" PRId64 ", %s); the %" PRId64
-                 " frames before it were exported\n",
-                 show.c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
-                 play.FramesSeen());
+                 "celexport: %s: %" PRId64 " frames; play them at %.4f frames a second (70.086 / %" PRId64
+                 ", exactly %" PRId64 "/%" PRId64 ")\n",
+                 out_name.c_str(), done, 70.086 / double(n), n, cel::kRetraceRateNum, cel::kRetraceRateDen * n);
+  }
+  if (play->Damaged()) {
+    for (const cel::Playback::Damage& d : play->Damages()) {
+      const cel::Census census = cel::TakeCensus(files[d.segment]);
+      std::fprintf(stderr,
+                   "celexport: %s: damaged at byte %zu (frame %" PRId64 ", %s); the %" PRId64
+                   " frames before it were exported\n",
+                   shows[d.segment].c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
+                   census.frames);
+    }
     return kExitDamaged;
   }
   return kExitOk;

@@ -24,6 +24,8 @@ struct ExportSettings {
   int scale = 1;
   bool aspect = false;  // 4:3, each 5 rows become 6
   int64_t loop = 0;     // plays of the whole file: 0 forever
+  bool gif_fast = false; // GIF: delays of one hundredth kept, not sampled at 50 a second
+  int crf = -1;         // MP4, WebM: the encoder's quality; -1 the format's default
   int Width() const { return kWidth * scale; }
   int Height() const { return (aspect ? pc::kAspectHeight : kHeight) * scale; }
 };

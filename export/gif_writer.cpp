@@ -1,22 +1,21 @@
 // GIF through giflib's encoder, made small: one global table of the colours
 // the show uses, each frame cropped to the rectangle that changed, and the
 // unchanged pixels inside it made transparent when that encodes smaller.
+// Browsers hold a delay under 20 ms far longer than it says, so by default a
+// faster show is sampled at 50 pictures a second instead.
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "export/formats.h"
 
 namespace cel {
 namespace {
-
-int WriteToOutput(GifFileType* gif, const GifByteType* bytes, int size) {
-  auto* out = static_cast<OutputFile*>(gif->UserData);
-  return out->Write(bytes, static_cast<size_t>(size)) ? size : 0;
-}
 
 int WriteToMemory(GifFileType* gif, const GifByteType* bytes, int size) {
   static_cast<std::vector<uint8_t>*>(gif->UserData)->insert(
@@ -41,21 +40,25 @@ int64_t Centiseconds(int64_t periods) {
 
 class GifWriter : public FrameWriter {
  public:
-  GifWriter(OutputFile* out, const ExportSettings& settings, const ShowColours& colours)
-      : out_(out), settings_(settings), local_(colours.more) {
+  // spare: one index more than the colours, which no picture uses, so that
+  // any unchanged pixel can be made transparent.
+  GifWriter(const ExportSettings& settings, const ShowColours& colours, bool spare)
+      : settings_(settings), local_(colours.more), min_delay_(settings.gif_fast ? 1 : 2) {
     if (!local_) {
       table_ = colours.rgb;
       if (table_.empty()) table_.push_back(0);
-      for (size_t i = 0; i < table_.size(); ++i) where_[table_[i]] = static_cast<uint8_t>(i);
+      for (size_t i = 0; i < table_.size(); ++i) where_.emplace(table_[i], static_cast<uint8_t>(i));
+      if (spare) table_.push_back(0);
     }
   }
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
   ~GifWriter() override {
     if (gif_) EGifCloseFile(gif_, nullptr);
   }
 
   bool Open(std::string* why) {
     int error = 0;
-    gif_ = EGifOpen(out_, WriteToOutput, &error);
+    gif_ = EGifOpen(&bytes_, WriteToMemory, &error);
     if (!gif_) return Fail(error, why);
     EGifSetGifVersion(gif_, true);
     ColourMap global = GlobalMap();
@@ -87,20 +90,20 @@ class GifWriter : public FrameWriter {
       }
       for (size_t i = 0; i < mapped.size(); ++i) mapped[i] = map[frame.index[i]];
     }
-    if (have_pending_ && !local_ && mapped == pending_) {
-      pending_periods_ += frame.periods;  // nothing visible changed
-      return true;
-    }
-    if (have_pending_ && !Flush(why)) return false;
-    pending_.swap(mapped);
-    if (local_) local_rgb_.assign(frame.rgb, frame.rgb + pc::kPaletteBytes);
-    pending_periods_ = frame.periods;
-    have_pending_ = true;
-    return true;
+    std::vector<uint8_t> rgb;
+    if (local_) rgb.assign(frame.rgb, frame.rgb + pc::kPaletteBytes);
+    end_ = Centiseconds(frame.start + frame.periods);
+    return Arrive(std::move(mapped), std::move(rgb), Centiseconds(frame.start), why);
   }
 
   bool Finish(std::string* why) override {
-    if (have_pending_ && !Flush(why)) return false;
+    if (have_waiting_) {
+      // the picture due at the next sample, if it would stay long enough
+      const int64_t sample = pending_start_ + min_delay_;
+      if (end_ - sample >= min_delay_ && !Boundary(waiting_, waiting_rgb_, sample, why)) return false;
+      have_waiting_ = false;
+    }
+    if (have_pending_ && !Flush(std::max(min_delay_, end_ - pending_start_), why)) return false;
     int error = 0;
     GifFileType* gif = gif_;
     gif_ = nullptr;
@@ -109,6 +112,48 @@ class GifWriter : public FrameWriter {
   }
 
  private:
+  // The pictures of the show come at their own times (in hundredths); the
+  // file shows a new one no sooner than min_delay_ after the one before, so
+  // a faster show is sampled: each picture written is the one due at the
+  // time it starts, and the running total stays the show's.
+  bool Arrive(std::vector<uint8_t> picture, std::vector<uint8_t> rgb, int64_t at, std::string* why) {
+    for (;;) {
+      if (!have_pending_) {
+        pending_.swap(picture);
+        local_rgb_.swap(rgb);
+        pending_start_ = at;
+        have_pending_ = true;
+        return true;
+      }
+      if (at <= pending_start_) {  // due at the same hundredth: the later one is what shows
+        pending_.swap(picture);
+        local_rgb_.swap(rgb);
+        return true;
+      }
+      const int64_t sample = pending_start_ + min_delay_;
+      if (at <= sample) {  // due at the next sample unless another one comes before it
+        waiting_.swap(picture);
+        waiting_rgb_.swap(rgb);
+        have_waiting_ = true;
+        return true;
+      }
+      if (!have_waiting_) return Boundary(picture, rgb, at, why);
+      have_waiting_ = false;
+      if (!Boundary(waiting_, waiting_rgb_, sample, why)) return false;
+    }
+  }
+
+  // The picture shown from time at on: the one before ends there, unless it is the same.
+  bool Boundary(std::vector<uint8_t>& picture, std::vector<uint8_t>& rgb, int64_t at, std::string* why) {
+    if (picture == pending_ && rgb == local_rgb_) return true;
+    if (!Flush(at - pending_start_, why)) return false;
+    pending_.swap(picture);
+    local_rgb_.swap(rgb);
+    pending_start_ = at;
+    have_pending_ = true;
+    return true;
+  }
+
   bool Fail(int error, std::string* why) {
     const char* text = GifErrorString(error);
     *why = std::string("GIF encoder: ") + (text ? text : "failed");
@@ -225,7 +270,8 @@ class GifWriter : public FrameWriter {
     return true;
   }
 
-  bool Flush(std::string* why) {
+  // Writes the pending picture, shown for delay hundredths.
+  bool Flush(int64_t delay, std::string* why) {
     const Rect r = Changed();
     std::vector<uint8_t> pixels = Cut(r, kNone, 0);
     int transparent = -1;
@@ -269,43 +315,86 @@ class GifWriter : public FrameWriter {
         }
       }
     }
-    const int64_t end = elapsed_ + pending_periods_;
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSE_DO_NOT;
     gcb.UserInputFlag = false;
-    gcb.DelayTime = static_cast<int>(std::min<int64_t>(Centiseconds(end) - Centiseconds(elapsed_), 65535));
+    gcb.DelayTime = static_cast<int>(std::min<int64_t>(delay, 65535));
     gcb.TransparentColor = transparent >= 0 ? transparent : NO_TRANSPARENT_COLOR;
     GifByteType ext[4];
     EGifGCBToExtension(&gcb, ext);
     if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, ext) != GIF_OK) return Fail(gif_->Error, why);
     ColourMap local = local_ ? LocalMap() : ColourMap();
     if (!PutImage(gif_, r, pixels, local.get())) return Fail(gif_->Error, why);
-    elapsed_ = end;
     shown_ = pending_;
     have_pending_ = false;
     return true;
   }
 
-  OutputFile* out_;
+  std::vector<uint8_t> bytes_;                 // the file
   ExportSettings settings_;
   bool local_;                                 // a colour table per frame: the show has too many colours
   std::vector<uint32_t> table_;                // the global table
   std::unordered_map<uint32_t, uint8_t> where_;
-  std::vector<uint8_t> local_rgb_;              // the pending frame's palette, in that case
+  std::vector<uint8_t> local_rgb_;             // the pending picture's palette, in that case
   GifFileType* gif_ = nullptr;
   std::vector<uint8_t> shown_;                 // what the viewer shows now, as table indices
-  std::vector<uint8_t> pending_;
-  int64_t pending_periods_ = 0;
+  std::vector<uint8_t> pending_;               // the picture to be written next
+  int64_t pending_start_ = 0;                  // when it starts, in hundredths
   bool have_pending_ = false;
-  int64_t elapsed_ = 0;                        // periods
+  std::vector<uint8_t> waiting_, waiting_rgb_; // the one due at the next sample, so far
+  bool have_waiting_ = false;
+  int64_t end_ = 0;                            // the end of the show, in hundredths
+  int64_t min_delay_;                          // the shortest delay written
+};
+
+
+// The show encoded with the table of its colours and, where that table is
+// full to a power of two below 256, also with one index more (a table twice
+// as large, but every unchanged pixel can then be transparent): the smaller
+// file is written.
+class SmallestGif : public FrameWriter {
+ public:
+  explicit SmallestGif(OutputFile* out) : out_(out) {}
+  bool Open(const ExportSettings& settings, const ShowColours& colours, std::string* why) {
+    const size_t n = colours.rgb.size();
+    const bool full = !colours.more && n >= 2 && n < 256 && (n & (n - 1)) == 0;
+    for (bool spare : {false, true}) {
+      if (spare && !full) break;
+      tries_.push_back(std::make_unique<GifWriter>(settings, colours, spare));
+      if (!tries_.back()->Open(why)) return false;
+    }
+    return true;
+  }
+  bool Add(const Frame& frame, std::string* why) override {
+    for (auto& t : tries_) {
+      if (!t->Add(frame, why)) return false;
+    }
+    return true;
+  }
+  bool Finish(std::string* why) override {
+    const GifWriter* best = nullptr;
+    for (auto& t : tries_) {
+      if (!t->Finish(why)) return false;
+      if (!best || t->Bytes().size() < best->Bytes().size()) best = t.get();
+    }
+    if (!out_->Write(best->Bytes().data(), best->Bytes().size())) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  OutputFile* out_;
+  std::vector<std::unique_ptr<GifWriter>> tries_;
 };
 
 }  // namespace
 
 std::unique_ptr<FrameWriter> MakeGifWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
                                            const ShowColours& colours, bool, std::string* why) {
-  auto w = std::make_unique<GifWriter>(out, settings, colours);
-  if (!w->Open(why)) return nullptr;
+  auto w = std::make_unique<SmallestGif>(out);
+  if (!w->Open(settings, colours, why)) return nullptr;
   return w;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/pc/pc.h"
 #include "player/display_mode.h"
@@ -67,51 +68,53 @@ uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 
 }  // namespace
 
-Playback::Playback(const std::vector<uint8_t>& data, int64_t speed_ms, int64_t passes)
-    : data_(data), periods_(PeriodsPerFrame(speed_ms)), passes_(std::max<int64_t>(passes, 1)) {
+Playback::Playback(const std::vector<uint8_t>& data, int64_t speed_ms, int64_t passes, bool merge)
+    : files_{&data}, segmented_(false), periods_(PeriodsPerFrame(speed_ms)), passes_(std::max<int64_t>(passes, 1)),
+      merge_(merge) {
   // A fresh screen for every playback: mode 13h clears display memory, and the grey palette.
   SetGraphicsMode();
 }
 
-int32_t Playback::Step(Picture* out) {
-  const int32_t r = AnimateFrame(data_.data() + offset_, data_.size() - offset_);
-  TakePicture(out);
-  return r;
+Playback::Playback(std::vector<const std::vector<uint8_t>*> segments, int64_t speed_ms, bool merge)
+    : files_(std::move(segments)), segmented_(files_.size() > 1), periods_(PeriodsPerFrame(speed_ms)), passes_(1),
+      merge_(merge) {
+  // The first segment sets the mode; the later ones draw on what it left.
+  SetGraphicsMode();
+  done_ = files_.empty();
 }
 
 bool Playback::Next(Picture* picture, int64_t* periods) {
   Picture drawn;
   while (!done_) {
+    const std::vector<uint8_t>& data = *files_[segment_];
     const size_t frame_offset = offset_;
-    const int32_t r = Step(&drawn);
+    const int32_t r = AnimateFrame(data.data() + offset_, data.size() - offset_);
+    TakePicture(&drawn);
     int64_t held = periods_;
     if (r >= 1) {
       offset_ += 2 * static_cast<size_t>(r);
       ++frame_in_pass_;
       if (pass_ == 0) ++frames_;
-    } else if (r == -2) {
-      if (frame_in_pass_ == 0) {  // no frame at all
-        done_ = true;
-        break;
-      }
+    } else {
+      const bool at_end = r == -2;
+      if (!at_end && pass_ == 0) damages_.push_back(Damage{segment_, frame_offset, frame_in_pass_ + 1});
+      // What follows: the next segment, the next pass (only after a whole
+      // pass that held a frame), or the end of the show.
+      bool more;
+      if (segmented_) more = ++segment_ < files_.size();
+      else more = at_end && frame_in_pass_ > 0 && ++pass_ < passes_;
       offset_ = 0;
       frame_in_pass_ = 0;
-      if (++pass_ < passes_) {
+      done_ = !more;
+      if (at_end) {
         // the retrace waited for before AnimEnd was met
-        pending_periods_ += 1;
+        if (more && have_pending_) pending_periods_ += 1;
         continue;
       }
-      done_ = true;
-      break;
-    } else {
-      damaged_ = true;
-      damage_offset_ = frame_offset;
-      damage_frame_ = frame_in_pass_ + 1;
-      done_ = true;
-      if (frames_ == 0) break;  // nothing whole to show
+      if (frames_ == 0) continue;  // nothing whole to show yet
       held = 1;
     }
-    if (have_pending_ && drawn.SameAs(pending_)) {
+    if (merge_ && have_pending_ && drawn.SameAs(pending_)) {
       pending_periods_ += held;
       continue;
     }

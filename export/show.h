@@ -47,40 +47,50 @@ struct Picture {
 // one period more at the end of every pass but the last (the decoder waits
 // for a retrace before it meets AnimEnd, and again before the next pass's
 // first frame). Consecutive frames that leave the screen as it was are merged
-// into one picture that stays the longer.
+// into one picture that stays the longer, unless merge is false.
+//
+// Several files play as the segments of one show, as celshow plays them one
+// after another as "FIRST", "NEXT"... "LAST": each once, the first on a fresh
+// screen, every later one on the screen (and palette) that the one before
+// left, with one period more at each change of segment, as between passes.
+// A damaged segment ends where celshow stops it, and the next one follows.
 class Playback {
  public:
-  Playback(const std::vector<uint8_t>& data, int64_t speed_ms, int64_t passes);
+  Playback(const std::vector<uint8_t>& data, int64_t speed_ms, int64_t passes, bool merge = true);
+  Playback(std::vector<const std::vector<uint8_t>*> segments, int64_t speed_ms, bool merge = true);
 
   // The next picture and the periods it stays; false at the end of the show
   // or at damage (see Damaged).
   bool Next(Picture* picture, int64_t* periods);
 
-  // Where the pass met a record that it cannot take (an unknown tag, or a
-  // record that the file ends inside): the byte offset of the frame that
-  // holds it and the frame's number from 1. The records of that frame before
-  // the damage are drawn, as celshow draws them, and the picture stays one period.
-  bool Damaged() const { return damaged_; }
-  size_t DamageFrameOffset() const { return damage_offset_; }
-  int64_t DamageFrame() const { return damage_frame_; }
-  // Frames that ended with AnimEndFrame in the first pass.
+  // Where a pass met a record that it cannot take (an unknown tag, or a
+  // record that the file ends inside): the segment (0 for a single file),
+  // the byte offset of the frame that holds it and the frame's number from
+  // 1. The records of that frame before the damage are drawn, as celshow
+  // draws them, and the picture stays one period.
+  struct Damage {
+    size_t segment = 0;
+    size_t frame_offset = 0;
+    int64_t frame = 0;
+  };
+  bool Damaged() const { return !damages_.empty(); }
+  const std::vector<Damage>& Damages() const { return damages_; }
+  size_t DamageFrameOffset() const { return damages_.empty() ? 0 : damages_[0].frame_offset; }
+  int64_t DamageFrame() const { return damages_.empty() ? 0 : damages_[0].frame; }
+  // Frames that ended with AnimEndFrame in the first pass (of all segments).
   int64_t FramesSeen() const { return frames_; }
 
  private:
-  // Runs the decoder for one frame; the screen after it is in *out.
-  // Returns the decoder's result.
-  int32_t Step(Picture* out);
-
-  const std::vector<uint8_t>& data_;
+  std::vector<const std::vector<uint8_t>*> files_;
+  bool segmented_;
   int64_t periods_;
   int64_t passes_;
+  bool merge_;
+  size_t segment_ = 0;
   int64_t pass_ = 0;
   size_t offset_ = 0;
-  bool started_ = false;
   bool done_ = false;
-  bool damaged_ = false;
-  size_t damage_offset_ = 0;
-  int64_t damage_frame_ = 0;
+  std::vector<Damage> damages_;
   int64_t frames_ = 0;
   int64_t frame_in_pass_ = 0;
   bool have_pending_ = false;

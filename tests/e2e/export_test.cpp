@@ -3,6 +3,7 @@
 // playing the same show; the frame durations read back are celshow's timing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -306,7 +307,7 @@ TEST_F(Export, AsksBeforeReplacingAndNamesWhatItCannotDo) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("-y"), std::string::npos) << r.err;
   EXPECT_EQ(testutil::ReadFile(Out("taken.gif")), (Bytes{'m', 'i', 'n', 'e'}));
-  EXPECT_EQ(Celexport({"-y", Show(), Out("taken.gif")}).status, 0);
+  EXPECT_EQ(Celexport({"-y", "--speed", std::to_string(kSpeed), Show(), Out("taken.gif")}).status, 0);
   EXPECT_EQ(Pillow(Out("taken.gif")).frames.size(), size_t{kCells});
 
   r = Celexport({Show(), Out("show.avi")});
@@ -349,6 +350,164 @@ TEST_F(Export, ADamagedShowIsExportedUpToTheDamageAndAnEmptyOneNotAtAll) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("holds no frame"), std::string::npos) << r.err;
     EXPECT_FALSE(testutil::FileExists(Out("empty.gif")));
+  }
+}
+
+// A show of `frames` frames that tells its pictures apart by the first pixel
+// pair: in picture i it is grey level i (index 4 * i).
+Bytes Counting(int frames) {
+  Bytes film = anim::Cat({anim::Full(anim::Pattern(7)), anim::Word(0, 0, 0), anim::EndFrame()});
+  for (int i = 1; i < frames; ++i) {
+    const uint8_t v = static_cast<uint8_t>(4 * (i % 64));
+    anim::Append(film, anim::Cat({anim::Word(0, v, v), anim::EndFrame()}));
+  }
+  anim::Append(film, anim::End());
+  return film;
+}
+int PictureNumber(const Bytes& rgb) { return rgb[0] >> 2; }
+
+TEST_F(Export, AFastShowKeepsItsPaceInAGifThatBrowsersPlayAsWritten) {
+  constexpr int kFrames = 60;
+  testutil::WriteFile(Out("COUNT.ANM"), Counting(kFrames));
+  const double length = kFrames * kPeriodMs;  // at speed 0 each frame stays one period
+  {
+    SCOPED_TRACE("by default: no delay under 20 ms, each picture the one due when it starts");
+    ASSERT_EQ(Celexport({Out("COUNT.ANM"), Out("count.gif")}).status, 0);
+    const Decoded d = Pillow(Out("count.gif"));
+    ASSERT_EQ(d.frames.size(), d.durations.size());
+    ASSERT_GE(d.frames.size(), 2u);
+    double start = 0;
+    int before = -1;
+    for (size_t k = 0; k < d.frames.size(); ++k) {
+      EXPECT_GE(d.durations[k], 20) << "picture " << k;
+      // the picture due at its start, the start rounded to a hundredth
+      const int shown = PictureNumber(d.frames[k]);
+      const int due_early = static_cast<int>(std::floor((start - 5) / kPeriodMs));
+      const int due_late = static_cast<int>(std::floor((start + 5) / kPeriodMs));
+      EXPECT_GE(shown, due_early) << "picture " << k << " at " << start << " ms";
+      EXPECT_LE(shown, due_late) << "picture " << k << " at " << start << " ms";
+      // sampled at 50 a second: no more than one picture of the show left out
+      EXPECT_GT(shown, before);
+      EXPECT_LE(shown - before, 2) << "picture " << k;
+      before = shown;
+      start += d.durations[k];
+    }
+    EXPECT_EQ(before, kFrames - 1) << "the last picture is shown";
+    EXPECT_NEAR(start, length, 20.0);
+  }
+  {
+    SCOPED_TRACE("--gif-fast: every picture, at its own hundredths");
+    ASSERT_EQ(Celexport({"--gif-fast", Out("COUNT.ANM"), Out("fast.gif")}).status, 0);
+    const Decoded d = Pillow(Out("fast.gif"));
+    ASSERT_EQ(d.frames.size(), size_t{kFrames});
+    double total = 0;
+    bool short_one = false;
+    for (size_t k = 0; k < d.frames.size(); ++k) {
+      EXPECT_EQ(PictureNumber(d.frames[k]), int(k));
+      short_one = short_one || d.durations[k] == 10;
+      total += d.durations[k];
+    }
+    EXPECT_TRUE(short_one);
+    EXPECT_NEAR(total, length, 5.0);
+  }
+  EXPECT_EQ(Celexport({"--gif-fast", Out("COUNT.ANM"), Out("fast.apng")}).status, 2);
+}
+
+TEST_F(Export, SeveralFilesAreExportedAsTheSegmentedShowThatCelshowPlays) {
+  // Every later segment draws on the screen that the one before left.
+  const Bytes first = anim::Cat({anim::Full(anim::Pattern(8)), anim::EndFrame(), anim::Word(100, 0, 0),
+                                 anim::EndFrame(), anim::End()});
+  const Bytes middle = anim::Cat({anim::Word(200, 252, 252), anim::EndFrame(), anim::Run(300, 2, {8, 8, 8, 8}),
+                                  anim::EndFrame(), anim::Word(400, 40, 40), anim::EndFrame(), anim::End()});
+  const Bytes last = anim::Cat({anim::Word(500, 4, 4), anim::EndFrame(), anim::End()});
+  std::vector<std::string> files;
+  int n = 0;
+  for (const Bytes* b : {&first, &middle, &last}) {
+    files.push_back(Out("SEG" + std::to_string(++n) + ".ANM"));
+    testutil::WriteFile(files.back(), *b);
+  }
+  e2e::RecordingPc pc;
+  ASSERT_TRUE(pc.ready());
+  const char* modes[] = {"FIRST", "NEXT", "LAST"};
+  for (size_t i = 0; i < files.size(); ++i) {
+    ASSERT_EQ(pc.Celshow({files[i], std::to_string(kSpeed), modes[i]}).status, 0);
+  }
+  pc.Stop();
+  const std::vector<Bytes> shown = e2e::FramesShown(pc.Screens());
+  ASSERT_EQ(shown.size(), 6u);
+
+  auto with = [&](const std::string& out) {
+    std::vector<std::string> args{"--speed", std::to_string(kSpeed)};
+    args.insert(args.end(), files.begin(), files.end());
+    args.push_back(Out(out));
+    return Celexport(args);
+  };
+  for (const char* name : {"segments.gif", "segments.apng"}) {
+    SCOPED_TRACE(name);
+    testutil::RunResult r = with(name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Decoded d = Pillow(Out(name));
+    ASSERT_EQ(d.frames.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(d.frames[i] == shown[i]) << "picture " << i;
+  }
+  {
+    SCOPED_TRACE("MP4: as long as the three segments, one period more at each change of segment");
+    ASSERT_EQ(with("segments.mp4").status, 0);
+    testutil::RunResult d = testutil::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                           "stream=duration_ts", "-of", "csv=p=0", Out("segments.mp4")});
+    EXPECT_EQ(std::stoll(d.out), (6 * kPeriods + 2) * 500);
+    EXPECT_EQ(Ffmpeg(Out("segments.mp4"), 960, 720).frames.size(), shown.size());
+  }
+  testutil::RunResult r = with("segments.html");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = Celexport({"--repeat", "2", files[0], files[1], Out("twice.gif")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--repeat is for one file"), std::string::npos) << r.err;
+}
+
+// The top-level boxes of an MP4 file, in order.
+std::vector<std::string> Boxes(const Bytes& mp4) {
+  std::vector<std::string> boxes;
+  for (size_t at = 0; at + 8 <= mp4.size();) {
+    uint64_t size = uint64_t{mp4[at]} << 24 | uint64_t{mp4[at + 1]} << 16 | uint64_t{mp4[at + 2]} << 8 | mp4[at + 3];
+    boxes.emplace_back(reinterpret_cast<const char*>(&mp4[at + 4]), 4);
+    if (size == 1 && at + 16 <= mp4.size()) {
+      size = 0;
+      for (int i = 0; i < 8; ++i) size = size << 8 | mp4[at + 8 + i];
+    }
+    if (size < 8) break;
+    at += size;
+  }
+  return boxes;
+}
+
+TEST_F(Export, VideoStartsBeforeItIsWholeAndTakesAQualityButNoLoop) {
+  ASSERT_EQ(Celexport({"--speed", std::to_string(kSpeed), Show(), Out("start.mp4")}).status, 0);
+  const std::vector<std::string> boxes = Boxes(testutil::ReadFile(Out("start.mp4")));
+  const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+  const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+  ASSERT_NE(moov, boxes.end());
+  ASSERT_NE(mdat, boxes.end());
+  EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin()) << "the index comes first";
+  EXPECT_EQ(Ffmpeg(Out("start.mp4"), 960, 720).frames.size(), size_t{kCells});
+
+  // a coarser quality makes a smaller file; out of range is refused
+  for (const char* name : {"coarse.mp4", "coarse.webm"}) {
+    SCOPED_TRACE(name);
+    const std::string fine = std::string(name) == "coarse.mp4" ? Out("start.mp4") : Out("fine.webm");
+    if (std::string(name) == "coarse.webm") {
+      ASSERT_EQ(Celexport({"--speed", std::to_string(kSpeed), Show(), fine}).status, 0);
+    }
+    ASSERT_EQ(Celexport({"--speed", std::to_string(kSpeed), "--crf", "45", Show(), Out(name)}).status, 0);
+    EXPECT_LT(testutil::ReadFile(Out(name)).size(), testutil::ReadFile(fine).size());
+  }
+  EXPECT_EQ(Celexport({"--crf", "52", Show(), Out("bad.mp4")}).status, 2);
+  EXPECT_EQ(Celexport({"--crf", "20", Show(), Out("bad.gif")}).status, 2);
+  for (const char* name : {"loop.mp4", "loop.webm", "loop.mkv", "loop%02d.png"}) {
+    testutil::RunResult r = Celexport({"--loop", "2", Show(), Out(name)});
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_NE(r.err.find("--loop is for GIF, APNG and WebP"), std::string::npos) << r.err;
+    EXPECT_FALSE(testutil::FileExists(Out(name))) << name;
   }
 }
 

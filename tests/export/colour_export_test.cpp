@@ -32,7 +32,7 @@ Bytes ColourShow() {
 
 std::vector<Bytes> Expected(const Bytes& file) {
   std::vector<uint8_t> data(file.begin(), file.end());
-  cel::Playback play(data, 0, 1);
+  cel::Playback play(data, 40, 1);
   cel::Picture p;
   int64_t periods;
   std::vector<Bytes> out;
@@ -67,7 +67,8 @@ TEST(ColourExport, PaletteRecordsAndMoreColoursThanOneTableHold) {
   ASSERT_EQ(expected.size(), 5u);
   for (const char* name : {"colour.gif", "colour.apng", "colour.webp"}) {
     SCOPED_TRACE(name);
-    std::vector<std::string> args{"celexport", "-q", dir / "COLOUR.ANM", dir / name};
+    // slow enough that the GIF keeps every picture
+    std::vector<std::string> args{"celexport", "-q", "--speed", "40", dir / "COLOUR.ANM", dir / name};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     ASSERT_EQ(CelexportMain(static_cast<int>(argv.size()), argv.data()), 0);

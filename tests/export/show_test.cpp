@@ -114,6 +114,50 @@ TEST(Playback, AFileWithoutAWholeFirstFrameGivesNothing) {
   }
 }
 
+TEST(Playback, KeepsEveryFrameWhenAskedNotToMerge) {
+  const Bytes file = anim::Cat({anim::Full(anim::Pattern(2)), anim::EndFrame(), anim::EndFrame(),
+                                anim::Word(5, 0, 0), anim::EndFrame(), anim::End()});
+  std::vector<uint8_t> data = V(file);
+  cel::Playback play(data, 20, 1, false);
+  cel::Picture picture;
+  int64_t periods;
+  std::vector<int64_t> all;
+  while (play.Next(&picture, &periods)) all.push_back(periods);
+  EXPECT_EQ(all, (std::vector<int64_t>{2, 2, 2}));
+}
+
+TEST(Playback, SegmentsDrawOnWhatTheOneBeforeLeftAndADamagedOneEndsEarly) {
+  const Bytes screen = anim::Pattern(9);
+  const std::vector<uint8_t> first = V(anim::Cat({anim::Full(screen), anim::EndFrame(), anim::End()}));
+  // a damaged middle: its first frame whole, the second cut by an unknown tag after one word
+  const std::vector<uint8_t> middle = V(anim::Cat({anim::Word(0, 8, 8), anim::EndFrame(), anim::Word(1, 12, 12),
+                                                   anim::Tag(0x6000), anim::EndFrame(), anim::End()}));
+  const std::vector<uint8_t> empty = V(anim::End());
+  const std::vector<uint8_t> last = V(anim::Cat({anim::Word(2, 16, 16), anim::EndFrame(), anim::End()}));
+  cel::Playback play({&first, &middle, &empty, &last}, 0);
+  std::vector<cel::Picture> pictures;
+  std::vector<int64_t> periods;
+  cel::Picture p;
+  int64_t n;
+  while (play.Next(&p, &n)) {
+    pictures.push_back(p);
+    periods.push_back(n);
+  }
+  ASSERT_EQ(pictures.size(), 4u);
+  // one period more at each change of segment; the damaged frame's drawing stays one
+  EXPECT_EQ(periods, (std::vector<int64_t>{1 + 1, 1, 1 + 1, 1}));
+  EXPECT_TRUE(std::equal(screen.begin() + 6, screen.end(), pictures[3].index.begin() + 6));
+  EXPECT_EQ(pictures[1].index[0], 8);
+  EXPECT_EQ(pictures[2].index[2], 12);  // the word before the damage
+  EXPECT_EQ(pictures[3].index[0], 8);   // the last segment draws on what the others left
+  EXPECT_EQ(pictures[3].index[2], 12);
+  EXPECT_EQ(pictures[3].index[4], 16);
+  ASSERT_EQ(play.Damages().size(), 1u);
+  EXPECT_EQ(play.Damages()[0].segment, 1u);
+  EXPECT_EQ(play.Damages()[0].frame, 2);
+  EXPECT_EQ(play.FramesSeen(), 3);
+}
+
 TEST(Census, CountsRecordsChangedPairsAndFindsTheFirstDamage) {
   const Bytes head = anim::Cat({anim::Full(anim::Pattern(6)), anim::EndFrame()});
   Bytes table(pc::kPaletteBytes, 10);
