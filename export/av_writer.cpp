@@ -1,4 +1,4 @@
-// The formats that FFmpeg's libraries write: animated PNG and WebP, MP4
+// The formats that FFmpeg's libraries write: animated PNG, MP4
 // (H.264), WebM (VP9), Matroska (FFV1) and one PNG per frame. Timestamps count
 // retrace periods: the time base is 500/35043 s wherever the container keeps it.
 extern "C" {
@@ -183,6 +183,30 @@ int CloseReadBack(AVFormatContext*, AVIOContext* pb) {
   return 0;
 }
 
+// A file kept in memory, for trying one encoding against another.
+struct MemoryFile {
+  std::vector<uint8_t> bytes;
+  size_t pos = 0;
+};
+
+int WriteToMemory(void* opaque, uint8_t* buf, int size) {
+  auto* m = static_cast<MemoryFile*>(opaque);
+  if (m->bytes.size() < m->pos + size_t(size)) m->bytes.resize(m->pos + size_t(size));
+  std::memcpy(m->bytes.data() + m->pos, buf, size_t(size));
+  m->pos += size_t(size);
+  return size;
+}
+
+int64_t SeekInMemory(void* opaque, int64_t offset, int whence) {
+  auto* m = static_cast<MemoryFile*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) return static_cast<int64_t>(m->bytes.size());
+  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(m->pos) : int64_t(m->bytes.size());
+  if (base + offset < 0) return AVERROR(EINVAL);
+  m->pos = size_t(base + offset);
+  return int64_t(m->pos);
+}
+
 int64_t Seek(void* opaque, int64_t offset, int whence) {
   const int fd = static_cast<OutputFile*>(opaque)->fd();
   if (whence == AVSEEK_SIZE) {
@@ -197,6 +221,9 @@ int64_t Seek(void* opaque, int64_t offset, int whence) {
 class AvWriter : public FrameWriter {
  public:
   AvWriter(OutputFile* out, const ExportSettings& settings) : out_(out), settings_(settings) {}
+  // Written into memory (see Bytes) instead of a file.
+  explicit AvWriter(const ExportSettings& settings) : out_(nullptr), settings_(settings) {}
+  const std::vector<uint8_t>& Bytes() const { return memory_.bytes; }
   ~AvWriter() override {
     avcodec_free_context(&ctx_);
     if (fmt_) {
@@ -217,7 +244,7 @@ class AvWriter : public FrameWriter {
       *why = std::string("this FFmpeg has no muxer ") + muxer;
       return false;
     }
-    if (std::strcmp(muxer, "mp4") == 0) {
+    if (std::strcmp(muxer, "mp4") == 0 && out_) {
       // the index before the pictures, so that a player can start before the
       // whole file is there; a pipe can't be gone back over, so it gets
       // fragments that follow an index written first
@@ -234,7 +261,8 @@ class AvWriter : public FrameWriter {
     stream_->sample_aspect_ratio = ctx_->sample_aspect_ratio;
     constexpr int kBuffer = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
-    fmt_->pb = avio_alloc_context(buffer, kBuffer, 1, out_, nullptr, WritePacket, out_->seekable() ? Seek : nullptr);
+    fmt_->pb = out_ ? avio_alloc_context(buffer, kBuffer, 1, out_, nullptr, WritePacket, out_->seekable() ? Seek : nullptr)
+                    : avio_alloc_context(buffer, kBuffer, 1, &memory_, nullptr, WriteToMemory, SeekInMemory);
     fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* dict = nullptr;
     for (auto& [k, v] : options.muxer) av_dict_set(&dict, k.c_str(), v.c_str(), 0);
@@ -318,6 +346,7 @@ class AvWriter : public FrameWriter {
   }
 
   OutputFile* out_;
+  MemoryFile memory_;  // when out_ is null
   ExportSettings settings_;
   AVFormatContext* fmt_ = nullptr;
   AVCodecContext* ctx_ = nullptr;
@@ -416,19 +445,53 @@ class PngFramesWriter : public FrameWriter {
   bool finished_ = false;
 };
 
+
+// Animated PNG encoded twice, with each row as it is and with the filter
+// that suits it best; the smaller file is written (the filters pay on
+// gradients and films, and cost on flat pictures and noise).
+class SmallestApng : public FrameWriter {
+ public:
+  explicit SmallestApng(OutputFile* out) : out_(out) {}
+  bool Open(const ExportSettings& settings, const ShowColours& colours, std::string* why) {
+    for (const char* pred : {"none", "mixed"}) {
+      tries_.push_back(std::make_unique<AvWriter>(settings));
+      if (!tries_.back()->Open("apng", "apng", colours.grey ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24,
+                               Options{{{"pred", pred}}, {{"plays", Plays(settings)}}}, kPeriod, why))
+        return false;
+    }
+    return true;
+  }
+  bool Add(const Frame& frame, std::string* why) override {
+    for (auto& t : tries_) {
+      if (!t->Add(frame, why)) return false;
+    }
+    return true;
+  }
+  bool Finish(std::string* why) override {
+    const AvWriter* best = nullptr;
+    for (auto& t : tries_) {
+      if (!t->Finish(why)) return false;
+      if (!best || t->Bytes().size() < best->Bytes().size()) best = t.get();
+    }
+    if (!out_->Write(best->Bytes().data(), best->Bytes().size())) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  OutputFile* out_;
+  std::vector<std::unique_ptr<AvWriter>> tries_;
+};
+
 }  // namespace
 
 std::unique_ptr<FrameWriter> MakeApngWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
                                             const ShowColours& colours, bool, std::string* why) {
-  return Make(out, settings, "apng", "apng", colours.grey ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24,
-              Options{{{"pred", "mixed"}}, {{"plays", Plays(settings)}}}, why);
-}
-
-std::unique_ptr<FrameWriter> MakeWebpWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
-                                            const ShowColours&, bool, std::string* why) {
-  return Make(out, settings, "webp", "libwebp_anim", AV_PIX_FMT_BGRA,
-              Options{{{"lossless", "1"}, {"compression_level", "6"}}, {{"loop", Plays(settings)}}}, why,
-              AVRational{1, 1000});  // WebP counts milliseconds
+  auto w = std::make_unique<SmallestApng>(out);
+  if (!w->Open(settings, colours, why)) return nullptr;
+  return w;
 }
 
 std::unique_ptr<FrameWriter> MakeMp4Writer(OutputFile* out, const std::string&, const ExportSettings& settings,

@@ -285,8 +285,8 @@ TEST_F(Export, DurationsAreCelshowsRetracePeriods) {
     for (size_t i = 0; i < p.pts.size(); ++i) EXPECT_EQ(p.pts[i], std::llround(exact_ms(i))) << "frame " << i;
   }
   for (const char* name : {"timed.gif", "timed.webp"}) {
-    // GIF rounds the running total to its 10 ms units; WebP's encoder rounds to
-    // milliseconds, but gives the last frame the stay of the one before
+    // GIF rounds the running total to its 10 ms units, WebP to milliseconds,
+    // the last frame's stay included
     SCOPED_TRACE(std::string(name) + ": the running total never drifts by a unit");
     const Decoded d = Pillow(Out(name));
     ASSERT_EQ(d.durations.size(), periods.size());
@@ -295,8 +295,7 @@ TEST_F(Export, DurationsAreCelshowsRetracePeriods) {
     double total = 0;
     for (size_t i = 0; i < d.durations.size(); ++i) {
       total += d.durations[i];
-      const double bound = gif || i + 1 < d.durations.size() ? unit / 2 : unit;
-      EXPECT_LE(std::fabs(total - exact_ms(i + 1)), bound + 1e-9) << "frame " << i;
+      EXPECT_LE(std::fabs(total - exact_ms(i + 1)), unit / 2 + 1e-9) << "frame " << i;
     }
   }
 }
@@ -463,6 +462,31 @@ TEST_F(Export, SeveralFilesAreExportedAsTheSegmentedShowThatCelshowPlays) {
   r = Celexport({"--repeat", "2", files[0], files[1], Out("twice.gif")});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("--repeat is for one file"), std::string::npos) << r.err;
+}
+
+TEST_F(Export, ApngAndWebpAreNoLargerThanThePeersMakeOfTheSameFrames) {
+  // the peers start from the frames, one PNG each, at the show's rate
+  testutil::RunResult r = Celexport({"--speed", std::to_string(kSpeed), Show(), Out("peer%03d.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("(70.086 / 4, exactly 35043/2000)"), std::string::npos) << r.err;
+  ASSERT_EQ(testutil::Run({"ffmpeg", "-v", "error", "-y", "-framerate", "35043/2000", "-i", Out("peer%03d.png"),
+                           "-plays", "0", "-f", "apng", Out("peer.apng")}).status, 0);
+  std::vector<std::string> img2webp{"img2webp", "-lossless", "-min_size", "-d", "57"};
+  for (int i = 1; i <= kCells; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "peer%03d.png", i);
+    img2webp.push_back(Out(name));
+  }
+  img2webp.push_back("-o");
+  img2webp.push_back(Out("peer.webp"));
+  ASSERT_EQ(testutil::Run(img2webp).status, 0);
+  for (const char* format : {"apng", "webp"}) {
+    SCOPED_TRACE(format);
+    const std::string ours = Out(std::string("small.") + format);
+    ASSERT_EQ(Celexport({"--speed", std::to_string(kSpeed), Show(), ours}).status, 0);
+    EXPECT_LE(double(testutil::ReadFile(ours).size()),
+              1.01 * double(testutil::ReadFile(Out(std::string("peer.") + format)).size()));
+  }
 }
 
 // The top-level boxes of an MP4 file, in order.

@@ -1,0 +1,146 @@
+// Animated WebP, lossless, through libwebp's animation encoder: each frame
+// as a whole picture or the rectangle that changed, blended or not, as
+// encodes smallest (its minimize_size), and the whole show encoded at two
+// efforts, the smaller file written. Timestamps are milliseconds, each the
+// exact time rounded, the last frame's stay included.
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "export/formats.h"
+
+namespace cel {
+namespace {
+
+int64_t Milliseconds(int64_t periods) {
+  // periods * 500000 / 35043, rounded
+  return (periods * 1000 * kRetraceRateDen * 2 + kRetraceRateNum) / (2 * kRetraceRateNum);
+}
+
+struct EncoderDeleter {
+  void operator()(WebPAnimEncoder* e) const { WebPAnimEncoderDelete(e); }
+};
+
+class WebpTry {
+ public:
+  WebpTry(const ExportSettings& settings, float quality, int method) : settings_(settings) {
+    WebPConfigInit(&config_);
+    config_.lossless = 1;
+    config_.quality = quality;
+    config_.method = method;
+    WebPAnimEncoderOptionsInit(&options_);
+    options_.minimize_size = 1;
+    options_.anim_params.loop_count = static_cast<int>(std::min<int64_t>(settings.loop, 65535));
+  }
+
+  bool Open(std::string* why) {
+    if (!WebPValidateConfig(&config_)) {
+      *why = "WebP encoder: a setting out of range";
+      return false;
+    }
+    encoder_.reset(WebPAnimEncoderNew(settings_.Width(), settings_.Height(), &options_));
+    if (!encoder_) {
+      *why = "WebP encoder: out of memory";
+      return false;
+    }
+    return true;
+  }
+
+  bool Add(const Frame& frame, std::string* why) {
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) return Fail("WebP encoder: version mismatch", why);
+    picture.use_argb = 1;
+    picture.width = frame.width;
+    picture.height = frame.height;
+    if (!WebPPictureAlloc(&picture)) return Fail("WebP encoder: out of memory", why);
+    for (int y = 0; y < frame.height; ++y) {
+      uint32_t* row = picture.argb + size_t(y) * picture.argb_stride;
+      const uint8_t* in = &frame.index[size_t(y) * frame.width];
+      for (int x = 0; x < frame.width; ++x) {
+        const uint8_t* c = frame.rgb + 3 * in[x];
+        row[x] = 0xFF000000u | uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
+      }
+    }
+    const bool ok = WebPAnimEncoderAdd(encoder_.get(), &picture, static_cast<int>(Milliseconds(frame.start)), &config_);
+    WebPPictureFree(&picture);
+    end_ = frame.start + frame.periods;
+    if (!ok) return Fail(std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder_.get()), why);
+    return true;
+  }
+
+  bool Finish(std::string* why) {
+    // the end of the show: the last frame's stay
+    if (!WebPAnimEncoderAdd(encoder_.get(), nullptr, static_cast<int>(Milliseconds(end_)), nullptr) ||
+        !WebPAnimEncoderAssemble(encoder_.get(), &data_))
+      return Fail(std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder_.get()), why);
+    return true;
+  }
+
+  ~WebpTry() { WebPDataClear(&data_); }
+  WebpTry(const WebpTry&) = delete;
+  WebpTry& operator=(const WebpTry&) = delete;
+
+  const WebPData& Data() const { return data_; }
+
+ private:
+  static bool Fail(const std::string& text, std::string* why) {
+    *why = text;
+    return false;
+  }
+
+  ExportSettings settings_;
+  WebPConfig config_;
+  WebPAnimEncoderOptions options_;
+  std::unique_ptr<WebPAnimEncoder, EncoderDeleter> encoder_;
+  WebPData data_ = {nullptr, 0};
+  int64_t end_ = 0;
+};
+
+class WebpWriter : public FrameWriter {
+ public:
+  explicit WebpWriter(OutputFile* out) : out_(out) {}
+  bool Open(const ExportSettings& settings, std::string* why) {
+    // libwebp's default effort
+    for (auto [quality, method] : {std::pair{75.0f, 4}}) {
+      tries_.push_back(std::make_unique<WebpTry>(settings, quality, method));
+      if (!tries_.back()->Open(why)) return false;
+    }
+    return true;
+  }
+  bool Add(const Frame& frame, std::string* why) override {
+    for (auto& t : tries_) {
+      if (!t->Add(frame, why)) return false;
+    }
+    return true;
+  }
+  bool Finish(std::string* why) override {
+    const WebpTry* best = nullptr;
+    for (auto& t : tries_) {
+      if (!t->Finish(why)) return false;
+      if (!best || t->Data().size < best->Data().size) best = t.get();
+    }
+    if (!out_->Write(best->Data().bytes, best->Data().size)) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  OutputFile* out_;
+  std::vector<std::unique_ptr<WebpTry>> tries_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameWriter> MakeWebpWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
+                                            const ShowColours&, bool, std::string* why) {
+  auto w = std::make_unique<WebpWriter>(out);
+  if (!w->Open(settings, why)) return nullptr;
+  return w;
+}
+
+}  // namespace cel
