@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -395,6 +397,53 @@ TEST(Celimport, CutsALongSource) {
   }
 }
 
+// A clip of noise in YUV4MPEG form, at 70 pictures a second.
+void WriteNoise(const std::string& path, int pictures) {
+  testutil::WriteFile(path, std::string("YUV4MPEG2 W320 H200 F70:1 Ip A1:1 Cmono\n"));
+  FILE* f = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  uint32_t seed = 12345;
+  std::vector<uint8_t> picture(kPixels);
+  for (int i = 0; i < pictures; ++i) {
+    for (uint8_t& v : picture) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<uint8_t>(seed >> 24);
+    }
+    std::fputs("FRAME\n", f);
+    std::fwrite(picture.data(), 1, picture.size(), f);
+  }
+  std::fclose(f);
+}
+
+// Ctrl-C in the middle of a show leaves nothing: the temporary file goes.
+// A GIF whose last picture stays a minute makes 4000 frames of one retrace
+// each; their progress bar goes to a terminal that nobody reads, which fills
+// up and holds celimport in the middle of its run, its temporary file there.
+TEST(Celimport, CtrlCLeavesNothing) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && /usr/bin/python3 -c \"from PIL import Image\n"
+       "f=[Image.new('RGB',(16,16),(v,v,v)) for v in (40,220)]\n"
+       "f[0].save('long.gif',save_all=True,append_images=f[1:],duration=[10,60000],loop=0)\"");
+  const std::set<std::string> before = Names(dir.path());
+  termios t = testutil::ShellTermios();
+  testutil::SpawnOptions o;
+  o.cwd = dir.path();
+  o.terminal = &t;
+  o.default_signals = true;
+  testutil::Child child({testutil::BinPath("celimport"), "long.gif", "LONG.ANM"}, o);
+  ASSERT_TRUE(child.started());
+  // wait for the temporary file beside the output
+  for (;;) {
+    if (Names(dir.path()).size() > before.size()) break;
+    ASSERT_EQ(child.Wait(0), -1) << "ended before its output was seen";
+    usleep(1000);
+  }
+  kill(child.pid(), SIGINT);
+  EXPECT_EQ(child.Wait(), 128 + SIGINT);
+  EXPECT_EQ(Names(dir.path()), before);
+}
+
 // On a terminal a progress bar counts the frames; -q draws none.
 TEST(Celimport, DrawsProgressOnATerminal) {
   testutil::TempDir dir;
@@ -428,23 +477,7 @@ TEST(Celimport, DrawsProgressOnATerminal) {
 TEST(Celimport, WarnsPast64Megabytes) {
   testutil::TempDir dir;
   // 1100 pictures of noise at 70 a second: every frame changes every pair
-  std::string y4m = "YUV4MPEG2 W320 H200 F70:1 Ip A1:1 Cmono\n";
-  uint32_t seed = 12345;
-  {
-    testutil::WriteFile(dir / "noise.y4m", y4m);
-    FILE* f = std::fopen((dir / "noise.y4m").c_str(), "ab");
-    ASSERT_NE(f, nullptr);
-    std::vector<uint8_t> picture(kPixels);
-    for (int i = 0; i < 1100; ++i) {
-      for (uint8_t& v : picture) {
-        seed = seed * 1664525u + 1013904223u;
-        v = static_cast<uint8_t>(seed >> 24);
-      }
-      std::fputs("FRAME\n", f);
-      std::fwrite(picture.data(), 1, picture.size(), f);
-    }
-    std::fclose(f);
-  }
+  WriteNoise(dir / "noise.y4m", 1100);
   testutil::RunResult r = Celimport(dir, {"noise.y4m", "BIG.ANM"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("passed 64 MB"), std::string::npos) << r.err;
