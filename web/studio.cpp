@@ -52,7 +52,8 @@ std::string Page;     // the last page made
 // The cell in the screen's size: the picture scaled into its place.
 int FitCell(ImagePtr* image, fit::Mode mode) {
   const Image& in = **image;
-  const fit::Placement p = fit::Place(in.Width, in.Height, mode);
+  fit::Placement p;
+  if (!fit::Place(in.Width, in.Height, mode, &p)) return code::kNoMemoryImage;
   ImagePtr out = CreateImage(pc::kScreenWidth, pc::kScreenHeight);
   if (!out) return code::kNoMemoryImage;
   studio_scale(in.Data.get(), in.Width, in.Height, p.source.x, p.source.y, p.source.width, p.source.height,
@@ -126,13 +127,14 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int studio_file_type(const char* name) { return GetFileType(name); }
 
 // Compiles every picture in /cells into /ANIMFILE.ANM: ping-pong, the
-// difference minimum as the D option reads it, and the fit (0 fit, 1 fill, 2
-// stretch). 0, or the code that stopped the run (studio_message says why).
-EMSCRIPTEN_KEEPALIVE int studio_compile(int ping_pong, const char* diff_min, int fit_mode) {
+// difference minimum as the D option reads it, and the fit of pictures of
+// another size ("fit", "fill" or "stretch"; fit for anything else). 0, or the
+// code that stopped the run (studio_message says why).
+EMSCRIPTEN_KEEPALIVE int studio_compile(int ping_pong, const char* diff_min, const char* fit_mode) {
   PrintCopyright();
   Message.clear();
-  const fit::Mode modes[] = {fit::Mode::kFit, fit::Mode::kFill, fit::Mode::kStretch};
-  const fit::Mode mode = fit_mode >= 0 && fit_mode < 3 ? modes[fit_mode] : fit::Mode::kFit;
+  fit::Mode mode = fit::Mode::kFit;
+  fit::ParseMode(fit_mode, &mode);
   return Compile(ping_pong != 0, ParseDiffMin(diff_min), mode);
 }
 

@@ -184,7 +184,7 @@
     return {
       pingpong: $('pingpong').checked,
       diff: $('diff').value.trim() || '0',
-      fit: Math.max(0, FITS.indexOf($('fit').value)),
+      fit: $('fit').value,
     };
   }
 
@@ -222,7 +222,7 @@
     const { pingpong, diff, fit } = settings();
     let code;
     try {
-      code = inst.ccall('studio_compile', 'number', ['number', 'string', 'number'], [pingpong ? 1 : 0, diff, fit]);
+      code = inst.ccall('studio_compile', 'number', ['number', 'string', 'string'], [pingpong ? 1 : 0, diff, fit]);
     } catch (e) {
       // the run ended the way celpress ends one (its box is on the console)
       if (!e || e.name !== 'ExitStatus') throw e;

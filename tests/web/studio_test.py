@@ -187,13 +187,22 @@ class Studio(StudioPage):
             state = self.options(fit=how)
             self.assertEqual(state["status"], "ready", how)
             self.assertEqual(set(first_frame(self.output())), {252}, how)
+        # a portrait picture (3:4) fitted: 180 columns of the 320, bars left and right
+        self.browser.eval("document.getElementById('clear').click()")
+        self.options(fit="fit")
+        state = self.give(self.pictures({"TALL.PNG": Image.new("RGB", (600, 800), (255, 255, 255))}))
+        self.assertEqual(state["status"], "ready", state["message"])
+        rows = first_frame(self.output())
+        lit = [x for x in range(320) if rows[100 * 320 + x]]
+        self.assertLessEqual(abs(len(lit) - 180), 5, "lit columns: %d" % len(lit))
+        self.assertLessEqual(abs(lit[0] - (319 - lit[-1])), 1)
 
     def test_a_broken_or_refused_cell_is_named_and_the_show_before_stays(self):
         paths = self.pictures({"CELL1.PNG": cell(1), "CELL2.PNG": cell(2)})
         state = self.give(paths)
         self.assertEqual(state["status"], "ready")
         before = self.output()
-        cases = {"BROKEN.PNG": b"\x89PNG\r\n\x1a\n" + b"\0\0\0\rIHDR" + bytes(range(200)),
+        cases = {"BROKEN.PNG": b"a letter, not a picture\n" * 40,
                  "PACKED.TGA": None}
         cell(3).save(os.path.join(self.dir, "PACKED.TGA"), "TGA", compression="tga_rle")
         for name, data in cases.items():
