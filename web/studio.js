@@ -188,7 +188,21 @@
     };
   }
 
-  async function compile() {
+  // Compiles the pictures; a failure of the page itself (not of a picture) is
+  // reported as the compile's error, and what was made before stays.
+  function compile() {
+    const mine = generation + 1;
+    return compileNow().catch((err) => {
+      if (mine !== generation) return state();
+      now.status = 'error';
+      now.message = 'The compile failed: ' + (err && err.message ? err.message : err);
+      render();
+      settle();
+      return state();
+    });
+  }
+
+  async function compileNow() {
     const mine = ++generation;
     if (cells.size === 0) {
       show.bytes = null;
@@ -253,11 +267,28 @@
     return window.celshow.play([{ name: SHOW_NAME, bytes: show.bytes }]);
   }
 
+  // A picture's name as a name in the compiler's folder: the last part of it,
+  // as a file of a script's making may hold what no file name on a disk holds.
+  function cellName(name) {
+    const last = String(name).split('/').pop().replace(/\0/g, '_');
+    return last === '' || last === '.' || last === '..' ? '_' + last : last;
+  }
+
   async function addFiles(list) {
     const files = Array.from(list);
     if (!files.length) return state();
     now.status = 'compiling';
-    const read = await Promise.all(files.map(async (f) => ({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })));
+    render();
+    let read;
+    try {
+      read = await Promise.all(files.map(async (f) => ({ name: cellName(f.name), bytes: new Uint8Array(await f.arrayBuffer()) })));
+    } catch (err) {
+      now.status = 'error';
+      now.message = 'A picture could not be read: ' + (err && err.message ? err.message : err);
+      render();
+      settle();
+      return state();
+    }
     for (const f of read) cells.set(f.name, f);
     return compile();
   }

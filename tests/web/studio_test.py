@@ -149,6 +149,17 @@ class Studio(StudioPage):
         self.assertTrue(self.output() == celpress(self.dir))
         caption = self.browser.eval("document.getElementById('caption').textContent")
         self.assertTrue(caption.startswith("ANIMFILE.ANM"), caption)
+        # a script's file may be named what no file on a disk is: its last part names the cell
+        self.browser.eval("document.getElementById('clear').click()")
+        self.browser.eval("window.compiled = celstudio.next(); true")
+        self.browser.eval("(() => { const dt = new DataTransfer();"
+                          " dt.items.add(new File([Uint8Array.from(atob(%s), (c) => c.charCodeAt(0))], '../CELL0.BMP'));"
+                          " document.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, cancelable: true}));"
+                          " return true; })()" % json.dumps(files["CELL0.BMP"]))
+        state = self.browser.eval("window.compiled", await_promise=True)
+        self.assertEqual((state["status"], state["cells"]), ("ready", 1), state["message"])
+        self.assertEqual(self.browser.eval("document.querySelector('#cell-list li').firstChild.textContent"),
+                         "CELL0.BMP")
 
     def test_jpeg_cells_come_within_the_decoders_rounding_of_celpress(self):
         paths = self.pictures({"CELL%d.JPG" % i: cell(i) for i in range(3)})
