@@ -13,10 +13,10 @@ enum class Standard { kNone, kHelp, kVersion };
 // Which of the two the argument is.
 Standard StandardOption(const char* arg);
 
-// The version of celtools the program was built as ("2.0.0").
+// The version of celtools the program was built as (project(VERSION): "major.minor.patch").
 const char* Version();
 
-// The line --version prints: "celpress (celtools) 2.0.0" and a line end.
+// The line --version prints: "celpress (celtools) " with the version and a line end.
 std::string VersionLine(const char* program);
 
 // When arg is --help or --version: prints the answer on standard output
