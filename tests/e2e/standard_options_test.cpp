@@ -20,6 +20,7 @@ const Program kPrograms[] = {
     {"celdisplay", "usage: celdisplay"},
     {"celexport", "Usage: celexport"},
     {"celinfo", "Usage: celinfo"},
+    {"celimport", "Usage: celimport"},
 #if CEL_WITH_WEB
     {"celhtml", "usage: celhtml"},
 #endif
