@@ -19,10 +19,13 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "cli/standard_options.h"
 #include "export/formats.h"
 #include "export/output.h"
 #include "export/show.h"
+#if CEL_WITH_WEB
 #include "web/show_page.h"
+#endif
 
 namespace {
 
@@ -85,6 +88,7 @@ bool IsPage(const std::string& name) {
   return ext == "html" || ext == "htm";
 }
 
+#if CEL_WITH_WEB
 // The show as one HTML page: the browser player with the files inside, which
 // plays them as celshow does, so the page holds the files themselves, not pictures.
 int ExportPage(const std::vector<std::string>& shows, const std::string& out_name, int64_t speed, int64_t repeat,
@@ -132,6 +136,7 @@ int ExportPage(const std::vector<std::string>& shows, const std::string& out_nam
   }
   return status;
 }
+#endif
 
 bool IsVideo(const cel::Format* format) {
   return format == cel::FormatFor("x.mp4") || format == cel::FormatFor("x.webm");
@@ -174,7 +179,7 @@ int CelexportMain(int argc, char* argv[]) {
       case 'y': overwrite = true; break;
       case 'q': quiet = true; break;
       case 'h': std::fputs(kUsage, stdout); return kExitOk;
-      case 'V': std::puts("celexport 2.0.0"); return kExitOk;
+      case 'V': std::fputs(cli::VersionLine("celexport").c_str(), stdout); return kExitOk;
       default:
         std::fprintf(stderr, "celexport: unknown option %s\n%s", argv[optind - 1], kUsage);
         return kExitUsage;
@@ -196,12 +201,18 @@ int CelexportMain(int argc, char* argv[]) {
     return kExitUsage;
   }
   if (IsPage(out_name)) {
+#if !CEL_WITH_WEB
+    std::fprintf(stderr, "celexport: %s: this build of celtools has no browser player (it was built without "
+                 "emscripten), so it cannot write a page; nothing written\n", out_name.c_str());
+    return kExitUsage;
+#else
     if (picture_option) {
       std::fprintf(stderr, "celexport: %s: --loop, --scale, --aspect, --gif-fast and --crf are for pictures and "
                    "videos; a page plays the show as celshow does (--speed, --repeat)\n", out_name.c_str());
       return kExitUsage;
     }
     return ExportPage(shows, out_name, speed, repeat_given ? repeat : 0, overwrite);
+#endif
   }
   const cel::Format* format = cel::FormatFor(out_name);
   if (!format) {
