@@ -119,6 +119,8 @@ void Boot() {
     // now, when it already shows a terminal.
     g_pc.terminal = request.path;
     HandOver(*g_pc.block.terminal, request);
+    // a program killed while stopped (Ctrl-Z) has left the terminal given back
+    g_pc.block.terminal->suspended.store(0, std::memory_order_release);
   }
   g_pc.clock_slot = JoinClock(g_pc.block);
   g_pc.running_since = PcTime(*g_pc.block.header);
