@@ -115,6 +115,15 @@ TypedKey TypeKey(BlockHeader& h, uint8_t scan, uint8_t ch) {
   return RingPush(h.ring, scan, ch) ? TypedKey::kQueued : TypedKey::kBufferFull;
 }
 
+void InitRobustMutex(pthread_mutex_t* m) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(m, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
 void InitBlock(Block* block) {
   BlockHeader* h = block->header;
   std::memset(static_cast<void*>(h), 0, kHeaderSize);
@@ -122,12 +131,8 @@ void InitBlock(Block* block) {
   h->vram_offset = kHeaderSize;
   h->epoch_ns.store(MonotonicNs());
   h->mode.store(0x03);
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  pthread_mutex_init(&h->clock_lock, &attr);
-  pthread_mutexattr_destroy(&attr);
+  InitRobustMutex(&h->clock_lock);
+  InitRobustMutex(&h->dac_lock);
   h->latched_edge = -1;
   for (int i = 0; i < kRingSize; ++i) h->ring.seq[i].store(static_cast<uint32_t>(i));
   DefaultPalette(h->dac);
