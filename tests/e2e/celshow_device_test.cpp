@@ -134,8 +134,9 @@ TEST_F(OwnPc, ShowsThatRunAtOnceHaveAScreenEach) {
     if (show->pid() != on[1]) continue;
     EXPECT_EQ(show->Wait(), 0);
   }
-  EXPECT_NE(e2e::WaitsForAKey(runtime_.path(), 0), 0);
-  EXPECT_NE(e2e::WaitsForAKey(runtime_.path(), 2), 0);
+  for (auto& show : shows) {
+    if (show->pid() != on[1]) EXPECT_LT(show->Wait(0), 0) << "the shows of the other screens go on";
+  }
   // --stop ends the others
   EXPECT_EQ(Display({"--stop"}).status, 0);
   for (int i = 0; i < 3; ++i) {
@@ -167,10 +168,12 @@ TEST_F(OwnPc, AShowOfAnotherTerminalIsNotASegment) {
   // the last segment, from the first show's terminal, joins that show
   ASSERT_EQ(write(script.terminal(), "\n", 1), 1);
   EXPECT_EQ(script.Wait(), 0);
-  bool text = false;
-  ASSERT_TRUE(e2e::LookAtPc(runtime_.path(), [&](const pc::Block& b) { text = b.header->mode.load() == 0x03; }));
-  EXPECT_TRUE(text) << "the last segment restored the first show's screen";
-  EXPECT_EQ(e2e::WaitsForAKey(runtime_.path(), 1), other.pid()) << "the other show goes on";
+  uint32_t first_mode = 0, other_mode = 0;
+  ASSERT_TRUE(e2e::LookAtPc(runtime_.path(), [&](const pc::Block& b) { first_mode = b.header->mode.load(); }));
+  ASSERT_TRUE(e2e::LookAtPc(runtime_.path(), [&](const pc::Block& b) { other_mode = b.header->mode.load(); }, 1));
+  EXPECT_EQ(first_mode, 0x03u) << "the last segment restored the first show's screen";
+  EXPECT_EQ(other_mode, 0x13u) << "and left the other show's alone";
+  EXPECT_LT(other.Wait(0), 0) << "which goes on";
   EXPECT_EQ(Display({"--stop"}).status, 0);
   EXPECT_EQ(other.Wait(), 0);
 }
