@@ -19,7 +19,7 @@
 namespace pc {
 
 inline constexpr uint32_t kBlockMagic = 0x50434C43;  // "CLCP" in the file
-inline constexpr uint32_t kBlockVersion = 4;
+inline constexpr uint32_t kBlockVersion = 5;
 inline constexpr size_t kHeaderSize = 4096;          // display memory starts on a page of its own
 inline constexpr size_t kVramSize = 0x10000;         // 64 KiB at 0xA0000
 inline constexpr size_t kTerminalOffset = kHeaderSize + kVramSize;  // the terminal page
@@ -42,6 +42,9 @@ struct LatchedPicture {
   int64_t edge;          // the retrace that began when it was latched: the end of the period it shows
   uint32_t mode;         // 0x03 text, 0x13 graphics
   uint32_t mode_serial;  // the mode set it shows
+  // what differs from the picture before it in the ring: the whole screen
+  // when the mode or the DAC changed, or for the first picture
+  ScreenRect changed;
   uint8_t dac[kPaletteBytes];
   uint8_t vram[kScreenBytes];  // what mode 13h shows of display memory
 };
