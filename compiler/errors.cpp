@@ -71,6 +71,12 @@ std::string& Reason() {
 
 void SetErrorReason(const std::string& reason) { Reason() = reason; }
 
+namespace {
+FatalHandler Fatal = nullptr;
+}  // namespace
+
+void SetFatalHandler(FatalHandler handler) { Fatal = handler; }
+
 const char* ErrorMessage(int code) {
   for (const Message& m : kMessages)
     if (m.code == code) return m.text;
@@ -97,6 +103,7 @@ void PrintErrorString(int code) {
 }
 
 void ErrorExit(int code) {
+  if (Fatal) Fatal(code);
   PrintErrorString(code);
   std::exit(code);
 }

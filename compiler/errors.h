@@ -11,6 +11,11 @@ void PrintErrorString(int code);
 void SetErrorReason(const std::string& reason);
 // Prints the boxed message of the code, rings the bell and ends the run with the code as status.
 [[noreturn]] void ErrorExit(int code);
+// A program that shares celpress's writer but ends its failures its own way
+// (a line of its own and its own status) sets this; ErrorExit then calls it
+// instead of printing the box. It must end the program.
+using FatalHandler = void (*)(int code);
+void SetFatalHandler(FatalHandler handler);
 // Prints the help text, after the box of the code unless it is 0, and ends the run with the code.
 [[noreturn]] void PrintUsage(int code);
 // PrintUsage with a note printed between the error box and the help text.
