@@ -70,6 +70,7 @@ std::string& Reason() {
 }  // namespace
 
 void SetErrorReason(const std::string& reason) { Reason() = reason; }
+const std::string& ErrorReason() { return Reason(); }
 
 namespace {
 FatalHandler Fatal = nullptr;

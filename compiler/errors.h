@@ -9,6 +9,8 @@ void PrintErrorString(int code);
 // A reader's note of why a library refused a file ("PNG: invalid signature"),
 // printed under the box of the code that the reader returns.
 void SetErrorReason(const std::string& reason);
+// The note set last; empty when none.
+const std::string& ErrorReason();
 // Prints the boxed message of the code, rings the bell and ends the run with the code as status.
 [[noreturn]] void ErrorExit(int code);
 // A program that shares celpress's writer but ends its failures its own way

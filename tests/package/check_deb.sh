@@ -18,6 +18,8 @@ for path in ./usr/bin/celpress ./usr/bin/celshow ./usr/bin/celdisplay \
             ./usr/share/doc/celtools/copyright ./usr/share/doc/celtools/LICENSE ./usr/share/doc/celtools/README.md; do
   if ! grep -q " $path\$" <<<"$contents"; then echo "missing from package: $path"; fail=1; fi
 done
+# the studio, one page that opens from disk
+grep -q " ./usr/share/celtools/celstudio.html$" <<<"$contents" || { echo "missing from package: the studio's page"; fail=1; }
 if grep -q "libexec" <<<"$contents"; then echo "the device is no longer in libexec"; fail=1; fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
