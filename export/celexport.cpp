@@ -17,10 +17,13 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "cli/standard_options.h"
 #include "export/formats.h"
 #include "export/output.h"
 #include "export/show.h"
+#if CEL_WITH_WEB
 #include "web/show_page.h"
+#endif
 
 namespace {
 
@@ -75,6 +78,7 @@ bool IsPage(const std::string& name) {
   return ext == "html" || ext == "htm";
 }
 
+#if CEL_WITH_WEB
 // The show as one HTML page: the browser player with the file inside, which
 // plays it as celshow does, so the page holds the file itself, not pictures.
 int ExportPage(const std::string& show, const std::string& out_name, int64_t speed, int64_t repeat,
@@ -113,6 +117,7 @@ int ExportPage(const std::string& show, const std::string& out_name, int64_t spe
   }
   return kExitOk;
 }
+#endif
 
 }  // namespace
 
@@ -143,7 +148,7 @@ int CelexportMain(int argc, char* argv[]) {
       case 'y': overwrite = true; break;
       case 'q': quiet = true; break;
       case 'h': std::fputs(kUsage, stdout); return kExitOk;
-      case 'V': std::puts("celexport 2.0.0"); return kExitOk;
+      case 'V': std::fputs(cli::VersionLine("celexport").c_str(), stdout); return kExitOk;
       default:
         std::fprintf(stderr, "celexport: unknown option %s\n%s", argv[optind - 1], kUsage);
         return kExitUsage;
@@ -160,12 +165,18 @@ int CelexportMain(int argc, char* argv[]) {
   const std::string show = argv[optind];
   const std::string out_name = argv[optind + 1];
   if (IsPage(out_name)) {
+#if !CEL_WITH_WEB
+    std::fprintf(stderr, "celexport: %s: this build of celtools has no browser player (it was built without "
+                 "emscripten), so it cannot write a page; nothing written\n", out_name.c_str());
+    return kExitUsage;
+#else
     if (picture_option) {
       std::fprintf(stderr, "celexport: %s: --loop, --scale and --aspect are for pictures and videos; a page "
                    "plays the show as celshow does (--speed, --repeat)\n", out_name.c_str());
       return kExitUsage;
     }
     return ExportPage(show, out_name, speed, repeat_given ? repeat : 0, overwrite);
+#endif
   }
   const cel::Format* format = cel::FormatFor(out_name);
   if (!format) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/standard_options.h"
 #include "export/celexport.h"
 #include "export/show.h"
 
@@ -104,7 +105,7 @@ int CelinfoMain(int argc, char* argv[]) {
       }
       case 'j': json = true; break;
       case 'h': std::fputs(kUsage, stdout); return kExitIntact;
-      case 'V': std::puts("celinfo 2.0.0"); return kExitIntact;
+      case 'V': std::fputs(cli::VersionLine("celinfo").c_str(), stdout); return kExitIntact;
       default:
         std::fprintf(stderr, "celinfo: unknown option %s\n%s", argv[optind - 1], kUsage);
         return kExitError;
