@@ -335,7 +335,8 @@ class Device {
       if (std::memcmp(p.dac, shown_.dac.data(), pc::kPaletteBytes) != 0) {
         changed = true;
       } else {
-        rect = follows ? p.changed : pc::ChangedRect(shown_.vram.data(), p.vram);
+        // the ring's rectangle held to the screen: the block is shared, and only a hint
+        rect = follows ? pc::Clip(p.changed) : pc::ChangedRect(shown_.vram.data(), p.vram);
         changed = !rect.empty();
       }
     }
