@@ -14,6 +14,7 @@
 #include "compiler/grey.h"
 #include "compiler/load.h"
 #include "compiler/output.h"
+#include "compiler/reader.h"
 #include "platform/dos/console.h"
 
 namespace {
@@ -135,6 +136,8 @@ int CelpressMain(int argc, const char* const* argv) {
   Img2 = CreateImage(2, 2);
   if (!Img1 || !Img2) ErrorExit(code::kNoMemoryImage);
 
+  // a cell of another size is refused as soon as its header is read
+  RequireSize(320, 200);
   CurrentFile = 0;
   ReadCell();
   if (Img2->Width != 320 || Img2->Height != 200) ErrorExit(code::kBadResolution);

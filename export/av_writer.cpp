@@ -1,6 +1,9 @@
 // The formats that FFmpeg's libraries write: animated PNG and WebP, MP4
 // (H.264), WebM (VP9), Matroska (FFV1) and one PNG per frame. Timestamps count
 // retrace periods: the time base is 500/35043 s wherever the container keeps it.
+#include <sys/mman.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -9,11 +12,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <utility>
 
 #include "export/formats.h"
+#include "platform/dos/console.h"
 
 namespace cel {
 namespace {
@@ -116,12 +121,29 @@ AVCodecContext* OpenEncoder(const char* name, AVRational time_base, const Export
   return ctx;
 }
 
+// Where the muxer writes: the output, or first a staging file in memory when
+// the output can't seek and the format must go back to its start at the end
+// (the frame count of an animated PNG), copied to the output when complete.
+struct Sink {
+  OutputFile* out;
+  int stage = -1;
+  int fd() const { return stage >= 0 ? stage : out->fd(); }
+};
+
 int WritePacket(void* opaque, uint8_t* buf, int size) {
-  return static_cast<OutputFile*>(opaque)->Write(buf, static_cast<size_t>(size)) ? size : AVERROR(EIO);
+  auto* sink = static_cast<Sink*>(opaque);
+  if (sink->stage < 0) return sink->out->Write(buf, static_cast<size_t>(size)) ? size : AVERROR(EIO);
+  for (int done = 0; done < size;) {
+    const ssize_t n = write(sink->stage, buf + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return AVERROR(EIO);
+    done += static_cast<int>(n);
+  }
+  return size;
 }
 
 int64_t Seek(void* opaque, int64_t offset, int whence) {
-  const int fd = static_cast<OutputFile*>(opaque)->fd();
+  const int fd = static_cast<Sink*>(opaque)->fd();
   if (whence == AVSEEK_SIZE) {
     const off_t here = lseek(fd, 0, SEEK_CUR), end = lseek(fd, 0, SEEK_END);
     lseek(fd, here, SEEK_SET);
@@ -130,11 +152,26 @@ int64_t Seek(void* opaque, int64_t offset, int whence) {
   return lseek(fd, offset, whence & ~AVSEEK_FORCE);
 }
 
+// The staged file, copied to the output.
+bool CopyStage(const Sink& sink) {
+  if (sink.stage < 0) return true;
+  if (lseek(sink.stage, 0, SEEK_SET) != 0) return false;
+  uint8_t buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(sink.stage, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!sink.out->Write(buffer, static_cast<size_t>(n))) return false;
+  }
+}
+
 // An encoder and a muxer writing to the output file.
 class AvWriter : public FrameWriter {
  public:
-  AvWriter(OutputFile* out, const ExportSettings& settings) : out_(out), settings_(settings) {}
+  AvWriter(OutputFile* out, const ExportSettings& settings) : out_(out), settings_(settings), sink_{out} {}
   ~AvWriter() override {
+    if (sink_.stage >= 0) close(sink_.stage);
     avcodec_free_context(&ctx_);
     if (fmt_) {
       if (fmt_->pb) {
@@ -163,7 +200,15 @@ class AvWriter : public FrameWriter {
     stream_->sample_aspect_ratio = ctx_->sample_aspect_ratio;
     constexpr int kBuffer = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
-    fmt_->pb = avio_alloc_context(buffer, kBuffer, 1, out_, nullptr, WritePacket, out_->seekable() ? Seek : nullptr);
+    if (!out_->seekable() && std::strcmp(muxer, "apng") == 0) {
+      sink_.stage = memfd_create("celexport", MFD_CLOEXEC);
+      if (sink_.stage < 0) {
+        *why = std::strerror(errno);
+        return false;
+      }
+    }
+    const bool seekable = out_->seekable() || sink_.stage >= 0;
+    fmt_->pb = avio_alloc_context(buffer, kBuffer, 1, &sink_, nullptr, WritePacket, seekable ? Seek : nullptr);
     fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* dict = nullptr;
     for (auto& [k, v] : options.muxer) av_dict_set(&dict, k.c_str(), v.c_str(), 0);
@@ -214,6 +259,10 @@ class AvWriter : public FrameWriter {
       *why = AvError("write", fmt_->pb->error);
       return false;
     }
+    if (!CopyStage(sink_)) {
+      *why = std::strerror(errno);
+      return false;
+    }
     return true;
   }
 
@@ -248,6 +297,7 @@ class AvWriter : public FrameWriter {
 
   OutputFile* out_;
   ExportSettings settings_;
+  Sink sink_;
   AVFormatContext* fmt_ = nullptr;
   AVCodecContext* ctx_ = nullptr;
   AVStream* stream_ = nullptr;
@@ -271,17 +321,18 @@ std::unique_ptr<FrameWriter> Make(OutputFile* out, const ExportSettings& setting
 
 std::string Plays(const ExportSettings& s) { return std::to_string(std::min<int64_t>(s.loop, 65535)); }
 
-// One PNG file per picture, numbered from 1 by the name's pattern.
+// One PNG file per picture, numbered from 1 by the name's pattern. The new
+// set is written whole beside the names first and put in their place only at
+// the end: a failed or interrupted export leaves every earlier frame as it was,
+// and a finished one leaves no frame of a longer earlier set behind.
 class PngFramesWriter : public FrameWriter {
  public:
   PngFramesWriter(const std::string& pattern, const ExportSettings& settings, AVPixelFormat format, bool overwrite)
-      : pattern_(pattern), settings_(settings), format_(format), overwrite_(overwrite) {}
-  ~PngFramesWriter() override {
-    avcodec_free_context(&ctx_);
-    if (!finished_) {
-      for (const std::string& name : written_) unlink(name.c_str());
-    }
-  }
+      : settings_(settings),
+        format_(format),
+        set_([pattern](long n) { return FrameName(pattern, n); }, OutputFile::Rules(overwrite)),
+        pattern_(pattern) {}
+  ~PngFramesWriter() override { avcodec_free_context(&ctx_); }
 
   bool Open(std::string* why) {
     ctx_ = OpenEncoder("png", kPeriod, settings_, format_, Options{}, false, why);
@@ -291,11 +342,9 @@ class PngFramesWriter : public FrameWriter {
   }
 
   bool Add(const Frame& frame, std::string* why) override {
-    char name[4096];
-    std::snprintf(name, sizeof name, pattern_.c_str(), ++number_);
-    OutputFile file;
-    if (!file.Open(name, overwrite_, why)) {
-      *why = std::string(name) + ": " + *why;
+    const std::string name = FrameName(pattern_, set_.count() + 1);
+    if (!set_.Next(why)) {
+      *why = dos::Printable(name) + ": " + *why;
       return false;
     }
     AVFrame* f = converter_->Convert(frame);
@@ -308,35 +357,30 @@ class PngFramesWriter : public FrameWriter {
       *why = AvError("PNG encoder", r);
       return false;
     }
-    const bool wrote = file.Write(pkt->data, size_t(pkt->size));
+    const bool wrote = set_.Write(pkt->data, size_t(pkt->size));
     av_packet_free(&pkt);
     if (!wrote) {
-      *why = std::string(name) + ": " + std::strerror(errno);
+      *why = dos::Printable(name) + ": " + std::strerror(errno);
       return false;
     }
-    if (!file.Commit(why)) {
-      *why = std::string(name) + ": " + *why;
-      return false;
-    }
-    written_.push_back(name);
     return true;
   }
 
-  bool Finish(std::string*) override {
-    finished_ = true;
-    return true;
-  }
+  bool Finish(std::string* why) override { return set_.Commit(why); }
 
  private:
-  std::string pattern_;
+  static std::string FrameName(const std::string& pattern, long n) {
+    char name[4096];
+    std::snprintf(name, sizeof name, pattern.c_str(), static_cast<int>(n));
+    return name;
+  }
+
   ExportSettings settings_;
   AVPixelFormat format_;
-  bool overwrite_;
+  dos::OutputSet set_;
+  std::string pattern_;
   AVCodecContext* ctx_ = nullptr;
   std::unique_ptr<Converter> converter_;
-  int number_ = 0;
-  std::vector<std::string> written_;
-  bool finished_ = false;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "export/celexport.h"
 
 #include <getopt.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 extern "C" {
@@ -20,6 +22,7 @@ extern "C" {
 #include "export/formats.h"
 #include "export/output.h"
 #include "export/show.h"
+#include "platform/dos/console.h"
 #include "web/show_page.h"
 
 namespace {
@@ -58,6 +61,10 @@ const char kUsage[] =
     "Exit status: 0 done, 1 failed (nothing written), 2 usage, 3 the show is damaged\n"
     "(the frames before the damage were written).\n";
 
+// Every name and setting is printed through the one printer of names: nothing
+// in them can steer the terminal.
+std::string P(const std::string& text) { return dos::Printable(text); }
+
 bool ToInt(const char* text, int64_t low, int64_t high, int64_t* value) {
   char* end = nullptr;
   errno = 0;
@@ -82,12 +89,12 @@ int ExportPage(const std::string& show, const std::string& out_name, int64_t spe
   std::vector<uint8_t> data;
   std::string why;
   if (!cel::LoadFile(show, &data, &why)) {
-    std::fprintf(stderr, "celexport: %s: %s\n", show.c_str(), why.c_str());
+    std::fprintf(stderr, "celexport: %s: %s\n", P(show).c_str(), why.c_str());
     return kExitFailed;
   }
   const cel::Census census = cel::TakeCensus(data);
   if (census.frames == 0) {
-    std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", show.c_str(),
+    std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", P(show).c_str(),
                  data.empty() ? "the file is empty" : "no whole frame at the start");
     return kExitFailed;
   }
@@ -100,23 +107,21 @@ int ExportPage(const std::string& show, const std::string& out_name, int64_t spe
   cel::OutputFile out;
   if (!out.Open(out_name, overwrite, &why) || !out.Write(page.data(), page.size()) || !out.Commit(&why)) {
     if (why.empty()) why = std::strerror(errno);
-    std::fprintf(stderr, "celexport: %s: %s\n", out_name.c_str(), why.c_str());
+    std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
     return kExitFailed;
   }
   if (!census.intact) {
     std::fprintf(stderr,
                  "celexport: %s: damaged at byte %zu (frame %" PRId64 ", %s); the page shows the %" PRId64
                  " frames before it and then \"File error!\", as celshow does\n",
-                 show.c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
+                 P(show).c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
                  census.frames);
     return kExitDamaged;
   }
   return kExitOk;
 }
 
-}  // namespace
-
-int CelexportMain(int argc, char* argv[]) {
+int Run(int argc, char* argv[]) {
   static const option kLong[] = {
       {"speed", required_argument, nullptr, 's'}, {"repeat", required_argument, nullptr, 'r'},
       {"loop", required_argument, nullptr, 'l'},  {"scale", required_argument, nullptr, 'S'},
@@ -145,11 +150,11 @@ int CelexportMain(int argc, char* argv[]) {
       case 'h': std::fputs(kUsage, stdout); return kExitOk;
       case 'V': std::puts("celexport 2.0.0"); return kExitOk;
       default:
-        std::fprintf(stderr, "celexport: unknown option %s\n%s", argv[optind - 1], kUsage);
+        std::fprintf(stderr, "celexport: unknown option %s\n%s", P(argv[optind - 1]).c_str(), kUsage);
         return kExitUsage;
     }
     if (!ok) {
-      std::fprintf(stderr, "celexport: %s: not a number in the option's range (see celexport --help)\n", optarg);
+      std::fprintf(stderr, "celexport: %s: not a number in the option's range (see celexport --help)\n", P(optarg).c_str());
       return kExitUsage;
     }
   }
@@ -162,14 +167,14 @@ int CelexportMain(int argc, char* argv[]) {
   if (IsPage(out_name)) {
     if (picture_option) {
       std::fprintf(stderr, "celexport: %s: --loop, --scale and --aspect are for pictures and videos; a page "
-                   "plays the show as celshow does (--speed, --repeat)\n", out_name.c_str());
+                   "plays the show as celshow does (--speed, --repeat)\n", P(out_name).c_str());
       return kExitUsage;
     }
     return ExportPage(show, out_name, speed, repeat_given ? repeat : 0, overwrite);
   }
   const cel::Format* format = cel::FormatFor(out_name);
   if (!format) {
-    std::fprintf(stderr, "celexport: %s: unknown output format; the supported ones are %s\n", out_name.c_str(),
+    std::fprintf(stderr, "celexport: %s: unknown output format; the supported ones are %s\n", P(out_name).c_str(),
                  cel::SupportedExtensions().c_str());
     return kExitUsage;
   }
@@ -181,7 +186,7 @@ int CelexportMain(int argc, char* argv[]) {
   std::vector<uint8_t> data;
   std::string why;
   if (!cel::LoadFile(show, &data, &why)) {
-    std::fprintf(stderr, "celexport: %s: %s\n", show.c_str(), why.c_str());
+    std::fprintf(stderr, "celexport: %s: %s\n", P(show).c_str(), why.c_str());
     return kExitFailed;
   }
 
@@ -209,7 +214,7 @@ int CelexportMain(int argc, char* argv[]) {
       }
     }
     if (look.FramesSeen() == 0) {
-      std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", show.c_str(),
+      std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", P(show).c_str(),
                    data.empty() ? "the file is empty" : "no whole frame at the start");
       return kExitFailed;
     }
@@ -218,12 +223,12 @@ int CelexportMain(int argc, char* argv[]) {
   cel::OutputFile out;
   const bool pattern = cel::IsFramePattern(out_name);
   if (!pattern && !out.Open(out_name, overwrite, &why)) {
-    std::fprintf(stderr, "celexport: %s: %s\n", out_name.c_str(), why.c_str());
+    std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
     return kExitFailed;
   }
   std::unique_ptr<cel::FrameWriter> writer = format->make(&out, out_name, settings, colours, overwrite, &why);
   if (!writer) {
-    std::fprintf(stderr, "celexport: %s: %s\n", out_name.c_str(), why.c_str());
+    std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
     return kExitFailed;
   }
   const bool progress = !quiet && isatty(STDERR_FILENO);
@@ -237,18 +242,18 @@ int CelexportMain(int argc, char* argv[]) {
     frame.periods = periods;
     if (!writer->Add(frame, &why)) {
       if (progress) std::fputs("\n", stderr);
-      std::fprintf(stderr, "celexport: %s: %s\n", out_name.c_str(), why.c_str());
+      std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
       return kExitFailed;
     }
     start += periods;
     ++done;
     if (progress && (done % 8 == 0 || done == pictures)) {
-      std::fprintf(stderr, "\rcelexport: %s: picture %" PRId64 " of %" PRId64, out_name.c_str(), done, pictures);
+      std::fprintf(stderr, "\rcelexport: %s: picture %" PRId64 " of %" PRId64, P(out_name).c_str(), done, pictures);
     }
   }
   if (progress) std::fputs("\n", stderr);
   if (!writer->Finish(&why) || (!pattern && !out.Commit(&why))) {
-    std::fprintf(stderr, "celexport: %s: %s\n", out_name.c_str(), why.c_str());
+    std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
     return kExitFailed;
   }
   if (play.Damaged()) {
@@ -256,9 +261,22 @@ int CelexportMain(int argc, char* argv[]) {
     std::fprintf(stderr,
                  "celexport: %s: damaged at byte %zu (frame %" PRId64 ", %s); the %" PRId64
                  " frames before it were exported\n",
-                 show.c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
+                 P(show).c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
                  play.FramesSeen());
     return kExitDamaged;
   }
   return kExitOk;
+}
+
+}  // namespace
+
+int CelexportMain(int argc, char* argv[]) {
+  // A closed pipe is a failed write, said as such, not a silent death.
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "celexport: not enough memory; nothing written\n");
+    return kExitFailed;
+  }
 }
