@@ -28,7 +28,6 @@ struct Slot {
 };
 constexpr int kSlots = 8;
 Slot g_slots[kSlots];
-bool g_handlers = false;
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 // n in decimal, as a signal handler may make it.
@@ -80,17 +79,20 @@ class SignalsHeld {
   sigset_t old_;
 };
 
+// Installed at every registration, so that a handler that the program set
+// meanwhile (or a default put back) does not leave a file behind.
 void InstallHandlers() {
-  if (g_handlers) return;
-  g_handlers = true;
   struct sigaction action {};
   action.sa_handler = RemoveAndEnd;
   sigemptyset(&action.sa_mask);
   for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
   for (int sig : kEndingSignals) {
     struct sigaction old {};
-    // a signal the program chose to ignore (a closed pipe, to see EPIPE) stays ignored
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    if (sigaction(sig, nullptr, &old) != 0) continue;
+    // a signal the program chose to ignore (a closed pipe, to see EPIPE) stays
+    // ignored, and one it handles itself stays its own
+    if (old.sa_handler == SIG_IGN || old.sa_handler == RemoveAndEnd) continue;
+    if (old.sa_handler != SIG_DFL) continue;
     sigaction(sig, &action, nullptr);
   }
 }
