@@ -48,10 +48,10 @@ void RequireSize(uint16_t width, uint16_t height) {
 }
 
 int AllocatePixels(Image& scratch) {
-  if ((RequiredWidth || RequiredHeight) && (scratch.Width != RequiredWidth || scratch.Height != RequiredHeight))
-    return code::kBadResolution;
   uint64_t size = uint64_t{scratch.Width} * scratch.Height * 3;
   if (size == 0 || size > UINT32_MAX) return code::kNoMemoryImage;
+  if ((RequiredWidth || RequiredHeight) && (scratch.Width != RequiredWidth || scratch.Height != RequiredHeight))
+    return code::kBadResolution;
   scratch.Data = dos::MallocBuffer(static_cast<size_t>(size));
   return scratch.Data ? code::kOk : code::kNoMemoryImage;
 }

@@ -116,9 +116,9 @@ extern const ImageReader kReaderJPEG;
 void RequireSize(uint16_t width, uint16_t height);
 
 // Gives the scratch record a pixel buffer of Width * Height * 3 bytes.
-// 1 when a size is required and the record has another; 206 when either size
-// is 0, when the size does not fit in 32 bits, or when no memory is left; 0
-// otherwise.
+// 206 when either size is 0 or the size does not fit in 32 bits; then 1 when
+// a size is required and the record has another; 206 when no memory is left;
+// 0 otherwise.
 int AllocatePixels(Image& scratch);
 
 // Moves the scratch record's picture into the caller's Image, whose old buffer is released.

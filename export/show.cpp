@@ -300,6 +300,12 @@ bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::s
     if (n == 0) break;
     total += static_cast<size_t>(n);
     taker.Feed(buffer.data(), static_cast<size_t>(n));
+    if (taker.done()) {
+      // what follows the end is counted in the size only
+      struct stat st;
+      if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > total) total = static_cast<size_t>(st.st_size);
+      break;
+    }
   }
   close(fd);
   *census = taker.Finish();

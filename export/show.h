@@ -104,6 +104,8 @@ class CensusTaker {
  public:
   CensusTaker();
   void Feed(const uint8_t* data, size_t n);
+  // Whether the walk is over (the end record, or damage): later bytes change nothing.
+  bool done() const { return done_; }
   Census Finish();
 
  private:
