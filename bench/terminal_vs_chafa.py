@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """The show in a terminal against the chafa command, side by side in one run.
 
-Plays the bundled example (drawcells, 99 cells, ping-pong: 198 frames) at
-speed 0, one frame each retrace (70 a second), as a FIRST segment on a
-pseudo-terminal that this script reads, with the device's terminal screen in
-symbols mode at 80x24 and at 200x60, and in kitty and sixel mode at 80x24 with
-cells of 10x20 pixels. For each run it reports:
+Plays two shows at speed 0, one frame each retrace (70 a second), each as a
+FIRST segment on a pseudo-terminal that this script reads, with the device's
+terminal screen in symbols mode at 80x24 and at 200x60, and in kitty and
+sixel mode at 80x24 with cells of 10x20 pixels. The shows (bench/bench_shows.py):
+a ball rolling over a gradient (a few percent of the screen changes from frame
+to frame), and a whole new screen every frame. For each run it reports:
 
   - pictures drawn and dropped (from celdisplay --status);
   - bytes written to the terminal per picture drawn;
@@ -13,11 +14,12 @@ cells of 10x20 pixels. For each run it reports:
 
 Then chafa draws the same pictures, exported as PNG files by celexport, at the
 same sizes in one process per mode, and the script reports its bytes and CPU
-time per picture. The ratio column is ours over chafa's, per picture.
+time per picture. The ratio columns are ours over chafa's, per picture.
 
 Usage: bench/terminal_vs_chafa.py [BUILD_DIR]   (default: build).
 Exits 1 when symbols mode at 80x24 does not keep up: CPU above one core.
 """
+
 import fcntl
 import glob
 import os
@@ -32,7 +34,10 @@ import tempfile
 import termios
 import time
 
-CELLS = 99
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_shows  # noqa: E402
+
+SHOWS = {"ball": lambda: bench_shows.ball(140), "whole": lambda: bench_shows.whole_screens(70)}
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -156,40 +161,39 @@ def main():
         run = os.path.join(work, "run")
         os.mkdir(run, 0o700)
         env = dict(os.environ, XDG_RUNTIME_DIR=run, DISPLAY="", WAYLAND_DISPLAY="")
-        cells = os.path.join(work, "cells")
-        os.mkdir(cells)
-        subprocess.run([os.path.join(build, "examples", "drawcells"), cells, str(CELLS)], check=True,
-                       stdout=subprocess.DEVNULL)
-        film = os.path.join(work, "SHOW.ANM")
-        subprocess.run([os.path.join(bindir, "celpress"), "-P", os.path.join(cells, "CELL*.IPI"), film],
-                       check=True, stdout=subprocess.DEVNULL)
-        frames = os.path.join(work, "frames")
-        os.mkdir(frames)
-        subprocess.run([os.path.join(bindir, "celexport"), "-q", "--aspect", film,
-                        os.path.join(frames, "F%04d.png")], check=True, stdout=subprocess.DEVNULL)
-        files = sorted(glob.glob(os.path.join(frames, "F*.png")))
-
-        runs = [("symbols", 80, 24, 64, 24), ("symbols", 200, 60, 160, 60),
-                ("kitty", 80, 24, 61, 23), ("sixel", 80, 24, 61, 23)]
-        print(f"{len(files)} pictures, played at 70 a second (speed 0)")
-        print(f"{'mode':8} {'terminal':>8} {'drawn':>6} {'dropped':>7} {'bytes/pic':>10} {'cpu %core':>9}"
+        with open("/proc/loadavg") as f:
+            print("load before:", f.read().strip())
+        print(f"{'show':6} {'mode':8} {'terminal':>8} {'drawn':>6} {'dropped':>7} {'bytes/pic':>10} {'cpu %core':>9}"
               f" {'chafa bytes/pic':>15} {'chafa ms/pic':>12} {'our ms/pic':>10} {'bytes ratio':>11}"
               f" {'cpu ratio':>9}")
         failed = False
-        for mode, cols, rows, pcols, prows in runs:
-            drawn, dropped, received, cpu, seconds = play(bindir, film, mode, cols, rows, env)
-            fmt = "sixels" if mode == "sixel" else mode
-            cbytes, ccpu = chafa(files, fmt, pcols, prows, cols, rows)
-            ours_bytes = received / max(drawn, 1)
-            ours_ms = 1000 * cpu / max(drawn, 1)
-            chafa_bytes = cbytes / len(files)
-            chafa_ms = 1000 * ccpu / len(files)
-            share = 100 * cpu / seconds
-            print(f"{mode:8} {cols:>4}x{rows:<3} {drawn:>6} {dropped:>7} {ours_bytes:>10.0f} {share:>9.1f}"
-                  f" {chafa_bytes:>15.0f} {chafa_ms:>12.2f} {ours_ms:>10.2f} {ours_bytes / chafa_bytes:>11.2f}"
-                  f" {ours_ms / max(chafa_ms, 1e-9):>9.2f}")
-            if mode == "symbols" and cols == 80 and share > 100:
-                failed = True
+        for show, make in SHOWS.items():
+            film = os.path.join(work, show + ".anm")
+            with open(film, "wb") as f:
+                f.write(make())
+            frames = os.path.join(work, show + "-frames")
+            os.mkdir(frames)
+            subprocess.run([os.path.join(bindir, "celexport"), "-q", "--aspect", film,
+                            os.path.join(frames, "F%04d.png")], check=True, stdout=subprocess.DEVNULL)
+            files = sorted(glob.glob(os.path.join(frames, "F*.png")))
+            runs = [("symbols", 80, 24, 64, 24), ("symbols", 200, 60, 160, 60),
+                    ("kitty", 80, 24, 61, 23), ("sixel", 80, 24, 61, 23)]
+            for mode, cols, rows, pcols, prows in runs:
+                drawn, dropped, received, cpu, seconds = play(bindir, film, mode, cols, rows, env)
+                fmt = "sixels" if mode == "sixel" else mode
+                cbytes, ccpu = chafa(files, fmt, pcols, prows, cols, rows)
+                ours_bytes = received / max(drawn, 1)
+                ours_ms = 1000 * cpu / max(drawn, 1)
+                chafa_bytes = cbytes / len(files)
+                chafa_ms = 1000 * ccpu / len(files)
+                share = 100 * cpu / seconds
+                print(f"{show:6} {mode:8} {cols:>4}x{rows:<3} {drawn:>6} {dropped:>7} {ours_bytes:>10.0f}"
+                      f" {share:>9.1f} {chafa_bytes:>15.0f} {chafa_ms:>12.2f} {ours_ms:>10.2f}"
+                      f" {ours_bytes / chafa_bytes:>11.2f} {ours_ms / max(chafa_ms, 1e-9):>9.2f}", flush=True)
+                if mode == "symbols" and cols == 80 and share > 100:
+                    failed = True
+        with open("/proc/loadavg") as f:
+            print("load after:", f.read().strip())
         return 1 if failed else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

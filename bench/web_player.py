@@ -4,13 +4,20 @@
 1. The frame decoder in WebAssembly against the native decoder, on the same
    shows: bench/show_decode (one source, built natively and with em++) decodes
    every frame of a show many times with a retrace that never waits, and
-   reports nanoseconds per frame. Shows: the bundled example (30 cells, a
-   moving square), a churning show (nearly every pair changes, in runs and
-   single words), and whole screens only. Median of five runs each.
-2. The page's CPU while it plays at 70 Hz: the churning show at speed 0 (a
+   reports nanoseconds per frame. Median of five runs each.
+2. The player's time a frame against the native time a frame: the page on
+   its manual clock plays every frame of each show (decoding it, making its
+   picture and putting what changed on the canvas), timed in the page; the
+   native figure is the decoder and the same picture made natively
+   (bench/show_decode ... draw). Median of five runs each.
+3. The page's CPU while it plays at 70 Hz: the churning show at speed 0 (a
    frame every retrace) on the real clock for a while, the CPU time of all of
    Chromium's processes as a share of one core, next to the same browser
    showing an empty page.
+
+Shows: the bundled example (30 cells, a moving square), a ball rolling over a
+gradient (bench/bench_shows.py), a churning show (nearly every pair changes,
+in runs and single words), and whole screens only.
 
 Usage: bench/web_player.py [BUILD_DIR]   (default: build). Exits 1 when the
 WebAssembly decoder is more than 2x slower than the native one on a show.
@@ -28,9 +35,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "web"))
 import browser  # noqa: E402
 import shows  # noqa: E402
+sys.path.insert(0, HERE)
+import bench_shows  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
 RUNS = 5
+# Plays the given number of frames on the page's manual clock, a retrace at a
+# time (speed 0: a frame each); nanoseconds a frame, timed in the page.
+PAGE_FRAMES = """(() => {
+  const period = 14.268185, want = %d, f0 = celshow.state().frames;
+  const t0 = performance.now();
+  while (celshow.state().frames - f0 < want && celshow.state().status === 'playing') celshow.advance(period);
+  return (performance.now() - t0) * 1e6 / Math.max(1, celshow.state().frames - f0);
+})()"""
 PLAY_SECONDS = 10
 
 
@@ -82,8 +99,8 @@ def tree_cpu_seconds(pid):
 def main():
     work = tempfile.mkdtemp(prefix="celweb-bench-")
     try:
-        films = {"example": shows.bundled_example(BUILD, work), "churning": churning(),
-                 "whole screens": whole_screens()}
+        films = {"example": shows.bundled_example(BUILD, work), "ball": bench_shows.ball(140),
+                 "churning": churning(), "whole screens": whole_screens()}
         folder = os.path.join(work, "site")
         os.mkdir(folder)
         browser.copy_player(BUILD, folder)
@@ -122,6 +139,27 @@ def main():
                 ratio = wasm / native
                 failed |= ratio > 2
                 print("| %s | %d | %.0f | %.0f | %.2f |" % (name, frames, native, wasm, ratio))
+
+            print()
+            print("player time a frame against native, ns (median of %d runs)" % RUNS)
+            print("| show | frames | native decode + picture | page | ratio |")
+            print("|---|---|---|---|---|")
+            for name, data in films.items():
+                path = os.path.join(folder, name.replace(" ", "_") + ".anm")
+                frames = shows_frames(data)
+                passes = max(1, 2000 // frames)
+                native = statistics.median(
+                    float(subprocess.run([os.path.join(BUILD, "bench", "show_decode"), path, str(passes), "draw"],
+                                         check=True, capture_output=True, text=True).stdout)
+                    for _ in range(RUNS))
+                page = []
+                for _ in range(RUNS):
+                    b.open(server.url + "celshow.html?clock=manual&speed=0&repeat=%d&src=%s"
+                           % (passes, os.path.basename(path)))
+                    b.eval("celshow.ready", await_promise=True)
+                    page.append(b.eval(PAGE_FRAMES % (frames * passes)))
+                page = statistics.median(page)
+                print("| %s | %d | %.0f | %.0f | %.2f |" % (name, frames, native, page, page / native))
 
             # CPU of the whole browser while the page plays at 70 Hz, next to an empty page
             b.open("about:blank")

@@ -241,24 +241,40 @@
     }
 
     // Shows the screen: display memory through the DAC, as the program's own
-    // code converts it. Before any program has run the screen is black.
+    // code converts it. Before any program has run the screen is black. Only
+    // the rectangle that changed since the picture shown before is put on
+    // the canvas; a picture from elsewhere (another program, the screen
+    // between programs) is put whole.
     present() {
       this.shownMark = null;
       this.changed();
       const s = this.live();
       const p = s.inst ? this.picture(s.inst, false) : s.picture;
+      const source = s.inst || p;
       if (!p) {
+        this.shownSource = null;
         this.ctx.fillStyle = '#000';
         this.ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
         return;
       }
+      let [x0, y0, x1, y1] = [0, 0, p.width, p.height];
+      if (s.inst && source === this.shownSource) [x0, y0, x1, y1] = this.pictureChanged(s.inst);
       if (!this.image || this.image.width !== p.width || this.image.height !== p.height) {
         this.canvas.width = p.width;
         this.canvas.height = p.height;
         this.image = this.ctx.createImageData(p.width, p.height);
+        [x0, y0, x1, y1] = [0, 0, p.width, p.height];
       }
-      this.image.data.set(p.rgba);
-      this.ctx.putImageData(this.image, 0, 0);
+      this.shownSource = source;
+      if (x0 >= x1 || y0 >= y1) return;
+      const row = 4 * p.width;
+      this.image.data.set(p.rgba.subarray(y0 * row, y1 * row), y0 * row);
+      this.ctx.putImageData(this.image, 0, 0, x0, y0, x1 - x0, y1 - y0);
+    }
+
+    // What the program's last picture changed: left, top, right, bottom.
+    pictureChanged(inst) {
+      return Array.from(new Int32Array(inst.HEAPU8.buffer, inst._web_picture_changed(), 4));
     }
 
     state() {

@@ -41,6 +41,7 @@ void OnSignal(int) { g_signalled = 1; }
 struct Shown {
   bool any = false;
   uint8_t mode = 0;
+  uint64_t number = 0;  // the ring's number of the picture taken last; 0 for none
   std::array<uint8_t, pc::kScreenBytes> vram{};
   std::array<uint8_t, pc::kPaletteBytes> dac{};
 };
@@ -138,8 +139,9 @@ class Device {
     now.edge = pc::RetraceIndex(start_);
     pc::CopyDac(h_, now.dac);
     std::memcpy(now.vram, block_.vram, pc::kScreenBytes);
-    Take(now);
-    if (presenter_) presenter_->Show(Frame{shown_.mode, shown_.vram.data(), shown_.dac.data()});
+    Take(now, 0);
+    changed_ = {};
+    if (presenter_) presenter_->Show(Frame{shown_.mode, shown_.vram.data(), shown_.dac.data()}, pc::kWholeScreen);
     block_.terminal->shown_mode_serial.store(now.mode_serial, std::memory_order_release);
   }
 
@@ -276,25 +278,37 @@ class Device {
         h_.pictures_lost.fetch_add(1);
         continue;
       }
-      any |= Take(copy_);
+      any |= Take(copy_, next);
       mode_serial = copy_.mode_serial;
     }
     pictures_read_ = written;
     h_.pictures_read.store(written, std::memory_order_release);
-    if (any && presenter_) presenter_->Show(Frame{shown_.mode, shown_.vram.data(), shown_.dac.data()});
+    if (any && presenter_) presenter_->Show(Frame{shown_.mode, shown_.vram.data(), shown_.dac.data()}, changed_);
+    changed_ = {};
     // the mode set that the screen has taken on (a program that set text mode waits for it)
     if (any) block_.terminal->shown_mode_serial.store(mode_serial, std::memory_order_release);
   }
 
-  // Records a picture that differs from the one before; true when it did.
-  bool Take(const pc::LatchedPicture& p) {
+  // Records a picture that differs from the one before, and adds what
+  // changed to what the next Show redraws; true when it did. number is the
+  // picture's in the ring (0 for none): the picture knows what changed since
+  // the one before it, which is the one taken last unless some were lost.
+  bool Take(const pc::LatchedPicture& p, uint64_t number) {
     const uint8_t mode = static_cast<uint8_t>(p.mode);
+    const bool follows = number != 0 && number == shown_.number + 1;
+    shown_.number = number;
     bool changed = !shown_.any || mode != shown_.mode;
+    pc::ScreenRect rect = pc::kWholeScreen;
     if (mode == 0x13 && !changed) {
-      changed = std::memcmp(p.dac, shown_.dac.data(), pc::kPaletteBytes) != 0 ||
-                std::memcmp(p.vram, shown_.vram.data(), pc::kScreenBytes) != 0;
+      if (std::memcmp(p.dac, shown_.dac.data(), pc::kPaletteBytes) != 0) {
+        changed = true;
+      } else {
+        rect = follows ? p.changed : pc::ChangedRect(shown_.vram.data(), p.vram);
+        changed = !rect.empty();
+      }
     }
     if (!changed) return false;
+    changed_ = pc::Union(changed_, rect);
     const bool first = !shown_.any;
     shown_.any = true;
     shown_.mode = mode;
@@ -347,6 +361,7 @@ class Device {
   std::unique_ptr<Presenter> presenter_;
   std::unique_ptr<Recorder> recorder_;
   Shown shown_;
+  pc::ScreenRect changed_;  // what differs from the frame shown last
   pc::LatchedPicture copy_{};
   uint64_t pictures_read_ = 0;
   uint64_t recorded_ = 0;

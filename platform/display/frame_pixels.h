@@ -24,6 +24,8 @@ constexpr size_t PixelBytes(PixelFormat format) { return format == PixelFormat::
 // out): mode 13h through the DAC, 6-bit values widened to 8, alpha 255; any
 // other mode as black, since a text screen is not shown.
 void FramePixels(const Frame& frame, PixelFormat format, void* out);
+// The same for the pixels of one rectangle only: the rest of out is left as it was.
+void FramePixels(const Frame& frame, PixelFormat format, void* out, const pc::ScreenRect& rect);
 
 // The whole-number multiple of 320x240 for a new window on a desktop whose
 // usable area is width x height: 3 (960x720) where it fits, less where the

@@ -19,8 +19,11 @@ using KeySink = std::function<void(uint8_t scan, uint8_t ch)>;
 class Presenter {
  public:
   virtual ~Presenter() = default;
-  // Shows the screen as it is now; called at most once a retrace, when something changed.
-  virtual void Show(const Frame& frame) = 0;
+  // Shows the screen as it is now; called at most once a retrace, when
+  // something changed. changed holds every pixel that differs from the frame
+  // shown before (the whole screen for the first, or after a change of mode
+  // or DAC), so that a screen can redraw only that.
+  virtual void Show(const Frame& frame, const pc::ScreenRect& changed) = 0;
   // Waits up to timeout_ms for input and hands every key to sink.
   // Returns false once the user has closed the window (the caller then puts Esc into the ring).
   virtual bool Wait(int timeout_ms, const KeySink& sink) = 0;

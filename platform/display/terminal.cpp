@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,7 +167,7 @@ class TerminalScreen : public Presenter {
 
   // Hands the picture to the drawing thread; a text mode waits until the
   // terminal is given back.
-  void Show(const Frame& frame) override {
+  void Show(const Frame& frame, const pc::ScreenRect& changed) override {
     std::unique_lock<std::mutex> lock(mutex_);
     if (frame.mode != 0x13) {
       mail_ = false;  // the graphics screen is gone: nothing of it to draw
@@ -177,6 +178,8 @@ class TerminalScreen : public Presenter {
     }
     if (mail_) page_.dropped.fetch_add(1, std::memory_order_relaxed);
     FramePixels(frame, PixelFormat::kArgb8888, mailbox_.data());
+    // a picture dropped here still changed what the next one is drawn over
+    mail_changed_ = pc::Union(mail_changed_, changed);
     mail_ = true;
     wake_.notify_all();
   }
@@ -299,6 +302,8 @@ class TerminalScreen : public Presenter {
       const bool fresh = mail_;
       if (fresh) {
         argb_.swap(mailbox_);
+        changed_ = pc::Union(changed_, mail_changed_);
+        mail_changed_ = {};
         mail_ = false;
         have_picture_ = true;
       }
@@ -359,9 +364,10 @@ class TerminalScreen : public Presenter {
     return false;
   }
 
-  ChafaCanvas* MakeCanvas() {
+  // A canvas of the placement's width and the given number of its rows.
+  ChafaCanvas* MakeCanvas(int rows) {
     ChafaCanvasConfig* config = chafa_canvas_config_new();
-    chafa_canvas_config_set_geometry(config, place_.cols, place_.rows);
+    chafa_canvas_config_set_geometry(config, place_.cols, rows);
     int cw = size_.cell_width, ch = size_.cell_height;
     if (protocol_ == Protocol::kKitty || protocol_ == Protocol::kIterm) {
       // These terminals scale the picture to the cells themselves: send it at
@@ -395,20 +401,97 @@ class TerminalScreen : public Presenter {
   }
 
   void Encode() {
-    if (!canvas_) canvas_.reset(MakeCanvas());
-    chafa_canvas_draw_all_pixels(canvas_.get(), CHAFA_PIXEL_BGRA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(argb_.data()), pc::kScreenWidth, pc::kScreenHeight,
-                                 pc::kScreenWidth * 4);
     if (protocol_ == Protocol::kSymbols) {
+      MatchSymbols();
       EncodeChangedCells();
     } else {
+      if (!canvas_) canvas_.reset(MakeCanvas(place_.rows));
+      chafa_canvas_draw_all_pixels(canvas_.get(), CHAFA_PIXEL_BGRA8_UNASSOCIATED,
+                                   reinterpret_cast<const guint8*>(argb_.data()), pc::kScreenWidth,
+                                   pc::kScreenHeight, pc::kScreenWidth * 4);
       if (protocol_ == Protocol::kKitty) out_ += "\x1b_Ga=d,d=A,q=2\x1b\\";  // the picture before goes
       out_ += CursorTo(place_.x, place_.y);
       GString* s = chafa_canvas_print(canvas_.get(), info_.get());
       out_.append(s->str, s->len);
       g_string_free(s, TRUE);
     }
+    changed_ = {};
     page_.pictures.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // The symbols of the picture into want_: on a new canvas all of them, else
+  // only the bands of rows that hold what changed, when the canvas allows it.
+  void MatchSymbols() {
+    const bool whole = !canvas_;
+    if (whole) {
+      canvas_.reset(MakeCanvas(place_.rows));
+      want_.assign(static_cast<size_t>(place_.cols) * place_.rows, Cell{});
+      band_rows_ = BandRows();
+      band_canvas_.reset(band_rows_ > 0 ? MakeCanvas(band_rows_) : nullptr);
+    }
+    if (whole || band_rows_ == 0) {
+      DrawBand(canvas_.get(), 0, place_.rows, argb_.data());
+      ReadCells(canvas_.get(), 0, place_.rows, want_.data());
+      return;
+    }
+    for (int row = 0; row < place_.rows; row += band_rows_) {
+      const int y0 = BandTop(row), y1 = BandTop(row + band_rows_);
+      if (y1 <= changed_.y0 || y0 >= changed_.y1 || changed_.empty()) continue;
+      DrawBand(band_canvas_.get(), row, band_rows_, argb_.data());
+      ReadCells(band_canvas_.get(), row, band_rows_, want_.data());
+    }
+  }
+
+  // The first row of pixels that cell row `row` of the placement shows; a
+  // whole number where a band may begin.
+  int BandTop(int row) const { return row * pc::kScreenHeight / place_.rows; }
+
+  // Draws the pixel rows behind cell rows row to row + rows on a canvas of that many rows.
+  void DrawBand(ChafaCanvas* canvas, int row, int rows, const uint32_t* argb) {
+    const int y0 = BandTop(row), y1 = BandTop(row + rows);
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
+                                 reinterpret_cast<const guint8*>(argb + size_t{pc::kScreenWidth} * y0),
+                                 pc::kScreenWidth, y1 - y0, pc::kScreenWidth * 4);
+  }
+
+  // The cells of a canvas into rows row to row + rows of cells (the placement's width).
+  void ReadCells(ChafaCanvas* canvas, int row, int rows, Cell* cells) const {
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < place_.cols; ++x) {
+        Cell& cell = cells[static_cast<size_t>(row + y) * place_.cols + x];
+        cell.c = chafa_canvas_get_char_at(canvas, x, y);
+        chafa_canvas_get_raw_colors_at(canvas, x, y, &cell.fg, &cell.bg);
+        if (cell.fg < 0) cell.fg = 0;
+        if (cell.bg < 0) cell.bg = 0;
+      }
+    }
+  }
+
+  // The height in cell rows of the bands that the symbols may be matched in
+  // on their own, or 0 to match the whole picture each time. A band begins
+  // where a cell row begins on a row of pixels, and libchafa must draw it
+  // exactly as it draws those cells within the whole picture: that depends on
+  // how it scales the picture to the cells, so it is tried once for the
+  // placement, on a picture that differs everywhere, band by band.
+  int BandRows() {
+    const int rows = place_.rows;
+    const int step = rows / std::gcd(rows, pc::kScreenHeight);
+    if (step >= rows) return 0;
+    std::vector<uint32_t> busy(pc::kScreenBytes);
+    uint32_t v = 0x9E3779B9u;
+    for (uint32_t& p : busy) {
+      v ^= v << 13, v ^= v >> 17, v ^= v << 5;  // a spread of colours with no pattern to it
+      p = 0xFF000000u | (v & 0xFFFFFF);
+    }
+    std::vector<Cell> whole(static_cast<size_t>(place_.cols) * rows), banded(whole.size());
+    DrawBand(canvas_.get(), 0, rows, busy.data());
+    ReadCells(canvas_.get(), 0, rows, whole.data());
+    Canvas band(MakeCanvas(step));
+    for (int row = 0; row < rows; row += step) {
+      DrawBand(band.get(), row, step, busy.data());
+      ReadCells(band.get(), row, step, banded.data());
+    }
+    return whole == banded ? step : 0;
   }
 
   // Only the cells that differ from what the terminal shows.
@@ -420,11 +503,7 @@ class TerminalScreen : public Presenter {
     char utf8[8];
     for (int y = 0; y < place_.rows; ++y) {
       for (int x = 0; x < place_.cols; ++x) {
-        Cell cell;
-        cell.c = chafa_canvas_get_char_at(canvas_.get(), x, y);
-        chafa_canvas_get_raw_colors_at(canvas_.get(), x, y, &cell.fg, &cell.bg);
-        if (cell.fg < 0) cell.fg = 0;
-        if (cell.bg < 0) cell.bg = 0;
+        const Cell& cell = want_[static_cast<size_t>(y) * place_.cols + x];
         Cell& shown = cells_[static_cast<size_t>(y) * place_.cols + x];
         if (!full && shown == cell) continue;
         shown = cell;
@@ -483,18 +562,23 @@ class TerminalScreen : public Presenter {
   Placement place_;
   Canvas canvas_;
   std::vector<Cell> cells_;  // what the terminal shows, in symbols
+  std::vector<Cell> want_;   // what it is to show: the symbols of the picture
+  int band_rows_ = 0;        // see BandRows
+  Canvas band_canvas_;       // a canvas of band_rows_ rows
   int pen_fg_ = -2, pen_bg_ = -2;
   // between the device and the drawing thread
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<uint32_t> mailbox_;  // the newest picture, not taken yet
   bool mail_ = false;
+  pc::ScreenRect mail_changed_;  // what changed since the picture taken last
   std::atomic<bool> uncover_ = false;  // give the terminal back, then say so
   std::atomic<bool> quit_ = false;
   std::thread worker_;
   // the drawing thread's own
   std::vector<uint32_t> argb_;     // the picture drawn last
   bool have_picture_ = false;
+  pc::ScreenRect changed_;         // what changed since the picture encoded last
   bool covered_ = false;
   std::string out_;             // the bytes on their way: at most one picture
   size_t sent_ = 0;

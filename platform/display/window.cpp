@@ -36,7 +36,7 @@ class Window : public Presenter {
     // driver gains nothing, and a later window of the same process reuses it.
   }
 
-  void Show(const Frame& frame) override {
+  void Show(const Frame& frame, const pc::ScreenRect& changed) override {
     if (frame.mode != 0x13) {
       // The screen went back to the console: nothing to show until the
       // next graphics mode, which also brings back a window the user closed.
@@ -47,8 +47,13 @@ class Window : public Presenter {
       }
       return;
     }
-    FramePixels(frame, PixelFormat::kArgb8888, pixels_.data());
-    SDL_UpdateTexture(texture_, nullptr, pixels_.data(), pc::kScreenWidth * sizeof(uint32_t));
+    // only what changed is converted and uploaded
+    if (!changed.empty()) {
+      FramePixels(frame, PixelFormat::kArgb8888, pixels_.data(), changed);
+      const SDL_Rect rect{changed.x0, changed.y0, changed.x1 - changed.x0, changed.y1 - changed.y0};
+      SDL_UpdateTexture(texture_, &rect, &pixels_[size_t{pc::kScreenWidth} * changed.y0 + changed.x0],
+                        pc::kScreenWidth * sizeof(uint32_t));
+    }
     if (!visible_ && !closed_) {
       SDL_ShowWindow(window_);
       visible_ = true;

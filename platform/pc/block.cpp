@@ -108,6 +108,15 @@ bool BlockStillInPlace(const Folder& folder, const Block& block) {
   return fstatat(folder.fd, kBlockName, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == block.inode;
 }
 
+void InitRobustMutex(pthread_mutex_t* m) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(m, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
 void InitBlock(Block* block) {
   BlockHeader* h = block->header;
   std::memset(static_cast<void*>(h), 0, kHeaderSize);
@@ -115,12 +124,8 @@ void InitBlock(Block* block) {
   h->vram_offset = kHeaderSize;
   h->epoch_ns.store(MonotonicNs());
   h->mode.store(0x03);
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  pthread_mutex_init(&h->clock_lock, &attr);
-  pthread_mutexattr_destroy(&attr);
+  InitRobustMutex(&h->clock_lock);
+  InitRobustMutex(&h->dac_lock);
   h->latched_edge = -1;
   for (int i = 0; i < kRingSize; ++i) h->ring.seq[i].store(static_cast<uint32_t>(i));
   DefaultPalette(h->dac);

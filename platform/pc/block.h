@@ -19,7 +19,7 @@
 namespace pc {
 
 inline constexpr uint32_t kBlockMagic = 0x50434C43;  // "CLCP" in the file
-inline constexpr uint32_t kBlockVersion = 3;
+inline constexpr uint32_t kBlockVersion = 5;
 inline constexpr size_t kHeaderSize = 4096;          // display memory starts on a page of its own
 inline constexpr size_t kVramSize = 0x10000;         // 64 KiB at 0xA0000
 inline constexpr size_t kTerminalOffset = kHeaderSize + kVramSize;  // the terminal page
@@ -42,6 +42,9 @@ struct LatchedPicture {
   int64_t edge;          // the retrace that began when it was latched: the end of the period it shows
   uint32_t mode;         // 0x03 text, 0x13 graphics
   uint32_t mode_serial;  // the mode set it shows
+  // what differs from the picture before it in the ring: the whole screen
+  // when the mode or the DAC changed, or for the first picture
+  ScreenRect changed;
   uint8_t dac[kPaletteBytes];
   uint8_t vram[kScreenBytes];  // what mode 13h shows of display memory
 };
@@ -84,6 +87,9 @@ struct BlockHeader {
   std::atomic<uint32_t> reserved[7];
   KeyRing ring;
   uint8_t dac[kPaletteBytes];  // red, green, blue; 6-bit values
+  // Held by whoever changes the DAC for the length of the change (platform/pc/dac.h).
+  // Robust: when its holder dies, the next to take it is told so.
+  pthread_mutex_t dac_lock;
 
   // The clock and the latched pictures (platform/pc/clock.h). The fields
   // without atomics are changed under clock_lock only.
@@ -163,6 +169,10 @@ bool MapBlock(int fd, Block* block);
 
 // True while the block file in the folder is still the one mapped (not replaced or removed).
 bool BlockStillInPlace(const Folder& folder, const Block& block);
+
+// Makes m a mutex that processes sharing the block can take, and that tells
+// the next to take it when its holder died holding it.
+void InitRobustMutex(pthread_mutex_t* m);
 
 // Resets the block to a fresh PC: text mode, default palette, clear memory, empty ring.
 void InitBlock(Block* block);

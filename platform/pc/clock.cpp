@@ -67,7 +67,7 @@ void Stir(BlockHeader& h) {
 }
 
 // The screen as it is now goes into the ring as the picture of the given edge,
-// unless it is the picture before it again.
+// with what changed since the picture before it, unless it is that picture again.
 void Latch(const Block& block, int64_t edge) {
   BlockHeader& h = *block.header;
   h.latched_edge = edge;
@@ -75,12 +75,13 @@ void Latch(const Block& block, int64_t edge) {
   uint8_t dac[sizeof h.dac];
   CopyDac(h, dac);
   const uint64_t written = h.pictures.load(std::memory_order_relaxed);
+  ScreenRect changed = kWholeScreen;
   if (written > 0) {
     const LatchedPicture& last = PictureSlot(block, written);
-    if (last.mode == mode &&
-        (mode != 0x13 || (std::memcmp(last.dac, dac, sizeof last.dac) == 0 &&
-                          std::memcmp(last.vram, block.vram, kScreenBytes) == 0))) {
-      return;
+    if (last.mode == mode && mode != 0x13) return;
+    if (last.mode == mode && std::memcmp(last.dac, dac, sizeof last.dac) == 0) {
+      changed = ChangedRect(last.vram, block.vram);
+      if (changed.empty()) return;
     }
   }
   const uint64_t number = written + 1;
@@ -90,6 +91,7 @@ void Latch(const Block& block, int64_t edge) {
   p.edge = edge;
   p.mode = mode;
   p.mode_serial = h.mode_serial.load(std::memory_order_acquire);
+  p.changed = changed;
   std::memcpy(p.dac, dac, sizeof p.dac);
   std::memcpy(p.vram, block.vram, kScreenBytes);
   p.number.store(number, std::memory_order_release);

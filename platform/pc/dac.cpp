@@ -1,46 +1,53 @@
-// The DAC's sequence count: the writer's bracket and the reader's copy.
+// The DAC's sequence count and lock: the writer's bracket and the reader's copy.
 #include "platform/pc/dac.h"
 
-#include <sched.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 namespace pc {
+namespace {
+
+// Takes the DAC's lock. When its holder died in the middle of a change, the
+// count it left odd is made even again: the registers keep what that writer
+// had put there, and they are the DAC from now on.
+void TakeDacLock(BlockHeader& h) {
+  if (pthread_mutex_lock(&h.dac_lock) == EOWNERDEAD) {
+    if (h.dac_serial.load(std::memory_order_relaxed) & 1) h.dac_serial.fetch_add(1, std::memory_order_release);
+    pthread_mutex_consistent(&h.dac_lock);
+  }
+}
+
+}  // namespace
 
 DacChange::DacChange(BlockHeader& h) : h_(h) {
+  TakeDacLock(h_);
   h_.dac_serial.fetch_add(1, std::memory_order_acq_rel);  // odd: being changed
 }
 
-DacChange::~DacChange() { h_.dac_serial.fetch_add(1, std::memory_order_release); }
+DacChange::~DacChange() {
+  h_.dac_serial.fetch_add(1, std::memory_order_release);
+  pthread_mutex_unlock(&h_.dac_lock);
+}
 
-void CopyDac(const BlockHeader& h, uint8_t out[kPaletteBytes]) {
-  // A change is a few hundred bytes copied: a writer is out of it at once,
-  // unless the machine took the processor from it, which a yield gives back.
-  // A count that stays at the same odd value through this many yields belongs
-  // to a writer that died in its change; it is remembered, so that only the
-  // first reader after that death waits for it.
-  constexpr int kStuckTries = 1000;
-  static std::atomic<uint32_t> stuck{0};  // an odd count found never to end; 0 for none
-  uint32_t odd = 0;
-  int odd_tries = 0;
+void CopyDac(BlockHeader& h, uint8_t out[kPaletteBytes]) {
   for (;;) {
     const uint32_t before = h.dac_serial.load(std::memory_order_acquire);
-    std::memcpy(out, h.dac, sizeof h.dac);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (!(before & 1)) {
-      if (h.dac_serial.load(std::memory_order_relaxed) == before) return;
-      continue;  // a change came meanwhile: its writer lives, so the next copy is whole
-    }
-    if (before == stuck.load(std::memory_order_relaxed)) return;
-    if (before != odd) {
-      odd = before;
-      odd_tries = 0;
-    } else if (++odd_tries >= kStuckTries) {
-      stuck.store(before, std::memory_order_relaxed);
+    if (before & 1) {
+      // A change is under way, or its writer died in it. The lock answers
+      // which: it comes free when the writer ends its change or dies, and
+      // under it no change is half done.
+      TakeDacLock(h);
+      std::memcpy(out, h.dac, sizeof h.dac);
+      pthread_mutex_unlock(&h.dac_lock);
       return;
     }
-    sched_yield();
+    std::memcpy(out, h.dac, sizeof h.dac);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (h.dac_serial.load(std::memory_order_relaxed) == before) return;
+    // a change came meanwhile: copy again
   }
 }
 

@@ -4,8 +4,10 @@
 // player and the exporter.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace pc {
 
@@ -37,5 +39,43 @@ struct ScreenState {
   const uint8_t* vram;
   const uint8_t* dac;
 };
+
+// A rectangle of the screen in pixels: columns x0 to x1 and rows y0 to y1,
+// the ends not included; nothing at all when either span is empty. Fields of
+// a fixed width: it is kept in the shared block with each latched picture.
+struct ScreenRect {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  constexpr bool empty() const { return x0 >= x1 || y0 >= y1; }
+  constexpr bool operator==(const ScreenRect&) const = default;
+};
+inline constexpr ScreenRect kWholeScreen{0, 0, kScreenWidth, kScreenHeight};
+
+// The smallest rectangle that holds both.
+constexpr ScreenRect Union(const ScreenRect& a, const ScreenRect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// The smallest rectangle that holds every pixel where two pictures of display
+// memory (kScreenBytes each) differ; empty when they are the same.
+inline ScreenRect ChangedRect(const uint8_t* before, const uint8_t* after) {
+  ScreenRect r{kScreenWidth, kScreenHeight, 0, 0};
+  for (int y = 0; y < kScreenHeight; ++y) {
+    const uint8_t* a = before + size_t{kScreenWidth} * y;
+    const uint8_t* b = after + size_t{kScreenWidth} * y;
+    if (std::memcmp(a, b, kScreenWidth) == 0) continue;
+    r.y0 = std::min(r.y0, y);
+    r.y1 = y + 1;
+    // only the columns outside what is known to change are looked at
+    int left = 0;
+    while (left < r.x0 && a[left] == b[left]) ++left;
+    int right = kScreenWidth;
+    while (right > r.x1 && a[right - 1] == b[right - 1]) --right;
+    r.x0 = std::min(r.x0, left);
+    r.x1 = std::max(r.x1, right);
+  }
+  return r.empty() ? ScreenRect{} : r;
+}
 
 }  // namespace pc

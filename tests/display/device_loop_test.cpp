@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/dos/time.h"
 #include "platform/pc/block.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/dac.h"
 #include "platform/pc/pc.h"
 #include "tests/support/pc_env.h"
 #include "tests/support/virtual_clock.h"
@@ -23,6 +25,7 @@ namespace {
 struct Shown {
   uint8_t mode;
   uint8_t pixel0;
+  pc::ScreenRect changed;
 };
 
 // Remembers what it was shown; hands out keys and a close when told to.
@@ -37,9 +40,9 @@ class FakeWindow : public display::Presenter {
     int waits = 0;
   };
   explicit FakeWindow(Shared* s) : s_(s) {}
-  void Show(const display::Frame& f) override {
+  void Show(const display::Frame& f, const pc::ScreenRect& changed) override {
     std::lock_guard<std::mutex> g(s_->m);
-    s_->shown.push_back({f.mode, f.vram[0]});
+    s_->shown.push_back({f.mode, f.vram[0], changed});
   }
   bool Wait(int, const display::KeySink& sink) override {
     std::lock_guard<std::mutex> g(s_->m);
@@ -135,6 +138,45 @@ TEST_F(DeviceLoop, EachRetraceShowsTheScreenAsItWasAtItsEdge) {
   const std::vector<Shown> shown = ShownSoFar();
   for (size_t i = before; i < shown.size(); ++i) got.push_back(shown[i].pixel0);
   EXPECT_EQ(got, want);
+}
+
+// Each frame comes with the rectangle that holds every pixel changed since the
+// frame shown before: the whole screen after a mode set or a DAC change.
+TEST_F(DeviceLoop, SaysWhatChangedSinceTheFrameBefore) {
+  SetMode(0x0013);
+  dos::delay(20);
+  uint8_t* vram = pc::Linear(pc::kDisplayMemory);
+  auto at = [vram](int x, int y) -> uint8_t& { return vram[y * pc::kScreenWidth + x]; };
+  struct Step {
+    const char* what;
+    std::function<void()> draw;
+    pc::ScreenRect want;
+  } steps[] = {
+      {"one pixel", [&] { at(5, 7) = 1; }, {5, 7, 6, 8}},
+      {"two corners", [&] { at(0, 0) = 2, at(319, 199) = 2; }, {0, 0, 320, 200}},
+      {"a pixel written with what it held is no change, a new one is",
+       [&] { at(0, 0) = 2, at(100, 50) = 3, at(40, 60) = 3; }, {40, 50, 101, 61}},
+      {"a DAC change redraws everything", [&] {
+         pc::DacChange change(*clock_.block().header);
+         clock_.block().header->dac[3] ^= 9;
+       },
+       pc::kWholeScreen},
+      {"the last pixel of a row and the first of the next", [&] { at(319, 10) = 4, at(0, 11) = 4; }, {0, 10, 320, 12}},
+  };
+  for (const Step& s : steps) {
+    const size_t before = ShownSoFar().size();
+    s.draw();
+    dos::delay(20);
+    const std::vector<Shown> shown = ShownSoFar();
+    ASSERT_EQ(shown.size(), before + 1) << s.what;
+    EXPECT_EQ(shown.back().changed, s.want) << s.what << ": " << shown.back().changed.x0 << ","
+                                            << shown.back().changed.y0 << " to " << shown.back().changed.x1 << ","
+                                            << shown.back().changed.y1;
+  }
+  SetMode(0x0003);
+  SetMode(0x0013);
+  dos::delay(20);
+  EXPECT_EQ(ShownSoFar().back().changed, pc::kWholeScreen) << "a mode set";
 }
 
 TEST_F(DeviceLoop, KeysAndClosingReachTheKeyboard) {

@@ -96,7 +96,7 @@ class WindowOnX : public testing::Test {
     std::string why;
     window_ = display::OpenWindow(&why);
     ASSERT_NE(window_, nullptr) << why;
-    window_->Show(screen_.frame());
+    window_->Show(screen_.frame(), pc::kWholeScreen);
     ASSERT_TRUE(PumpUntil([this] { return (id_ = x_->FindWindow("Celshow", 0)) != 0; }))
         << "no window named Celshow appeared";
   }
@@ -192,7 +192,7 @@ TEST_F(WindowOnX, ShowsTheScreenAt4To3WithBlackBorders) {
 TEST_F(WindowOnX, ShowsEachNewFrame) {
   for (size_t i = 0; i < pc::kScreenBytes; ++i) screen_.vram[i] = static_cast<uint8_t>(255 - screen_.vram[i]);
   screen_.dac[0] = 63;
-  window_->Show(screen_.frame());
+  window_->Show(screen_.frame(), pc::kWholeScreen);
   ExpectShowing("second frame");
 }
 
@@ -237,20 +237,64 @@ TEST_F(WindowOnX, ClosingTheWindowIsReportedOnceAndHidesIt) {
   EXPECT_TRUE(Pump(10)) << "one close, one report";
   // Frames drawn after that stay unseen until the screen goes back to text
   // mode; the next graphics mode brings the window back.
-  window_->Show(screen_.frame());
+  window_->Show(screen_.frame(), pc::kWholeScreen);
   Pump(5);
   EXPECT_EQ(x_->CountWindows("Celshow"), 0);
-  window_->Show(screen_.frame(0x03));
-  window_->Show(screen_.frame());
+  window_->Show(screen_.frame(0x03), pc::kWholeScreen);
+  window_->Show(screen_.frame(), pc::kWholeScreen);
   EXPECT_TRUE(PumpUntil([this] { return x_->CountWindows("Celshow") == 1; }));
 }
 
 TEST_F(WindowOnX, TextModeIsNotShown) {
-  window_->Show(screen_.frame(0x03));
+  window_->Show(screen_.frame(0x03), pc::kWholeScreen);
   EXPECT_TRUE(PumpUntil([this] { return x_->CountWindows("Celshow") == 0; }));
-  window_->Show(screen_.frame());
+  window_->Show(screen_.frame(), pc::kWholeScreen);
   EXPECT_TRUE(PumpUntil([this] { return x_->CountWindows("Celshow") == 1; }));
   ExpectShowing("back in mode 13h");
+}
+
+// A window given only the rectangles that changed shows, pixel for pixel,
+// what a window given every frame whole shows: at the size it opens at and
+// at a size that is no whole multiple of the screen.
+TEST_F(WindowOnX, ChangedRectanglesEndAsTheWholeFrame) {
+  ASSERT_TRUE(PumpUntil([this] { return HasSize(960, 720); }));
+  const TestScreen first = screen_;
+  for (auto [w, h] : {std::pair{960, 720}, std::pair{1100, 700}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    if (!HasSize(w, h)) {
+      ASSERT_EQ(x_->Tool("xdotool windowsize --sync " + std::to_string(id_) + " " + std::to_string(w) + " " +
+                         std::to_string(h)).status, 0);
+    }
+    // small changes, one after another, each with its rectangle
+    screen_ = first;
+    window_->Show(screen_.frame(), pc::kWholeScreen);
+    ExpectShowing("the first frame");
+    struct Change {
+      pc::ScreenRect rect;
+      uint8_t colour;
+    } changes[] = {{{0, 0, 1, 1}, 200}, {{317, 3, 320, 9}, 17}, {{100, 60, 141, 95}, 90},
+                   {{5, 190, 300, 200}, 250}, {{160, 0, 161, 200}, 3}};
+    for (const Change& c : changes) {
+      for (int y = c.rect.y0; y < c.rect.y1; ++y) {
+        for (int x = c.rect.x0; x < c.rect.x1; ++x) screen_.vram[y * pc::kScreenWidth + x] = c.colour;
+      }
+      window_->Show(screen_.frame(), c.rect);
+    }
+    ExpectShowing("after the changes");
+    testutil::TempDir dir;
+    const testutil::Picture by_changes = x_->Screenshot(dir / "changes.ppm");
+    // the same frame given whole, after a different one
+    const TestScreen last = screen_;
+    screen_ = first;
+    window_->Show(screen_.frame(), pc::kWholeScreen);
+    ExpectShowing("the first frame again");
+    screen_ = last;
+    window_->Show(screen_.frame(), pc::kWholeScreen);
+    ExpectShowing("the last frame whole");
+    const testutil::Picture whole = x_->Screenshot(dir / "whole.ppm");
+    ASSERT_EQ(by_changes.pixels.size(), whole.pixels.size());
+    EXPECT_TRUE(by_changes.pixels == whole.pixels) << "the screenshots differ";
+  }
 }
 
 }  // namespace

@@ -345,3 +345,57 @@ TEST_F(TerminalScreen, AFirstSegmentWithoutALastIsClearedByStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The terminal is sent only the cells that changed, matched again only where
+// the picture changed: after a show of small changes (and one change of every
+// colour) the pane holds exactly what a pane that was sent the last picture
+// whole holds, cell for cell and colour for colour.
+TEST_F(TerminalScreen, ChangesDrawnOneByOneEndAsTheLastPictureDrawnWhole) {
+  constexpr int kFrames = 40;
+  Bytes rolling = anim::RollingBall(kFrames / 2);
+  rolling.resize(rolling.size() - 2);  // the end, for more frames
+  Bytes dac(pc::kPaletteBytes);
+  for (size_t i = 0; i < dac.size(); ++i) dac[i] = static_cast<uint8_t>((i / 3 * (i % 3 + 1)) / 4 % 64);
+  anim::Append(rolling, anim::Cat({anim::Palette(dac), anim::EndFrame()}));
+  Bytes before = anim::BallScreen(kFrames / 2 - 1);
+  for (int k = kFrames / 2; k < kFrames; ++k) {
+    const Bytes now = anim::BallScreen(k);
+    for (uint16_t pair = 0; pair < pc::kScreenBytes / 2; ++pair) {
+      if (now[2 * pair] != before[2 * pair] || now[2 * pair + 1] != before[2 * pair + 1]) {
+        anim::Append(rolling, anim::Word(pair, now[2 * pair], now[2 * pair + 1]));
+      }
+    }
+    anim::Append(rolling, anim::EndFrame());
+    before = now;
+  }
+  anim::Append(rolling, anim::End());
+  const Bytes whole = anim::Cat({anim::Palette(dac), anim::Full(before), anim::EndFrame(), anim::End()});
+  const std::string rolled = Write("rolling.anm", rolling), last = Write("last.anm", whole);
+  // 80x24 draws in bands of rows; 200x60 matches the whole picture each time
+  for (auto [cols, rows] : {std::pair{80, 24}, std::pair{200, 60}}) {
+    SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+    testutil::TempDir other_runtime;
+    std::map<std::string, std::string> other_env = env_;
+    other_env["XDG_RUNTIME_DIR"] = other_runtime.path();
+    const std::string tail = " 0; echo the show ended; exec cat";
+    testutil::Tmux by_change(cols, rows, env_, Celshow() + " " + rolled + tail);
+    testutil::Tmux at_once(cols, rows, other_env, Celshow() + " " + last + tail);
+    ASSERT_TRUE(by_change.ok() && at_once.ok());
+    std::string a, b;
+    EXPECT_TRUE(e2e::WaitFor(
+        [&] {
+          a = by_change.CaptureText(true), b = at_once.CaptureText(true);
+          return a == b && AnyColour(testutil::ParseCapture(a));
+        },
+        kHangGuardMs))
+        << "drawn by changes:\n" << a << "\ndrawn whole:\n" << b;
+    for (testutil::Tmux* pane : {&by_change, &at_once}) {
+      pane->Keys("Escape");
+      EXPECT_TRUE(e2e::WaitFor([&] { return Text(*pane).find("the show ended") != std::string::npos; }, kHangGuardMs));
+    }
+  }
+}
+
+}  // namespace

@@ -70,4 +70,50 @@ inline Bytes PairByPair(int seed, int frames, int step, uint8_t left, uint8_t ri
   return film;
 }
 
+// A ball of radius 14 over a gradient, at the place it has reached in frame k:
+// 3 pixels right and 2 down a frame from the top left, bouncing off the edges.
+inline Bytes BallScreen(int k) {
+  constexpr int kRadius = 14;
+  auto bounce = [](int p, int span) {
+    p %= 2 * span;
+    return p < span ? p : 2 * span - 1 - p;
+  };
+  const int cx = kRadius + bounce(3 * k, cells::kWidth - 2 * kRadius);
+  const int cy = kRadius + bounce(2 * k, cells::kHeight - 2 * kRadius);
+  Bytes s(cells::kScreen);
+  for (int y = 0; y < cells::kHeight; ++y) {
+    for (int x = 0; x < cells::kWidth; ++x) {
+      const bool ball = (x - cx) * (x - cx) + (y - cy) * (y - cy) <= kRadius * kRadius;
+      s[static_cast<size_t>(y) * cells::kWidth + x] = static_cast<uint8_t>(ball ? 252 : (x / 6 + y / 5) % 60 * 4);
+    }
+  }
+  return s;
+}
+
+// A film of the ball rolling for `frames` frames: the first screen whole, then
+// in each frame the pairs of each row that differ from the frame before, from
+// the first to the last of them, as one run.
+inline Bytes RollingBall(int frames) {
+  Bytes film = Cat({Full(BallScreen(0)), EndFrame()});
+  Bytes before = BallScreen(0);
+  for (int k = 1; k < frames; ++k) {
+    const Bytes now = BallScreen(k);
+    for (int y = 0; y < cells::kHeight; ++y) {
+      const int row = y * cells::kWidth / 2;
+      int first = -1, last = -1;
+      for (int pair = row; pair < row + cells::kWidth / 2; ++pair) {
+        if (now[2 * pair] != before[2 * pair] || now[2 * pair + 1] != before[2 * pair + 1]) {
+          if (first < 0) first = pair;
+          last = pair;
+        }
+      }
+      if (first >= 0) Append(film, RunOf(static_cast<uint16_t>(first), now, static_cast<uint16_t>(last - first + 1)));
+    }
+    Append(film, EndFrame());
+    before = now;
+  }
+  Append(film, End());
+  return film;
+}
+
 }  // namespace anim
