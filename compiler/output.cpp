@@ -80,6 +80,7 @@ int CreateOutput(const char* name) {
   }
   dos::OutputRules rules;
   rules.replace = true;
+  rules.only_writable = true;  // a file the user may not write is not replaced either
   rules.may_replace = IsAnimation;
   std::string why;
   if (!Output.Open(name, rules, &why)) {

@@ -269,15 +269,16 @@ bool OutputFile::OpenIn(int folder, const std::string& name, const OutputRules& 
     }
     if (!S_ISREG(st.st_mode)) return Refuse(OutputRefusal::kNotAFile, kNotAFileText, why);
     if (!rules.replace) return Refuse(OutputRefusal::kExists, kExistsText, why);
-    if (rules.may_replace) {
-      const int look = openat(folder_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (rules.may_replace || rules.only_writable) {
+      const int look = openat(folder_, name.c_str(),
+                              (rules.only_writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (look < 0) {
         if (errno == ELOOP) return Refuse(OutputRefusal::kLink, kLinkText, why);
         return Refuse(OutputRefusal::kSystem, std::strerror(errno), why);
       }
       struct stat opened;
       const bool regular = fstat(look, &opened) == 0 && S_ISREG(opened.st_mode);
-      const bool may = regular && rules.may_replace(look);
+      const bool may = regular && (!rules.may_replace || rules.may_replace(look));
       close(look);
       if (!regular) return Refuse(OutputRefusal::kNotAFile, kNotAFileText, why);
       if (!may) return Refuse(OutputRefusal::kContents, "is not a file this program replaces", why);

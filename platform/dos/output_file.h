@@ -33,6 +33,7 @@ enum class OutputRefusal {
 struct OutputRules {
   bool replace = false;  // an existing regular file may be replaced
   bool devices = true;   // a character device or a FIFO, or a link to one, is written through
+  bool only_writable = false;  // an existing file is replaced only when it could be written in place
   // Looks at an existing regular file (open for reading, at its start) before it
   // is replaced; false keeps it. Null: any file may be replaced.
   std::function<bool(int handle)> may_replace;
