@@ -4,7 +4,7 @@
 # known only when installing (cmake --install --prefix, or the package's /usr).
 install(CODE "
   set(CEL_MAN_SOURCE \"${PROJECT_SOURCE_DIR}/man\")
-  set(CEL_MAN_PAGES celpress celshow celdisplay celexport celinfo)
+  set(CEL_MAN_PAGES celpress celshow celdisplay celexport celinfo celimport)
   set(CEL_REL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
   set(CEL_REL_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
   set(CEL_REL_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
@@ -22,7 +22,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "celpress compiles a series of 320x200 pictures (IPI, IMG, GIF, TGA, PCX, BMP,
 PNG, JPEG) into one grey-level delta-frame animation file; celshow plays it in
 a window that stands in for a VGA screen; celexport turns a show into GIF,
-APNG, WebP, MP4, WebM, MKV or PNG frames, and celinfo says what a file holds.")
+APNG, WebP, MP4, WebM, MKV or PNG frames, and celinfo says what a file holds;
+celimport makes a show from a video, an animated picture or pictures of any
+size.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # staged through DESTDIR, so that the install step sees /usr as its prefix

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "compiler/codes.h"
 #include "compiler/encode.h"
@@ -42,6 +43,17 @@ void ReadCell() {
   dos::ConsolePrintf("File [%s]:  Reading...", dos::Printable(NameList[CurrentFile].data()).c_str());
   int status = static_cast<int16_t>(ReadImage(CellPath(CurrentFile).c_str(), &Img2));
   if (status != 0) ErrorExit(status);
+}
+
+// A cell of another size ends the run. PNG and JPEG cells, which come from
+// cameras and the web at any size, get a line under the box with their size
+// and the program that fits such pictures; the six formats' box stays as it is.
+[[noreturn]] void WrongSize() {
+  const FileType type = GetFileType(CellPath(CurrentFile).c_str());
+  if (type == kTypePNG || type == kTypeJPEG)
+    SetErrorReason(std::to_string(Img2->Width) + "x" + std::to_string(Img2->Height) +
+                   ": celimport fits pictures of any size");
+  ErrorExit(code::kBadResolution);
 }
 
 }  // namespace
@@ -140,7 +152,7 @@ int CelpressMain(int argc, const char* const* argv) {
   RequireSize(320, 200);
   CurrentFile = 0;
   ReadCell();
-  if (Img2->Width != 320 || Img2->Height != 200) ErrorExit(code::kBadResolution);
+  if (Img2->Width != 320 || Img2->Height != 200) WrongSize();
   ConvertImage(Img2.get());
   size_t cellSize = size_t{Img2->Width} * Img2->Height;
   size_t cellWords = cellSize / 2;
@@ -160,7 +172,7 @@ int CelpressMain(int argc, const char* const* argv) {
 
     dos::ConsolePrintf("%*s\r", kProgressBlank, "");
     ReadCell();
-    if (Img2->Width != Img1->Width || Img2->Height != Img1->Height) ErrorExit(code::kBadResolution);
+    if (Img2->Width != Img1->Width || Img2->Height != Img1->Height) WrongSize();
     ConvertImage(Img2.get());
     dos::ConsolePrintf("compiling...");
     EncodeCell(handle, Img1.get(), Img2.get(), cellSize, cellWords, line.DiffMin);

@@ -70,6 +70,13 @@ std::string& Reason() {
 }  // namespace
 
 void SetErrorReason(const std::string& reason) { Reason() = reason; }
+const std::string& ErrorReason() { return Reason(); }
+
+namespace {
+FatalHandler Fatal = nullptr;
+}  // namespace
+
+void SetFatalHandler(FatalHandler handler) { Fatal = handler; }
 
 const char* ErrorMessage(int code) {
   for (const Message& m : kMessages)
@@ -97,6 +104,7 @@ void PrintErrorString(int code) {
 }
 
 void ErrorExit(int code) {
+  if (Fatal) Fatal(code);
   PrintErrorString(code);
   std::exit(code);
 }

@@ -54,11 +54,14 @@ dos::OutputFile Output;
 
 void RemoveTemporary() { Output.Abandon(); }
 
-// An animation file begins with its first frame whole.
+// An animation file begins with its first frame whole, or, in a colour
+// show, with the palette that comes before it.
 bool IsAnimation(int handle) {
   uint8_t tag[2];
   ssize_t got = read(handle, tag, sizeof tag);
-  return got == 0 || (got == 2 && tag[0] == (AnimFull & 0xFF) && tag[1] == (AnimFull >> 8));
+  if (got == 0) return true;
+  const uint16_t first = static_cast<uint16_t>(tag[0] | tag[1] << 8);
+  return got == 2 && (first == AnimFull || first == AnimPalette);
 }
 
 }  // namespace

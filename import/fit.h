@@ -43,12 +43,19 @@ inline int Clamp(int v, int low, int high) { return v < low ? low : v > high ? h
 // The placement of a source of width x height pixels, each pixel
 // sampleAspect times as wide as tall (1 for pictures; a video may say
 // otherwise). False, with nothing placed, for a source without pixels.
+// A 320x200 source is taken as made for the screen and placed pixel for pixel.
 inline bool Place(int width, int height, Mode mode, Placement* out, double sampleAspect = 1.0) {
   if (width <= 0 || height <= 0) return false;
   if (!(sampleAspect > 0) || !std::isfinite(sampleAspect)) sampleAspect = 1.0;
   Placement p;
   p.source = Rect{0, 0, width, height};
   p.screen = Rect{0, 0, kScreenWidth, kScreenHeight};
+  // A picture of the screen's own size was made for this screen, pixels and
+  // all: it is shown pixel for pixel, whatever the mode.
+  if (width == kScreenWidth && height == kScreenHeight) {
+    *out = p;
+    return true;
+  }
   // Sizes as the monitor shows them: a screen pixel is one unit wide and
   // kPixelTallness units tall; a source pixel sampleAspect units wide and one tall.
   const double shownWidth = width * sampleAspect;

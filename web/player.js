@@ -386,6 +386,8 @@
   async function boot() {
     fit();
     window.addEventListener('resize', fit);
+    // the stage also changes with what stands around it on the page
+    if (window.ResizeObserver) new ResizeObserver(fit).observe(stage);
     document.addEventListener('fullscreenchange', fit);
     const wasm = embed
       ? await WebAssembly.compile(base64Bytes(embed.wasm))
@@ -432,7 +434,7 @@
     } else if (params.getAll('src').length) {
       files = await fetchShows(params.getAll('src'));
     }
-    if (files) await play(files);
+    if (files && files.length) await play(files);
   }
 
   const api = {
@@ -441,6 +443,9 @@
     state: () => (machine ? machine.state() : { status: 'loading' }),
     // resolves when the next show opened has started
     nextShow: () => new Promise((done) => waiting.push(done)),
+    // plays files ([{name, bytes}]) as a file opened on the page would play;
+    // resolves once the show has started
+    play: (files) => api.ready.then(() => play(files)),
   };
   api.ready = boot().catch((err) => {
     $('caption').textContent = 'The player could not start: ' + err.message +

@@ -7,7 +7,27 @@
 namespace web {
 namespace {
 
-// A string as a JavaScript string literal that may stand inside a <script>.
+std::string HtmlText(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void Replace(std::string& page, std::string_view what, const std::string& with) {
+  const size_t at = page.find(what);
+  if (at != std::string::npos) page.replace(at, what.size(), with);
+}
+
+}  // namespace
+
 std::string JsString(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -25,22 +45,7 @@ std::string JsString(const std::string& s) {
   return out + "\"";
 }
 
-std::string HtmlText(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// Script text inside the page: a "</script" in it would end the element early.
-std::string Inline(std::string_view js) {
+std::string InlineScript(std::string_view js) {
   std::string out(js);
   for (size_t at = 0; (at = out.find("</", at)) != std::string::npos; at += 3) {
     std::string tag = out.substr(at + 2, 6);
@@ -49,13 +54,6 @@ std::string Inline(std::string_view js) {
   }
   return "<script>\n" + out + "\n</script>";
 }
-
-void Replace(std::string& page, std::string_view what, const std::string& with) {
-  const size_t at = page.find(what);
-  if (at != std::string::npos) page.replace(at, what.size(), with);
-}
-
-}  // namespace
 
 std::string Base64(const uint8_t* data, size_t size) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -108,8 +106,8 @@ std::string ShowPage(const std::vector<ShowFile>& files, const ShowOptions& opti
     const size_t text = at + caption.size();
     page.replace(text, page.find("</div>", text) - text, HtmlText(names + " \xE2\x80\x94 " + how));
   }
-  Replace(page, "<script src=\"celshow.js\"></script>", embed + Inline(kCelshowJs));
-  Replace(page, "<script src=\"player.js\"></script>", Inline(kPlayerJs));
+  Replace(page, "<script src=\"celshow.js\"></script>", embed + InlineScript(kCelshowJs));
+  Replace(page, "<script src=\"player.js\"></script>", InlineScript(kPlayerJs));
   return page;
 }
 

@@ -79,4 +79,28 @@ TEST(PngJpegCells, ALibrarysRefusalIsSaidUnderTheBox) {
   EXPECT_EQ(Celpress(dir.path(), "C.jpg").status, 1);
 }
 
+// A PNG or JPEG cell of another size says its size and where such pictures go,
+// under the box; a cell of the six formats keeps the box alone.
+TEST(PngJpegCells, AnotherSizeIsPointedToCelimport) {
+  testutil::TempDir dir;
+  struct {
+    const char* name;
+    const char* size;
+    bool pointed;
+  } cases[] = {{"A.png", "640x400", true}, {"B.JPG", "1920x1080", true}, {"C.bmp", "640x400", false},
+               {"D.gif", "321x200", false}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(testutil::Shell("convert -size " + std::string(c.size) + " xc:grey -type TrueColor '" + (dir / c.name) +
+                              "'")
+                  .status,
+              0);
+    testutil::RunResult r = Celpress(dir.path(), c.name);
+    EXPECT_EQ(r.status, 1) << c.name;
+    const std::string line = std::string(c.size) + ": celimport fits pictures of any size";
+    EXPECT_EQ(r.out.find(line) != std::string::npos, c.pointed) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find("FATAL ERROR [001]:  Resolutions must be 320x200 ONLY"), std::string::npos) << r.out;
+    EXPECT_FALSE(testutil::FileExists(dir / "SHOW.ANM"));
+  }
+}
+
 }  // namespace

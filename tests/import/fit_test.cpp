@@ -39,8 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
         // 4:3 fills the screen exactly in every mode
         Case{"vga_fit", 640, 480, Mode::kFit, 1.0, {0, 0, 640, 480}, {0, 0, 320, 200}},
         Case{"vga_fill", 800, 600, Mode::kFill, 1.0, {0, 0, 800, 600}, {0, 0, 320, 200}},
-        // a 320x200 picture of square pixels is 16:10, wider than 4:3: black rows above and below
-        Case{"cell_fit", 320, 200, Mode::kFit, 1.0, {0, 0, 320, 200}, {0, 16, 320, 167}},
+        // a picture of the screen's own size was made for it: pixel for pixel in every mode
+        Case{"cell_fit", 320, 200, Mode::kFit, 1.0, {0, 0, 320, 200}, {0, 0, 320, 200}},
+        Case{"cell_fill", 320, 200, Mode::kFill, 1.0, {0, 0, 320, 200}, {0, 0, 320, 200}},
+        // 640x400 of square pixels is 16:10, wider than 4:3: black rows above and below
+        Case{"double_cell_fit", 640, 400, Mode::kFit, 1.0, {0, 0, 640, 400}, {0, 16, 320, 167}},
+        Case{"double_cell_fill", 640, 400, Mode::kFill, 1.0, {53, 0, 533, 400}, {0, 0, 320, 200}},
         Case{"cell_stretch", 320, 200, Mode::kStretch, 1.0, {0, 0, 320, 200}, {0, 0, 320, 200}},
         // 16:9 filled: the middle 960 columns are shown
         Case{"wide_fill", 1280, 720, Mode::kFill, 1.0, {160, 0, 960, 720}, {0, 0, 320, 200}},

@@ -14,15 +14,18 @@ fail=0
 for path in ./usr/bin/celpress ./usr/bin/celshow ./usr/bin/celdisplay \
             ./usr/share/man/man1/celpress.1 ./usr/share/man/man1/celshow.1 ./usr/share/man/man1/celdisplay.1 \
             ./usr/bin/celexport ./usr/bin/celinfo ./usr/share/man/man1/celexport.1 ./usr/share/man/man1/celinfo.1 \
+            ./usr/bin/celimport ./usr/share/man/man1/celimport.1 \
             ./usr/share/doc/celtools/copyright ./usr/share/doc/celtools/LICENSE ./usr/share/doc/celtools/README.md; do
   if ! grep -q " $path\$" <<<"$contents"; then echo "missing from package: $path"; fail=1; fi
 done
+# the studio, one page that opens from disk
+grep -q " ./usr/share/celtools/celstudio.html$" <<<"$contents" || { echo "missing from package: the studio's page"; fail=1; }
 if grep -q "libexec" <<<"$contents"; then echo "the device is no longer in libexec"; fail=1; fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # the libraries of the readers and of the exporter too
 for lib in libsdl2-2.0-0 libc6 libstdc++6 libspng0 libjpeg62-turbo libgif7 libavformat59 libavcodec59 libswscale6 \
-           libavutil57; do
+           libavutil57 libimagequant0; do
   if ! grep -q "$lib" <<<"$depends"; then echo "missing dependency: $lib"; fail=1; fi
 done
 [ "$(dpkg-deb -f "$deb" Package)" = celtools ] || { echo "wrong package name"; fail=1; }
@@ -31,6 +34,7 @@ mkdir "$work/root"
 dpkg-deb -x "$deb" "$work/root"
 "$work/root/usr/bin/celpress" /? >/dev/null || { echo "packaged celpress does not run"; fail=1; }
 "$work/root/usr/bin/celdisplay" --help 2>/dev/null || { echo "packaged celdisplay does not run"; fail=1; }
+"$work/root/usr/bin/celimport" --help >/dev/null || { echo "packaged celimport does not run"; fail=1; }
 
 # The copyright file is machine-readable (Debian's parser, strict): every
 # Files paragraph has its copyright and a licence whose text is given, and

@@ -1,0 +1,3 @@
+#include "import/celimport.h"
+
+int main(int argc, char** argv) { return importer::CelimportMain(argc, argv); }

@@ -1,0 +1,125 @@
+// Scaling onto the screen. Only the part of the source that is shown is
+// handed to libswscale (the crop of --fill is a move of the plane pointers),
+// and it is scaled straight into its rectangle of the screen. Shrinking uses
+// the area filter, which averages every source pixel a screen pixel covers;
+// enlarging uses Lanczos.
+#include "import/picture.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace importer {
+
+namespace {
+
+AVPixelFormat Target(Pixels kind) {
+  switch (kind) {
+    case Pixels::kLuma: return AV_PIX_FMT_GRAY8;
+    case Pixels::kRgb: return AV_PIX_FMT_RGB24;
+    case Pixels::kRgba: return AV_PIX_FMT_RGBA;
+  }
+  return AV_PIX_FMT_GRAY8;
+}
+
+// Whether the format's samples are full range (0 to 255) rather than video's 16 to 235.
+bool FullRange(const AVFrame* frame, const AVPixFmtDescriptor* desc) {
+  if (frame->color_range == AVCOL_RANGE_JPEG) return true;
+  if (frame->color_range == AVCOL_RANGE_MPEG) return false;
+  const AVPixelFormat f = static_cast<AVPixelFormat>(frame->format);
+  if (f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P || f == AV_PIX_FMT_YUVJ440P ||
+      f == AV_PIX_FMT_YUVJ411P)
+    return true;
+  // pictures in RGB, grey or a palette are full range; YUV without a word is video's
+  return (desc->flags & AV_PIX_FMT_FLAG_RGB) || (desc->flags & AV_PIX_FMT_FLAG_PAL) || desc->nb_components <= 2;
+}
+
+}  // namespace
+
+Scaler::~Scaler() { sws_freeContext(sws_); }
+
+bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pixels kind, uint8_t* out,
+                   std::string* why) {
+  const int bytes = static_cast<int>(kind);
+  // black where the picture doesn't reach (an opaque black in RGBA, set at the end)
+  std::memset(out, 0, static_cast<size_t>(kScreenPixels) * bytes);
+  fit::Placement place;
+  if (!fit::Place(frame->width, frame->height, mode, &place, sampleAspect)) {
+    *why = "the picture has no pixels";
+    return false;
+  }
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) {
+    *why = "the picture's pixel format is not one libswscale converts";
+    return false;
+  }
+
+  // The crop: every plane's pointer moved to the first shown pixel, on a
+  // whole chroma sample (and a whole byte of a bit-packed format).
+  int x = place.source.x, y = place.source.y;
+  int alignX = 1 << desc->log2_chroma_w, alignY = 1 << desc->log2_chroma_h;
+  if (desc->flags & AV_PIX_FMT_FLAG_BITSTREAM) alignX = std::max(alignX, 8);
+  x -= x % alignX;
+  y -= y % alignY;
+  const int width = std::min(place.source.width, frame->width - x);
+  const int height = std::min(place.source.height, frame->height - y);
+  const uint8_t* planes[4] = {};
+  int strides[4] = {};
+  for (int p = 0; p < 4; ++p) {
+    planes[p] = frame->data[p];
+    strides[p] = frame->linesize[p];
+  }
+  if (x != 0 || y != 0) {
+    bool moved[4] = {};
+    for (int c = 0; c < desc->nb_components; ++c) {
+      const AVComponentDescriptor& comp = desc->comp[c];
+      if (moved[comp.plane] || !planes[comp.plane]) continue;
+      moved[comp.plane] = true;
+      const bool chroma = !(desc->flags & AV_PIX_FMT_FLAG_RGB) && (c == 1 || c == 2);
+      const int px = chroma ? x >> desc->log2_chroma_w : x;
+      const int py = chroma ? y >> desc->log2_chroma_h : y;
+      const long column = (desc->flags & AV_PIX_FMT_FLAG_BITSTREAM) ? long{px} * comp.step / 8 : long{px} * comp.step;
+      planes[comp.plane] += long{py} * strides[comp.plane] + column;
+    }
+  }
+
+  const int outWidth = place.screen.width, outHeight = place.screen.height;
+  const int flags = (outWidth <= width && outHeight <= height) ? SWS_AREA : SWS_LANCZOS;
+  sws_ = sws_getCachedContext(sws_, width, height, format, outWidth, outHeight, Target(kind), flags, nullptr,
+                              nullptr, nullptr);
+  if (!sws_) {
+    *why = std::string("libswscale can't convert ") + desc->name + " pictures";
+    return false;
+  }
+  // The luminance in full range: a video's 16 to 235 become 0 to 255.
+  int* inverse = nullptr;
+  int* table = nullptr;
+  int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+  if (sws_getColorspaceDetails(sws_, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) >=
+      0) {
+    const int* coefficients = sws_getCoefficients(frame->colorspace == AVCOL_SPC_UNSPECIFIED ||
+                                                          frame->colorspace == AVCOL_SPC_RGB
+                                                      ? SWS_CS_DEFAULT
+                                                      : frame->colorspace);
+    sws_setColorspaceDetails(sws_, coefficients, FullRange(frame, desc) ? 1 : 0, coefficients, 1, brightness,
+                             contrast, saturation);
+  }
+  uint8_t* dst[4] = {out + (long{place.screen.y} * fit::kScreenWidth + place.screen.x) * bytes, nullptr, nullptr,
+                     nullptr};
+  const int dstStride[4] = {fit::kScreenWidth * bytes, 0, 0, 0};
+  if (sws_scale(sws_, planes, strides, 0, height, dst, dstStride) <= 0) {
+    *why = "libswscale could not scale the picture";
+    return false;
+  }
+  if (kind == Pixels::kRgba)
+    for (int i = 0; i < kScreenPixels; ++i) out[4 * i + 3] = 255;
+  return true;
+}
+
+}  // namespace importer

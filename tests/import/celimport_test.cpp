@@ -1,0 +1,491 @@
+// celimport run as a program on sources that ffmpeg, ImageMagick and Pillow
+// make when the test runs: clips, an animated GIF, stills of several sizes and
+// formats. The shows are read back record by record and compared with the
+// tools' own decoding of the same sources.
+#include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "import/timing.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+using testutil::Bytes;
+
+constexpr int kWidth = 320, kHeight = 200, kPixels = kWidth * kHeight;
+
+// A show read back: the screen after each frame, and the palette record if any.
+struct Show {
+  std::vector<Bytes> frames;
+  Bytes palette;           // 768 bytes of 6-bit values, empty without one
+  size_t paletteAt = 0;    // its byte offset in the file
+  bool intact = false;     // ends with the end record, every record whole
+};
+
+uint16_t Word(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
+Show ReadShow(const Bytes& file) {
+  Show show;
+  Bytes screen(kPixels, 0);
+  size_t p = 0;
+  while (p + 2 <= file.size()) {
+    const uint16_t tag = Word(file, p);
+    if (tag == 0x0000) {
+      show.intact = p + 2 == file.size();
+      break;
+    } else if (tag == 0x1000) {
+      show.frames.push_back(screen);
+      p += 2;
+    } else if (tag == 0x2000 && p + 6 <= file.size()) {
+      const size_t at = 2 * size_t{Word(file, p + 2)};
+      if (at + 2 > screen.size()) break;
+      screen[at] = file[p + 4];
+      screen[at + 1] = file[p + 5];
+      p += 6;
+    } else if (tag == 0x3000 && p + 6 <= file.size()) {
+      const size_t at = 2 * size_t{Word(file, p + 2)}, count = 2 * size_t{Word(file, p + 4)};
+      if (at + count > screen.size() || p + 6 + count > file.size()) break;
+      std::copy(file.begin() + static_cast<long>(p + 6), file.begin() + static_cast<long>(p + 6 + count),
+                screen.begin() + static_cast<long>(at));
+      p += 6 + count;
+    } else if (tag == 0x4000 && p + 2 + kPixels <= file.size()) {
+      std::copy(file.begin() + static_cast<long>(p + 2), file.begin() + static_cast<long>(p + 2 + kPixels),
+                screen.begin());
+      p += 2 + kPixels;
+    } else if (tag == 0x5000 && p + 770 <= file.size()) {
+      show.palette.assign(file.begin() + static_cast<long>(p + 2), file.begin() + static_cast<long>(p + 770));
+      show.paletteAt = p;
+      p += 770;
+    } else {
+      break;
+    }
+  }
+  return show;
+}
+
+double Psnr(const Bytes& a, const Bytes& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+    sum += d * d;
+  }
+  const double mse = sum / static_cast<double>(a.size());
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+testutil::RunResult Celimport(const testutil::TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "-q");
+  testutil::RunOptions o;
+  o.cwd = dir.path();
+  o.timeout_ms = 600000;
+  return testutil::RunOurs("celimport", args, o);
+}
+
+void Make(const std::string& command) { ASSERT_EQ(testutil::Shell(command).status, 0) << command; }
+
+// The last line of the output.
+std::string LastLine(const std::string& out) {
+  std::string text = out;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const size_t nl = text.rfind('\n');
+  return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+// The names in a folder.
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// Rows of a screen that are black throughout, from the top and from the bottom.
+int BlackRowsFromTop(const Bytes& s) {
+  int rows = 0;
+  for (int y = 0; y < kHeight; ++y, ++rows)
+    for (int x = 0; x < kWidth; ++x)
+      if (s[static_cast<size_t>(y * kWidth + x)] > 8) return rows;
+  return rows;
+}
+int BlackRowsFromBottom(const Bytes& s) {
+  int rows = 0;
+  for (int y = kHeight - 1; y >= 0; --y, ++rows)
+    for (int x = 0; x < kWidth; ++x)
+      if (s[static_cast<size_t>(y * kWidth + x)] > 8) return rows;
+  return rows;
+}
+
+// The bounding box of the bright pixels.
+struct Box {
+  int width = 0, height = 0;
+};
+Box Bright(const Bytes& s) {
+  int left = kWidth, right = -1, top = kHeight, bottom = -1;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if (s[static_cast<size_t>(y * kWidth + x)] >= 200) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+  return right < 0 ? Box{} : Box{right - left + 1, bottom - top + 1};
+}
+
+TEST(Celimport, AClipBecomesFramesAtItsPace) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=10:duration=3 -c:v libx264 -pix_fmt yuv420p "
+       "clip.mp4 && ffmpeg -v error -i clip.mp4 -vf scale=320:200:flags=area,format=gray -f rawvideo ref.gray");
+  testutil::RunResult r = Celimport(dir, {"clip.mp4", "CLIP.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // the play line: 7 retrace periods a frame for 10 frames a second
+  const std::string play = LastLine(r.out);
+  ASSERT_EQ(play.rfind("celshow CLIP.ANM ", 0), 0u) << r.out;
+  EXPECT_EQ(timing::PeriodsForSpeed(std::stol(play.substr(17))), 7) << play;
+
+  Show show = ReadShow(testutil::ReadFile(dir / "CLIP.ANM"));
+  EXPECT_TRUE(show.intact);
+  EXPECT_NEAR(static_cast<double>(show.frames.size()), 30, 1);
+  const Bytes ref = testutil::ReadFile(dir / "ref.gray");
+  ASSERT_EQ(ref.size(), size_t{30} * kPixels);
+  for (size_t k = 0; k < std::min<size_t>(show.frames.size(), 30); ++k) {
+    const Bytes theirs(ref.begin() + static_cast<long>(k * kPixels), ref.begin() + static_cast<long>((k + 1) * kPixels));
+    EXPECT_GE(Psnr(show.frames[k], theirs), 28) << "frame " << k;
+    // 64 grey levels
+    for (uint8_t v : show.frames[k]) ASSERT_EQ(v % 4, 0);
+  }
+}
+
+TEST(Celimport, TheScreensShapeKeepsADiscRound) {
+  testutil::TempDir dir;
+  // a white disc 360 pixels across on grey, as a 1280x720 clip
+  Make("cd '" + dir.path() +
+       "' && convert -size 1280x720 xc:gray40 -fill white -draw 'circle 640,360 820,360' disc.png && "
+       "ffmpeg -v error -loop 1 -i disc.png -t 1 -r 10 -c:v libx264 -pix_fmt yuv420p disc.mp4");
+  struct {
+    const char* mode;
+    int barRows;
+    double shape;  // width over height of the disc on the screen, in pixels
+    int discRows;  // 0: not checked
+  } cases[] = {{"--fit", 25, 1.2, 75}, {"--fill", 0, 1.2, 100}, {"--stretch", 0, 0.9, 100}};
+  for (const auto& c : cases) {
+    testutil::RunResult r = Celimport(dir, {c.mode, "disc.mp4", "DISC.ANM"});
+    ASSERT_EQ(r.status, 0) << c.mode << r.err;
+    Show show = ReadShow(testutil::ReadFile(dir / "DISC.ANM"));
+    ASSERT_FALSE(show.frames.empty());
+    const Bytes& s = show.frames[0];
+    EXPECT_NEAR(BlackRowsFromTop(s), c.barRows, 1) << c.mode;
+    EXPECT_NEAR(BlackRowsFromBottom(s), c.barRows, 1) << c.mode;
+    Box disc = Bright(s);
+    ASSERT_GT(disc.height, 0) << c.mode;
+    EXPECT_NEAR(static_cast<double>(disc.width) / disc.height, c.shape, 0.05) << c.mode;
+    EXPECT_NEAR(disc.height, c.discRows, 2) << c.mode;
+  }
+}
+
+TEST(Celimport, AGifsDelaysAreKept) {
+  testutil::TempDir dir;
+  // four pictures, shown 10, 10, 10 and 50 hundredths of a second
+  Make("cd '" + dir.path() +
+       "' && /usr/bin/python3 -c \"from PIL import Image\n"
+       "f=[Image.new('RGB',(160,120),(v,v,v)) for v in (40,100,160,220)]\n"
+       "f[0].save('anim.gif',save_all=True,append_images=f[1:],duration=[100,100,100,500],loop=0)\"");
+  testutil::RunResult r = Celimport(dir, {"anim.gif", "GIF.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Show show = ReadShow(testutil::ReadFile(dir / "GIF.ANM"));
+  EXPECT_NEAR(static_cast<double>(show.frames.size()), 8, 1);
+  std::set<Bytes> distinct(show.frames.begin(), show.frames.end());
+  EXPECT_EQ(distinct.size(), 4u);
+  // the last picture is held: the frames from the fourth on are all of it
+  size_t held = 0;
+  for (const Bytes& f : show.frames) held += f == show.frames.back();
+  EXPECT_EQ(held, 5u);
+  EXPECT_EQ(timing::PeriodsForSpeed(std::stol(LastLine(r.out).substr(std::string("celshow GIF.ANM ").size()))), 7);
+}
+
+TEST(Celimport, StillsOfAnySizeInTheOrderGiven) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && convert -size 200x320 gradient:black-white -rotate 270 -type TrueColor c.bmp && "
+       "convert -size 1920x1080 xc:white a.jpg && "
+       "convert -size 800x600 xc:'gray(50%)' -depth 16 -colorspace Gray b.png");
+  testutil::RunResult r = Celimport(dir, {"--speed", "500", "c.bmp", "a.jpg", "b.png", "STILLS.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(LastLine(r.out), "celshow STILLS.ANM 500");
+  Show show = ReadShow(testutil::ReadFile(dir / "STILLS.ANM"));
+  ASSERT_EQ(show.frames.size(), 3u);
+  // c.bmp, a gradient from black at the left to white at the right, pixel for pixel
+  EXPECT_LE(show.frames[0][100 * kWidth + 2], 8);
+  EXPECT_GE(show.frames[0][100 * kWidth + 317], 244);
+  EXPECT_EQ(BlackRowsFromTop(show.frames[0]), 0);
+  // a.jpg letterboxed: 25 black rows above and below the white
+  EXPECT_NEAR(BlackRowsFromTop(show.frames[1]), 25, 1);
+  EXPECT_NEAR(BlackRowsFromBottom(show.frames[1]), 25, 1);
+  EXPECT_GE(show.frames[1][100 * kWidth + 160], 244);
+  // b.png, 4:3 and 16-bit grey, fills the screen at mid grey
+  EXPECT_EQ(BlackRowsFromTop(show.frames[2]), 0);
+  for (int i : {0, 160 * kWidth, kPixels - 1}) EXPECT_NEAR(show.frames[2][static_cast<size_t>(i)], 128, 4) << i;
+}
+
+// Pictures of the screen's own size with celpress's grey make celpress's file.
+TEST(Celimport, CelpressesGreyMakesCelpressesFile) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && convert -seed 3 -size 320x200 plasma:fractal -type TrueColor CELL1.BMP && "
+       "convert CELL1.BMP -roll +7+3 -type TrueColor CELL2.BMP && convert CELL1.BMP -negate CELL3.PNG");
+  testutil::RunOptions o;
+  o.cwd = dir.path();
+  ASSERT_EQ(testutil::Run({testutil::BinPath("celpress"), "CELL*.*", "PRESS.ANM"}, o).status, 0);
+  testutil::RunResult r = Celimport(dir, {"--grey", "max", "CELL*.*", "IMPORT.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testutil::ReadFile(dir / "IMPORT.ANM"), testutil::ReadFile(dir / "PRESS.ANM"));
+}
+
+// Formats as today's writers make them, which celpress's readers refuse.
+TEST(Celimport, ReadsTodaysWritersVariants) {
+  testutil::TempDir dir;
+  struct {
+    const char* name;
+    const char* make;
+  } cases[] = {
+      {"rle.tga", "ffmpeg -v error -f lavfi -i testsrc2=size=400x300 -frames:v 1 rle.tga"},
+      {"alpha.bmp", "convert -size 400x300 gradient:red-blue -alpha set -channel A -evaluate set 50% alpha.bmp"},
+      {"few.bmp", "convert -size 400x300 xc:red -fill blue -draw 'rectangle 10,10 100,100' -colors 4 -type Palette "
+                  "-compress RLE BMP3:few.bmp"},
+      {"planes.pcx", "convert -size 400x300 gradient:red-blue -type TrueColor planes.pcx"},
+      {"cmyk.jpg", "convert -size 400x300 gradient:red-blue -colorspace CMYK cmyk.jpg"},
+      {"prog.jpg", "convert -size 400x300 gradient:red-blue -interlace Plane prog.jpg"},
+      {"grey16.png", "convert -size 400x300 gradient: -depth 16 grey16.png"},
+      {"pal.png", "convert -size 400x300 xc:red -colors 2 PNG8:pal.png"},
+      {"pic.tif", "convert -size 400x300 gradient:red-blue pic.tif"},
+      {"pic.webp", "convert -size 400x300 gradient:red-blue pic.webp"},
+      {"anim.webp", "convert -size 100x80 xc:red r.png && convert -size 100x80 xc:blue b.png && "
+                    "img2webp -loop 0 -d 100 r.png -d 300 b.png -o anim.webp"},
+      {"anim.apng", "ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=10:duration=1 -plays 0 -f apng anim.apng"},
+  };
+  // pictures give one frame; the animations as many as their time fills
+  const std::map<std::string, size_t> animated = {{"anim.webp", 4}, {"anim.apng", 10}};
+  Bytes progressive, cmyk;
+  for (const auto& c : cases) {
+    Make("cd '" + dir.path() + "' && " + c.make);
+    testutil::RunResult r = Celimport(dir, {c.name, "ONE.ANM"});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    Show show = ReadShow(testutil::ReadFile(dir / "ONE.ANM"));
+    const auto frames = animated.find(c.name);
+    EXPECT_EQ(show.frames.size(), frames == animated.end() ? 1u : frames->second) << c.name;
+    EXPECT_TRUE(show.intact) << c.name;
+    if (show.frames.empty()) continue;
+    if (std::string(c.name) == "prog.jpg") progressive = show.frames[0];
+    if (std::string(c.name) == "cmyk.jpg") cmyk = show.frames[0];
+  }
+  // the CMYK JPEG shows the same gradient as the RGB one, not its negative
+  ASSERT_EQ(cmyk.size(), progressive.size());
+  EXPECT_GE(Psnr(cmyk, progressive), 30);
+}
+
+TEST(Celimport, AColourShowHasOnePaletteBeforeItsFirstFrame) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=10:duration=1 -c:v libx264 -pix_fmt yuv444p "
+       "colour.mp4 && ffmpeg -v error -i colour.mp4 -frames:v 1 -vf scale=320:200:flags=area -pix_fmt rgb24 -f "
+       "rawvideo first.rgb");
+  for (const char* dither : {"none", "ordered"}) {
+    testutil::RunResult r = Celimport(dir, {"--colour", "--dither", dither, "colour.mp4", "COLOUR.ANM"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes file = testutil::ReadFile(dir / "COLOUR.ANM");
+    Show show = ReadShow(file);
+    ASSERT_TRUE(show.intact);
+    // the palette is the first record, before the first frame's whole screen
+    ASSERT_EQ(show.palette.size(), 768u);
+    EXPECT_EQ(show.paletteAt, 0u);
+    EXPECT_EQ(Word(file, 770), 0x4000);
+    // the first frame as celexport shows it, in colour, against the source
+    ASSERT_EQ(testutil::RunOurs("celexport", {"-y", dir / "COLOUR.ANM", dir / "f%04d.png"}).status, 0);
+    Make("cd '" + dir.path() + "' && ffmpeg -v error -y -i f0001.png -pix_fmt rgb24 -f rawvideo shown.rgb");
+    const Bytes shown = testutil::ReadFile(dir / "shown.rgb");
+    const Bytes source = testutil::ReadFile(dir / "first.rgb");
+    ASSERT_EQ(shown.size(), source.size());
+    EXPECT_GE(Psnr(shown, source), 24) << dither;
+    // the same screen from the records and the palette
+    Bytes mine;
+    for (uint8_t index : show.frames[0])
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t v = show.palette[3 * size_t{index} + c];
+        mine.push_back(static_cast<uint8_t>(v << 2 | v >> 4));
+      }
+    EXPECT_EQ(mine, shown) << dither;
+  }
+}
+
+TEST(Celimport, AnUnreadableInputLeavesNothing) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "fake.mp4", std::string("this is a text file, not a video\n"));
+  testutil::WriteFile(dir / "notes.txt", std::string("my notes\n"));
+  const std::set<std::string> before = Names(dir.path());
+  testutil::RunResult r = Celimport(dir, {"fake.mp4", "OUT.ANM"});
+  EXPECT_EQ(r.status, 1);
+  // one line naming the file and FFmpeg's reason
+  EXPECT_NE(r.err.find("fake.mp4: Invalid data found when processing input"), std::string::npos) << r.err;
+  EXPECT_EQ(Names(dir.path()), before);
+
+  // an existing file that is no show is kept
+  Make("cd '" + dir.path() + "' && convert -size 64x48 xc:grey ok.png");
+  r = Celimport(dir, {"ok.png", "notes.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("notes.txt"), std::string::npos) << r.err;
+  EXPECT_EQ(testutil::ReadFile(dir / "notes.txt"), Bytes({'m', 'y', ' ', 'n', 'o', 't', 'e', 's', '\n'}));
+  std::set<std::string> after = before;
+  after.insert("ok.png");
+  EXPECT_EQ(Names(dir.path()), after);
+
+  // a FIFO in an input's place is refused before it is read
+  ASSERT_EQ(mkfifo((dir / "pipe.gif").c_str(), 0600), 0);
+  r = Celimport(dir, {"pipe.gif", "OUT.ANM"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("pipe.gif"), std::string::npos) << r.err;
+  EXPECT_FALSE(testutil::FileExists(dir / "OUT.ANM"));
+}
+
+TEST(Celimport, CommandLineMistakesAreStatus2) {
+  testutil::TempDir dir;
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"only.mp4"}, {"--bogus", "a.mp4", "b.anm"}, {"--grey", "blue", "a.mp4", "b.anm"},
+      {"--dither", "diffuse", "a.mp4", "b.anm"}, {"--speed", "x", "a.mp4", "b.anm"},
+      {"--colour", "--diff", "8", "a.mp4", "b.anm"}};
+  for (const auto& args : cases) {
+    testutil::RunResult r = Celimport(dir, args);
+    EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_NE(r.err.find("celimport"), std::string::npos);
+  }
+  testutil::RunResult help = Celimport(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("celimport"), std::string::npos);
+}
+
+TEST(Celimport, CutsALongSource) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=10:duration=6 -c:v libx264 -pix_fmt yuv420p "
+       "long.mp4");
+  struct {
+    std::vector<std::string> args;
+    int frames;
+  } cases[] = {{{"--max-frames", "12"}, 12}, {{"--duration", "2"}, 20}, {{"--start", "4"}, 20},
+               {{"--start", "1", "--duration", "1.5"}, 15}, {{"--speed", "200"}, 28}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("long.mp4");
+    args.push_back("CUT.ANM");
+    testutil::RunResult r = Celimport(dir, args);
+    ASSERT_EQ(r.status, 0) << c.args[0] << r.err;
+    EXPECT_NEAR(static_cast<double>(ReadShow(testutil::ReadFile(dir / "CUT.ANM")).frames.size()), c.frames, 1)
+        << c.args[0];
+  }
+}
+
+// A clip of noise in YUV4MPEG form, at 70 pictures a second.
+void WriteNoise(const std::string& path, int pictures) {
+  testutil::WriteFile(path, std::string("YUV4MPEG2 W320 H200 F70:1 Ip A1:1 Cmono\n"));
+  FILE* f = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  uint32_t seed = 12345;
+  std::vector<uint8_t> picture(kPixels);
+  for (int i = 0; i < pictures; ++i) {
+    for (uint8_t& v : picture) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<uint8_t>(seed >> 24);
+    }
+    std::fputs("FRAME\n", f);
+    std::fwrite(picture.data(), 1, picture.size(), f);
+  }
+  std::fclose(f);
+}
+
+// Ctrl-C in the middle of a show leaves nothing: the temporary file goes.
+// A GIF whose last picture stays a minute makes 4000 frames of one retrace
+// each; their progress bar goes to a terminal that nobody reads, which fills
+// up and holds celimport in the middle of its run, its temporary file there.
+TEST(Celimport, CtrlCLeavesNothing) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && /usr/bin/python3 -c \"from PIL import Image\n"
+       "f=[Image.new('RGB',(16,16),(v,v,v)) for v in (40,220)]\n"
+       "f[0].save('long.gif',save_all=True,append_images=f[1:],duration=[10,60000],loop=0)\"");
+  const std::set<std::string> before = Names(dir.path());
+  termios t = testutil::ShellTermios();
+  testutil::SpawnOptions o;
+  o.cwd = dir.path();
+  o.terminal = &t;
+  o.default_signals = true;
+  testutil::Child child({testutil::BinPath("celimport"), "long.gif", "LONG.ANM"}, o);
+  ASSERT_TRUE(child.started());
+  // wait for the temporary file beside the output
+  for (;;) {
+    if (Names(dir.path()).size() > before.size()) break;
+    ASSERT_EQ(child.Wait(0), -1) << "ended before its output was seen";
+    usleep(1000);
+  }
+  kill(child.pid(), SIGINT);
+  EXPECT_EQ(child.Wait(), 128 + SIGINT);
+  EXPECT_EQ(Names(dir.path()), before);
+}
+
+// On a terminal a progress bar counts the frames; -q draws none.
+TEST(Celimport, DrawsProgressOnATerminal) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p "
+       "short.mp4");
+  for (bool quiet : {false, true}) {
+    termios t = testutil::ShellTermios();
+    testutil::SpawnOptions o;
+    o.cwd = dir.path();
+    o.terminal = &t;
+    std::vector<std::string> argv = {testutil::BinPath("celimport"), "short.mp4", "SHORT.ANM"};
+    if (quiet) argv.insert(argv.begin() + 1, "-q");
+    testutil::Child child(argv, o);
+    ASSERT_TRUE(child.started());
+    // everything it writes, until it ends and the terminal closes
+    std::string out;
+    for (;;) {
+      char buf[4096];
+      const ssize_t n = read(child.terminal(), buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(out.find("10 of 10 frames") != std::string::npos, !quiet) << out;
+    EXPECT_NE(out.find("celshow SHORT.ANM 93"), std::string::npos) << out;
+  }
+}
+
+// A show past 64 MB is written whole, with a warning: celshow loads it whole.
+TEST(Celimport, WarnsPast64Megabytes) {
+  testutil::TempDir dir;
+  // 1100 pictures of noise at 70 a second: every frame changes every pair
+  WriteNoise(dir / "noise.y4m", 1100);
+  testutil::RunResult r = Celimport(dir, {"noise.y4m", "BIG.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("passed 64 MB"), std::string::npos) << r.err;
+  const Bytes file = testutil::ReadFile(dir / "BIG.ANM");
+  EXPECT_GT(file.size(), size_t{64} << 20);
+  Show show = ReadShow(file);
+  EXPECT_TRUE(show.intact);
+  EXPECT_NEAR(static_cast<double>(show.frames.size()), 1100, 1);
+}
+
+}  // namespace

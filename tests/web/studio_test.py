@@ -1,0 +1,313 @@
+"""The studio (BUILD/web/celstudio.html) in headless Chromium, opened from
+disk: pictures made by Pillow when the test runs are given to the page, and
+what it makes is compared with what the real celpress makes of the same
+files, byte for byte.
+
+    studio_test.py BUILD_DIR [unittest arguments]
+"""
+
+import base64
+import gzip
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from PIL import Image, ImageDraw
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser  # noqa: E402
+import shows  # noqa: E402
+
+BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build"
+PAGE = os.path.join(BUILD, "web", "celstudio.html")
+CELPRESS = os.path.join(BUILD, "bin", "celpress")
+SCREEN = 320 * 200
+
+
+def cell(i, size=(320, 200)):
+    """A colourful picture that moves with i: bands, a disc and a box."""
+    w, h = size
+    im = Image.new("RGB", size, (20 + 7 * i, 40, 90))
+    d = ImageDraw.Draw(im)
+    for band in range(8):
+        d.rectangle([band * w // 8, 0, (band + 1) * w // 8 - 1, h // 5],
+                    fill=((band * 37 + i * 11) % 256, (band * 53) % 256, (200 - band * 20) % 256))
+    d.ellipse([10 + 23 * i, 60, 70 + 23 * i, 120], fill=(250, 200 - 10 * i, 30))
+    d.rectangle([w - 60 - 9 * i, h - 50, w - 20 - 9 * i, h - 10], fill=(90, 255, 120))
+    d.line([0, h - 1, w - 1, 0], fill=(255, 255, 255), width=1 + i % 3)
+    return im
+
+
+def drifting(i):
+    """A picture whose left half brightens by 8 grey levels a cell (left out
+    by a difference minimum of 8) and whose right half by 12 (kept)."""
+    im = Image.new("RGB", (320, 200), (0, 0, 0))
+    d = ImageDraw.Draw(im)
+    d.rectangle([0, 0, 159, 199], fill=(40 + 8 * i, 10, 10))
+    d.rectangle([160, 0, 319, 199], fill=(10, 40 + 12 * i, 10))
+    d.ellipse([20 * i, 80, 20 * i + 40, 120], fill=(200, 200, 255))
+    return im
+
+
+def save(im, path):
+    """The picture in the format of the path's extension, as celpress takes it."""
+    ext = os.path.splitext(path)[1].upper()
+    if ext == ".GIF":
+        im.convert("P", palette=Image.ADAPTIVE, colors=256).save(path, "GIF", interlace=False)
+    elif ext == ".TGA":
+        im.save(path, "TGA", compression=None)
+    else:
+        im.save(path, ext[1:].replace("JPG", "JPEG"))
+
+
+def celpress(folder, *options):
+    """The real celpress on every CELL* picture of the folder; the file it writes."""
+    subprocess.run([CELPRESS, *options, "CELL*.*", "REAL.ANM"], cwd=folder, check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(os.path.join(folder, "REAL.ANM"), "rb") as f:
+        return f.read()
+
+
+def first_frame(anm):
+    """The grey bytes of the first frame: the whole screen after its tag."""
+    assert anm[:2] == shows.tag(0x4000)
+    return anm[2:2 + SCREEN]
+
+
+class StudioPage(unittest.TestCase):
+    """The studio opened from disk in a fresh browser, on the player's manual clock."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="celstudio-")
+        self.browser = browser.Browser()
+        self.browser.send("Network.enable")
+        self.browser.open("file://" + PAGE + "?clock=manual")
+        self.browser.eval("celstudio.ready.then(() => true)", await_promise=True)
+
+    def tearDown(self):
+        self.browser.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def pictures(self, named):
+        """Writes {name: picture} into the test's folder; their paths."""
+        paths = []
+        for name, im in named.items():
+            path = os.path.join(self.dir, name)
+            if isinstance(im, bytes):
+                with open(path, "wb") as f:
+                    f.write(im)
+            else:
+                save(im, path)
+            paths.append(path)
+        return paths
+
+    def give(self, paths):
+        """Picks the files in the page's picture input; the state once they are compiled."""
+        b = self.browser
+        self.browser.eval("window.compiled = celstudio.next(); true")
+        document = b.send("DOM.getDocument")["root"]["nodeId"]
+        picker = b.send("DOM.querySelector", nodeId=document, selector="#cells")["nodeId"]
+        b.send("DOM.setFileInputFiles", nodeId=picker, files=paths)
+        return b.eval("window.compiled", await_promise=True)
+
+    def options(self, **options):
+        return self.browser.eval("celstudio.options(%s)" % json.dumps(options), await_promise=True)
+
+    def output(self):
+        return base64.b64decode(self.browser.eval("celstudio.output()"))
+
+
+class Studio(StudioPage):
+    def test_cells_in_five_formats_given_backwards_compile_to_celpress_bytes(self):
+        formats = ["BMP", "PNG", "GIF", "PCX", "TGA"]
+        paths = self.pictures({"CELL%02d.%s" % (i, formats[i % 5]): cell(i) for i in range(10)})
+        state = self.give(list(reversed(paths)))
+        self.assertEqual((state["status"], state["cells"]), ("ready", 10), state["message"])
+        real = celpress(self.dir)
+        self.assertEqual(state["bytes"], len(real))
+        self.assertTrue(self.output() == real, "the page's file differs from celpress's")
+        # the list shows the cells in the order they were compiled in
+        names = self.browser.eval("[...document.querySelectorAll('#cell-list li')].map((li) => li.firstChild.textContent)")
+        self.assertEqual(names, sorted(os.path.basename(p) for p in paths))
+
+    def test_pictures_dropped_on_the_page_are_cells_not_a_show_for_the_player(self):
+        paths = self.pictures({"CELL%d.%s" % (i, ["BMP", "PNG", "PCX"][i]): cell(i) for i in range(3)})
+        files = {os.path.basename(p): base64.b64encode(open(p, "rb").read()).decode() for p in reversed(paths)}
+        self.browser.eval("window.compiled = celstudio.next(); true")
+        self.browser.eval("(() => { const dt = new DataTransfer();"
+                          " for (const [name, data] of Object.entries(%s))"
+                          "   dt.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));"
+                          " document.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, cancelable: true}));"
+                          " return true; })()" % json.dumps(files))
+        state = self.browser.eval("window.compiled", await_promise=True)
+        self.assertEqual((state["status"], state["cells"]), ("ready", 3), state["message"])
+        self.assertTrue(self.output() == celpress(self.dir))
+        caption = self.browser.eval("document.getElementById('caption').textContent")
+        self.assertTrue(caption.startswith("ANIMFILE.ANM"), caption)
+        # a script's file may be named what no file on a disk is: its last part names the cell
+        self.browser.eval("document.getElementById('clear').click()")
+        self.browser.eval("window.compiled = celstudio.next(); true")
+        self.browser.eval("(() => { const dt = new DataTransfer();"
+                          " dt.items.add(new File([Uint8Array.from(atob(%s), (c) => c.charCodeAt(0))], '../CELL0.BMP'));"
+                          " document.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, cancelable: true}));"
+                          " return true; })()" % json.dumps(files["CELL0.BMP"]))
+        state = self.browser.eval("window.compiled", await_promise=True)
+        self.assertEqual((state["status"], state["cells"]), ("ready", 1), state["message"])
+        self.assertEqual(self.browser.eval("document.querySelector('#cell-list li').firstChild.textContent"),
+                         "CELL0.BMP")
+
+    def test_jpeg_cells_come_within_the_decoders_rounding_of_celpress(self):
+        paths = self.pictures({"CELL%d.JPG" % i: cell(i) for i in range(3)})
+        state = self.give(paths)
+        self.assertEqual((state["status"], state["cells"]), ("ready", 3), state["message"])
+        ours, real = shows.play(self.output()), shows.play(celpress(self.dir))
+        self.assertEqual(len(ours), len(real))
+        for k, ((a, _), (b, _)) in enumerate(zip(ours, real)):
+            self.assertLessEqual(max(abs(x - y) for x, y in zip(a, b)), 8, "frame %d" % (k + 1))
+
+    def test_ping_pong_and_a_difference_minimum_as_celpress_options(self):
+        state = self.options(pingpong=True, diff=8)
+        self.assertEqual(state["status"], "empty")
+        paths = self.pictures({"CELL%d.%s" % (i, ["PNG", "BMP"][i % 2]): drifting(i) for i in range(6)})
+        state = self.give(paths)
+        self.assertEqual((state["status"], state["cells"]), ("ready", 11), state["message"])
+        self.assertTrue(self.output() == celpress(self.dir, "/P", "/D8"), "differs from celpress /P /D8")
+        # the options change the show at once: without them it is celpress's plain file
+        state = self.options(pingpong=False, diff=0)
+        self.assertEqual((state["status"], state["cells"]), ("ready", 6))
+        self.assertTrue(self.output() == celpress(self.dir), "differs from plain celpress")
+
+    def test_a_picture_of_another_size_is_fitted_to_the_4_3_screen(self):
+        paths = self.pictures({"WIDE.PNG": Image.new("RGB", (1280, 720), (255, 255, 255))})
+        state = self.options(fit="fit")
+        state = self.give(paths)
+        self.assertEqual(state["status"], "ready", state["message"])
+        rows = first_frame(self.output())
+        black = [y for y in range(200) if not any(rows[y * 320:(y + 1) * 320])]
+        self.assertLessEqual(abs(len(black) - 50), 5, "black rows: %d" % len(black))
+        # as much above as below
+        above = len([y for y in black if y < 100])
+        self.assertLessEqual(abs(above - len(black) / 2), 1)
+        self.assertEqual(rows[100 * 320 + 160], 252)
+        for how in ("fill", "stretch"):
+            state = self.options(fit=how)
+            self.assertEqual(state["status"], "ready", how)
+            self.assertEqual(set(first_frame(self.output())), {252}, how)
+        # a portrait picture (3:4) fitted: 180 columns of the 320, bars left and right
+        self.browser.eval("document.getElementById('clear').click()")
+        self.options(fit="fit")
+        state = self.give(self.pictures({"TALL.PNG": Image.new("RGB", (600, 800), (255, 255, 255))}))
+        self.assertEqual(state["status"], "ready", state["message"])
+        rows = first_frame(self.output())
+        lit = [x for x in range(320) if rows[100 * 320 + x]]
+        self.assertLessEqual(abs(len(lit) - 180), 5, "lit columns: %d" % len(lit))
+        self.assertLessEqual(abs(lit[0] - (319 - lit[-1])), 1)
+
+    def test_a_broken_or_refused_cell_is_named_and_the_show_before_stays(self):
+        paths = self.pictures({"CELL1.PNG": cell(1), "CELL2.PNG": cell(2)})
+        state = self.give(paths)
+        self.assertEqual(state["status"], "ready")
+        before = self.output()
+        cases = {"BROKEN.PNG": b"a letter, not a picture\n" * 40,
+                 "PACKED.TGA": None}
+        cell(3).save(os.path.join(self.dir, "PACKED.TGA"), "TGA", compression="tga_rle")
+        for name, data in cases.items():
+            path = os.path.join(self.dir, name)
+            if data is not None:
+                with open(path, "wb") as f:
+                    f.write(data)
+            # celpress's own words for the file, from its box
+            alone = os.path.join(self.dir, name.split(".")[0])
+            os.mkdir(alone)
+            shutil.copy(path, alone)
+            said = subprocess.run([CELPRESS, name], cwd=alone, capture_output=True, text=True).stdout
+            box = re.search(r"FATAL ERROR \[\d+\]:  .*?(?= *\u2588)", said).group(0)
+            state = self.give([path])
+            self.assertEqual(state["status"], "error", name)
+            self.assertIn(name, state["message"])
+            self.assertIn(box, state["message"])
+            # what was made before is still there, and still plays
+            self.assertEqual((state["cells"], state["bytes"]), (2, len(before)), name)
+            self.assertTrue(self.output() == before, name)
+            self.assertIn(name, self.browser.eval("document.getElementById('studio-status').textContent"))
+            # leaving the cell out compiles the rest again
+            self.browser.eval("window.compiled = celstudio.next(); true")
+            self.browser.eval("[...document.querySelectorAll('#cell-list li')]"
+                              ".find((li) => li.firstChild.textContent === %r).querySelector('button').click()" % name)
+            state = self.browser.eval("window.compiled", await_promise=True)
+            self.assertEqual(state["status"], "ready", name)
+            self.assertTrue(self.output() == before, name)
+
+    def test_the_show_plays_at_once_and_the_page_fetches_nothing(self):
+        pictures = {"CELL%d.PNG" % i: cell(i) for i in range(4)}
+        state = self.give(self.pictures(pictures))
+        self.assertEqual(state["status"], "ready")
+        anm = self.output()
+        frames = shows.play(anm)
+        self.assertEqual(len(frames), 4)
+        player = self.browser.eval("celshow.state()")
+        self.assertEqual((player["status"], player["pass"], player["frame"], player["video"]),
+                         ("playing", 1, 1, 0x13))
+        self.assertTrue(self.browser.canvas_pixels() == shows.rgb(*frames[0]), "frame 1 on the canvas")
+        # the player's own keys: at the end of the pass it waits, and Esc ends the show
+        player = self.browser.eval("celshow.advance(2000)")
+        self.assertEqual((player["status"], player["frame"]), ("key", 4))
+        self.assertTrue(self.browser.canvas_pixels() == shows.rgb(*frames[3]), "frame 4 on the canvas")
+        self.browser.key("Escape", "Escape", 27)
+        self.assertEqual(self.browser.eval("celshow.state()")["status"], "ended")
+        requests = [e["params"]["request"]["url"] for e in self.browser.events
+                    if e.get("method") == "Network.requestWillBeSent"]
+        self.assertTrue(requests)
+        for url in requests:
+            self.assertRegex(url, r"^(file:|data:|blob:)", "a request off the page")
+
+    def test_the_saved_page_is_the_one_celexport_writes(self):
+        state = self.give(self.pictures({"CELL%d.BMP" % i: cell(i) for i in range(3)}))
+        self.assertEqual(state["status"], "ready")
+        state = self.options(speed=40, repeat=2)
+        self.assertEqual(self.browser.eval("celshow.state()")["mode"], "counting")
+        show = os.path.join(self.dir, "ANIMFILE.ANM")
+        with open(show, "wb") as f:
+            f.write(self.output())
+        out = os.path.join(self.dir, "show.html")
+        subprocess.run([os.path.join(BUILD, "bin", "celexport"), "--speed", "40", "--repeat", "2", show, out],
+                       check=True)
+        with open(out, "rb") as f:
+            exported = f.read()
+        page = base64.b64decode(self.browser.eval("celstudio.page()", await_promise=True))
+        self.assertTrue(page == exported, "the studio's page differs from celexport's")
+
+
+class Bundled(StudioPage):
+    """docs/studio.png: the bundled example's cells in the studio (saved when
+    CEL_STUDIO_SCREENSHOT names a file)."""
+
+    def test_the_bundled_example_cells_compile_as_celpress_compiles_them(self):
+        real = shows.bundled_example(BUILD, self.dir)
+        folder = os.path.join(self.dir, "cells")
+        paths = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".IPI"))
+        state = self.give(paths)
+        self.assertEqual((state["status"], state["cells"]), ("ready", 30), state["message"])
+        self.assertTrue(self.output() == real)
+        self.browser.eval("celshow.advance(1000)")
+        target = os.environ.get("CEL_STUDIO_SCREENSHOT")
+        if target:
+            self.browser.screenshot().save(target)
+
+
+class Size(unittest.TestCase):
+    def test_the_page_is_at_most_400_kb_gzipped(self):
+        with open(PAGE, "rb") as f:
+            page = f.read()
+        self.assertLessEqual(len(gzip.compress(page, 9)), 400 * 1024)
+        # one file: nothing outside it is named for loading
+        self.assertIsNone(re.search(rb"<script[^>]+src=|<link[^>]+href=", page))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

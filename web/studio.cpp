@@ -1,0 +1,158 @@
+// The studio's compiler: celpress's own cell list, readers, grey levels and
+// encoder, run in the page on the pictures given to it. The page puts the
+// pictures in the folder /cells of the instance's file system, under their own
+// names, and calls studio_compile; the animation file comes back in
+// /ANIMFILE.ANM, with celpress's console lines on standard output. A picture of
+// another size than the screen's is fitted to it first (import/fit.h), by the
+// page's scaler. Each compile runs in an instance of its own, as each run of
+// celpress is a process of its own.
+#include <emscripten.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "compiler/celpress.h"
+#include "compiler/codes.h"
+#include "compiler/encode.h"
+#include "compiler/errors.h"
+#include "compiler/grey.h"
+#include "compiler/image.h"
+#include "compiler/load.h"
+#include "compiler/names.h"
+#include "compiler/output.h"
+#include "import/fit.h"
+#include "platform/dos/console.h"
+#include "platform/pc/vga.h"
+#include "web/show_page.h"
+
+// The page's scaler: the part of an RGB picture named by the source rectangle,
+// drawn into the screen rectangle of a black 320x200 RGB picture.
+EM_JS(void, studio_scale, (const uint8_t* rgb, int width, int height, int sx, int sy, int sw, int sh, int dx,
+                           int dy, int dw, int dh, uint8_t* out), {
+  Module.studio.scale(HEAPU8, rgb, width, height, [sx, sy, sw, sh], [dx, dy, dw, dh], out);
+});
+
+namespace {
+
+constexpr const char* kCellSpec = "/cells/*.*";
+constexpr const char* kOutput = "/ANIMFILE.ANM";
+constexpr int kProgressBlank = 67;  // blanks the progress line of the cell before
+
+int CurrentFile = 0;
+ImagePtr Img1;
+ImagePtr Img2;
+ImagePtr TempImg;
+std::string Message;  // why the last compile stopped, one line
+std::string Page;     // the last page made
+
+// The cell in the screen's size: the picture scaled into its place.
+int FitCell(ImagePtr* image, fit::Mode mode) {
+  const Image& in = **image;
+  fit::Placement p;
+  if (!fit::Place(in.Width, in.Height, mode, &p)) return code::kNoMemoryImage;
+  ImagePtr out = CreateImage(pc::kScreenWidth, pc::kScreenHeight);
+  if (!out) return code::kNoMemoryImage;
+  studio_scale(in.Data.get(), in.Width, in.Height, p.source.x, p.source.y, p.source.width, p.source.height,
+               p.screen.x, p.screen.y, p.screen.width, p.screen.height, out->Data.get());
+  *image = std::move(out);
+  return code::kOk;
+}
+
+// A cell that stopped the run: the box, as celpress prints it, and the line
+// that names the file.
+int Stopped(int status, const std::string& name) {
+  PrintErrorString(status);
+  char line[160];
+  std::snprintf(line, sizeof line, "%s: FATAL ERROR [%03d]:  %s", name.c_str(), status, ErrorMessage(status));
+  Message = line;
+  if (!ErrorReason().empty()) Message += " (" + ErrorReason() + ")";
+  return status;
+}
+
+int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode) {
+  if (diff_min != 0) dos::ConsolePrintf("Using difference minimum of %u\n", diff_min);
+  GetNames(kCellSpec, ping_pong);
+  dos::ConsolePrintf("Creating file [%s]:\n\n", kOutput + 1);
+  const int handle = open(kOutput, O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (handle < 0) return Stopped(code::kCannotCreate, kOutput + 1);
+  Img1 = CreateImage(2, 2);
+  Img2 = CreateImage(2, 2);
+  if (!Img1 || !Img2) return Stopped(code::kNoMemoryImage, kOutput + 1);
+
+  const size_t cell_size = pc::kScreenBytes;
+  const size_t cell_words = cell_size / 2;
+  for (CurrentFile = 0; CurrentFile < NamesFound; ++CurrentFile) {
+    const std::string name = NameList[CurrentFile].data();
+    if (CurrentFile > 0) dos::ConsolePrintf("%*s\r", kProgressBlank, "");
+    dos::ConsolePrintf("File [%s]:  Reading...", dos::Printable(name).c_str());
+    SetErrorReason("");
+    const int status = static_cast<int16_t>(ReadImage(CellPath(CurrentFile).c_str(), &Img2));
+    if (status != 0) return Stopped(status, name);
+    if (Img2->Width != pc::kScreenWidth || Img2->Height != pc::kScreenHeight) {
+      if (int fitted = FitCell(&Img2, mode)) return Stopped(fitted, name);
+    }
+    ConvertImage(Img2.get());
+    if (CurrentFile == 0) {
+      dos::ConsolePrintf("storing...");
+      WriteTag(handle, AnimFull);
+      MyWrite(handle, Img2->Data.get(), cell_size);
+    } else {
+      dos::ConsolePrintf("compiling...");
+      EncodeCell(handle, Img1.get(), Img2.get(), cell_size, cell_words, diff_min);
+    }
+    WriteTag(handle, AnimEndFrame);
+    EndCell(handle);
+    dos::ConsolePrintf("Done.\r");
+    TempImg = std::move(Img1);
+    Img1 = std::move(Img2);
+    Img2 = std::move(TempImg);
+  }
+  dos::ConsolePrintf("\nProcessing complete.\n");
+  WriteTag(handle, AnimEnd);
+  EndCell(handle);
+  if (close(handle) != 0) return Stopped(code::kCannotWrite, kOutput + 1);
+  return code::kOk;
+}
+
+}  // namespace
+
+// What the page calls.
+extern "C" {
+
+// The file type of a name as celpress tells it (7 PNG and 8 JPEG are the browser's to decode).
+EMSCRIPTEN_KEEPALIVE int studio_file_type(const char* name) { return GetFileType(name); }
+
+// Compiles every picture in /cells into /ANIMFILE.ANM: ping-pong, the
+// difference minimum as the D option reads it, and the fit of pictures of
+// another size ("fit", "fill" or "stretch"; fit for anything else). 0, or the
+// code that stopped the run (studio_message says why).
+EMSCRIPTEN_KEEPALIVE int studio_compile(int ping_pong, const char* diff_min, const char* fit_mode) {
+  PrintCopyright();
+  Message.clear();
+  fit::Mode mode = fit::Mode::kFit;
+  fit::ParseMode(fit_mode, &mode);
+  return Compile(ping_pong != 0, ParseDiffMin(diff_min), mode);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* studio_message() { return Message.c_str(); }
+EMSCRIPTEN_KEEPALIVE int studio_cells() { return NamesFound; }
+EMSCRIPTEN_KEEPALIVE const char* studio_cell_name(int index) {
+  return index >= 0 && index < NamesFound ? NameList[index].data() : "";
+}
+
+// The one-file page of a show, as celexport writes it; its length in studio_page_length.
+EMSCRIPTEN_KEEPALIVE const char* studio_page(const char* name, const uint8_t* bytes, size_t length, int speed,
+                                             int repeat) {
+  web::ShowOptions options;
+  options.speed = speed;
+  if (repeat > 0) options.repeat = std::to_string(repeat);
+  Page = web::ShowPage({{name, std::vector<uint8_t>(bytes, bytes + length)}}, options);
+  return Page.data();
+}
+EMSCRIPTEN_KEEPALIVE size_t studio_page_length() { return Page.size(); }
+
+}  // extern "C"
