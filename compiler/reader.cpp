@@ -12,6 +12,7 @@
 namespace {
 
 uint16_t RequiredWidth = 0, RequiredHeight = 0;
+uint16_t RefusedWidth = 0, RefusedHeight = 0;
 
 // A stream opened "rb", closed when it goes out of scope. Only a regular file
 // is opened, and the open never waits on a FIFO.
@@ -47,11 +48,19 @@ void RequireSize(uint16_t width, uint16_t height) {
   RequiredHeight = height;
 }
 
+void RefusedSize(uint16_t* width, uint16_t* height) {
+  *width = RefusedWidth;
+  *height = RefusedHeight;
+}
+
 int AllocatePixels(Image& scratch) {
   uint64_t size = uint64_t{scratch.Width} * scratch.Height * 3;
   if (size == 0 || size > UINT32_MAX) return code::kNoMemoryImage;
-  if ((RequiredWidth || RequiredHeight) && (scratch.Width != RequiredWidth || scratch.Height != RequiredHeight))
+  if ((RequiredWidth || RequiredHeight) && (scratch.Width != RequiredWidth || scratch.Height != RequiredHeight)) {
+    RefusedWidth = scratch.Width;
+    RefusedHeight = scratch.Height;
     return code::kBadResolution;
+  }
   scratch.Data = dos::MallocBuffer(static_cast<size_t>(size));
   return scratch.Data ? code::kOk : code::kNoMemoryImage;
 }

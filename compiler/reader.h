@@ -114,6 +114,8 @@ extern const ImageReader kReaderJPEG;
 // before it allocates or decodes any pixel, so a picture of another size costs
 // no more than its header.
 void RequireSize(uint16_t width, uint16_t height);
+// The size of the last picture refused for its size.
+void RefusedSize(uint16_t* width, uint16_t* height);
 
 // Gives the scratch record a pixel buffer of Width * Height * 3 bytes.
 // 206 when either size is 0 or the size does not fit in 32 bits; then 1 when

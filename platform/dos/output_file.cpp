@@ -192,8 +192,10 @@ int OpenFolderOf(const std::string& path, std::string* base) {
 // meanwhile is kept.
 int PutInPlace(int from_folder, const char* from, int to_folder, const char* to, bool replace) {
   if (replace) return renameat(from_folder, from, to_folder, to);
+#ifdef RENAME_NOREPLACE
   if (renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
   // a file system that can't refuse a rename: a link can't be made over a name either
   if (linkat(from_folder, from, to_folder, to, 0) != 0) return -1;
   unlinkat(from_folder, from, 0);
@@ -288,6 +290,8 @@ bool OutputFile::OpenIn(int folder, const std::string& name, const OutputRules& 
   } else if (errno != ENOENT) {
     return Refuse(OutputRefusal::kSystem, std::strerror(errno), why);
   }
+  // no ending signal between the temporary's making and its registration
+  SignalsHeld held;
   const bool made = MakeHidden(
       [&](const char* hidden) {
         fd_ = openat(folder_, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -391,6 +395,7 @@ bool OutputSet::Next(std::string* why) {
       *why = std::strerror(errno);
       return false;
     }
+    SignalsHeld held;  // no ending signal between the folder's making and its registration
     if (!MakeHidden([&](const char* hidden) { return mkdirat(folder_, hidden, 0700) == 0; }, &set_name_)) {
       *why = std::strerror(errno);
       set_name_.clear();
