@@ -2,9 +2,13 @@
 
 # The manual pages name the folders the programs are installed in, which are
 # known only when installing (cmake --install --prefix, or the package's /usr).
+set(cel_man_pages celpress celshow celdisplay celexport celinfo celimport)
+if(CEL_WEB)
+  list(APPEND cel_man_pages celhtml)
+endif()
 install(CODE "
   set(CEL_MAN_SOURCE \"${PROJECT_SOURCE_DIR}/man\")
-  set(CEL_MAN_PAGES celpress celshow celdisplay celexport celinfo celimport)
+  set(CEL_MAN_PAGES ${cel_man_pages})
   set(CEL_REL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
   set(CEL_REL_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
   set(CEL_REL_MANDIR \"${CMAKE_INSTALL_MANDIR}\")

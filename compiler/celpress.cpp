@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/standard_options.h"
 #include "compiler/codes.h"
 #include "compiler/encode.h"
 #include "compiler/errors.h"
@@ -94,6 +95,16 @@ ScanResult ScanArguments(int argc, const char* const* argv, CommandLine* line) {
       // every argument after it is a name, even one that starts like an option
       options = false;
     } else if (options && IsOption(arg)) {
+      // --help and --version, whole, as every program of ours answers them
+      const cli::Standard standard = cli::StandardOption(arg);
+      if (standard == cli::Standard::kHelp) {
+        result.Usage = 0;
+        return result;
+      }
+      if (standard == cli::Standard::kVersion) {
+        result.Version = true;
+        return result;
+      }
       switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
         case '?':
         case 'H':
@@ -136,6 +147,10 @@ int CelpressMain(int argc, const char* const* argv) {
   CommandLine line;
   if (argc > 1) {
     ScanResult scan = ScanArguments(argc, argv, &line);
+    if (scan.Version) {
+      dos::ConsolePrintf("%s", cli::VersionLine("celpress").c_str());
+      return 0;
+    }
     if (scan.Unknown) dos::ConsolePrintf("Unknown parameter:  \"%s\"\n", dos::Printable(scan.Unknown).c_str());
     if (scan.TooLong)
       dos::ConsolePrintf("Parameter longer than %zu characters:  \"%s\"\n", kNameSize - 1,

@@ -24,6 +24,7 @@ struct ScanResult {
   const char* Unknown = nullptr;
   const char* TooLong = nullptr;
   bool QuoteWildcard = false;
+  bool Version = false;  // --version: the version line, status 0
 };
 
 // Scans the arguments (argv[1] to argv[argc - 1]) into line; stops at the first

@@ -19,11 +19,14 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "cli/standard_options.h"
 #include "export/formats.h"
 #include "export/output.h"
 #include "export/show.h"
 #include "platform/dos/console.h"
+#if CEL_WITH_WEB
 #include "web/show_page.h"
+#endif
 
 namespace {
 
@@ -82,6 +85,7 @@ bool IsPage(const std::string& name) {
   return ext == "html" || ext == "htm";
 }
 
+#if CEL_WITH_WEB
 // The show as one HTML page: the browser player with the file inside, which
 // plays it as celshow does, so the page holds the file itself, not pictures.
 int ExportPage(const std::string& show, const std::string& out_name, int64_t speed, int64_t repeat,
@@ -120,6 +124,7 @@ int ExportPage(const std::string& show, const std::string& out_name, int64_t spe
   }
   return kExitOk;
 }
+#endif
 
 int Run(int argc, char* argv[]) {
   static const option kLong[] = {
@@ -148,7 +153,7 @@ int Run(int argc, char* argv[]) {
       case 'y': overwrite = true; break;
       case 'q': quiet = true; break;
       case 'h': std::fputs(kUsage, stdout); return kExitOk;
-      case 'V': std::puts("celexport 2.0.0"); return kExitOk;
+      case 'V': std::fputs(cli::VersionLine("celexport").c_str(), stdout); return kExitOk;
       default:
         std::fprintf(stderr, "celexport: unknown option %s\n%s", P(argv[optind - 1]).c_str(), kUsage);
         return kExitUsage;
@@ -165,12 +170,18 @@ int Run(int argc, char* argv[]) {
   const std::string show = argv[optind];
   const std::string out_name = argv[optind + 1];
   if (IsPage(out_name)) {
+#if !CEL_WITH_WEB
+    std::fprintf(stderr, "celexport: %s: this build of celtools has no browser player (it was built without "
+                 "emscripten), so it cannot write a page; nothing written\n", out_name.c_str());
+    return kExitUsage;
+#else
     if (picture_option) {
       std::fprintf(stderr, "celexport: %s: --loop, --scale and --aspect are for pictures and videos; a page "
                    "plays the show as celshow does (--speed, --repeat)\n", P(out_name).c_str());
       return kExitUsage;
     }
     return ExportPage(show, out_name, speed, repeat_given ? repeat : 0, overwrite);
+#endif
   }
   const cel::Format* format = cel::FormatFor(out_name);
   if (!format) {

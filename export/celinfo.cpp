@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "cli/standard_options.h"
 #include "export/celexport.h"
 #include "export/show.h"
 #include "platform/dos/console.h"
@@ -70,7 +71,7 @@ int Run(int argc, char* argv[]) {
       }
       case 'j': json = true; break;
       case 'h': std::fputs(kUsage, stdout); return kExitIntact;
-      case 'V': std::puts("celinfo 2.0.0"); return kExitIntact;
+      case 'V': std::fputs(cli::VersionLine("celinfo").c_str(), stdout); return kExitIntact;
       default:
         std::fprintf(stderr, "celinfo: unknown option %s\n%s", dos::Printable(argv[optind - 1]).c_str(), kUsage);
         return kExitError;

@@ -6,6 +6,8 @@
 // every later one as the pixel pairs that changed.
 #include "import/celimport.h"
 
+#include "cli/standard_options.h"
+
 #include <unistd.h>
 
 #include <cctype>
@@ -132,8 +134,8 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       dos::ConsolePrintf("%s", kUsage);
       parsed.status = 0;
       return parsed;
-    } else if (arg == "--version") {
-      dos::ConsolePrintf("celimport " CEL_VERSION "\n");
+    } else if (cli::StandardOption(arg.c_str()) == cli::Standard::kVersion) {
+      dos::ConsolePrintf("%s", cli::VersionLine("celimport").c_str());
       parsed.status = 0;
       return parsed;
     } else if (arg == "--fit" || arg == "--fill" || arg == "--stretch") {

@@ -27,6 +27,7 @@ const uint8_t* AnimBuffer = nullptr;
 uint32_t Repeat = 0;
 int RepeatOn = 0;
 int ContinueFlag = 0;
+FrameHook TheFrameHook = nullptr;
 
 // Reads MemAvailable bytes into the load buffer. A read that stops early
 // (the file shrank, or cannot be read) leaves MemAvailable at what was read,
@@ -113,6 +114,13 @@ int ReadKey() {
 
 }  // namespace
 
+void SetFrameHook(FrameHook hook) { TheFrameHook = hook; }
+
+void CelshowHelp() {
+  PrintBanner();
+  PrintUsage();
+}
+
 int CelshowMain(int argc, char* argv[]) {
   if (argc < 3) {
     PrintBanner();
@@ -169,6 +177,7 @@ int CelshowMain(int argc, char* argv[]) {
     for (;;) {
       const size_t remaining = static_cast<size_t>(MemAvailable - (AnimBuffer - BackBuffer));
       const int32_t result = AnimateFrame(AnimBuffer, remaining);
+      if (TheFrameHook) TheFrameHook(AnimBuffer, result);
       if (result == -2) break;
       if (result == -1) {
         dos::ConsolePrintf("File error!\n");

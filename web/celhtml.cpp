@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/standard_options.h"
 #include "platform/dos/console.h"
 #include "platform/dos/files.h"
 #include "platform/dos/output_file.h"
@@ -19,12 +20,17 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
+void Help(FILE* to) {
+  std::fprintf(to,
                "usage: celhtml [--speed MS] [--repeat N] SHOW.ANM [MORE.ANM...] OUT.html\n"
                "  Several files play as the segments of one show, in the order given.\n"
                "  --speed MS   delay between frames in milliseconds (default 0)\n"
-               "  --repeat N   play N times; without it the show plays once and waits for a key\n");
+               "  --repeat N   play N times; without it the show plays once and waits for a key\n"
+               "  --help       this text;  --version  the version of celtools\n");
+}
+
+int Usage() {
+  Help(stderr);
   return 2;
 }
 
@@ -69,6 +75,7 @@ int main(int argc, char* argv[]) {
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (cli::Answer(argv[i], "celhtml", [] { Help(stdout); })) return 0;
     if ((a == "--speed" || a == "--repeat") && i + 1 < argc) {
       long v = 0;
       if (!Number(argv[++i], &v)) return Usage();

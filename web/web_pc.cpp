@@ -114,6 +114,26 @@ void delay(long milliseconds) {
 
 }  // namespace dos
 
+namespace {
+
+// The player's frame hook in the browser: every frame is reported to the page,
+// so that it can tell where the show is. Each pass starts at the first record
+// of the loaded file, where the first frame is.
+void ReportFrame(const uint8_t* frame, int32_t result) {
+  static const uint8_t* first = nullptr;
+  static int pass = 0;
+  static int frames = 0;
+  if (first == nullptr) first = frame;
+  if (frame == first) {
+    ++pass;
+    frames = 0;
+  }
+  if (result > 0) ++frames;
+  web_frame(pass, frames, result);
+}
+
+}  // namespace
+
 // What the page calls.
 extern "C" {
 
@@ -154,30 +174,10 @@ EMSCRIPTEN_KEEPALIVE int web_main(const char* joined) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  SetFrameHook(ReportFrame);
   const int status = CelshowMain(static_cast<int>(args.size()), argv.data());
   web_ended(status);
   return status;
 }
 
 }  // extern "C"
-
-// The frame decoder as the player calls it in the browser: the same decoder,
-// with every frame reported to the page so that it can tell where the show is.
-// The page's build names the player's call WebAnimateFrame.
-#include "player/celshowa.h"
-
-int32_t WebAnimateFrame(const uint8_t* frame, size_t remaining) {
-  // Each pass starts at the first record of the loaded file, where the first call is.
-  static const uint8_t* first = nullptr;
-  static int pass = 0;
-  static int frames = 0;
-  if (first == nullptr) first = frame;
-  if (frame == first) {
-    ++pass;
-    frames = 0;
-  }
-  const int32_t result = AnimateFrame(frame, remaining);
-  if (result > 0) ++frames;
-  web_frame(pass, frames, result);
-  return result;
-}

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "cli/standard_options.h"
 #include "platform/display/device.h"
 #include "platform/dos/console.h"
 #include "platform/pc/block.h"
 #include "platform/pc/locks.h"
-#include "platform/pc/monotonic.h"
 #include "platform/pc/terminal_link.h"
 
 namespace display {
@@ -51,15 +51,9 @@ int Stop() {
     return 0;
   }
   block.header->stop_request.store(1);
-  const int64_t deadline = pc::MonotonicNs() + 5000000000LL;
-  while (pc::DeviceAlive(block)) {
-    if (pc::MonotonicNs() > deadline) {
-      Say("%s", "the device did not stop");
-      pc::CloseBlock(&block);
-      return 1;
-    }
-    usleep(2000);
-  }
+  // Gone when its lock is gone, however long a busy machine keeps it from
+  // running; a device that never looks at the request is ended by a signal.
+  while (pc::DeviceAlive(block)) usleep(2000);
   // The device gave its terminal back; a show killed in it may have left it raw too.
   const pc::TerminalPage& page = *block.terminal;
   const std::string terminal(page.up_path, strnlen(page.up_path, sizeof page.up_path));
@@ -158,8 +152,8 @@ int SendKeys(const std::vector<const char*>& keys) {
   return status;
 }
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(FILE* to) {
+  std::fprintf(to,
                "usage: celdisplay [--headless] [--record DIR]   run the display device until stopped\n"
                "         [--virtual-clock] [--key-at MS:KEY]...\n"
                "       celdisplay --stop                        stop the running device\n"
@@ -227,12 +221,14 @@ int Main(int argc, char* argv[]) {
       stop = true;
     } else if (a == "--status") {
       status = true;
-    } else if (a == "--help" || a == "-h") {
-      Usage();
+    } else if (cli::Answer(argv[i], "celdisplay", [] { Usage(stdout); })) {
+      return 0;
+    } else if (a == "-h") {
+      Usage(stdout);
       return 0;
     } else {
       Say("unknown argument: %s", dos::Printable(a));
-      Usage();
+      Usage(stderr);
       return 2;
     }
   }

@@ -83,8 +83,11 @@ namespace {
 // The cell size that terminals which do not tell it have, near enough.
 constexpr int kDefaultCellWidth = 10;
 constexpr int kDefaultCellHeight = 20;
-// How long the device waits for a terminal to take the last bytes of a picture
-// and the sequence that gives it back before giving up on it.
+// How long a terminal may take none of the last bytes of a picture and of the
+// sequence that gives it back, once the device is ending, before the device
+// gives up on it. A terminal has no other sign of life: one whose output is
+// stopped (flow control) may never read again, and the device must still end.
+// A terminal that reads, however slowly, is never given up on.
 constexpr int kFinishMs = 5000;
 
 template <typename T, void (*Unref)(T*)>
@@ -326,10 +329,11 @@ class TerminalScreen : public Presenter {
   }
 
   // Writes what is pending, waiting for the terminal; bounded when asked, and
-  // given up when the device ends.
+  // given up when the device ends and the terminal has stopped taking bytes.
   void Flush(bool bounded) {
-    const int64_t give_up = pc::MonotonicNs() + int64_t{kFinishMs} * 1000000;
-    while (!WriteSome()) {
+    int64_t give_up = pc::MonotonicNs() + int64_t{kFinishMs} * 1000000;
+    for (size_t sent_before = sent_; !WriteSome(); sent_before = sent_) {
+      if (sent_ != sent_before) give_up = pc::MonotonicNs() + int64_t{kFinishMs} * 1000000;
       if ((bounded || quit_ || uncover_) && pc::MonotonicNs() > give_up) {
         out_.clear();
         sent_ = 0;

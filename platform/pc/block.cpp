@@ -131,6 +131,8 @@ void InitBlock(Block* block) {
   DefaultPalette(h->dac);
   std::memset(block->vram, 0, kVramSize);
   std::memset(static_cast<void*>(block->terminal), 0, kTerminalSize);
+  InitRobustMutex(&block->terminal->request_lock);
+  InitRobustMutex(&block->terminal->held_lock);
   h->version = kBlockVersion;
   std::atomic_thread_fence(std::memory_order_release);
   h->magic = kBlockMagic;  // last: a block is valid once its magic is there

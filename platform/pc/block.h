@@ -19,7 +19,7 @@
 namespace pc {
 
 inline constexpr uint32_t kBlockMagic = 0x50434C43;  // "CLCP" in the file
-inline constexpr uint32_t kBlockVersion = 5;
+inline constexpr uint32_t kBlockVersion = 6;
 inline constexpr size_t kHeaderSize = 4096;          // display memory starts on a page of its own
 inline constexpr size_t kVramSize = 0x10000;         // 64 KiB at 0xA0000
 inline constexpr size_t kTerminalOffset = kHeaderSize + kVramSize;  // the terminal page
@@ -113,8 +113,10 @@ inline constexpr size_t kTerminalPathSize = 256;
 inline constexpr size_t kTerminalEnvSize = 1024;
 inline constexpr size_t kHeldTextSize = 2048;
 struct TerminalPage {
-  // Written by a program: odd while it writes, bumped again after.
+  // Written by a program: odd while it writes, bumped again after, under
+  // request_lock (robust, so that a program that dies writing holds no reader up).
   std::atomic<uint32_t> serial;
+  pthread_mutex_t request_lock;
   char path[kTerminalPathSize];   // the terminal's device; empty when none was handed over
   char env[kTerminalEnvSize];     // NAME=value strings, each ended by a zero, that tell the terminal's kind
   char screen[16];                // CELSHOW_SCREEN as checked by the program: window, terminal, none or empty
@@ -131,8 +133,9 @@ struct TerminalPage {
   std::atomic<uint32_t> settings_saved;
   uint64_t settings_device;                 // the terminal's device number
   termios settings;
-  // Console text held while the picture is up; given out when the terminal is back.
-  std::atomic<uint32_t> held_lock;
+  // Console text held while the picture is up; given out when the terminal is
+  // back. held_lock is robust: a program killed while it adds text stops nobody.
+  pthread_mutex_t held_lock;
   uint32_t held_length;
   uint32_t held_lost;                        // bytes dropped from the front when it overflowed
   char held[kHeldTextSize];

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,10 +95,12 @@ bool StartDevice(const Folder& folder, const Block& block) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  pollfd p{ready[0], POLLIN, 0};
+  // Waits for the device to be ready (it closes its end) or to end (the kernel
+  // closes it), however long it takes to open its screen on a busy machine.
   char byte;
-  // The device needs a moment to open a window; it never takes this long.
-  while (poll(&p, 1, 10000) > 0 && read(ready[0], &byte, 1) > 0) {
+  for (;;) {
+    const ssize_t n = read(ready[0], &byte, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
   }
   close(ready[0]);
   if (!DeviceAlive(block)) {

@@ -54,14 +54,26 @@ std::string Field(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
+// The held text's lock. A holder that died left at worst a piece of its text
+// half copied, which is shown as it is; the length is kept within the buffer.
 void LockHeld(TerminalPage& page) {
-  uint32_t free = 0;
-  while (!page.held_lock.compare_exchange_weak(free, 1, std::memory_order_acquire)) {
-    free = 0;
-    usleep(50);
+  if (pthread_mutex_lock(&page.held_lock) == EOWNERDEAD) {
+    page.held_length = std::min<uint32_t>(page.held_length, kHeldTextSize);
+    pthread_mutex_consistent(&page.held_lock);
   }
 }
-void UnlockHeld(TerminalPage& page) { page.held_lock.store(0, std::memory_order_release); }
+void UnlockHeld(TerminalPage& page) { pthread_mutex_unlock(&page.held_lock); }
+
+// The request's lock, held by the program that hands a terminal over for the
+// length of its writing. When that program died in the middle, the count it
+// left odd is made even: the fields hold what it had written, each ended
+// within its size, and only values a program checked are ever used.
+void LockRequest(TerminalPage& page) {
+  if (pthread_mutex_lock(&page.request_lock) == EOWNERDEAD) {
+    if (page.serial.load(std::memory_order_relaxed) & 1) page.serial.fetch_add(1, std::memory_order_release);
+    pthread_mutex_consistent(&page.request_lock);
+  }
+}
 
 }  // namespace
 
@@ -83,7 +95,7 @@ TerminalRequest RequestFromEnvironment(const char* program) {
 }
 
 void HandOver(TerminalPage& page, const TerminalRequest& request) {
-  // One writer at a time is enough: programs of one PC run one after another.
+  LockRequest(page);
   page.serial.fetch_add(1, std::memory_order_acq_rel);
   CopyField(page.screen, request.screen);
   CopyField(page.protocol, request.protocol);
@@ -101,11 +113,11 @@ void HandOver(TerminalPage& page, const TerminalRequest& request) {
     std::memcpy(page.env, env.data(), env.size());
   }
   page.serial.fetch_add(1, std::memory_order_release);
+  pthread_mutex_unlock(&page.request_lock);
 }
 
-TerminalRequest ReadRequest(const TerminalPage& page, uint32_t* serial) {
-  for (;;) {
-    const uint32_t before = page.serial.load(std::memory_order_acquire);
+TerminalRequest ReadRequest(TerminalPage& page, uint32_t* serial) {
+  auto read = [&page] {
     TerminalRequest r;
     r.screen = Field(page.screen);
     r.protocol = Field(page.protocol);
@@ -115,15 +127,29 @@ TerminalRequest ReadRequest(const TerminalPage& page, uint32_t* serial) {
       at += e.size() + 1;
       r.env.push_back(e);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (!(before & 1) && page.serial.load(std::memory_order_acquire) == before) {
-      if (serial) *serial = before;
-      // only values a program checked are used, whoever wrote the page
-      if (!OneOf(r.screen, kScreens)) r.screen.clear();
-      if (!OneOf(r.protocol, kProtocols)) r.protocol.clear();
+    // only values a program checked are used, whoever wrote the page
+    if (!OneOf(r.screen, kScreens)) r.screen.clear();
+    if (!OneOf(r.protocol, kProtocols)) r.protocol.clear();
+    return r;
+  };
+  for (;;) {
+    const uint32_t before = page.serial.load(std::memory_order_acquire);
+    if (before & 1) {
+      // A program is writing, or died writing: its lock says which, and
+      // under it the page is whole.
+      LockRequest(page);
+      TerminalRequest r = read();
+      if (serial) *serial = page.serial.load(std::memory_order_relaxed);
+      pthread_mutex_unlock(&page.request_lock);
       return r;
     }
-    usleep(100);
+    TerminalRequest r = read();
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (page.serial.load(std::memory_order_acquire) == before) {
+      if (serial) *serial = before;
+      return r;
+    }
+    // a program wrote meanwhile: read again
   }
 }
 

@@ -35,8 +35,9 @@ TerminalRequest RequestFromEnvironment(const char* program);
 // not take the picture away from the terminal that shows it).
 void HandOver(TerminalPage& page, const TerminalRequest& request);
 
-// The request as the device reads it (consistent: retried while a program writes).
-TerminalRequest ReadRequest(const TerminalPage& page, uint32_t* serial);
+// The request as the device reads it, whole: read again when a program wrote
+// meanwhile, and under the program's lock when one is writing.
+TerminalRequest ReadRequest(TerminalPage& page, uint32_t* serial);
 
 // Opens a terminal by path for writing the picture: not as a controlling
 // terminal, and only when it is a terminal that belongs to this user. -1 (the

@@ -58,9 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A PNG's chunks rebuilt by hand: the signature, then each chunk with its CRC.
 Bytes Chunk(const std::string& type, const Bytes& data) {
   Bytes c;
+  c.reserve(4 + type.size() + data.size() + 4);
   const uint32_t n = static_cast<uint32_t>(data.size());
-  c = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-  c.insert(c.end(), type.begin(), type.end());
+  for (int shift = 24; shift >= 0; shift -= 8) c.push_back(static_cast<uint8_t>(n >> shift));
+  for (const char t : type) c.push_back(static_cast<uint8_t>(t));
   c.insert(c.end(), data.begin(), data.end());
   uint32_t crc = 0xFFFFFFFF;
   for (size_t i = 4; i < c.size(); ++i) {

@@ -19,6 +19,7 @@ struct ScanCase {
   bool pingpong;
   bool too_long = false;
   bool quote_wildcard = false;
+  bool version = false;
 };
 
 class ScanArgumentsTest : public ::testing::TestWithParam<ScanCase> {};
@@ -33,6 +34,7 @@ TEST_P(ScanArgumentsTest, Decides) {
   EXPECT_EQ(r.Unknown ? std::string(r.Unknown) : std::string(), c.unknown);
   EXPECT_EQ(r.TooLong != nullptr, c.too_long);
   EXPECT_EQ(r.QuoteWildcard, c.quote_wildcard);
+  EXPECT_EQ(r.Version, c.version);
   if (r.Usage < 0) {
     EXPECT_STREQ(line.FileSpec.data(), c.spec.c_str());
     EXPECT_STREQ(line.OutName.data(), c.out.c_str());
@@ -88,6 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{{"---"}, 2, "---", "", "", 0, false},
         ScanCase{{"/X", "/?"}, 2, "/X", "", "", 0, false},
         ScanCase{{"/?", "/X"}, 0, "", "", "", 0, false},
+        // --help and --version, whole, where the scan meets them; after "--" they are names
+        ScanCase{{"--help"}, 0, "", "", "", 0, false},
+        ScanCase{{"*.GIF", "--help", "/X"}, 0, "", "", "", 0, false},
+        ScanCase{{"/X", "--help"}, 2, "/X", "", "", 0, false},
+        ScanCase{{"--version"}, -1, "", "", "", 0, false, false, false, true},
+        ScanCase{{"/P", "--version", "/X"}, -1, "", "", "", 0, true, false, false, true},
+        ScanCase{{"--", "--help", "--version"}, -1, "", "--help", "--version", 0, false},
+        ScanCase{{"--helpme"}, 2, "--helpme", "", "", 0, false},
+        ScanCase{{"--Version"}, 2, "--Version", "", "", 0, false},
         ScanCase{{k79}, -1, "", k79, "", 0, false},
         ScanCase{{k80}, 2, "", "", "", 0, false, true},
         ScanCase{{"a", k80}, 2, "", "", "", 0, false, true}));

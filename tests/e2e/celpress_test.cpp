@@ -24,7 +24,7 @@ namespace {
 using testutil::Bytes;
 
 const std::string kBanner =
-    "Celpress v2.0 animation compiler\n"
+    "Celpress v" CEL_VERSION " animation compiler\n"
     "Copyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n";
 
 const std::string kHelp =
@@ -150,6 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"help", nullptr, {"/?"}, 0, kBanner + kHelp, "ANIMFILE.ANM", -1},
         FailCase{"help after a specification", nullptr, {"*.ipi", "-h"}, 0, kBanner + kHelp, "ANIMFILE.ANM", -1},
         FailCase{"/Help", nullptr, {"/Help", "/X"}, 0, kBanner + kHelp, nullptr, 0},
+        FailCase{"--help", nullptr, {"*.ipi", "--help", "/X"}, 0, kBanner + kHelp, "ANIMFILE.ANM", -1},
+        FailCase{"--version", nullptr, {"--version", "/X"}, 0,
+                 kBanner + "celpress (celtools) " CEL_PROJECT_VERSION "\n", "ANIMFILE.ANM", -1},
+        FailCase{"--help after an unknown option", nullptr, {"/X", "--help"}, 2,
+                 kBanner + kUnknownX + Box("002", "Invalid command line parameters") + kHelp, nullptr, 0},
         FailCase{"unknown option", nullptr, {"/X"}, 2,
                  kBanner + kUnknownX + Box("002", "Invalid command line parameters") + kHelp, nullptr, 0},
         FailCase{"a bare dash", nullptr, {"a.ipi", "-"}, 2,
@@ -556,7 +561,9 @@ TEST(CelpressRunTest, ALinkedOutputIsRefusedUnlessItLeadsToADevice) {
     if (c.status == 3) {
       EXPECT_NE(r.out.find(kLinkRefused), std::string::npos) << c.what << ": " << r.out;
       EXPECT_EQ(testutil::FileExists(keep), !c.before.empty()) << c.what;
-      if (!c.before.empty()) EXPECT_EQ(testutil::ReadFile(keep), c.before) << c.what;
+      if (!c.before.empty()) {
+        EXPECT_EQ(testutil::ReadFile(keep), c.before) << c.what;
+      }
     }
     struct stat st;
     ASSERT_EQ(lstat((dir + "/OUT.ANM").c_str(), &st), 0);

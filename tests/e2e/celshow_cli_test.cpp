@@ -14,10 +14,14 @@ namespace {
 const std::string& kBanner = e2e::kCelshowBanner;
 
 // What celshow prints when it is started with too few arguments: the banner,
-// the complaint and the usage, as the expected text.
+// the complaint and the usage, as the expected text ({VERSION} stands for
+// the version the build gives the banner).
 std::string WithoutArguments() {
   const testutil::Bytes b = testutil::ReadFile(testutil::SourcePath("tests/e2e/expected/celshow_without_arguments.txt"));
-  return std::string(b.begin(), b.end());
+  std::string text(b.begin(), b.end());
+  const std::string mark = "{VERSION}";
+  if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), CEL_VERSION);
+  return text;
 }
 
 struct StartCase {

@@ -325,6 +325,16 @@ TEST_F(Export, AsksBeforeReplacingAndNamesWhatItCannotDo) {
   EXPECT_EQ(Celexport({"--speed", "fast", Show(), Out("y.gif")}).status, 2);
 }
 
+#if !CEL_WITH_WEB
+// A build without emscripten has no browser player: a page is refused, plainly.
+TEST_F(Export, APageIsRefusedByABuildWithoutTheBrowserPlayer) {
+  const testutil::RunResult r = Celexport({Show(), Out("show.html")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("this build of celtools has no browser player"), std::string::npos) << r.err;
+  EXPECT_FALSE(testutil::FileExists(Out("show.html")));
+}
+#endif
+
 TEST_F(Export, ADamagedShowIsExportedUpToTheDamageAndAnEmptyOneNotAtAll) {
   Bytes show = testutil::ReadFile(Show());
   // the third frame begins after the first frame and the second one's records

@@ -53,7 +53,7 @@ class Background : private OutputFile, public testutil::Child {
 };
 
 // celshow's banner, as it prints it when a show ends in text mode.
-inline const std::string kCelshowTitle = "Celshow v2.0 animation player (unlimited file size)";
+inline const std::string kCelshowTitle = "Celshow v" CEL_VERSION " animation player (unlimited file size)";
 inline const std::string kCelshowBanner =
     kCelshowTitle + "\nCopyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n";
 

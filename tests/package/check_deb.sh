@@ -11,11 +11,14 @@ cpack -G DEB -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit
 deb=$(ls "$work"/celtools_*.deb)
 contents=$(dpkg-deb -c "$deb")
 fail=0
-for path in ./usr/bin/celpress ./usr/bin/celshow ./usr/bin/celdisplay \
-            ./usr/share/man/man1/celpress.1 ./usr/share/man/man1/celshow.1 ./usr/share/man/man1/celdisplay.1 \
-            ./usr/bin/celexport ./usr/bin/celinfo ./usr/share/man/man1/celexport.1 ./usr/share/man/man1/celinfo.1 \
-            ./usr/bin/celimport ./usr/share/man/man1/celimport.1 \
-            ./usr/share/doc/celtools/copyright ./usr/share/doc/celtools/LICENSE ./usr/share/doc/celtools/README.md; do
+paths=(./usr/bin/celpress ./usr/bin/celshow ./usr/bin/celdisplay
+       ./usr/share/man/man1/celpress.1 ./usr/share/man/man1/celshow.1 ./usr/share/man/man1/celdisplay.1
+       ./usr/bin/celexport ./usr/bin/celinfo ./usr/share/man/man1/celexport.1 ./usr/share/man/man1/celinfo.1
+       ./usr/bin/celimport ./usr/share/man/man1/celimport.1
+       ./usr/share/doc/celtools/copyright ./usr/share/doc/celtools/LICENSE ./usr/share/doc/celtools/README.md)
+# celhtml comes with the browser player, in a build that has it
+[ -x bin/celhtml ] && paths+=(./usr/bin/celhtml ./usr/share/man/man1/celhtml.1)
+for path in "${paths[@]}"; do
   if ! grep -q " $path\$" <<<"$contents"; then echo "missing from package: $path"; fail=1; fi
 done
 # the studio, one page that opens from disk

@@ -1,15 +1,56 @@
 // The terminal page of the shared block: what a program asks of the screen,
 // and the console text held while the picture covers the terminal.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 
+#include "platform/pc/block.h"
 #include "platform/pc/terminal_link.h"
 
 namespace pc {
 namespace {
+
+// A terminal page that a child process shares, with its locks made as the
+// shared block makes them.
+class SharedPage {
+ public:
+  SharedPage() {
+    void* p = mmap(nullptr, sizeof(TerminalPage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    page_ = new (p) TerminalPage{};
+    InitRobustMutex(&page_->request_lock);
+    InitRobustMutex(&page_->held_lock);
+  }
+  ~SharedPage() {
+    if (page_) munmap(page_, sizeof(TerminalPage));
+  }
+  SharedPage(const SharedPage&) = delete;
+  SharedPage& operator=(const SharedPage&) = delete;
+  TerminalPage* get() const { return page_; }
+
+ private:
+  TerminalPage* page_ = nullptr;
+};
+
+// Runs what in a child process that then dies at once, as a killed program does.
+bool DiesAfter(const std::function<void()>& what) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    what();
+    _exit(0);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 TEST(HeldText, ComesBackInOrderOnceAndBounded) {
   auto page = std::make_unique<TerminalPage>();
@@ -76,6 +117,43 @@ TEST(TerminalRequest, HandedOverAndReadBack) {
   EXPECT_EQ(back.path, "");
   EXPECT_TRUE(back.env.empty());
   EXPECT_EQ(back.screen, "");
+}
+
+TEST(TerminalRequest, AProgramThatDiedHandingOverHoldsTheDeviceNotUp) {
+  SharedPage shared;
+  TerminalPage* page = shared.get();
+  ASSERT_NE(page, nullptr);
+  TerminalRequest r;
+  r.screen = "terminal";
+  r.path = "/dev/pts/3";
+  HandOver(*page, r);
+  // the program is in the middle of its writing when it dies: its lock held, the count odd
+  ASSERT_TRUE(DiesAfter([page] {
+    pthread_mutex_lock(&page->request_lock);
+    page->serial.fetch_add(1);
+  }));
+  ASSERT_EQ(page->serial.load() % 2, 1u);
+  uint32_t serial = 1;
+  const TerminalRequest back = ReadRequest(*page, &serial);
+  EXPECT_EQ(back.screen, "terminal");
+  EXPECT_EQ(back.path, "/dev/pts/3");
+  EXPECT_EQ(serial % 2, 0u);
+  EXPECT_EQ(page->serial.load() % 2, 0u) << "the count is even again";
+  HandOver(*page, TerminalRequest{});
+  EXPECT_EQ(ReadRequest(*page, nullptr).path, "") << "the next program hands over as before";
+}
+
+TEST(HeldText, AProgramKilledWhileHoldingTextStopsNobody) {
+  SharedPage shared;
+  TerminalPage* page = shared.get();
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(DiesAfter([page] {
+    pthread_mutex_lock(&page->held_lock);
+    std::memcpy(page->held, "half", 4);
+    page->held_length = 4;
+  }));
+  HoldText(*page, " and more\n", 10);
+  EXPECT_EQ(TakeHeldText(*page), "half and more\n");
 }
 
 TEST(OpenTerminal, RefusesWhatIsNoTerminal) {
