@@ -22,6 +22,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/dac.h"
 #include "platform/pc/locks.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/monotonic.h"
 #include "platform/pc/terminal_link.h"
 
@@ -153,13 +154,15 @@ class Device {
       WaitUntil(h_.epoch_ns.load() + pc::RetraceTime(pc::RetraceIndex(now) + 1));
       h_.heartbeat.fetch_add(1, std::memory_order_relaxed);
       if (Stopping()) return;
+      bool programs;
       {
         pc::ClockLock lock(h_);
-        pc::ReapPrograms(block_, probe_fd_);
+        programs = pc::ReapPrograms(block_, probe_fd_);
         pc::LatchDue(block_, pc::PcTime(h_), false);
       }
       TakeNewPictures();
       if (options_.auto_started && shown_.mode == 0x03 && TextModeEnds()) return;
+      if (window_closed_ && !programs) return ClosedAndDone();
       if (n % kPlaceCheckPeriods == 0 && !StillInPlace()) return;
     }
   }
@@ -171,9 +174,10 @@ class Device {
     for (int n = 0;; ++n) {
       const uint32_t seen = h_.activity.load(std::memory_order_acquire);
       bool moved = false;
+      bool programs;
       {
         pc::ClockLock lock(h_);
-        pc::ReapPrograms(block_, probe_fd_);
+        programs = pc::ReapPrograms(block_, probe_fd_);
         next_key = PushKeysDue(next_key);
         const int64_t next_event =
             next_key < options_.keys_at.size() ? options_.keys_at[next_key].ms * 1000000 : pc::kForever;
@@ -186,13 +190,12 @@ class Device {
       TakeNewPictures();
       if (moved) pc::WakeClockWaiters(block_);
       if (Stopping()) return;
+      if (window_closed_ && !programs) return ClosedAndDone();
       if (n % 256 == 0 && !StillInPlace()) return;
       if (moved) continue;
       if (presenter_) {
-        KeySink sink = [this](uint8_t scan, uint8_t ch) { pc::RingPush(h_.ring, scan, ch); };
-        const bool open = presenter_->Wait(0, sink);
-        if (!open && !window_closed_) pc::RingPush(h_.ring, 0x01, 27);
-        window_closed_ = !open;
+        KeySink sink = [this](uint8_t scan, uint8_t ch) { pc::TypeKey(h_, scan, ch); };
+        if (!presenter_->Wait(0, sink)) WindowClosed();
       }
       pc::WaitForActivity(block_, seen, kVirtualIdleMs);
     }
@@ -203,20 +206,30 @@ class Device {
     const int64_t now = h_.virtual_now.load();
     while (next < options_.keys_at.size() && options_.keys_at[next].ms * 1000000 <= now) {
       const KeyAt& k = options_.keys_at[next++];
-      if (!pc::RingPush(h_.ring, k.scan, k.ch)) Say("%s", "the keyboard buffer is full; a key given in advance was dropped");
+      switch (pc::TypeKey(h_, k.scan, k.ch)) {
+        case pc::TypedKey::kQueued:
+          break;
+        case pc::TypedKey::kBufferFull:
+          Say("%s", "the keyboard buffer is full; a key given in advance was dropped");
+          break;
+        case pc::TypedKey::kNoShow:
+          Say("%s", "no show was on the screen; a key given in advance was dropped");
+          break;
+      }
     }
     return next;
   }
 
   // Ending: the picture still due (so that a recording ends with what was
-  // shown), then the clock back to real time. On the virtual clock a program
-  // still on the PC gets an Esc, so that it ends as if the user had pressed it.
+  // shown), then the clock back to real time. A device that is stopped gives
+  // a program still on the PC an Esc, so that it ends as if the user had
+  // pressed it, rather than wait for ever for a key nobody can type.
   void Finish() {
     {
       pc::ClockLock lock(h_);
       const bool programs = pc::ReapPrograms(block_, probe_fd_);
       pc::LatchDue(block_, pc::PcTime(h_), true);
-      if (options_.virtual_clock && programs) pc::RingPush(h_.ring, 0x01, 27);
+      if (Stopping() && programs) pc::RingPush(h_.ring, 0x01, 27);
     }
     TakeNewPictures();
     if (options_.virtual_clock) pc::UseRealClock(block_);
@@ -225,6 +238,28 @@ class Device {
       std::fprintf(stderr, "celdisplay: %llu pictures recorded, %llu lost\n",
                    static_cast<unsigned long long>(recorded_), static_cast<unsigned long long>(lost));
     }
+  }
+
+  // Closing the window ends what it shows: a show on the PC gets an Esc, and
+  // the device ends once the show has gone (the loops see to that); with no
+  // show on the PC it ends at once.
+  void WindowClosed() {
+    if (window_closed_) return;
+    window_closed_ = true;
+    pc::ClockLock lock(h_);
+    if (pc::ReapPrograms(block_, probe_fd_)) pc::RingPush(h_.ring, 0x01, 27);
+  }
+
+  // The window was closed and no show is left on the PC: the screen goes back
+  // to text mode, so that a segment that comes later finds no show to go on
+  // with, and nothing typed is kept for later.
+  void ClosedAndDone() {
+    lock_ = pc::StartLock(folder_);
+    pc::Machine screen;
+    screen.header = &h_;
+    screen.vram = block_.vram;
+    pc::ModeSetState(screen, 0x03);
+    pc::RingClear(h_.ring);
   }
 
   bool StillInPlace() {
@@ -239,15 +274,12 @@ class Device {
       pc::SleepUntilNs(when);
       return;
     }
-    KeySink sink = [this](uint8_t scan, uint8_t ch) { pc::RingPush(h_.ring, scan, ch); };
+    KeySink sink = [this](uint8_t scan, uint8_t ch) { pc::TypeKey(h_, scan, ch); };
     for (;;) {
       int64_t left = when - pc::MonotonicNs();
       if (left <= 0) return;
       int ms = static_cast<int>((left + 999999) / 1000000);
-      const bool open = presenter_->Wait(ms, sink);
-      // closing the window is Esc, once for each close
-      if (!open && !window_closed_) pc::RingPush(h_.ring, 0x01, 27);
-      window_closed_ = !open;
+      if (!presenter_->Wait(ms, sink)) WindowClosed();
       if (Stopping()) return;
     }
   }
@@ -303,7 +335,8 @@ class Device {
       if (std::memcmp(p.dac, shown_.dac.data(), pc::kPaletteBytes) != 0) {
         changed = true;
       } else {
-        rect = follows ? p.changed : pc::ChangedRect(shown_.vram.data(), p.vram);
+        // the ring's rectangle held to the screen: the block is shared, and only a hint
+        rect = follows ? pc::Clip(p.changed) : pc::ChangedRect(shown_.vram.data(), p.vram);
         changed = !rect.empty();
       }
     }
@@ -390,10 +423,10 @@ int RunDevice(const DeviceOptions& options) {
   bool opened;
   if (options.auto_started) {
     // The program that started us made the block and holds the start lock.
-    opened = pc::OpenBlock(folder, pc::OpenMode::kExisting, &block, &why);
+    opened = pc::OpenBlock(folder, pc::OpenMode::kExisting, &block, &why, options.pc);
   } else {
     int lock = pc::StartLock(folder);
-    opened = pc::OpenBlock(folder, pc::OpenMode::kCreate, &block, &why);
+    opened = pc::OpenBlock(folder, pc::OpenMode::kCreate, &block, &why, options.pc);
     pc::StartUnlock(lock);
   }
   if (!opened) {

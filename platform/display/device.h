@@ -22,6 +22,7 @@ struct KeyAt {
 };
 
 struct DeviceOptions {
+  int pc = 0;                 // which PC of the private folder (pc::BlockName)
   bool headless = false;      // never open a window
   bool auto_started = false;  // started by the BIOS: ends when text mode is set
   std::string record;         // folder to record the screens into; empty for none

@@ -2,7 +2,7 @@
 // beside it, stops the device, tells its status or puts keys into the
 // keyboard buffer.
 //   celdisplay [--headless] [--record DIR] [--virtual-clock] [--key-at MS:KEY]...
-//     | --stop | --key N | --key 0:S | --status
+//     | --stop | --key N | --key 0:S | --status   [--pc N]
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,74 +24,102 @@
 namespace display {
 namespace {
 
-bool OpenExisting(pc::Block* block) {
+bool OpenExisting(pc::Block* block, int index) {
   std::string why;
   pc::Folder folder = pc::PrivateFolder(&why);
-  const bool opened = folder && pc::OpenBlock(folder, pc::OpenMode::kExisting, block, &why);
+  const bool opened = folder && pc::OpenBlock(folder, pc::OpenMode::kExisting, block, &why, index);
   pc::CloseFolder(&folder);
   if (!opened) Say("%s", why);
   return opened;
 }
 
-int Stop() {
-  pc::Block block;
+// The PCs of the private folder: the one given (0 and up), or every one there is (-1).
+std::vector<pc::Block> OpenPcs(int only, std::string* why) {
+  std::vector<pc::Block> blocks;
+  pc::Folder folder = pc::PrivateFolder(why);
+  if (!folder) return blocks;
+  for (int i = 0; i < pc::kMostPcs; ++i) {
+    if (only >= 0 && i != only) continue;
+    pc::Block block;
+    std::string ignored;
+    if (pc::OpenBlock(folder, pc::OpenMode::kExisting, &block, &ignored, i)) blocks.push_back(block);
+  }
+  pc::CloseFolder(&folder);
+  return blocks;
+}
+
+int Stop(int only) {
   std::string why;
-  pc::Folder folder = pc::PrivateFolder(&why);
-  if (!folder) {
+  std::vector<pc::Block> blocks = OpenPcs(only, &why);
+  if (!why.empty()) {
     Say("%s", why);
     return 1;
   }
-  const bool opened = pc::OpenBlock(folder, pc::OpenMode::kExisting, &block, &why);
-  pc::CloseFolder(&folder);
-  if (!opened || !pc::DeviceAlive(block)) {
-    // a device that was killed may have left a terminal covered
-    if (block.header && pc::UncoverAfterDeadDevice(block)) Say("%s", "gave back the terminal left covered");
-    else Say("%s", "no device is running");
-    if (block.header) pc::CloseBlock(&block);
-    return 0;
+  bool stopping = false, gave_back = false;
+  for (pc::Block& block : blocks) {
+    pc::RingClear(block.header->ring);  // the keys typed so far were for what is ending now
+    if (pc::DeviceAlive(block)) {
+      block.header->stop_request.store(1);
+      stopping = true;
+    } else if (pc::UncoverAfterDeadDevice(block)) {
+      // a device that was killed had left a terminal covered
+      gave_back = true;
+    }
   }
-  block.header->stop_request.store(1);
-  // Gone when its lock is gone, however long a busy machine keeps it from
-  // running; a device that never looks at the request is ended by a signal.
-  while (pc::DeviceAlive(block)) usleep(2000);
-  // The device gave its terminal back; a show killed in it may have left it raw too.
-  const pc::TerminalPage& page = *block.terminal;
-  const std::string terminal(page.up_path, strnlen(page.up_path, sizeof page.up_path));
-  std::string ignored;
-  const int fd = terminal.empty() ? -1 : pc::OpenTerminal(terminal, true, &ignored);
-  if (fd >= 0) {
-    pc::RestoreSettingsLeftRaw(*block.terminal, fd);
-    close(fd);
+  if (gave_back) Say("%s", "gave back the terminal left covered");
+  if (!stopping && !gave_back) Say("%s", "no device is running");
+  int status = 0;
+  for (pc::Block& block : blocks) {
+    // Gone when its lock is gone, however long a busy machine keeps it from
+    // running; a device that never looks at the request is ended by a signal.
+    while (pc::DeviceAlive(block)) usleep(2000);
+    {
+      // The device gave its terminal back; a show killed in it may have left it raw too.
+      const pc::TerminalPage& page = *block.terminal;
+      const std::string terminal(page.up_path, strnlen(page.up_path, sizeof page.up_path));
+      std::string ignored;
+      const int fd = terminal.empty() ? -1 : pc::OpenTerminal(terminal, true, &ignored);
+      if (fd >= 0) {
+        pc::RestoreSettingsLeftRaw(*block.terminal, fd);
+        close(fd);
+      }
+    }
+    pc::CloseBlock(&block);
   }
-  pc::CloseBlock(&block);
-  return 0;
+  return status;
 }
 
-int Status() {
-  pc::Block block;
-  if (!OpenExisting(&block)) return 1;
-  int status = 1;
-  if (pc::DeviceAlive(block)) {
-    const pc::BlockHeader& h = *block.header;
-    const uint32_t state = h.device_state.load();
-    const char* how = state == pc::kDeviceWindow     ? "window"
-                      : state == pc::kDeviceTerminal ? "terminal"
-                                                     : "headless";
-    const char* clock = h.clock_virtual.load() ? "virtual" : "real";
-    std::printf("running\t%d\t%s\t%s clock\t%llu pictures lost", h.device_pid.load(), how, clock,
-                static_cast<unsigned long long>(h.pictures_lost.load()));
-    if (state == pc::kDeviceTerminal) {
-      // pictures drawn, and pictures dropped because the terminal was not ready for them
-      std::printf("\tdrawn %llu\tdropped %llu",
-                  static_cast<unsigned long long>(block.terminal->pictures.load()),
-                  static_cast<unsigned long long>(block.terminal->dropped.load()));
-    }
-    std::printf("\n");
-    status = 0;
-  } else {
-    std::printf("stopped\n");
+// A line for each PC whose device runs.
+int Status(int only) {
+  std::string why;
+  std::vector<pc::Block> blocks = OpenPcs(only, &why);
+  if (blocks.empty()) {
+    Say("%s", why.empty() ? "no display block" : why);
+    return 1;
   }
-  pc::CloseBlock(&block);
+  int status = 1;
+  for (pc::Block& block : blocks) {
+    if (pc::DeviceAlive(block)) {
+      const pc::BlockHeader& h = *block.header;
+      const uint32_t state = h.device_state.load();
+      const char* how = state == pc::kDeviceWindow     ? "window"
+                        : state == pc::kDeviceTerminal ? "terminal"
+                                                       : "headless";
+      const char* clock = h.clock_virtual.load() ? "virtual" : "real";
+      std::printf("running\t%d\t%s\t%s clock\t%llu pictures lost", h.device_pid.load(), how, clock,
+                  static_cast<unsigned long long>(h.pictures_lost.load()));
+      if (state == pc::kDeviceTerminal) {
+        // pictures drawn, and pictures dropped because the terminal was not ready for them
+        std::printf("\tdrawn %llu\tdropped %llu",
+                    static_cast<unsigned long long>(block.terminal->pictures.load()),
+                    static_cast<unsigned long long>(block.terminal->dropped.load()));
+      }
+      std::printf("\tscreen %d\n", block.index);
+      status = 0;
+    }
+    pc::CloseBlock(&block);
+  }
+  if (status != 0) std::printf("stopped\n");
   return status;
 }
 
@@ -129,7 +157,7 @@ bool ParseKeyAt(const char* text, KeyAt* key) {
   return ParseKey(colon + 1, &key->scan, &key->ch);
 }
 
-int SendKeys(const std::vector<const char*>& keys) {
+int SendKeys(const std::vector<const char*>& keys, int index) {
   std::vector<std::pair<uint8_t, uint8_t>> parsed;
   for (const char* k : keys) {
     uint8_t scan, ch;
@@ -140,12 +168,20 @@ int SendKeys(const std::vector<const char*>& keys) {
     parsed.emplace_back(scan, ch);
   }
   pc::Block block;
-  if (!OpenExisting(&block)) return 1;
+  if (!OpenExisting(&block, index)) return 1;
   int status = 0;
   for (size_t i = 0; i < parsed.size(); ++i) {
-    if (!pc::RingPush(block.header->ring, parsed[i].first, parsed[i].second)) {
-      Say("the keyboard buffer is full; %s dropped", dos::Printable(keys[i]));
-      status = 1;
+    switch (pc::TypeKey(*block.header, parsed[i].first, parsed[i].second)) {
+      case pc::TypedKey::kQueued:
+        break;
+      case pc::TypedKey::kBufferFull:
+        Say("the keyboard buffer is full; %s dropped", dos::Printable(keys[i]));
+        status = 1;
+        break;
+      case pc::TypedKey::kNoShow:
+        Say("no show is on the screen; %s dropped", dos::Printable(keys[i]));
+        status = 1;
+        break;
     }
   }
   pc::CloseBlock(&block);
@@ -156,10 +192,10 @@ void Usage(FILE* to) {
   std::fprintf(to,
                "usage: celdisplay [--headless] [--record DIR]   run the display device until stopped\n"
                "         [--virtual-clock] [--key-at MS:KEY]...\n"
-               "       celdisplay --stop                        stop the running device\n"
+               "       celdisplay --stop                        stop the running devices\n"
                "       celdisplay --key N | --key 0:S            put a key (1..255) or an extended key\n"
                "                                                into the keyboard buffer\n"
-               "       celdisplay --status                      tell whether a device runs, on which screen,\n"
+               "       celdisplay --status                      tell whether devices run, on which screen,\n"
                "                                                on which clock, the pictures it lost, and\n"
                "                                                on a terminal the pictures drawn and dropped\n"
                "The screen is a window, else the terminal of the program that sets the graphics\n"
@@ -174,13 +210,17 @@ void Usage(FILE* to) {
                "                    waits for a key that never comes stops the clock; --stop ends\n"
                "                    the device and gives such a program an Esc.\n"
                "  --key-at MS:N     put key N (or MS:0:S, extended key S) into the keyboard buffer\n"
-               "                    at MS milliseconds of the virtual clock; repeatable\n");
+               "                    at MS milliseconds of the virtual clock; repeatable\n"
+               "  --pc N            the screen (0 to 15) that the device shows, the keys go to, or\n"
+               "                    --stop and --status speak of (every one, without it): shows\n"
+               "                    that run at once each have a screen; the first is 0\n"
+               "A key is queued only while a show is on the screen; --stop drops the keys queued.\n");
 }
 
 int Main(int argc, char* argv[]) {
   DeviceOptions options;
   std::vector<const char*> keys;
-  bool stop = false, status = false;
+  bool stop = false, status = false, pc_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char* what) -> const char* {
@@ -217,6 +257,18 @@ int Main(int argc, char* argv[]) {
       const char* v = value("--key");
       if (!v) return 2;
       keys.push_back(v);
+    } else if (a == "--pc") {
+      const char* v = value("--pc");
+      if (!v) return 2;
+      char* end = nullptr;
+      errno = 0;
+      const long n = std::strtol(v, &end, 10);
+      if (end == v || *end != '\0' || errno != 0 || n < 0 || n >= pc::kMostPcs) {
+        Say("not a screen: %s (give 0 to 15)", dos::Printable(v));
+        return 2;
+      }
+      options.pc = static_cast<int>(n);
+      pc_given = true;
     } else if (a == "--stop") {
       stop = true;
     } else if (a == "--status") {
@@ -242,9 +294,9 @@ int Main(int argc, char* argv[]) {
   }
   std::stable_sort(options.keys_at.begin(), options.keys_at.end(),
                    [](const KeyAt& a, const KeyAt& b) { return a.ms < b.ms; });
-  if (stop) return Stop();
-  if (status) return Status();
-  if (!keys.empty()) return SendKeys(keys);
+  if (stop) return Stop(pc_given ? options.pc : -1);
+  if (status) return Status(pc_given ? options.pc : -1);
+  if (!keys.empty()) return SendKeys(keys, options.pc);
   return RunDevice(options);
 }
 

@@ -295,6 +295,7 @@ class TerminalScreen : public Presenter {
       wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return mail_ || uncover_ || quit_; });
       if (quit_) return;
       if (uncover_) {
+        resume_ = false;  // text mode: nothing to take up again
         lock.unlock();
         if (covered_) Uncover();
         lock.lock();
@@ -312,6 +313,23 @@ class TerminalScreen : public Presenter {
       }
       lock.unlock();
       FollowHandOver();
+      // A program stopped with Ctrl-Z has the terminal back for its shell
+      // until it goes on; the newest picture is drawn then.
+      if (page_.suspended.load(std::memory_order_acquire)) {
+        if (covered_) {
+          Uncover();
+          resume_ = true;
+        }
+        lock.lock();
+        continue;
+      }
+      if (resume_) {
+        resume_ = false;
+        if (!covered_) {
+          Cover();
+          Draw();
+        }
+      }
       if (fresh && !covered_) Cover();
       if (covered_ && SizeChanged()) {
         Redraw();
@@ -582,6 +600,7 @@ class TerminalScreen : public Presenter {
   // the drawing thread's own
   std::vector<uint32_t> argb_;     // the picture drawn last
   bool have_picture_ = false;
+  bool resume_ = false;  // given back for a stopped program: covered again when it goes on
   pc::ScreenRect changed_;         // what changed since the picture encoded last
   bool covered_ = false;
   std::string out_;             // the bytes on their way: at most one picture

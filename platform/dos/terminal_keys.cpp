@@ -25,6 +25,9 @@ volatile sig_atomic_t g_raw = 0;
 termios g_saved{};
 termios g_rawmode{};
 volatile sig_atomic_t g_interrupts = 0;
+volatile sig_atomic_t g_interrupted = 0;
+void (*g_stopping)() = nullptr;
+void (*g_continued)() = nullptr;
 int g_wake[2] = {-1, -1};
 bool g_started = false;
 std::string g_pending;
@@ -62,6 +65,7 @@ void OnInterrupt(int sig) {
     return;
   }
   g_interrupts = g_interrupts + 1;
+  g_interrupted = 1;
   if (g_wake[1] >= 0) {
     ssize_t ignored = write(g_wake[1], "!", 1);
     (void)ignored;
@@ -73,6 +77,7 @@ void OnStop(int) {
   int saved_errno = errno;
   bool was_raw = g_raw;
   RestoreTerminal();
+  if (g_stopping) g_stopping();
   signal(SIGTSTP, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -85,6 +90,8 @@ void OnStop(int) {
   sigemptyset(&again.sa_mask);
   sigaction(SIGTSTP, &again, nullptr);
   if (was_raw && tcsetattr(g_fd, TCSAFLUSH, &g_rawmode) == 0) g_raw = 1;
+  // raw first: a key typed once the picture is back is not flushed
+  if (g_continued) g_continued();
   errno = saved_errno;
 }
 
@@ -175,6 +182,13 @@ void TerminalKeysPoll(const std::function<void(BiosKey)>& sink) {
 }
 
 bool TerminalKeysInterruptPending() { return g_interrupts != 0; }
+
+bool TerminalKeysInterrupted() { return g_interrupted != 0; }
+
+void SetStopHooks(void (*stopping)(), void (*continued)()) {
+  g_stopping = stopping;
+  g_continued = continued;
+}
 
 void SleepUnlessInterrupted(int64_t deadline_ns) {
   // A day at a time: no timeout the kernel could refuse, however far the deadline.

@@ -48,6 +48,13 @@ void TerminalKeysPoll(const std::function<void(BiosKey)>& sink);
 
 // True while such a signal has come that no poll has handed over yet.
 bool TerminalKeysInterruptPending();
+// True once such a signal has come at all: the program was asked to end.
+bool TerminalKeysInterrupted();
+
+// Called on Ctrl-Z (SIGTSTP), from the signal handler, so only what is safe
+// there: stopping just before the process stops (after the terminal settings
+// are restored), continued when it goes on again (before raw mode returns).
+void SetStopHooks(void (*stopping)(), void (*continued)());
 
 // Sleeps until the CLOCK_MONOTONIC time deadline_ns, or until such a signal
 // is pending, whichever comes first; at once when one is pending already.

@@ -32,13 +32,14 @@ bool MapBlock(int fd, Block* block) {
   return true;
 }
 
-bool OpenBlock(const Folder& folder, OpenMode mode, Block* block, std::string* why) {
-  const std::string path = folder.path + "/" + kBlockName;
+bool OpenBlock(const Folder& folder, OpenMode mode, Block* block, std::string* why, int index) {
+  const std::string name = BlockName(index);
+  const std::string path = folder.path + "/" + name;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = openat(folder.fd, kBlockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(folder.fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     bool fresh = false;
     if (fd < 0 && errno == ENOENT && mode == OpenMode::kCreate) {
-      fd = openat(folder.fd, kBlockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      fd = openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       fresh = fd >= 0;
       if (fd < 0 && errno == EEXIST) continue;  // made by someone else meanwhile: look again
     }
@@ -57,7 +58,7 @@ bool OpenBlock(const Folder& folder, OpenMode mode, Block* block, std::string* w
     }
     if (fresh && ftruncate(fd, static_cast<off_t>(kBlockSize)) != 0) {
       close(fd);
-      unlinkat(folder.fd, kBlockName, 0);
+      unlinkat(folder.fd, name.c_str(), 0);
       *why = Describe("cannot size the display block", path);
       return false;
     }
@@ -68,12 +69,13 @@ bool OpenBlock(const Folder& folder, OpenMode mode, Block* block, std::string* w
         *why = Describe("the display block has another layout", path);
         return false;
       }
-      unlinkat(folder.fd, kBlockName, 0);
+      unlinkat(folder.fd, name.c_str(), 0);
       continue;
     }
     Block b;
     b.fd = fd;
     b.inode = st.st_ino;
+    b.index = index;
     if (!MapBlock(fd, &b)) {
       close(fd);
       *why = Describe("cannot map the display block", path);
@@ -87,7 +89,7 @@ bool OpenBlock(const Folder& folder, OpenMode mode, Block* block, std::string* w
         *why = Describe("the display block has another layout", path);
         return false;
       }
-      unlinkat(folder.fd, kBlockName, 0);
+      unlinkat(folder.fd, name.c_str(), 0);
       continue;
     }
     *block = b;
@@ -105,7 +107,12 @@ void CloseBlock(Block* block) {
 
 bool BlockStillInPlace(const Folder& folder, const Block& block) {
   struct stat st;
-  return fstatat(folder.fd, kBlockName, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == block.inode;
+  return fstatat(folder.fd, BlockName(block.index).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == block.inode;
+}
+
+TypedKey TypeKey(BlockHeader& h, uint8_t scan, uint8_t ch) {
+  if (h.mode.load(std::memory_order_acquire) != 0x13) return TypedKey::kNoShow;
+  return RingPush(h.ring, scan, ch) ? TypedKey::kQueued : TypedKey::kBufferFull;
 }
 
 void InitRobustMutex(pthread_mutex_t* m) {

@@ -139,6 +139,9 @@ struct TerminalPage {
   uint32_t held_length;
   uint32_t held_lost;                        // bytes dropped from the front when it overflowed
   char held[kHeldTextSize];
+  // Set by a program that is being stopped (Ctrl-Z): the terminal goes back to
+  // the shell until it is cleared, when the program goes on (fg).
+  std::atomic<uint32_t> suspended;
 };
 static_assert(sizeof(TerminalPage) <= kTerminalSize);
 
@@ -154,6 +157,7 @@ struct Block {
   TerminalPage* terminal = nullptr;
   LatchedPicture* pictures = nullptr;  // kPictureRingSize slots of kPictureSlotSize bytes
   uint64_t inode = 0;
+  int index = 0;  // which PC of the folder (BlockName)
 };
 
 // How OpenBlock treats a missing or unusable block.
@@ -164,7 +168,8 @@ enum class OpenMode { kCreate, kExisting };
 // unlinked, so a device still mapping it sees that its block is gone).
 // Refuses a block that is no regular file of ours with a single link, or a link.
 // The caller serialises creation with the folder's start lock (StartLock).
-bool OpenBlock(const Folder& folder, OpenMode mode, Block* block, std::string* why);
+// index chooses one of the folder's PCs (BlockName).
+bool OpenBlock(const Folder& folder, OpenMode mode, Block* block, std::string* why, int index = 0);
 void CloseBlock(Block* block);
 // Maps kBlockSize bytes of the file fd as a block and sets the block's
 // pointers into it; the descriptor is left to the caller.
@@ -179,6 +184,14 @@ void InitRobustMutex(pthread_mutex_t* m);
 
 // Resets the block to a fresh PC: text mode, default palette, clear memory, empty ring.
 void InitBlock(Block* block);
+
+// A key typed on the PC's keyboard from outside a program (the device's
+// window, celdisplay --key, a key given in advance): it is queued only while a
+// show is on the screen (graphics mode). At the text-mode prompt nobody reads
+// the buffer, and the prompt would have taken the key: it is dropped, so that
+// it never ends a show that starts later.
+enum class TypedKey { kQueued, kBufferFull, kNoShow };
+TypedKey TypeKey(BlockHeader& h, uint8_t scan, uint8_t ch);
 
 inline LatchedPicture& PictureSlot(const Block& block, uint64_t number) {
   return *reinterpret_cast<LatchedPicture*>(reinterpret_cast<uint8_t*>(block.pictures) +

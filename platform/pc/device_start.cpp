@@ -60,6 +60,7 @@ bool StartDevice(const Folder& folder, const Block& block) {
     return false;
   }
   const std::string log = folder.path + "/" + kDeviceLogName;
+  const std::string which = std::to_string(block.index);
   pid_t child = fork();
   if (child < 0) {
     close(ready[0]);
@@ -88,7 +89,8 @@ bool StartDevice(const Folder& folder, const Block& block) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
     if (chdir("/") != 0) _exit(127);
-    execl(program.c_str(), program.c_str(), "--auto", "--ready-fd", "3", static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "--auto", "--ready-fd", "3", "--pc", which.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(ready[1]);

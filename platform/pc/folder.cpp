@@ -20,6 +20,10 @@ std::string Describe(const std::string& what, const std::string& path) {
   return what + ": " + dos::Printable(path);
 }
 
+std::string BlockName(int index) {
+  return index == 0 ? std::string(kBlockName) : std::string(kBlockName) + "." + std::to_string(index);
+}
+
 std::string Reason(const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; }
 
 namespace {

@@ -26,6 +26,10 @@ Folder PrivateFolder(std::string* why);
 void CloseFolder(Folder* folder);
 
 inline constexpr const char* kBlockName = "display";
+// Shows that run at once never share a PC: the folder holds up to kMostPcs of
+// them, each a block file of its own: display, display.1, display.2, ...
+inline constexpr int kMostPcs = 16;
+std::string BlockName(int index);
 inline constexpr const char* kStartLockName = "start.lock";
 inline constexpr const char* kDeviceLogName = "celdisplay.log";
 

@@ -64,6 +64,12 @@ bool RingEmpty(const KeyRing& ring) {
   return s != pos + 1;
 }
 
+void RingClear(KeyRing& ring) {
+  uint8_t scan, ch;
+  while (RingPop(ring, &scan, &ch)) {
+  }
+}
+
 void RingWait(KeyRing& ring, int timeout_ms) {
   uint32_t t = ring.tail.load(std::memory_order_acquire);
   if (!RingEmpty(ring)) return;

@@ -24,6 +24,8 @@ struct KeyRing {
 bool RingPush(KeyRing& ring, uint8_t scan, uint8_t ch);
 bool RingPop(KeyRing& ring, uint8_t* scan, uint8_t* ch);
 bool RingEmpty(const KeyRing& ring);
+// Takes every key out of the buffer.
+void RingClear(KeyRing& ring);
 // Sleeps until the ring may have a key or timeout_ms has passed (no spinning).
 void RingWait(KeyRing& ring, int timeout_ms);
 

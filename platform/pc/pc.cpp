@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,12 +43,17 @@ struct SharedPc {
   std::string terminal;        // the terminal handed to the device; empty for none
   bool autostart = true;
   bool endless_retrace = false;
+  int device_probe = -1;       // asks in a signal handler whether a device runs
   RetracePort retrace;
 };
 SharedPc g_pc;
 
 void SetMode(uint8_t al);
 void PlugIntoDos();
+void TerminalKeysToBuffer();
+void GiveTerminalBackForStop();
+void TakeTerminalAgainAfterStop();
+void EndShowIfInterrupted();
 
 const char* ProgramName() { return program_invocation_short_name; }
 
@@ -75,10 +81,14 @@ void Boot() {
   g_pc.core.set_mode = SetMode;
   std::string why;
   Folder folder = PrivateFolder(&why);
+  // The terminal we run in may show the screen, and tells which segmented
+  // show a segment belongs to.
+  TerminalRequest request;
+  if (g_pc.autostart) request = RequestFromEnvironment(ProgramName());
   bool shared = false;
   if (folder) {
     int lock = StartLock(folder);
-    shared = OpenBlock(folder, OpenMode::kCreate, &g_pc.block, &why);
+    shared = ClaimPc(folder, request.path, &g_pc.block, &why);
     StartUnlock(lock);
   }
   if (shared) {
@@ -105,16 +115,25 @@ void Boot() {
     // program killed in a show has left its terminal raw.
     UncoverAfterDeadDevice(g_pc.block);
     RestoreSettingsLeftRaw(*g_pc.block.terminal, 0);
-    // The terminal we run in may show the screen: hand it to the device, which
-    // takes it up when it starts, or now, when it already shows a terminal.
-    TerminalRequest request = RequestFromEnvironment(ProgramName());
+    // Hand our terminal to the device, which takes it up when it starts, or
+    // now, when it already shows a terminal.
     g_pc.terminal = request.path;
     HandOver(*g_pc.block.terminal, request);
+    // a program killed while stopped (Ctrl-Z) has left the terminal given back
+    g_pc.block.terminal->suspended.store(0, std::memory_order_release);
   }
   g_pc.clock_slot = JoinClock(g_pc.block);
   g_pc.running_since = PcTime(*g_pc.block.header);
   std::atexit([] { LeaveClock(g_pc.block, g_pc.clock_slot); });
   PlugIntoDos();
+  if (shared && g_pc.autostart) {
+    // From the start of a show on, Ctrl-C and its kin end it cleanly (as Esc,
+    // and at exit with text mode), and Ctrl-Z gives the terminal back.
+    g_pc.device_probe = OpenDeviceProbe(g_pc.block);
+    dos::SetStopHooks(GiveTerminalBackForStop, TakeTerminalAgainAfterStop);
+    std::atexit(EndShowIfInterrupted);  // runs before the clock is left
+    TerminalKeysToBuffer();
+  }
 }
 
 BlockHeader& Header() {
@@ -265,6 +284,35 @@ void WaitForTerminalBack(uint32_t mode_serial) {
   EndWait(g_pc.block, g_pc.clock_slot);
 }
 
+// --- signals ------------------------------------------------------------------
+
+// In the signal handler of Ctrl-Z, just before the program stops: the picture
+// leaves our terminal, so that the shell's prompt lands on the shell's screen.
+// Waits for the device to give the terminal back, or to die.
+void GiveTerminalBackForStop() {
+  TerminalPage& page = *g_pc.block.terminal;
+  if (g_pc.terminal.empty()) return;
+  page.suspended.store(1, std::memory_order_release);
+  const timespec kMoment{0, 2000000};
+  while (page.up.load(std::memory_order_acquire) &&
+         strncmp(page.up_path, g_pc.terminal.c_str(), sizeof page.up_path) == 0 &&
+         DeviceHoldsLock(g_pc.device_probe)) {
+    nanosleep(&kMoment, nullptr);
+  }
+}
+
+// In the same handler, when the program goes on (fg): the picture comes back.
+void TakeTerminalAgainAfterStop() { g_pc.block.terminal->suspended.store(0, std::memory_order_release); }
+
+// A program asked to end by Ctrl-C, SIGTERM or SIGHUP ends the whole show,
+// whatever segments were to follow: text mode, and the screen given back, as
+// after a complete show. A segment that runs after that finds text mode.
+void EndShowIfInterrupted() {
+  if (!dos::TerminalKeysInterrupted()) return;
+  if (g_pc.block.header->mode.load(std::memory_order_acquire) != 0x13) return;
+  SetMode(0x03);
+}
+
 // --- video BIOS -------------------------------------------------------------
 
 // Said once: the device runs, but without a window nobody sees the show.
@@ -284,6 +332,10 @@ void SetMode(uint8_t al) {
   // program switching to graphics never miss each other.
   int lock = g_pc.folder ? StartLock(g_pc.folder) : -1;
   const uint8_t mode = ModeSetState(g_pc.core, al);
+  // Keys belong to the show they were typed to: a graphics mode set begins a
+  // show, text mode ends it, and what is left in the buffer either way is
+  // nobody's (at the prompt, the shell would have taken it).
+  if (mode != 0) RingClear(h.ring);
   const uint32_t serial = h.mode_serial.load(std::memory_order_acquire);  // this mode set's
   if (mode == 0x13 && g_pc.autostart && g_pc.folder) {
     if (!DeviceAlive(g_pc.block)) StartDevice(g_pc.folder, g_pc.block);

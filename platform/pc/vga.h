@@ -57,6 +57,12 @@ constexpr ScreenRect Union(const ScreenRect& a, const ScreenRect& b) {
   return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
+// The part of a rectangle that lies on the screen.
+constexpr ScreenRect Clip(const ScreenRect& r) {
+  const ScreenRect c{std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, kScreenWidth), std::min(r.y1, kScreenHeight)};
+  return c.empty() ? ScreenRect{} : c;
+}
+
 // The smallest rectangle that holds every pixel where two pictures of display
 // memory (kScreenBytes each) differ; empty when they are the same.
 inline ScreenRect ChangedRect(const uint8_t* before, const uint8_t* after) {

@@ -180,6 +180,16 @@ TEST_F(DeviceLoop, SaysWhatChangedSinceTheFrameBefore) {
 }
 
 TEST_F(DeviceLoop, KeysAndClosingReachTheKeyboard) {
+  // keys typed at the text-mode prompt are nobody's
+  int waits = 0;
+  {
+    std::unique_lock<std::mutex> g(shared_.m);
+    shared_.keys_to_send = {{0x39, ' '}};
+    waits = shared_.waits;
+    shared_.changed.wait(g, [&] { return shared_.waits >= waits + 1; });
+  }
+  EXPECT_EQ(dos::kbhit(), 0) << "no show was on the screen";
+  SetMode(0x0013);
   {
     std::lock_guard<std::mutex> g(shared_.m);
     shared_.keys_to_send = {{0x1E, 'a'}, {0x48, 0}};
@@ -187,7 +197,6 @@ TEST_F(DeviceLoop, KeysAndClosingReachTheKeyboard) {
   EXPECT_EQ(dos::getch(), 'a');
   EXPECT_EQ(dos::getch(), 0);
   EXPECT_EQ(dos::getch(), 0x48);
-  int waits = 0;
   {
     std::lock_guard<std::mutex> g(shared_.m);
     shared_.closes_to_report = 3;  // the window says it is closed at three waits in a row

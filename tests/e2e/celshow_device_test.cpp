@@ -4,9 +4,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
 
 #include <fstream>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
@@ -106,16 +109,73 @@ TEST_F(OwnPc, AKilledDeviceIsReplaced) {
   EXPECT_EQ(DevicesOfThisPc(), 1);
 }
 
-TEST_F(OwnPc, CelshowsStartingTogetherShareOneDevice) {
+TEST_F(OwnPc, ShowsThatRunAtOnceHaveAScreenEach) {
+  // three shows that have played and wait for a key, all at once
+  const std::string film = Film();
+  std::vector<std::unique_ptr<e2e::Background>> shows;
+  for (int i = 0; i < 3; ++i) {
+    shows.push_back(std::make_unique<e2e::Background>(std::vector<std::string>{testutil::BinPath("celshow"), film, "0"},
+                                                      env_, work_ / ("show" + std::to_string(i) + ".out")));
+  }
+  std::vector<pid_t> on(3);
+  ASSERT_TRUE(e2e::WaitFor([&] {
+    for (int pc = 0; pc < 3; ++pc) on[pc] = e2e::WaitsForAKey(runtime_.path(), pc);
+    return on[0] && on[1] && on[2];
+  }));
+  EXPECT_EQ(std::set<pid_t>(on.begin(), on.end()).size(), 3u) << "a PC each";
+  EXPECT_EQ(DevicesOfThisPc(), 3) << "a device each";
+  const std::string status = Display({"--status"}).out;
+  for (const char* screen : {"\tscreen 0\n", "\tscreen 1\n", "\tscreen 2\n"}) {
+    EXPECT_NE(status.find(screen), std::string::npos) << status;
+  }
+  // a key for one screen ends the show there, and only that one
+  ASSERT_EQ(Display({"--pc", "1", "--key", "27"}).status, 0);
+  for (auto& show : shows) {
+    if (show->pid() != on[1]) continue;
+    EXPECT_EQ(show->Wait(), 0);
+  }
+  for (auto& show : shows) {
+    if (show->pid() != on[1]) EXPECT_LT(show->Wait(0), 0) << "the shows of the other screens go on";
+  }
+  // --stop ends the others
+  EXPECT_EQ(Display({"--stop"}).status, 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(shows[i]->Wait(), 0) << i;
+    const Bytes out = testutil::ReadFile(work_ / ("show" + std::to_string(i) + ".out"));
+    EXPECT_TRUE(std::string(out.begin(), out.end()).ends_with(e2e::kCelshowBanner)) << i;
+  }
+}
+
+TEST_F(OwnPc, AShowOfAnotherTerminalIsNotASegment) {
+  // a segmented show in a terminal: FIRST, then LAST once told to go on
   const std::string film = Film();
   const std::string cel = testutil::BinPath("celshow");
-  const auto r = testutil::Shell("'" + cel + "' '" + film + "' 0 FIRST & '" + cel + "' '" + film + "' 0 FIRST & '" +
-                                     cel + "' '" + film + "' 0 FIRST & wait",
-                                 testutil::RunOptions{"", env_, "", 20000});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(Running());
-  // a device that lost the race has ended by the time its celshow went on
-  EXPECT_EQ(DevicesOfThisPc(), 1);
+  termios t = testutil::ShellTermios();
+  testutil::SpawnOptions o;
+  o.env = env_;
+  o.env["TERM"] = "xterm";
+  o.env["CELSHOW_SCREEN"] = "none";  // the terminal tells the show apart; it need not show it
+  o.terminal = &t;
+  testutil::Child script({"/bin/sh", "-c",
+                          cel + " " + film + " 0 FIRST && touch " + (work_ / "first") + " && read line && " + cel +
+                              " " + film + " 0 LAST"},
+                         o);
+  ASSERT_TRUE(e2e::WaitFor([&] { return testutil::FileExists(work_ / "first"); }));
+  // a show from elsewhere comes meanwhile: a screen of its own, not the segment's
+  e2e::Background other({cel, film, "0"}, env_, work_ / "other.out");
+  ASSERT_TRUE(e2e::WaitFor([&] { return e2e::WaitsForAKey(runtime_.path(), 1) == other.pid(); }));
+  EXPECT_EQ(DevicesOfThisPc(), 2);
+  // the last segment, from the first show's terminal, joins that show
+  ASSERT_EQ(write(script.terminal(), "\n", 1), 1);
+  EXPECT_EQ(script.Wait(), 0);
+  uint32_t first_mode = 0, other_mode = 0;
+  ASSERT_TRUE(e2e::LookAtPc(runtime_.path(), [&](const pc::Block& b) { first_mode = b.header->mode.load(); }));
+  ASSERT_TRUE(e2e::LookAtPc(runtime_.path(), [&](const pc::Block& b) { other_mode = b.header->mode.load(); }, 1));
+  EXPECT_EQ(first_mode, 0x03u) << "the last segment restored the first show's screen";
+  EXPECT_EQ(other_mode, 0x13u) << "and left the other show's alone";
+  EXPECT_LT(other.Wait(0), 0) << "which goes on";
+  EXPECT_EQ(Display({"--stop"}).status, 0);
+  EXPECT_EQ(other.Wait(), 0);
 }
 
 TEST_F(OwnPc, ADeviceStartedOnPurposeOutlivesTextMode) {
@@ -157,6 +217,31 @@ TEST_F(OwnPc, KeysAreCheckedAndNeedAPc) {
   // 3 keys are in the buffer; 13 more fill it, and the next is dropped
   for (int i = 0; i < 13; ++i) ASSERT_EQ(Display({"--key", "32"}).status, 0) << i;
   EXPECT_EQ(Display({"--key", "32"}).status, 1) << "a full buffer drops the key";
+}
+
+// Whether keys wait in the keyboard buffer of the PC in runtime.
+bool KeysWaiting(const std::string& runtime) {
+  bool waiting = false;
+  EXPECT_TRUE(e2e::LookAtPc(runtime, [&](const pc::Block& b) { waiting = !pc::RingEmpty(b.header->ring); }));
+  return waiting;
+}
+
+TEST_F(OwnPc, StoppingDropsTheKeysTyped) {
+  ASSERT_EQ(Celshow({Film(), "0", "FIRST"}).status, 0);
+  ASSERT_EQ(Display({"--key", "32"}).status, 0) << "a segmented show waits for its next segment";
+  ASSERT_TRUE(KeysWaiting(runtime_.path()));
+  ASSERT_EQ(Display({"--stop"}).status, 0);
+  EXPECT_FALSE(KeysWaiting(runtime_.path()));
+}
+
+TEST_F(OwnPc, StoppingEndsAShowThatWaitsForAKey) {
+  // on the real clock: the show has played and waits for a key that nobody types
+  e2e::Background show({testutil::BinPath("celshow"), Film(), "0"}, env_, work_ / "show.out");
+  ASSERT_TRUE(e2e::WaitFor([&] { return e2e::WaitsForAKey(runtime_.path()); }));
+  EXPECT_EQ(Display({"--stop"}).status, 0);
+  EXPECT_EQ(show.Wait(), 0) << "it ends as after Esc";
+  const Bytes out = testutil::ReadFile(work_ / "show.out");
+  EXPECT_TRUE(std::string(out.begin(), out.end()).ends_with(e2e::kCelshowBanner)) << "then text mode and the banner";
 }
 
 TEST_F(OwnPc, StoppingWhenNothingRuns) {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+
+#include <signal.h>
 
 #include "platform/pc/vga.h"
 #include "tests/e2e/show_device.h"
@@ -262,6 +265,99 @@ TEST(Segments, AKeyEndsANextSegmentAndStaysUnread) {
   EXPECT_EQ(pc.Modes().back(), 'T');
 }
 
+// A frame per retrace: a full screen, then small changes.
+Bytes ManyFrames(int n) {
+  Bytes file = Cat({Full(Pattern(2)), EndFrame()});
+  for (int i = 1; i < n; ++i) Append(file, Cat({Word(static_cast<uint16_t>(i * 97), 252, 0), EndFrame()}));
+  Append(file, End());
+  return file;
+}
+// The screens of ManyFrames(n), frame by frame.
+std::vector<Bytes> ManyScreens(int n) {
+  std::vector<Bytes> screens{Pattern(2)};
+  for (int i = 1; i < n; ++i) {
+    Bytes s = screens.back();
+    s[2 * i * 97] = 252, s[2 * i * 97 + 1] = 0;
+    screens.push_back(s);
+  }
+  return screens;
+}
+
+// The graphics screens recorded after the last but one switch to text mode:
+// those of the show that ended last.
+std::vector<Bytes> LastShowsScreens(const RecordingPc& pc) {
+  const std::vector<e2e::Shot> shots = pc.Index();
+  size_t from = 0;
+  for (size_t i = 0; i + 1 < shots.size(); ++i) {
+    if (shots[i].mode == 0x03) from = i + 1;
+  }
+  std::vector<Bytes> screens;
+  for (size_t i = from; i < shots.size(); ++i) {
+    if (shots[i].mode == 0x13) screens.push_back(testutil::ReadPNM(pc.Recording() + "/" + shots[i].file).pixels);
+  }
+  return e2e::FramesShown(screens);
+}
+
+TEST(Segments, AnEscThatEndedASegmentedShowIsNotTheNextShows) {
+  // Esc during NEXT ends NEXT, and LAST after its first frame; the show that
+  // follows is a new one and plays every frame
+  RecordingPc pc({"600:27"});
+  ASSERT_TRUE(pc.ready());
+  ASSERT_EQ(pc.Celshow({pc.Write("a.anm", TwoFrames(12).file), "20", "FIRST"}).status, 0);
+  ASSERT_EQ(pc.Celshow({pc.Write("b.anm", ManyFrames(70)), "20", "NEXT"}).status, 0);
+  const auto last = pc.Celshow({pc.Write("c.anm", TwoFrames(13).file), "20", "LAST"});
+  EXPECT_EQ(last.out, kBanner);
+  const auto show = pc.Celshow({pc.Write("d.anm", ManyFrames(10)), "20", "1"});
+  ASSERT_EQ(pc.Stop(), 0);
+  EXPECT_EQ(show.status, 0);
+  EXPECT_EQ(show.out, kBanner);
+  const std::string modes = pc.Modes();
+  ASSERT_EQ(std::count(modes.begin(), modes.end(), 'T'), 2) << modes;
+  EXPECT_SCREENS(LastShowsScreens(pc), Rgb(ManyScreens(10)));
+}
+
+TEST(Segments, ASignalInASegmentEndsTheWholeShow) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    RecordingPc pc;
+    ASSERT_TRUE(pc.ready());
+    ASSERT_EQ(pc.Celshow({pc.Write("a.anm", TwoFrames(14).file), "20", "FIRST"}).status, 0);
+    // the clock stands until the middle segment has been sent the signal
+    auto hold = std::make_unique<e2e::ClockHold>(pc.runtime());
+    ASSERT_TRUE(hold->ok());
+    auto next = pc.CelshowInBackground({pc.Write("b.anm", ManyFrames(70)), "20", "NEXT"});
+    ASSERT_TRUE(e2e::WaitFor([&] { return e2e::Catches(next->pid(), sig); })) << sig;
+    ASSERT_EQ(kill(next->pid(), sig), 0);
+    hold.reset();
+    EXPECT_EQ(next->Wait(), 0) << sig;
+    // the last segment of the script finds text mode: nothing of it is shown
+    const Film last_film = TwoFrames(15);
+    const auto last = pc.Celshow({pc.Write("c.anm", last_film.file), "20", "LAST"});
+    EXPECT_EQ(last.status, 0) << sig;
+    EXPECT_EQ(last.out, kBanner) << sig;
+    ASSERT_EQ(pc.Stop(), 0);
+    const std::string modes = pc.Modes();
+    EXPECT_EQ(modes.back(), 'T') << sig << ": " << modes;
+    EXPECT_EQ(std::count(modes.begin(), modes.end(), 'T'), 1) << sig << ": " << modes;
+    const std::vector<Bytes> screens = pc.Screens();
+    EXPECT_EQ(std::find(screens.begin(), screens.end(), GreyRgb(last_film.screens[0])), screens.end())
+        << sig << ": the last segment drew on no graphics screen";
+  }
+}
+
+TEST(Keys, AKeyTypedWithNoShowRunningIsDropped) {
+  RecordingPc pc;
+  ASSERT_TRUE(pc.ready());
+  const std::string film = pc.Write("d.anm", ManyFrames(10));
+  ASSERT_EQ(pc.Celshow({film, "20", "1"}).status, 0);
+  const auto key = pc.Display({"--key", "27"});
+  EXPECT_EQ(key.status, 1);
+  EXPECT_NE(key.err.find("no show is on the screen"), std::string::npos) << key.err;
+  ASSERT_EQ(pc.Celshow({film, "20", "1"}).status, 0);
+  ASSERT_EQ(pc.Stop(), 0);
+  EXPECT_EQ(pc.Modes(), std::string(10, 'G') + "T" + std::string(10, 'G') + "T");
+  EXPECT_SCREENS(LastShowsScreens(pc), Rgb(ManyScreens(10)));
+}
+
 // The time of retrace k, as the recording writes it.
 std::string RetraceMs(int64_t k) {
   char text[32];
@@ -354,7 +450,7 @@ struct KeyCase;
 void PrintTo(const KeyCase& c, std::ostream* os);
 struct KeyCase {
   const char* name;
-  std::vector<std::string> keys;  // waiting before the show starts
+  std::vector<std::string> keys;  // typed during the first frame
   std::vector<std::string> args;
   int passes_after_first_frame;  // whole passes that follow the pass cut after frame 1
 };
@@ -365,10 +461,12 @@ class KeysInCountingMode : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeysInCountingMode, CutThePassAndCount) {
   const KeyCase& c = GetParam();
-  RecordingPc pc;
+  // typed 1 ms into the show, while the first frame's delay runs
+  std::vector<std::string> keys_at;
+  for (const std::string& k : c.keys) keys_at.push_back("1:" + k);
+  RecordingPc pc(keys_at);
   ASSERT_TRUE(pc.ready());
   const Film film = TwoFrames(9);
-  pc.Keys(c.keys);
   const auto r = pc.Celshow({pc.Write("k.anm", film.file), "20", "5"});
   ASSERT_EQ(pc.Stop(), 0);
   EXPECT_EQ(r.status, 0);
@@ -408,14 +506,6 @@ TEST(Keys, EscEndsALongCount) {
     const std::vector<Bytes> screens = e2e::FramesShown(pc.Screens());
     EXPECT_GT(screens.size(), 20u) << repeat << ": pass after pass until Esc";
   }
-}
-
-// A frame per retrace: a full screen, then small changes.
-Bytes ManyFrames(int n) {
-  Bytes file = Cat({Full(Pattern(2)), EndFrame()});
-  for (int i = 1; i < n; ++i) Append(file, Cat({Word(static_cast<uint16_t>(i * 97), 252, 0), EndFrame()}));
-  Append(file, End());
-  return file;
 }
 
 TEST(Pacing, EachFrameAtItsRetraceAfterTheDelay) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -220,6 +221,49 @@ class RecordingPc : public Pc {
   std::unique_ptr<Background> device_;
   bool ready_ = false;
 };
+
+// Looks at the PC of the private folder under runtime (an XDG_RUNTIME_DIR)
+// without taking part in it; false when it has none.
+inline bool LookAtPc(const std::string& runtime, const std::function<void(const pc::Block&)>& look, int index = 0) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  std::string why;
+  pc::Folder folder = pc::PrivateFolder(&why);
+  pc::Block block;
+  const bool opened = folder && pc::OpenBlock(folder, pc::OpenMode::kExisting, &block, &why, index);
+  pc::CloseFolder(&folder);
+  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+  if (!opened) return false;
+  look(block);
+  pc::CloseBlock(&block);
+  return true;
+}
+
+// The process of a program on that PC that waits for a key; 0 for none.
+inline pid_t WaitsForAKey(const std::string& runtime, int index = 0) {
+  pid_t waits = 0;
+  LookAtPc(
+      runtime,
+      [&](const pc::Block& b) {
+        for (const pc::ProgramSlot& p : b.header->programs) {
+          if (p.pid.load() != 0 && p.state.load() == pc::kProgramWaitingForKey) waits = p.pid.load();
+        }
+      },
+      index);
+  return waits;
+}
+
+// Whether the process has taken over the signal (its handler is installed).
+inline bool Catches(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  }
+  return false;
+}
 
 // The test program as a program of the PC of a RecordingPc: while it runs,
 // the virtual clock stands, so that something can be done at a known PC time

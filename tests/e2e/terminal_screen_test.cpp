@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,125 @@ TEST_F(TerminalScreen, AFirstSegmentWithoutALastIsClearedByStop) {
   EXPECT_EQ(Display("--stop").status, 0);
   EXPECT_TRUE(e2e::WaitFor([&] { return GivenBack(pane); }, kHangGuardMs)) << pane.CaptureText(true);
   EXPECT_NE(Text(pane).find("before the show"), std::string::npos) << Text(pane);
+}
+
+}  // namespace
+
+namespace {
+
+// A shell at a prompt in a pane, for shows typed at it.
+class ShellPane : public TerminalScreen {
+ protected:
+  static int Prompts(const std::string& text) {
+    int n = 0;
+    for (size_t at = text.find("prompt> "); at != std::string::npos; at = text.find("prompt> ", at + 1)) ++n;
+    return n;
+  }
+  std::unique_ptr<testutil::Tmux> Open() {
+    testutil::WriteFile(work_ / "bashrc", std::string("PS1='prompt> '\n"));
+    auto pane = std::make_unique<testutil::Tmux>(kCols, kRows, env_,
+                                                 "exec bash --noprofile --rcfile " + (work_ / "bashrc") + " -i");
+    if (!pane->ok()) return nullptr;
+    if (!e2e::WaitFor([&] { return Text(*pane).find("prompt> ") != std::string::npos; }, kHangGuardMs)) return nullptr;
+    return pane;
+  }
+  // A show that waits for a key is typed at the prompt: its picture comes,
+  // Esc ends it, and the shell's screen is back with another prompt.
+  void PlaysAndEnds(testutil::Tmux& pane, const std::string& film, int quarter) {
+    const int prompts = Prompts(Text(pane));
+    pane.Keys("'" + Celshow() + " " + film + " 0' Enter");
+    ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane.Capture(), quarter, kLeft, kWidth, kRows) && Raw(pane); },
+                             kHangGuardMs))
+        << pane.CaptureText(true);
+    pane.Keys("Escape");
+    ASSERT_TRUE(e2e::WaitFor([&] { return GivenBack(pane) && Prompts(Text(pane)) == prompts + 1; }, kHangGuardMs))
+        << pane.CaptureText(true);
+  }
+};
+
+TEST_F(ShellPane, CtrlCInTheMiddleOfAScriptEndsTheWholeShow) {
+  const std::string first = Write("first.anm", Still(Quarter(0)));
+  // a long middle segment: 200 frames half a second apart
+  Bytes middle = anim::Cat({anim::Full(Quarter(3)), anim::EndFrame()});
+  for (int k = 1; k < 200; ++k) anim::Append(middle, anim::Cat({anim::Word(0, 0, static_cast<uint8_t>(4 * (k % 2))), anim::EndFrame()}));
+  anim::Append(middle, anim::End());
+  const std::string next = Write("next.anm", middle);
+  const std::string last = Write("last.anm", Still(Quarter(1)));
+  testutil::WriteFile(work_ / "show.sh", "#!/bin/sh\n" + Celshow() + " " + first + " 0 FIRST\n" + Celshow() + " " +
+                                             next + " 500 NEXT\n" + Celshow() + " " + last + " 0 LAST\n");
+  auto pane = Open();
+  ASSERT_TRUE(pane);
+  pane->Keys("'echo before the show; sh " + (work_ / "show.sh") + "' Enter");
+  ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane->Capture(), 3, kLeft, kWidth, kRows) && Raw(*pane); },
+                           kHangGuardMs))
+      << pane->CaptureText(true);
+  pane->Keys("C-c");
+  // sh ends at once; the segment gives the screen back as it ends
+  ASSERT_TRUE(e2e::WaitFor([&] { return GivenBack(*pane); }, kHangGuardMs)) << pane->CaptureText(true);
+  // the shell's prompt may have come while the picture still covered the
+  // terminal: a fresh one comes on a clean screen
+  pane->Keys("Enter");
+  ASSERT_TRUE(e2e::WaitFor([&] { return Prompts(Text(*pane)) >= 2 && GivenBack(*pane); }, kHangGuardMs))
+      << pane->CaptureText(true);
+  EXPECT_NE(Text(*pane).find("before the show"), std::string::npos) << Text(*pane);
+  // nothing of the show is left over for the next one: it plays its picture and ends
+  PlaysAndEnds(*pane, Write("other.anm", Still(Quarter(2))), 2);
+}
+
+TEST_F(ShellPane, CtrlZGivesTheScreenBackAndFgCoversItAgain) {
+  const std::string film = Write("still.anm", Still(Quarter(1)));
+  auto pane = Open();
+  ASSERT_TRUE(pane);
+  pane->Keys("'echo before the show; " + Celshow() + " " + film + " 0' Enter");
+  ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane->Capture(), 1, kLeft, kWidth, kRows) && Raw(*pane); },
+                           kHangGuardMs))
+      << pane->CaptureText(true);
+  pane->Keys("C-z");
+  ASSERT_TRUE(e2e::WaitFor([&] { return GivenBack(*pane) && Prompts(Text(*pane)) == 2; }, kHangGuardMs))
+      << pane->CaptureText(true);
+  EXPECT_NE(Text(*pane).find("before the show"), std::string::npos) << Text(*pane);
+  EXPECT_NE(Text(*pane).find("Stopped"), std::string::npos) << Text(*pane);
+  pane->Keys("fg Enter");
+  ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane->Capture(), 1, kLeft, kWidth, kRows) && Raw(*pane); },
+                           kHangGuardMs))
+      << "covered again:\n" << pane->CaptureText(true);
+  pane->Keys("Escape");
+  ASSERT_TRUE(e2e::WaitFor([&] { return GivenBack(*pane) && Prompts(Text(*pane)) == 3; }, kHangGuardMs))
+      << pane->CaptureText(true);
+  EXPECT_NE(Text(*pane).find(kBannerTitle), std::string::npos) << Text(*pane);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TerminalScreen, TwoTerminalsShowTwoShowsAtOnce) {
+  const std::string left = Write("left.anm", Still(Quarter(0)));
+  const std::string right = Write("right.anm", Still(Quarter(3)));
+  testutil::Tmux a(kCols, kRows, env_, Celshow() + " " + left + " 0; echo after the show; exec cat");
+  testutil::Tmux b(kCols, kRows, env_, Celshow() + " " + right + " 0; echo after the show; exec cat");
+  ASSERT_TRUE(a.ok() && b.ok());
+  // each pane shows its own show's picture, at the same time
+  ASSERT_TRUE(e2e::WaitFor([&] {
+    return ShowsQuarter(a.Capture(), 0, kLeft, kWidth, kRows) && ShowsQuarter(b.Capture(), 3, kLeft, kWidth, kRows) &&
+           Raw(a) && Raw(b);
+  }, kHangGuardMs))
+      << a.CaptureText(true) << "\n" << b.CaptureText(true);
+  const std::string status = Display("--status").out;
+  EXPECT_NE(status.find("\tscreen 0\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("\tscreen 1\n"), std::string::npos) << status;
+  // Esc in each ends its own show
+  a.Keys("Escape");
+  ASSERT_TRUE(e2e::WaitFor([&] { return Text(a).find("after the show") != std::string::npos && GivenBack(a); },
+                           kHangGuardMs))
+      << a.CaptureText(true);
+  EXPECT_TRUE(ShowsQuarter(b.Capture(), 3, kLeft, kWidth, kRows)) << "the other show goes on:\n" << b.CaptureText(true);
+  b.Keys("Escape");
+  ASSERT_TRUE(e2e::WaitFor([&] { return Text(b).find("after the show") != std::string::npos && GivenBack(b); },
+                           kHangGuardMs))
+      << b.CaptureText(true);
+  EXPECT_NE(Text(a).find(kBannerTitle), std::string::npos) << Text(a);
+  EXPECT_NE(Text(b).find(kBannerTitle), std::string::npos) << Text(b);
 }
 
 }  // namespace

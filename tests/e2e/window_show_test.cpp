@@ -166,6 +166,25 @@ TEST_F(WindowShow, ClosingTheWindowEndsTheShowCleanly) {
   EXPECT_TRUE(e2e::WaitFor([&] { return !DeviceRunning(); }));
 }
 
+TEST_F(WindowShow, ClosingTheWindowOfAFirstSegmentEndsItsShow) {
+  // FIRST leaves the window up for a NEXT that never comes
+  ASSERT_EQ(pc_.Celshow({Still("a.anm", 15), "0", "FIRST"}).status, 0);
+  unsigned long id = x_->FindWindow("Celshow");
+  ASSERT_NE(id, 0u);
+  std::string why;
+  ASSERT_TRUE(EventuallyShows(id, e2e::GreyRgb(anim::Pattern(15)), &why)) << why;
+  ASSERT_TRUE(x_->Close(id));
+  EXPECT_TRUE(e2e::WaitFor([&] { return x_->CountWindows("Celshow") == 0 && !DeviceRunning(); }))
+      << "the window and its device end at once";
+  bool text = false, keys = true;
+  ASSERT_TRUE(e2e::LookAtPc(pc_.runtime(), [&](const pc::Block& b) {
+    text = b.header->mode.load() == 0x03;
+    keys = !pc::RingEmpty(b.header->ring);
+  }));
+  EXPECT_TRUE(text) << "a NEXT that comes later finds text mode";
+  EXPECT_FALSE(keys) << "no Esc is left for a later show";
+}
+
 TEST_F(WindowShow, ThreeSegmentsShowInOneWindow) {
   const std::string a = Still("a.anm", 5), b = Still("b.anm", 6), c = Still("c.anm", 7);
   // FIRST: the window opens and keeps the last frame after celshow has ended.

@@ -267,7 +267,7 @@ TEST_F(TerminalKeys, CountingShowSkipsAPassOnAKeyFromTheTerminal) {
 
 namespace {
 
-TEST_F(TerminalKeys, SigtermInASegmentLeavesTheEscForTheNextOne) {
+TEST_F(TerminalKeys, SigtermInASegmentEndsTheWholeShow) {
   ASSERT_EQ(pc_.Celshow({pc_.Write("first.anm", TwoFrames()), "0", "FIRST"}).status, 0);
   const Bytes film = anim::PairByPair(5, 100, 41, 252, 0);
   // The test holds the virtual clock, so that the signal comes at a known moment of the segment.
@@ -286,13 +286,13 @@ TEST_F(TerminalKeys, SigtermInASegmentLeavesTheEscForTheNextOne) {
   hold.Release();
   EXPECT_EQ(t.Wait(60000), 0);
   EXPECT_TRUE(t.Restored());
+  EXPECT_TRUE(e2e::WaitFor([&] { return TextModeLast(); })) << "the segment ended the whole show";
   EXPECT_EQ(Screens(), at_signal) << "the segment ended after the frame it was in";
-  // LAST finds the Esc after its first frame: one frame, then text mode and the banner.
+  // LAST finds text mode, as with nothing before it: nothing of it is shown
   auto last = pc_.Celshow({pc_.Write("last.anm", TwoFrames()), "100", "LAST"});
   EXPECT_EQ(last.status, 0);
   EXPECT_NE(last.out.find(kBannerTitle), std::string::npos);
-  EXPECT_TRUE(e2e::WaitFor([&] { return TextModeLast(); }));
-  EXPECT_EQ(Screens(), at_signal + 1);
+  EXPECT_EQ(Screens(), at_signal);
 }
 
 }  // namespace
