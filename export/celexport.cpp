@@ -171,8 +171,10 @@ int Run(int argc, char* argv[]) {
   const std::string out_name = argv[optind + 1];
   if (IsPage(out_name)) {
 #if !CEL_WITH_WEB
+    (void)picture_option;  // a page's own options, read only where a page can be written
+    (void)repeat_given;
     std::fprintf(stderr, "celexport: %s: this build of celtools has no browser player (it was built without "
-                 "emscripten), so it cannot write a page; nothing written\n", out_name.c_str());
+                 "emscripten), so it cannot write a page; nothing written\n", P(out_name).c_str());
     return kExitUsage;
 #else
     if (picture_option) {

@@ -72,7 +72,6 @@ class Playback {
   int64_t passes_;
   int64_t pass_ = 0;
   size_t offset_ = 0;
-  bool started_ = false;
   bool done_ = false;
   bool damaged_ = false;
   size_t damage_offset_ = 0;
