@@ -5,7 +5,7 @@
 # lists with em++ (web/).
 set(CEL_PLAYER_SOURCES celshow.cpp celshowa.cpp display_mode.cpp int86.cpp)
 list(TRANSFORM CEL_PLAYER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/player/)
-set(CEL_DOS_CORE_SOURCES console.cpp files.cpp keyboard.cpp memory.cpp scancodes.cpp)
+set(CEL_DOS_CORE_SOURCES console.cpp files.cpp keyboard.cpp memory.cpp output_file.cpp scancodes.cpp)
 list(TRANSFORM CEL_DOS_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/platform/dos/)
 set(CEL_PC_CORE_SOURCES dac.cpp font8x8.cpp machine.cpp retrace.cpp teletype.cpp vga_palette.cpp)
 list(TRANSFORM CEL_PC_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/platform/pc/)

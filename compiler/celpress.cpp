@@ -16,6 +16,7 @@
 #include "compiler/grey.h"
 #include "compiler/load.h"
 #include "compiler/output.h"
+#include "compiler/reader.h"
 #include "platform/dos/console.h"
 
 namespace {
@@ -38,20 +39,28 @@ bool CopyName(std::array<char, kNameSize>& into, const char* arg) {
   return true;
 }
 
+[[noreturn]] void WrongSize(unsigned width, unsigned height);
+
 // Reads cell CurrentFile into Img2; any reader failure ends the run with its code.
 void ReadCell() {
   dos::ConsolePrintf("File [%s]:  Reading...", dos::Printable(NameList[CurrentFile].data()).c_str());
   int status = static_cast<int16_t>(ReadImage(CellPath(CurrentFile).c_str(), &Img2));
+  if (status == code::kBadResolution) {
+    // refused from its header: the size it has is the one the header gave
+    uint16_t width = 0, height = 0;
+    RefusedSize(&width, &height);
+    WrongSize(width, height);
+  }
   if (status != 0) ErrorExit(status);
 }
 
 // A cell of another size ends the run. PNG and JPEG cells, which come from
 // cameras and the web at any size, get a line under the box with their size
 // and the program that fits such pictures; the six formats' box stays as it is.
-[[noreturn]] void WrongSize() {
+[[noreturn]] void WrongSize(unsigned width, unsigned height) {
   const FileType type = GetFileType(CellPath(CurrentFile).c_str());
   if (type == kTypePNG || type == kTypeJPEG)
-    SetErrorReason(std::to_string(Img2->Width) + "x" + std::to_string(Img2->Height) +
+    SetErrorReason(std::to_string(width) + "x" + std::to_string(height) +
                    ": celimport fits pictures of any size");
   ErrorExit(code::kBadResolution);
 }
@@ -162,9 +171,11 @@ int CelpressMain(int argc, const char* const* argv) {
   Img2 = CreateImage(2, 2);
   if (!Img1 || !Img2) ErrorExit(code::kNoMemoryImage);
 
+  // a cell of another size is refused as soon as its header is read
+  RequireSize(320, 200);
   CurrentFile = 0;
   ReadCell();
-  if (Img2->Width != 320 || Img2->Height != 200) WrongSize();
+  if (Img2->Width != 320 || Img2->Height != 200) WrongSize(Img2->Width, Img2->Height);
   ConvertImage(Img2.get());
   size_t cellSize = size_t{Img2->Width} * Img2->Height;
   size_t cellWords = cellSize / 2;
@@ -184,7 +195,7 @@ int CelpressMain(int argc, const char* const* argv) {
 
     dos::ConsolePrintf("%*s\r", kProgressBlank, "");
     ReadCell();
-    if (Img2->Width != Img1->Width || Img2->Height != Img1->Height) WrongSize();
+    if (Img2->Width != Img1->Width || Img2->Height != Img1->Height) WrongSize(Img2->Width, Img2->Height);
     ConvertImage(Img2.get());
     dos::ConsolePrintf("compiling...");
     EncodeCell(handle, Img1.get(), Img2.get(), cellSize, cellWords, line.DiffMin);

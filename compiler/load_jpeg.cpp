@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <cstdint>
+#include <memory>
+#include <new>
 
 // jpeglib.h needs size_t and FILE declared before it
 #include <jpeglib.h>
@@ -40,11 +42,26 @@ void EmitMessage(j_common_ptr cinfo, int level) {
   if (level < 0 && err->pub.msg_code == JWRN_JPEG_EOF) err->ended_early = true;
 }
 
+// A progressive picture may hold any number of scans, each of which costs a
+// pass over the whole picture; a few dozen make any real picture, so a file of
+// more is refused as it reaches the one past the limit.
+constexpr int kMostScans = 500;
+
+void CountScans(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->progressive_mode && d->input_scan_number > kMostScans) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "more than %d scans", kMostScans);
+    std::longjmp(err->back, 1);
+  }
+}
+
 // Kept apart from the C++ objects of the reader, so that the jump crosses no destructor.
 int DecodeJpeg(const uint8_t* bytes, size_t size, Image& scratch, jpeg_decompress_struct& cinfo,
-               ErrorManager& err) {
+               ErrorManager& err, jpeg_progress_mgr& progress) {
   if (setjmp(err.back)) return err.ended_early ? code::kCannotReadImage : code::kNotJpeg;
   jpeg_create_decompress(&cinfo);
+  cinfo.progress = &progress;
   jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
   if (err.ended_early) return code::kCannotReadImage;
@@ -69,15 +86,20 @@ int DecodeJpeg(const uint8_t* bytes, size_t size, Image& scratch, jpeg_decompres
 
 int Decode(ReaderInput& in, Image& scratch) {
   // The library takes the file whole from memory; cells are small.
-  std::vector<uint8_t> bytes(static_cast<size_t>(in.Length()));
-  bytes.resize(in.Read(bytes.data(), bytes.size()));
+  const uint64_t length = in.Length();
+  if (length > SIZE_MAX) return code::kNoMemoryImage;
+  std::unique_ptr<uint8_t[]> held(new (std::nothrow) uint8_t[length ? static_cast<size_t>(length) : 1]);
+  if (!held) return code::kNoMemoryImage;
+  const size_t got = in.Read(held.get(), static_cast<size_t>(length));
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   std::memset(&err, 0, sizeof err);
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = ErrorExitJump;
   err.pub.emit_message = EmitMessage;
-  const int status = DecodeJpeg(bytes.data(), bytes.size(), scratch, cinfo, err);
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = CountScans;
+  const int status = DecodeJpeg(held.get(), got, scratch, cinfo, err, progress);
   jpeg_destroy_decompress(&cinfo);
   if (status == code::kNotJpeg) SetErrorReason(std::string("JPEG: ") + err.message);
   return status;

@@ -20,6 +20,7 @@
 #include "compiler/image.h"
 #include "platform/dos/console.h"
 #include "platform/dos/files.h"
+#include "platform/dos/output_file.h"
 
 namespace {
 
@@ -47,14 +48,11 @@ void PutWord(uint8_t* at, size_t value) {
 
 // The animation is written under a temporary name beside the output and put
 // in its place only when the run succeeds: a failed run leaves the previous
-// file as it was. TemporaryName is set while such a file exists, and
-// RemoveTemporary removes it on every way out but success.
-std::string OutputName;
-std::string TemporaryName;
+// file as it was. The output module removes the temporary on every way out but
+// success (RemoveTemporary at exit, its own handlers on a signal).
+dos::OutputFile Output;
 
-void RemoveTemporary() {
-  if (!TemporaryName.empty()) std::remove(TemporaryName.c_str());
-}
+void RemoveTemporary() { Output.Abandon(); }
 
 // An animation file begins with its first frame whole, or, in a colour
 // show, with the palette that comes before it.
@@ -75,60 +73,47 @@ bool IsAnimation(int handle) {
 // directly. An output is never written through a link: a link is refused,
 // unless it leads to a device or a pipe (/dev/stdout), which is written.
 int CreateOutput(const char* name) {
-  OutputName = name;
-  dos::FileKind kind = dos::GetFileKind(name);
-  const bool link = dos::IsLink(name);
-  if (link && kind != dos::FileKind::kOther) {
-    dos::ConsolePrintf("The output [%s] is a link and is left untouched, with what it leads to (name a file).\n",
-                       dos::Printable(name).c_str());
-    ErrorExit(code::kCannotCreate);
-  }
-  if (kind == dos::FileKind::kOther) {
-    // What was looked at is what is written: neither created nor truncated
-    // here, and a name that was no link must not have become one meanwhile.
-    int handle = open(name, O_RDWR | (link ? 0 : O_NOFOLLOW));
-    if (handle < 0) ErrorExit(code::kCannotCreate);
-    if (!dos::NotARegularFile(handle)) {
-      // a regular file put there after the look is not written through here
-      close(handle);
-      ErrorExit(code::kCannotCreate);
-    }
-    return handle;
-  }
-  if (kind == dos::FileKind::kRegular) {
+  if (dos::GetFileKind(name) == dos::FileKind::kRegular && !dos::IsLink(name)) {
     std::string target = dos::ResolvedName(name);
     if (GetFileType(name) != kTypeUnknown || GetFileType(target.c_str()) != kTypeUnknown) {
       dos::ConsolePrintf("The output [%s] is an existing picture and is left untouched (quote the wildcard).\n",
                          dos::Printable(name).c_str());
       ErrorExit(code::kCannotCreate);
     }
-    // opened for writing, as replacing it in place would need
-    int existing = open(name, O_RDWR | O_NOFOLLOW);
-    if (existing < 0) ErrorExit(code::kCannotCreate);
-    bool animation = IsAnimation(existing);
-    close(existing);
-    if (!animation) {
-      dos::ConsolePrintf(
-          "The output [%s] is an existing file, not an animation, and is left untouched (quote the wildcard).\n",
-          dos::Printable(name).c_str());
-      ErrorExit(code::kCannotCreate);
-    }
   }
-  int handle = dos::CreateBeside(name, &TemporaryName);
-  if (handle < 0) ErrorExit(code::kCannotCreate);
-  std::atexit(RemoveTemporary);
-  dos::RemoveOnSignal(TemporaryName);
-  return handle;
+  dos::OutputRules rules;
+  rules.replace = true;
+  rules.only_writable = true;  // a file the user may not write is not replaced either
+  rules.may_replace = IsAnimation;
+  std::string why;
+  if (!Output.Open(name, rules, &why)) {
+    switch (Output.refusal()) {
+      case dos::OutputRefusal::kLink:
+        dos::ConsolePrintf(
+            "The output [%s] is a link and is left untouched, with what it leads to (name a file).\n",
+            dos::Printable(name).c_str());
+        break;
+      case dos::OutputRefusal::kContents:
+        dos::ConsolePrintf(
+            "The output [%s] is an existing file, not an animation, and is left untouched (quote the wildcard).\n",
+            dos::Printable(name).c_str());
+        break;
+      default:
+        break;
+    }
+    ErrorExit(code::kCannotCreate);
+  }
+  static bool hooked = false;
+  if (!hooked) std::atexit(RemoveTemporary);
+  hooked = true;
+  return Output.fd();
 }
 
 void CloseOutput(int handle) {
   EndCell(handle);
+  std::string why;
   // a write that the file system only refuses when the file is closed is still a failed write
-  if (close(handle) != 0) ErrorExit(code::kCannotWrite);
-  if (TemporaryName.empty()) return;
-  if (dos::ReplaceName(TemporaryName, OutputName.c_str()) != 0) ErrorExit(code::kCannotCreate);
-  dos::KeepOnSignal();
-  TemporaryName.clear();
+  if (!Output.Commit(&why)) ErrorExit(Output.WriteFailed() ? code::kCannotWrite : code::kCannotCreate);
 }
 
 size_t MyWrite(int handle, const void* buffer, size_t count) {

@@ -1,16 +1,28 @@
 #include "compiler/reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <limits>
+#include <string>
+
+#include "platform/dos/files.h"
 
 namespace {
 
-// A stream opened "rb", closed when it goes out of scope.
+uint16_t RequiredWidth = 0, RequiredHeight = 0;
+uint16_t RefusedWidth = 0, RefusedHeight = 0;
+
+// A stream opened "rb", closed when it goes out of scope. Only a regular file
+// is opened, and the open never waits on a FIFO.
 class ReaderFile {
  public:
-  explicit ReaderFile(const char* name) : file_(std::fopen(name, "rb")) {}
+  explicit ReaderFile(const char* name) {
+    std::string why;
+    const int fd = dos::OpenInput(name, &why);
+    if (fd >= 0 && !(file_ = fdopen(fd, "rb"))) close(fd);
+  }
   ~ReaderFile() {
     if (file_) std::fclose(file_);
   }
@@ -20,7 +32,7 @@ class ReaderFile {
   FILE* get() const { return file_; }
 
  private:
-  FILE* file_;
+  FILE* file_ = nullptr;
 };
 
 int Run(ReaderInput& in, ImagePtr scratch, ImagePtr* image, const ImageReader& reader) {
@@ -30,6 +42,28 @@ int Run(ReaderInput& in, ImagePtr scratch, ImagePtr* image, const ImageReader& r
 }
 
 }  // namespace
+
+void RequireSize(uint16_t width, uint16_t height) {
+  RequiredWidth = width;
+  RequiredHeight = height;
+}
+
+void RefusedSize(uint16_t* width, uint16_t* height) {
+  *width = RefusedWidth;
+  *height = RefusedHeight;
+}
+
+int AllocatePixels(Image& scratch) {
+  uint64_t size = uint64_t{scratch.Width} * scratch.Height * 3;
+  if (size == 0 || size > UINT32_MAX) return code::kNoMemoryImage;
+  if ((RequiredWidth || RequiredHeight) && (scratch.Width != RequiredWidth || scratch.Height != RequiredHeight)) {
+    RefusedWidth = scratch.Width;
+    RefusedHeight = scratch.Height;
+    return code::kBadResolution;
+  }
+  scratch.Data = dos::MallocBuffer(static_cast<size_t>(size));
+  return scratch.Data ? code::kOk : code::kNoMemoryImage;
+}
 
 int ReaderInput::Refill() {
   window_position_ = Position();

@@ -109,15 +109,19 @@ extern const ImageReader kReaderPCX;
 extern const ImageReader kReaderPNG;
 extern const ImageReader kReaderJPEG;
 
+// The size every picture must have (celpress wants 320x200), or 0x0 for any
+// size. Every reader learns the size from the header and calls AllocatePixels
+// before it allocates or decodes any pixel, so a picture of another size costs
+// no more than its header.
+void RequireSize(uint16_t width, uint16_t height);
+// The size of the last picture refused for its size.
+void RefusedSize(uint16_t* width, uint16_t* height);
+
 // Gives the scratch record a pixel buffer of Width * Height * 3 bytes.
-// 206 when either size is 0, when the size does not fit in 32 bits, or when
-// no memory is left; 0 otherwise.
-inline int AllocatePixels(Image& scratch) {
-  uint64_t size = uint64_t{scratch.Width} * scratch.Height * 3;
-  if (size == 0 || size > UINT32_MAX) return code::kNoMemoryImage;
-  scratch.Data = dos::MallocBuffer(static_cast<size_t>(size));
-  return scratch.Data ? code::kOk : code::kNoMemoryImage;
-}
+// 206 when either size is 0 or the size does not fit in 32 bits; then 1 when
+// a size is required and the record has another; 206 when no memory is left;
+// 0 otherwise.
+int AllocatePixels(Image& scratch);
 
 // Moves the scratch record's picture into the caller's Image, whose old buffer is released.
 inline void HandOver(Image& scratch, Image& caller) {

@@ -18,6 +18,7 @@ extern "C" {
 #include <utility>
 
 #include "export/formats.h"
+#include "platform/dos/console.h"
 
 namespace cel {
 namespace {
@@ -377,17 +378,18 @@ std::string Quality(const ExportSettings& s, int fallback) { return std::to_stri
 
 std::string Plays(const ExportSettings& s) { return std::to_string(std::min<int64_t>(s.loop, 65535)); }
 
-// One PNG file per picture, numbered from 1 by the name's pattern.
+// One PNG file per picture, numbered from 1 by the name's pattern. The new
+// set is written whole beside the names first and put in their place only at
+// the end: a failed or interrupted export leaves every earlier frame as it was,
+// and a finished one leaves no frame of a longer earlier set behind.
 class PngFramesWriter : public FrameWriter {
  public:
   PngFramesWriter(const std::string& pattern, const ExportSettings& settings, AVPixelFormat format, bool overwrite)
-      : pattern_(pattern), settings_(settings), format_(format), overwrite_(overwrite) {}
-  ~PngFramesWriter() override {
-    avcodec_free_context(&ctx_);
-    if (!finished_) {
-      for (const std::string& name : written_) unlink(name.c_str());
-    }
-  }
+      : settings_(settings),
+        format_(format),
+        set_([pattern](long n) { return FrameName(pattern, n); }, OutputFile::Rules(overwrite)),
+        pattern_(pattern) {}
+  ~PngFramesWriter() override { avcodec_free_context(&ctx_); }
 
   bool Open(std::string* why) {
     ctx_ = OpenEncoder("png", kPeriod, settings_, format_, Options{}, false, why);
@@ -397,11 +399,9 @@ class PngFramesWriter : public FrameWriter {
   }
 
   bool Add(const Frame& frame, std::string* why) override {
-    char name[4096];
-    std::snprintf(name, sizeof name, pattern_.c_str(), ++number_);
-    OutputFile file;
-    if (!file.Open(name, overwrite_, why)) {
-      *why = std::string(name) + ": " + *why;
+    const std::string name = FrameName(pattern_, set_.count() + 1);
+    if (!set_.Next(why)) {
+      *why = dos::Printable(name) + ": " + *why;
       return false;
     }
     AVFrame* f = converter_->Convert(frame);
@@ -414,37 +414,31 @@ class PngFramesWriter : public FrameWriter {
       *why = AvError("PNG encoder", r);
       return false;
     }
-    const bool wrote = file.Write(pkt->data, size_t(pkt->size));
+    const bool wrote = set_.Write(pkt->data, size_t(pkt->size));
     av_packet_free(&pkt);
     if (!wrote) {
-      *why = std::string(name) + ": " + std::strerror(errno);
+      *why = dos::Printable(name) + ": " + std::strerror(errno);
       return false;
     }
-    if (!file.Commit(why)) {
-      *why = std::string(name) + ": " + *why;
-      return false;
-    }
-    written_.push_back(name);
     return true;
   }
 
-  bool Finish(std::string*) override {
-    finished_ = true;
-    return true;
-  }
+  bool Finish(std::string* why) override { return set_.Commit(why); }
 
  private:
-  std::string pattern_;
+  static std::string FrameName(const std::string& pattern, long n) {
+    char name[4096];
+    std::snprintf(name, sizeof name, pattern.c_str(), static_cast<int>(n));
+    return name;
+  }
+
   ExportSettings settings_;
   AVPixelFormat format_;
-  bool overwrite_;
+  dos::OutputSet set_;
+  std::string pattern_;
   AVCodecContext* ctx_ = nullptr;
   std::unique_ptr<Converter> converter_;
-  int number_ = 0;
-  std::vector<std::string> written_;
-  bool finished_ = false;
 };
-
 
 // Animated PNG encoded twice, with each row as it is and with the filter
 // that suits it best; the smaller file is written (the filters pay on

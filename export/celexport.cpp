@@ -3,6 +3,7 @@
 #include "export/celexport.h"
 
 #include <getopt.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ extern "C" {
 #include "export/formats.h"
 #include "export/output.h"
 #include "export/show.h"
+#include "platform/dos/console.h"
 #if CEL_WITH_WEB
 #include "web/show_page.h"
 #endif
@@ -71,6 +74,10 @@ const char kUsage[] =
     "Exit status: 0 done, 1 failed (nothing written), 2 usage, 3 the show is damaged\n"
     "(the frames before the damage were written).\n";
 
+// Every name and setting is printed through the one printer of names: nothing
+// in them can steer the terminal.
+std::string P(const std::string& text) { return dos::Printable(text); }
+
 bool ToInt(const char* text, int64_t low, int64_t high, int64_t* value) {
   char* end = nullptr;
   errno = 0;
@@ -99,7 +106,7 @@ int ExportPage(const std::vector<std::string>& shows, const std::string& out_nam
   for (const std::string& show : shows) {
     std::vector<uint8_t> data;
     if (!cel::LoadFile(show, &data, &why)) {
-      std::fprintf(stderr, "celexport: %s: %s\n", show.c_str(), why.c_str());
+      std::fprintf(stderr, "celexport: %s: %s\n", P(show).c_str(), why.c_str());
       return kExitFailed;
     }
     censuses.push_back(cel::TakeCensus(data));
@@ -109,7 +116,7 @@ int ExportPage(const std::vector<std::string>& shows, const std::string& out_nam
   int64_t frames = 0;
   for (const cel::Census& c : censuses) frames += c.frames;
   if (frames == 0) {
-    std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", shows[0].c_str(),
+    std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", P(shows[0]).c_str(),
                  files[0].bytes.empty() ? "the file is empty" : "no whole frame at the start");
     return kExitFailed;
   }
@@ -120,7 +127,7 @@ int ExportPage(const std::vector<std::string>& shows, const std::string& out_nam
   cel::OutputFile out;
   if (!out.Open(out_name, overwrite, &why) || !out.Write(page.data(), page.size()) || !out.Commit(&why)) {
     if (why.empty()) why = std::strerror(errno);
-    std::fprintf(stderr, "celexport: %s: %s\n", out_name.c_str(), why.c_str());
+    std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
     return kExitFailed;
   }
   int status = kExitOk;
@@ -130,7 +137,7 @@ int ExportPage(const std::vector<std::string>& shows, const std::string& out_nam
     std::fprintf(stderr,
                  "celexport: %s: damaged at byte %zu (frame %" PRId64 ", %s); the page shows the %" PRId64
                  " frames before it and then \"File error!\", as celshow does\n",
-                 shows[i].c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
+                 P(shows[i]).c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
                  census.frames);
     status = kExitDamaged;
   }
@@ -146,9 +153,7 @@ bool Loops(const cel::Format* format) {
   return format == cel::FormatFor("x.gif") || format == cel::FormatFor("x.apng") || format == cel::FormatFor("x.webp");
 }
 
-}  // namespace
-
-int CelexportMain(int argc, char* argv[]) {
+int Run(int argc, char* argv[]) {
   static const option kLong[] = {
       {"speed", required_argument, nullptr, 's'}, {"repeat", required_argument, nullptr, 'r'},
       {"loop", required_argument, nullptr, 'l'},  {"scale", required_argument, nullptr, 'S'},
@@ -181,11 +186,11 @@ int CelexportMain(int argc, char* argv[]) {
       case 'h': std::fputs(kUsage, stdout); return kExitOk;
       case 'V': std::fputs(cli::VersionLine("celexport").c_str(), stdout); return kExitOk;
       default:
-        std::fprintf(stderr, "celexport: unknown option %s\n%s", argv[optind - 1], kUsage);
+        std::fprintf(stderr, "celexport: unknown option %s\n%s", P(argv[optind - 1]).c_str(), kUsage);
         return kExitUsage;
     }
     if (!ok) {
-      std::fprintf(stderr, "celexport: %s: not a number in the option's range (see celexport --help)\n", optarg);
+      std::fprintf(stderr, "celexport: %s: not a number in the option's range (see celexport --help)\n", P(optarg).c_str());
       return kExitUsage;
     }
   }
@@ -202,13 +207,15 @@ int CelexportMain(int argc, char* argv[]) {
   }
   if (IsPage(out_name)) {
 #if !CEL_WITH_WEB
+    (void)picture_option;  // a page's own options, read only where a page can be written
+    (void)repeat_given;
     std::fprintf(stderr, "celexport: %s: this build of celtools has no browser player (it was built without "
-                 "emscripten), so it cannot write a page; nothing written\n", out_name.c_str());
+                 "emscripten), so it cannot write a page; nothing written\n", P(out_name).c_str());
     return kExitUsage;
 #else
     if (picture_option) {
       std::fprintf(stderr, "celexport: %s: --loop, --scale, --aspect, --gif-fast and --crf are for pictures and "
-                   "videos; a page plays the show as celshow does (--speed, --repeat)\n", out_name.c_str());
+                   "videos; a page plays the show as celshow does (--speed, --repeat)\n", P(out_name).c_str());
       return kExitUsage;
     }
     return ExportPage(shows, out_name, speed, repeat_given ? repeat : 0, overwrite);
@@ -216,26 +223,26 @@ int CelexportMain(int argc, char* argv[]) {
   }
   const cel::Format* format = cel::FormatFor(out_name);
   if (!format) {
-    std::fprintf(stderr, "celexport: %s: unknown output format; the supported ones are %s\n", out_name.c_str(),
+    std::fprintf(stderr, "celexport: %s: unknown output format; the supported ones are %s\n", P(out_name).c_str(),
                  cel::SupportedExtensions().c_str());
     return kExitUsage;
   }
   if (loop_given && !Loops(format)) {
     std::fprintf(stderr, "celexport: %s: --loop is for GIF, APNG and WebP; %s plays once (use --repeat to put "
-                 "more passes into it)\n", out_name.c_str(), format->name);
+                 "more passes into it)\n", P(out_name).c_str(), format->name);
     return kExitUsage;
   }
   if (gif_fast && format != cel::FormatFor("x.gif")) {
-    std::fprintf(stderr, "celexport: %s: --gif-fast is for GIF\n", out_name.c_str());
+    std::fprintf(stderr, "celexport: %s: --gif-fast is for GIF\n", P(out_name).c_str());
     return kExitUsage;
   }
   if (crf >= 0 && !IsVideo(format)) {
-    std::fprintf(stderr, "celexport: %s: --crf is for MP4 and WebM; %s is lossless\n", out_name.c_str(),
+    std::fprintf(stderr, "celexport: %s: --crf is for MP4 and WebM; %s is lossless\n", P(out_name).c_str(),
                  format->name);
     return kExitUsage;
   }
   if (crf > 51 && format == cel::FormatFor("x.mp4")) {
-    std::fprintf(stderr, "celexport: %s: --crf for MP4 goes from 0 to 51\n", out_name.c_str());
+    std::fprintf(stderr, "celexport: %s: --crf for MP4 goes from 0 to 51\n", P(out_name).c_str());
     return kExitUsage;
   }
   cel::ExportSettings settings;
@@ -250,7 +257,7 @@ int CelexportMain(int argc, char* argv[]) {
   std::string why;
   for (size_t i = 0; i < shows.size(); ++i) {
     if (!cel::LoadFile(shows[i], &files[i], &why)) {
-      std::fprintf(stderr, "celexport: %s: %s\n", shows[i].c_str(), why.c_str());
+      std::fprintf(stderr, "celexport: %s: %s\n", P(shows[i]).c_str(), why.c_str());
       return kExitFailed;
     }
   }
@@ -287,7 +294,7 @@ int CelexportMain(int argc, char* argv[]) {
       }
     }
     if (look->FramesSeen() == 0) {
-      std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", shows[0].c_str(),
+      std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", P(shows[0]).c_str(),
                    files[0].empty() ? "the file is empty" : "no whole frame at the start");
       return kExitFailed;
     }
@@ -295,12 +302,12 @@ int CelexportMain(int argc, char* argv[]) {
 
   cel::OutputFile out;
   if (!pattern && !out.Open(out_name, overwrite, &why)) {
-    std::fprintf(stderr, "celexport: %s: %s\n", out_name.c_str(), why.c_str());
+    std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
     return kExitFailed;
   }
   std::unique_ptr<cel::FrameWriter> writer = format->make(&out, out_name, settings, colours, overwrite, &why);
   if (!writer) {
-    std::fprintf(stderr, "celexport: %s: %s\n", out_name.c_str(), why.c_str());
+    std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
     return kExitFailed;
   }
   const bool progress = !quiet && isatty(STDERR_FILENO);
@@ -314,18 +321,18 @@ int CelexportMain(int argc, char* argv[]) {
     frame.periods = periods;
     if (!writer->Add(frame, &why)) {
       if (progress) std::fputs("\n", stderr);
-      std::fprintf(stderr, "celexport: %s: %s\n", out_name.c_str(), why.c_str());
+      std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
       return kExitFailed;
     }
     start += periods;
     ++done;
     if (progress && (done % 8 == 0 || done == pictures)) {
-      std::fprintf(stderr, "\rcelexport: %s: picture %" PRId64 " of %" PRId64, out_name.c_str(), done, pictures);
+      std::fprintf(stderr, "\rcelexport: %s: picture %" PRId64 " of %" PRId64, P(out_name).c_str(), done, pictures);
     }
   }
   if (progress) std::fputs("\n", stderr);
   if (!writer->Finish(&why) || (!pattern && !out.Commit(&why))) {
-    std::fprintf(stderr, "celexport: %s: %s\n", out_name.c_str(), why.c_str());
+    std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
     return kExitFailed;
   }
   if (pattern) {
@@ -334,7 +341,7 @@ int CelexportMain(int argc, char* argv[]) {
     std::fprintf(stderr,
                  "celexport: %s: %" PRId64 " frames; play them at %.4f frames a second (70.086 / %" PRId64
                  ", exactly %" PRId64 "/%" PRId64 ")\n",
-                 out_name.c_str(), done, 70.086 / double(n), n, cel::kRetraceRateNum, cel::kRetraceRateDen * n);
+                 P(out_name).c_str(), done, 70.086 / double(n), n, cel::kRetraceRateNum, cel::kRetraceRateDen * n);
   }
   if (play->Damaged()) {
     for (const cel::Playback::Damage& d : play->Damages()) {
@@ -342,10 +349,23 @@ int CelexportMain(int argc, char* argv[]) {
       std::fprintf(stderr,
                    "celexport: %s: damaged at byte %zu (frame %" PRId64 ", %s); the %" PRId64
                    " frames before it were exported\n",
-                   shows[d.segment].c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
+                   P(shows[d.segment]).c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
                    census.frames);
     }
     return kExitDamaged;
   }
   return kExitOk;
+}
+
+}  // namespace
+
+int CelexportMain(int argc, char* argv[]) {
+  // A closed pipe is a failed write, said as such, not a silent death.
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "celexport: not enough memory; nothing written\n");
+    return kExitFailed;
+  }
 }

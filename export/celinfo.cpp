@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <new>
 #include <vector>
 
 #include "cli/standard_options.h"
 #include "export/celexport.h"
 #include "export/show.h"
+#include "platform/dos/console.h"
 
 namespace {
 
@@ -30,56 +32,20 @@ const char kUsage[] =
     "  -V, --version    the version\n"
     "Exit status: 0 every file intact, 1 some file damaged, 2 usage or a file that can't be read.\n";
 
-// A name as JSON string contents: quotes, backslashes and control bytes escaped.
-std::string Json(const std::string& s) {
+// A name as JSON string contents: first made printable as on the terminal (so
+// that bytes which are not UTF-8 become text and the output is always valid
+// JSON), then its quotes and backslashes escaped.
+std::string Json(const std::string& name) {
   std::string out;
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char e[8];
-      std::snprintf(e, sizeof e, "\\u%04x", c);
-      out += e;
-    } else {
-      out += static_cast<char>(c);
-    }
+  for (char c : dos::Printable(name)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
   }
   return out;
 }
 
-// A name for the terminal: control bytes shown as \xNN.
-std::string Shown(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) {
-      char e[8];
-      std::snprintf(e, sizeof e, "\\x%02x", c);
-      out += e;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
-struct Stats {
-  int64_t min = 0, median = 0, max = 0;
-};
-
-Stats Spread(std::vector<int64_t> v) {
-  Stats s;
-  if (v.empty()) return s;
-  std::sort(v.begin(), v.end());
-  s.min = v.front();
-  s.max = v.back();
-  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  return s;
-}
-
-}  // namespace
-
-int CelinfoMain(int argc, char* argv[]) {
+int Run(int argc, char* argv[]) {
   static const option kLong[] = {{"speed", required_argument, nullptr, 's'},
                                  {"json", no_argument, nullptr, 'j'},
                                  {"help", no_argument, nullptr, 'h'},
@@ -97,7 +63,7 @@ int CelinfoMain(int argc, char* argv[]) {
         errno = 0;
         const long long v = std::strtoll(optarg, &end, 10);
         if (errno || end == optarg || *end || v < INT32_MIN || v > INT32_MAX) {
-          std::fprintf(stderr, "celinfo: %s: not a number of milliseconds\n", optarg);
+          std::fprintf(stderr, "celinfo: %s: not a number of milliseconds\n", dos::Printable(optarg).c_str());
           return kExitError;
         }
         speed = v;
@@ -107,7 +73,7 @@ int CelinfoMain(int argc, char* argv[]) {
       case 'h': std::fputs(kUsage, stdout); return kExitIntact;
       case 'V': std::fputs(cli::VersionLine("celinfo").c_str(), stdout); return kExitIntact;
       default:
-        std::fprintf(stderr, "celinfo: unknown option %s\n%s", argv[optind - 1], kUsage);
+        std::fprintf(stderr, "celinfo: unknown option %s\n%s", dos::Printable(argv[optind - 1]).c_str(), kUsage);
         return kExitError;
     }
   }
@@ -121,15 +87,14 @@ int CelinfoMain(int argc, char* argv[]) {
   bool first = true;
   for (int i = optind; i < argc; ++i) {
     const std::string name = argv[i];
-    std::vector<uint8_t> data;
+    cel::Census census;
+    size_t bytes = 0;
     std::string why;
-    if (!cel::LoadFile(name, &data, &why)) {
-      std::fprintf(stderr, "celinfo: %s: %s\n", Shown(name).c_str(), why.c_str());
+    if (!cel::CensusOfFile(name, &census, &bytes, &why)) {
+      std::fprintf(stderr, "celinfo: %s: %s\n", dos::Printable(name).c_str(), why.c_str());
       status = kExitError;
       continue;
     }
-    const cel::Census census = cel::TakeCensus(data);
-    const Stats changed = Spread(census.changed);
     const int64_t periods = census.frames * per_frame;
     const double ms = cel::PeriodsToMs(periods);
     if (!census.intact && status == kExitIntact) status = kExitDamaged;
@@ -139,9 +104,9 @@ int CelinfoMain(int argc, char* argv[]) {
                   ", \"palette\": %" PRId64 ", \"end_frame\": %" PRId64 ", \"end\": %" PRId64
                   "}, \"changed_pairs\": {\"min\": %" PRId64 ", \"median\": %" PRId64 ", \"max\": %" PRId64
                   "}, \"palette\": %s, \"intact\": %s, \"damage\": ",
-                  first ? "" : ",", Json(name).c_str(), data.size(), census.frames, census.fulls, census.words,
-                  census.runs, census.palettes, census.end_frames, census.ends, changed.min, changed.median,
-                  changed.max, census.palettes ? "true" : "false", census.intact ? "true" : "false");
+                  first ? "" : ",", Json(name).c_str(), bytes, census.frames, census.fulls, census.words,
+                  census.runs, census.palettes, census.end_frames, census.ends, census.changed_min, census.changed_median,
+                  census.changed_max, census.palettes ? "true" : "false", census.intact ? "true" : "false");
       if (census.intact) {
         std::printf("null");
       } else {
@@ -153,7 +118,7 @@ int CelinfoMain(int argc, char* argv[]) {
                   speed, per_frame, periods, ms);
       first = false;
     } else {
-      std::printf("%s: %zu bytes, %" PRId64 " frame%s, ", Shown(name).c_str(), data.size(), census.frames,
+      std::printf("%s: %zu bytes, %" PRId64 " frame%s, ", dos::Printable(name).c_str(), bytes, census.frames,
                   census.frames == 1 ? "" : "s");
       if (census.intact) {
         std::printf("intact\n");
@@ -166,7 +131,7 @@ int CelinfoMain(int argc, char* argv[]) {
                   census.fulls, census.words, census.runs, census.palettes, census.end_frames, census.ends);
       if (census.frames > 0) {
         std::printf("  changed pixel pairs per frame: min %" PRId64 ", median %" PRId64 ", max %" PRId64 "\n",
-                    changed.min, changed.median, changed.max);
+                    census.changed_min, census.changed_median, census.changed_max);
       }
       std::printf("  palette: %s\n", census.palettes ? "yes" : "none (the 64 greys)");
       std::printf("  one pass at %" PRId64 " ms: %" PRId64 " retrace period%s, %.1f ms\n", speed, periods,
@@ -175,4 +140,16 @@ int CelinfoMain(int argc, char* argv[]) {
   }
   if (json) std::printf("%s]\n", first ? "" : "\n");
   return status;
+}
+
+}  // namespace
+
+int CelinfoMain(int argc, char* argv[]) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "celinfo: not enough memory\n");
+    return kExitError;
+  }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/dos/files.h"
 #include "platform/pc/pc.h"
 #include "player/display_mode.h"
 #include "player/celshowa.h"
@@ -27,18 +28,11 @@ double PeriodsToMs(int64_t periods) {
 }
 
 bool LoadFile(const std::string& path, std::vector<uint8_t>* data, std::string* why) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = "not a regular file";
-    close(fd);
-    return false;
-  }
+  const int fd = dos::OpenInput(path.c_str(), why);
+  if (fd < 0) return false;
   data->clear();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) data->reserve(static_cast<size_t>(st.st_size));
   uint8_t buffer[65536];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
@@ -89,7 +83,10 @@ bool Playback::Next(Picture* picture, int64_t* periods) {
     const std::vector<uint8_t>& data = *files_[segment_];
     const size_t frame_offset = offset_;
     const int32_t r = AnimateFrame(data.data() + offset_, data.size() - offset_);
-    TakePicture(&drawn);
+    // a frame of nothing but its end leaves the screen as it was: no look at it
+    const bool unchanged = r == 1 && have_pending_;
+    if (!unchanged) TakePicture(&drawn);
+    else if (!merge_) drawn = pending_;
     int64_t held = periods_;
     if (r >= 1) {
       offset_ += 2 * static_cast<size_t>(r);
@@ -114,7 +111,7 @@ bool Playback::Next(Picture* picture, int64_t* periods) {
       if (frames_ == 0) continue;  // nothing whole to show yet
       held = 1;
     }
-    if (merge_ && have_pending_ && drawn.SameAs(pending_)) {
+    if (merge_ && have_pending_ && (unchanged || drawn.SameAs(pending_))) {
       pending_periods_ += held;
       continue;
     }
@@ -138,15 +135,51 @@ bool Playback::Next(Picture* picture, int64_t* periods) {
   return false;
 }
 
-Census TakeCensus(const std::vector<uint8_t>& data) {
-  Census c;
-  // The records, walked for their kinds and for the place of any damage.
+CensusTaker::CensusTaker() : screen_(kPixels, 0), stamp_(kPixels / 2, 0), before_(kPixels / 2, 0) {
+  // the first frame is drawn over the black screen of the mode set
+  touched_.reserve(kPixels / 2);
+  histogram_.assign(kPixels / 2 + 1, 0);
+}
+
+void CensusTaker::Touch(size_t pair) {
+  if (stamp_[pair] == frame_stamp_) return;
+  stamp_[pair] = frame_stamp_;
+  before_[pair] = static_cast<uint16_t>(screen_[2 * pair] | screen_[2 * pair + 1] << 8);
+  touched_.push_back(static_cast<uint32_t>(pair));
+}
+
+// Pairs beyond the last one of the screen are not stored, as the decoder does.
+void CensusTaker::Store(size_t position, const uint8_t* pairs, size_t count) {
+  if (position >= kPixels / 2) return;
+  const size_t shown = std::min(count, kPixels / 2 - position);
+  for (size_t i = 0; i < shown; ++i) Touch(position + i);
+  std::memcpy(&screen_[2 * position], pairs, 2 * shown);
+}
+
+void CensusTaker::EndFrame() {
+  int64_t changed = 0;
+  for (uint32_t pair : touched_) {
+    changed += before_[pair] != static_cast<uint16_t>(screen_[2 * pair] | screen_[2 * pair + 1] << 8);
+  }
+  touched_.clear();
+  if (++frame_stamp_ == 0) {
+    // the stamps wrapped: none may pass for the new frame's
+    std::fill(stamp_.begin(), stamp_.end(), 0);
+    frame_stamp_ = 1;
+  }
+  ++histogram_[static_cast<size_t>(changed)];
+  ++c_.frames;
+}
+
+// Takes whole records from the front of the bytes; returns how many it used.
+size_t CensusTaker::Records(const uint8_t* data, size_t n, bool last) {
   size_t p = 0;
-  int64_t frame = 1;
-  const size_t n = data.size();
-  for (;;) {
+  while (!done_) {
     if (n - p < 2) {
-      c.damage_kind = p == n ? "no end record" : "record cut short";
+      if (last) {
+        p_ = offset_ + p;
+        Stop(p == n ? "no end record" : "record cut short");
+      }
       break;
     }
     const uint16_t tag = Word(&data[p]);
@@ -156,57 +189,137 @@ Census TakeCensus(const std::vector<uint8_t>& data) {
     } else if (tag == AnimRun) {
       size = n - p >= 6 ? 6 + 2 * size_t{Word(&data[p + 4])} : 6;
     } else if (tag == AnimFull) {
-      size = 2 + pc::kScreenBytes;
+      size = 2 + kPixels;
     } else if (tag == AnimPalette) {
       size = 2 + pc::kPaletteBytes;
     } else if (tag == AnimEnd) {
-      ++c.ends;
-      c.intact = true;
+      ++c_.ends;
+      c_.intact = true;
+      done_ = true;
       break;
     } else if (tag == AnimEndFrame) {
       size = 2;
     } else {
       char kind[40];
       std::snprintf(kind, sizeof kind, "unknown tag 0x%04X", tag);
-      c.damage_kind = kind;
+      p_ = offset_ + p;
+      Stop(kind);
       break;
     }
     if (n - p < size) {
-      c.damage_kind = "record cut short";
+      if (last) {
+        p_ = offset_ + p;
+        Stop("record cut short");
+      }
       break;
     }
     switch (tag) {
-      case AnimWord: ++c.words; break;
-      case AnimRun: ++c.runs; break;
-      case AnimFull: ++c.fulls; break;
-      case AnimPalette: ++c.palettes; break;
+      case AnimWord:
+        ++c_.words;
+        Store(Word(&data[p + 2]), &data[p + 4], 1);
+        break;
+      case AnimRun:
+        ++c_.runs;
+        Store(Word(&data[p + 2]), &data[p + 6], Word(&data[p + 4]));
+        break;
+      case AnimFull:
+        ++c_.fulls;
+        Store(0, &data[p + 2], kPixels / 2);
+        break;
+      case AnimPalette: ++c_.palettes; break;
       default:
-        ++c.end_frames;
-        ++frame;
+        ++c_.end_frames;
+        ++frame_;
+        EndFrame();
         break;
     }
     p += size;
   }
-  if (!c.intact) {
-    c.damage_offset = p;
-    c.damage_frame = frame;
+  if (!done_) p_ = offset_ + p;
+  return p;
+}
+
+void CensusTaker::Stop(const char* kind) {
+  c_.damage_kind = kind;
+  done_ = true;
+}
+
+void CensusTaker::Feed(const uint8_t* data, size_t n) {
+  bytes_ += n;
+  if (done_) return;
+  if (pending_.empty()) {
+    const size_t used = Records(data, n, false);
+    offset_ += used;
+    pending_.assign(data + used, data + n);
+    return;
   }
-  // The pairs that each frame changed, from the decoder's own drawing.
-  SetGraphicsMode();
-  std::vector<uint8_t> before(kPixels);
-  size_t offset = 0;
+  // a record begun in the bytes before: as few bytes as finish it, then the rest
+  pending_.insert(pending_.end(), data, data + n);
+  const size_t used = Records(pending_.data(), pending_.size(), false);
+  offset_ += used;
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+Census CensusTaker::Finish() {
+  if (!done_) {
+    Records(pending_.data(), pending_.size(), true);
+  }
+  if (!c_.intact) {
+    c_.damage_offset = p_;
+    c_.damage_frame = frame_;
+  }
+  // the least, the middle and the most pairs changed, from the count of frames by pairs changed
+  if (c_.frames > 0) {
+    const int64_t middle_low = (c_.frames - 1) / 2, middle_high = c_.frames / 2;
+    int64_t seen = 0, low = -1, high = -1;
+    c_.changed_min = -1;
+    for (size_t v = 0; v < histogram_.size(); ++v) {
+      if (histogram_[v] == 0) continue;
+      if (c_.changed_min < 0) c_.changed_min = static_cast<int64_t>(v);
+      c_.changed_max = static_cast<int64_t>(v);
+      seen += histogram_[v];
+      if (low < 0 && seen > middle_low) low = static_cast<int64_t>(v);
+      if (high < 0 && seen > middle_high) high = static_cast<int64_t>(v);
+    }
+    c_.changed_median = (low + high) / 2;
+  }
+  return c_;
+}
+
+Census TakeCensus(const std::vector<uint8_t>& data) {
+  CensusTaker taker;
+  taker.Feed(data.data(), data.size());
+  return taker.Finish();
+}
+
+bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::string* why) {
+  const int fd = dos::OpenInput(path.c_str(), why);
+  if (fd < 0) return false;
+  CensusTaker taker;
+  std::vector<uint8_t> buffer(1 << 18);
+  size_t total = 0;
   for (;;) {
-    std::memcpy(before.data(), pc::Screen().vram, kPixels);
-    const int32_t r = AnimateFrame(data.data() + offset, data.size() - offset);
-    if (r < 1) break;
-    offset += 2 * static_cast<size_t>(r);
-    const uint8_t* now = pc::Screen().vram;
-    int64_t changed = 0;
-    for (size_t i = 0; i < kPixels; i += 2) changed += (now[i] != before[i] || now[i + 1] != before[i + 1]);
-    c.changed.push_back(changed);
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+    taker.Feed(buffer.data(), static_cast<size_t>(n));
+    if (taker.done()) {
+      // what follows the end is counted in the size only
+      struct stat st;
+      if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > total) total = static_cast<size_t>(st.st_size);
+      break;
+    }
   }
-  c.frames = static_cast<int64_t>(c.changed.size());
-  return c;
+  close(fd);
+  *census = taker.Finish();
+  *bytes = total;
+  return true;
 }
 
 }  // namespace cel

@@ -106,8 +106,45 @@ struct Census {
   size_t damage_offset = 0;          // the first record that can't be taken
   int64_t damage_frame = 0;          // its frame, from 1
   std::string damage_kind;           // "unknown tag 0x6000", "record cut short", "no end record"
-  std::vector<int64_t> changed;      // pixel pairs that changed in each whole frame
+  // pixel pairs that changed in a whole frame: the least, the middle (the mean
+  // of the two middle ones of an even count) and the most
+  int64_t changed_min = 0, changed_median = 0, changed_max = 0;
+};
+
+// Takes a file's bytes piece by piece, in time and memory that grow with
+// nothing but the pieces: the screen is followed record by record, and each
+// frame costs only the pairs its records touch.
+class CensusTaker {
+ public:
+  CensusTaker();
+  void Feed(const uint8_t* data, size_t n);
+  // Whether the walk is over (the end record, or damage): later bytes change nothing.
+  bool done() const { return done_; }
+  Census Finish();
+
+ private:
+  size_t Records(const uint8_t* data, size_t n, bool last);
+  void Stop(const char* kind);
+  void Touch(size_t pair);
+  void Store(size_t position, const uint8_t* pairs, size_t count);
+  void EndFrame();
+
+  Census c_;
+  std::vector<uint8_t> screen_;
+  std::vector<uint32_t> stamp_;    // the frame that last touched each pair
+  std::vector<uint16_t> before_;   // each touched pair as the frame found it
+  std::vector<uint32_t> touched_;  // the pairs this frame touched
+  std::vector<int64_t> histogram_; // frames by pairs changed
+  std::vector<uint8_t> pending_;   // a record begun but not yet whole
+  uint32_t frame_stamp_ = 1;
+  int64_t frame_ = 1;
+  size_t offset_ = 0;              // of pending_'s first byte in the file
+  size_t p_ = 0;                   // where the walk stands
+  size_t bytes_ = 0;
+  bool done_ = false;
 };
 Census TakeCensus(const std::vector<uint8_t>& data);
+// The census of a file read piece by piece; *bytes its size. False with the reason.
+bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::string* why);
 
 }  // namespace cel

@@ -9,12 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "cli/standard_options.h"
+#include "platform/dos/console.h"
+#include "platform/dos/files.h"
+#include "platform/dos/output_file.h"
 #include "web/show_page.h"
 
 namespace {
@@ -47,24 +48,23 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Writes the page next to its final name first, so that a failure never
-// leaves half a page under that name.
-bool WriteFile(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".part";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+// Reads a show whole; only a regular file, never waiting on a FIFO.
+bool ReadShow(const std::string& path, std::vector<uint8_t>* data, std::string* why) {
+  const int fd = dos::OpenInput(path.c_str(), why);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+  uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+    if (n < 0) {
+      *why = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data->insert(data->end(), buffer, buffer + n);
   }
-  const bool ok = done == text.size() && fsync(fd) == 0;
-  if (close(fd) != 0 || !ok || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
+  close(fd);
   return true;
 }
 
@@ -92,15 +92,24 @@ int main(int argc, char* argv[]) {
   paths.pop_back();
   std::vector<web::ShowFile> files;
   for (const std::string& p : paths) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "celhtml: cannot read %s\n", p.c_str());
+    std::vector<uint8_t> data;
+    std::string why;
+    if (!ReadShow(p, &data, &why)) {
+      std::fprintf(stderr, "celhtml: cannot read %s: %s\n", dos::Printable(p).c_str(), why.c_str());
       return 1;
     }
-    files.push_back({BaseName(p), std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {})});
+    files.push_back({BaseName(p), std::move(data)});
   }
-  if (!WriteFile(out, web::ShowPage(files, options))) {
-    std::fprintf(stderr, "celhtml: cannot write %s: %s\n", out.c_str(), std::strerror(errno));
+  // The page appears whole or not at all; an earlier page of that name is
+  // replaced, anything else (a folder, a link to a file) is left alone.
+  const std::string page = web::ShowPage(files, options);
+  dos::OutputRules rules;
+  rules.replace = true;
+  dos::OutputFile file;
+  std::string why;
+  if (!file.Open(out, rules, &why) || !file.Write(page.data(), page.size()) || !file.Commit(&why)) {
+    if (why.empty()) why = std::strerror(errno);
+    std::fprintf(stderr, "celhtml: cannot write %s: %s\n", dos::Printable(out).c_str(), why.c_str());
     return 1;
   }
   return 0;

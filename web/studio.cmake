@@ -13,6 +13,7 @@ set(studio_sources
   ${studio_compiler_sources}
   ${PROJECT_SOURCE_DIR}/platform/dos/console.cpp
   ${PROJECT_SOURCE_DIR}/platform/dos/dirsearch.cpp
+  ${PROJECT_SOURCE_DIR}/platform/dos/output_file.cpp
   ${PROJECT_SOURCE_DIR}/platform/dos/files.cpp
   ${PROJECT_SOURCE_DIR}/platform/dos/memory.cpp)
 file(GLOB studio_headers CONFIGURE_DEPENDS

@@ -352,8 +352,14 @@ class Device {
     // The text screen that the device finds when it starts is no change of its own.
     if (recorder_ && !(first && mode == 0x03)) {
       const int64_t at = pc::RetraceTime(p.edge) - start_;
-      recorder_->Record(Frame{mode, shown_.vram.data(), shown_.dac.data()}, static_cast<double>(std::max<int64_t>(at, 0)) / 1e6);
-      ++recorded_;
+      // only a screen written whole is recorded; one the recording could not
+      // take (a full disk stopped it) is lost, and --status says so
+      if (recorder_->Record(Frame{mode, shown_.vram.data(), shown_.dac.data()},
+                            static_cast<double>(std::max<int64_t>(at, 0)) / 1e6)) {
+        ++recorded_;
+      } else {
+        h_.pictures_lost.fetch_add(1);
+      }
     }
     return true;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos/console.h"
+#include "platform/dos/output_file.h"
 
 namespace display {
 namespace {
@@ -98,40 +99,35 @@ bool Recorder::Close() {
 }
 
 void Recorder::Fail(const std::string& what, const std::string& name, int error) {
+  Fail(what, name, std::string(std::strerror(error)));
+}
+
+void Recorder::Fail(const std::string& what, const std::string& name, const std::string& why) {
   if (failed_) return;
   failed_ = true;
   std::fprintf(stderr, "celdisplay: %s %s (%s); the recording stops here\n", what.c_str(),
-               dos::Printable(folder_ + "/" + name).c_str(), std::strerror(error));
+               dos::Printable(folder_ + "/" + name).c_str(), why.c_str());
 }
 
 bool Recorder::WritePicture(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const std::string part = "." + name + kPartSuffix;
-  int fd = openat(dir_, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EEXIST) {
-    // left behind by a device that died while writing it
-    unlinkat(dir_, part.c_str(), 0);
-    fd = openat(dir_, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  }
-  if (fd < 0) {
-    Fail("cannot create", part, errno);
+  dos::OutputRules rules;
+  rules.replace = true;   // a picture of an earlier recording in the same folder
+  rules.devices = false;  // a picture is a file
+  dos::OutputFile file;
+  std::string why;
+  if (!file.OpenIn(dir_, name, rules, &why)) {
+    Fail("cannot create", name, why);
     return false;
   }
-  int error = 0;
-  bool ok = WriteAll(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size(), &error);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && renameat(dir_, part.c_str(), dir_, name.c_str()) != 0) {
-    Fail("cannot rename to", name, errno);
-    unlinkat(dir_, part.c_str(), 0);
+  if (!file.Write(bytes.data(), bytes.size())) {
+    Fail("cannot write", name, std::strerror(errno == 0 ? ENOSPC : errno));
     return false;
   }
-  if (!ok) {
-    Fail("cannot write", name, error);
-    unlinkat(dir_, part.c_str(), 0);
+  if (!file.Commit(&why)) {
+    Fail(file.WriteFailed() ? "cannot write" : "cannot rename to", name, why);
+    return false;
   }
-  return ok;
+  return true;
 }
 
 bool Recorder::WriteIndexLine(const std::string& line) {

@@ -36,6 +36,7 @@ class Recorder {
  private:
   // Says what failed and where, once, and stops the recording.
   void Fail(const std::string& what, const std::string& name, int error);
+  void Fail(const std::string& what, const std::string& name, const std::string& why);
   bool WritePicture(const std::string& name, const std::vector<uint8_t>& bytes);
   bool WriteIndexLine(const std::string& line);
 

@@ -1,5 +1,6 @@
 // File services of the DOS runtime that POSIX lacks under the same name, file
-// names as the file system resolves them, and files replaced whole.
+// names as the file system resolves them, and inputs opened safely. Outputs
+// are written through platform/dos/output_file.h.
 #pragma once
 
 #include <string>
@@ -27,22 +28,10 @@ bool IsLink(const char* name);
 enum class FileKind { kMissing, kRegular, kOther };
 FileKind GetFileKind(const char* name);
 
-// Creates an empty file under a hidden temporary name in the folder of name,
-// to be put in its place by ReplaceName once it is complete. It gets the
-// permissions of the file that name holds now, or those of a new file (read
-// and write for all, less the umask). Returns its handle and sets *temporary,
-// or returns -1 when the folder takes no new file.
-int CreateBeside(const char* name, std::string* temporary);
-
-// Puts the file temporary in the place of name in one step: whoever opens name
-// finds the old file or the whole new one. A link at name is itself replaced,
-// never the file it leads to. 0 on success, -1 on failure.
-int ReplaceName(const std::string& temporary, const char* name);
-
-// Until KeepOnSignal, a signal that ends the program (Ctrl-C, kill, a hang-up,
-// a closed pipe) first removes the file at path; it then ends the program as
-// it would have. One path at a time.
-void RemoveOnSignal(const std::string& path);
-void KeepOnSignal();
+// Opens a show or a picture to be read. The open never waits (a FIFO with no
+// writer would hold it up for ever), and only a regular file is kept, so that
+// nothing can hold the reading up either. The handle, or -1 with the reason in
+// *why: the system's, or "not a regular file (a FIFO)" and the like.
+int OpenInput(const char* name, std::string* why);
 
 }  // namespace dos

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos/console.h"
 #include "platform/pc/locks.h"
 
 namespace pc {
@@ -37,7 +38,7 @@ std::string Checked(const char* program, const char* variable, const char* const
   std::string list;
   for (size_t i = 0; i < N; ++i) list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + names[i];
   std::fprintf(stderr, "%s: %s=%s is not known; it takes %s (chosen by itself when unset)\n", program, variable,
-               v, list.c_str());
+               dos::Printable(v).c_str(), list.c_str());
   return {};
 }
 

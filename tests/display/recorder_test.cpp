@@ -1,5 +1,6 @@
 // The recorder: screens as PPM pictures through the DAC, read back by Pillow,
 // and the index of what was shown.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -131,23 +132,28 @@ TEST(Recorder, AFailedWriteStopsTheRecordingAndListsOnlyWholePictures) {
   }
 }
 
-// A picture that cannot even be begun (here its temporary name is taken by a
-// folder) stops the recording too; the pictures before it stay listed.
+// A picture that cannot be put in place (here its name is taken by a folder)
+// stops the recording too; the pictures before it stay listed, and nothing of
+// the picture is left behind.
 TEST(Recorder, APictureThatCannotBeMadeStopsTheRecording) {
   testutil::TempDir dir;
   const std::string folder = dir / "rec";
   display::Recorder rec;
   std::string why;
   ASSERT_TRUE(rec.Open(folder, &why)) << why;
-  ASSERT_EQ(mkdir((folder + "/.000002.ppm.part").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((folder + "/000002.ppm").c_str(), 0755), 0);
   EXPECT_TRUE(rec.Record(Screen(4).frame(), 1));
   EXPECT_FALSE(rec.Record(Screen(8).frame(), 2));
   EXPECT_FALSE(rec.Record(Screen(12).frame(), 3)) << "stopped for good";
   EXPECT_FALSE(rec.Close());
   EXPECT_EQ(Text(testutil::ReadFile(folder + "/index.tsv")), "1\t1.000\t13\t000001.ppm\n");
   EXPECT_EQ(testutil::ReadPNM(folder + "/000001.ppm").pixels.size(), pc::kScreenBytes * 3);
-  EXPECT_FALSE(testutil::FileExists(folder + "/000002.ppm"));
   EXPECT_FALSE(testutil::FileExists(folder + "/000003.ppm"));
+  size_t names = 0;
+  DIR* d = opendir(folder.c_str());
+  while (dirent* e = readdir(d)) names += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+  closedir(d);
+  EXPECT_EQ(names, 3u) << "index.tsv, 000001.ppm and the folder 000002.ppm, nothing hidden left";
 }
 
 }  // namespace

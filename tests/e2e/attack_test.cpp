@@ -246,7 +246,9 @@ TEST_P(FullDiskTest, RecordingStopsWithAClearMessage) {
   }());
   std::string line;
   int pictures = 0;
+  unsigned long long lines = 0;
   while (std::getline(index, line)) {
+    ++lines;
     const std::string file = line.substr(line.rfind('\t') + 1);
     if (file == "-") continue;
     ++pictures;
@@ -257,9 +259,19 @@ TEST_P(FullDiskTest, RecordingStopsWithAClearMessage) {
   EXPECT_LE(pictures, 1) << "the disk holds one picture";
   DIR* d = opendir(rec.c_str());
   while (dirent* e = readdir(d)) {
-    EXPECT_EQ(std::string(e->d_name).find(".part"), std::string::npos) << e->d_name << " left behind";
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    EXPECT_NE(name[0], '.') << name << " left behind";
   }
   closedir(d);
+  // the device's last line counts only the screens written whole; the others are lost
+  unsigned long long recorded = 0, lost = 0;
+  const size_t at = said.find("pictures recorded");
+  ASSERT_NE(at, std::string::npos) << said;
+  ASSERT_EQ(std::sscanf(said.c_str() + said.rfind('\n', at) + 1, "celdisplay: %llu pictures recorded, %llu lost",
+                        &recorded, &lost), 2) << said;
+  EXPECT_EQ(recorded, lines) << said;
+  EXPECT_GE(lost, 1u) << said;
   umount2(disk.path().c_str(), MNT_DETACH);
 }
 

@@ -135,7 +135,9 @@ TEST_F(OwnPc, ShowsThatRunAtOnceHaveAScreenEach) {
     EXPECT_EQ(show->Wait(), 0);
   }
   for (auto& show : shows) {
-    if (show->pid() != on[1]) EXPECT_LT(show->Wait(0), 0) << "the shows of the other screens go on";
+    if (show->pid() != on[1]) {
+      EXPECT_LT(show->Wait(0), 0) << "the shows of the other screens go on";
+    }
   }
   // --stop ends the others
   EXPECT_EQ(Display({"--stop"}).status, 0);

@@ -1,5 +1,6 @@
 // The show as the exporter sees it: celshow's timing, its frames through the
 // player's decoder, and what celinfo counts of a file.
+#include <algorithm>
 #include "export/show.h"
 
 #include <gtest/gtest.h>
@@ -205,8 +206,40 @@ TEST(Census, CountsRecordsChangedPairsAndFindsTheFirstDamage) {
       for (size_t i = 0; i < p.size(); i += 2) first += p[i] != 0 || p[i + 1] != 0;
       changed[0] = first;
     }
-    EXPECT_EQ(s.changed, changed);
+    std::sort(changed.begin(), changed.end());
+    const int64_t n = static_cast<int64_t>(changed.size());
+    EXPECT_EQ(s.changed_min, n ? changed.front() : 0);
+    EXPECT_EQ(s.changed_max, n ? changed.back() : 0);
+    EXPECT_EQ(s.changed_median, n ? (changed[(n - 1) / 2] + changed[n / 2]) / 2 : 0);
+    // the same census when the file comes a few bytes at a time, as celinfo reads it
+    for (size_t piece : {size_t{1}, size_t{5}, size_t{4096}}) {
+      cel::CensusTaker taker;
+      for (size_t at = 0; at < c.file.size(); at += piece) {
+        taker.Feed(c.file.data() + at, std::min(piece, c.file.size() - at));
+      }
+      const cel::Census t = taker.Finish();
+      EXPECT_EQ(t.frames, s.frames) << piece;
+      EXPECT_EQ(t.words + t.runs + t.fulls + t.palettes, s.words + s.runs + s.fulls + s.palettes) << piece;
+      EXPECT_EQ(t.intact, s.intact) << piece;
+      EXPECT_EQ(t.damage_offset, s.damage_offset) << piece;
+      EXPECT_EQ(t.damage_kind, s.damage_kind) << piece;
+      EXPECT_EQ(t.changed_median, s.changed_median) << piece;
+    }
   }
+}
+
+// A pair is counted once however often a frame writes it, and not at all when
+// it ends the frame as it began; pairs past the end of the screen are not there.
+TEST(Census, ChangedPairsAreThoseThatDifferAtTheEndOfTheFrame) {
+  const Bytes head = anim::Cat({anim::Full(Bytes(pc::kScreenBytes, 0)), anim::EndFrame()});
+  const Bytes file = anim::Cat({head, anim::Word(10, 5, 5), anim::Word(10, 0, 0), anim::Word(11, 1, 1),
+                                anim::Word(11, 2, 2), anim::Run(31998, 4, Bytes(8, 9)), anim::EndFrame(),
+                                anim::EndFrame(), anim::End()});
+  const cel::Census s = cel::TakeCensus(V(file));
+  EXPECT_EQ(s.frames, 3);
+  EXPECT_EQ(s.changed_min, 0);  // the first frame over a black screen, and the empty third
+  EXPECT_EQ(s.changed_max, 3);  // pair 11 and the two pairs of the run that are on the screen
+  EXPECT_TRUE(s.intact);
 }
 
 }  // namespace

@@ -116,8 +116,13 @@ class Browser:
     def canvas_pixels(self):
         """The canvas as shown on the page, scaled back to 320x200: the centre of
         every shown pixel, as RGB bytes."""
-        r = self.eval("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
-                      " return {x: r.x, y: r.y, width: r.width, height: r.height}; })()")
+        # Measure the canvas only after the page has drawn a frame: a change of
+        # layout (the bar's buttons shown or hidden) resizes the canvas in an
+        # observer that runs before the next frame is drawn, not at once.
+        r = self.eval("new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {"
+                      " const r = document.getElementById('screen').getBoundingClientRect();"
+                      " done({x: r.x, y: r.y, width: r.width, height: r.height}); })))",
+                      await_promise=True)
         shot = self.screenshot(r)
         w, h = shot.size
         px = shot.load()
