@@ -248,7 +248,7 @@ class GifWriter : public FrameWriter {
   }
 
   // Bytes that giflib makes of the image.
-  size_t EncodedSize(const Rect& r, const std::vector<uint8_t>& pixels) const {
+  size_t EncodedSize(const Rect& r, const std::vector<uint8_t>& pixels, bool interlaced = false) const {
     std::vector<uint8_t> sink;
     int error = 0;
     GifFileType* gif = EGifOpen(&sink, WriteToMemory, &error);
@@ -257,15 +257,32 @@ class GifWriter : public FrameWriter {
     EGifPutScreenDesc(gif, settings_.Width(), settings_.Height(), 8, 0, global.get());
     const size_t before = sink.size();
     size_t size = SIZE_MAX;
-    if (PutImage(gif, r, pixels, nullptr)) size = sink.size() - before;
+    if (PutImage(gif, r, pixels, nullptr, interlaced)) size = sink.size() - before;
     EGifCloseFile(gif, &error);
     return size;
   }
 
-  static bool PutImage(GifFileType* gif, const Rect& r, const std::vector<uint8_t>& pixels, ColorMapObject* map) {
-    if (EGifPutImageDesc(gif, r.left, r.top, r.width, r.height, false, map) != GIF_OK) return false;
-    for (int y = 0; y < r.height; ++y) {
-      if (EGifPutLine(gif, const_cast<GifPixelType*>(&pixels[size_t(y) * r.width]), r.width) != GIF_OK) return false;
+  // The rows in the order they are stored: top to bottom, or interlaced
+  // (every 8th row from 0, every 8th from 4, every 4th from 2, every 2nd from
+  // 1). The order changes which runs of pixels the compressor meets together,
+  // so either may be the smaller.
+  static bool PutImage(GifFileType* gif, const Rect& r, const std::vector<uint8_t>& pixels, ColorMapObject* map,
+                       bool interlaced) {
+    if (EGifPutImageDesc(gif, r.left, r.top, r.width, r.height, interlaced, map) != GIF_OK) return false;
+    auto put = [&](int y) {
+      return EGifPutLine(gif, const_cast<GifPixelType*>(&pixels[size_t(y) * r.width]), r.width) == GIF_OK;
+    };
+    if (!interlaced) {
+      for (int y = 0; y < r.height; ++y) {
+        if (!put(y)) return false;
+      }
+      return true;
+    }
+    static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass) {
+      for (int y = kStart[pass]; y < r.height; y += kStep[pass]) {
+        if (!put(y)) return false;
+      }
     }
     return true;
   }
@@ -315,6 +332,7 @@ class GifWriter : public FrameWriter {
         }
       }
     }
+    const bool interlaced = EncodedSize(r, pixels, true) < EncodedSize(r, pixels);
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSE_DO_NOT;
     gcb.UserInputFlag = false;
@@ -324,7 +342,7 @@ class GifWriter : public FrameWriter {
     EGifGCBToExtension(&gcb, ext);
     if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, ext) != GIF_OK) return Fail(gif_->Error, why);
     ColourMap local = local_ ? LocalMap() : ColourMap();
-    if (!PutImage(gif_, r, pixels, local.get())) return Fail(gif_->Error, why);
+    if (!PutImage(gif_, r, pixels, local.get(), interlaced)) return Fail(gif_->Error, why);
     shown_ = pending_;
     have_pending_ = false;
     return true;
