@@ -219,12 +219,12 @@ int64_t Seek(void* opaque, int64_t offset, int whence) {
 }
 
 // An encoder and a muxer writing to the output file.
-class AvWriter : public FrameWriter {
+class AvWriter : public MemoryWriter {
  public:
   AvWriter(OutputFile* out, const ExportSettings& settings) : out_(out), settings_(settings) {}
   // Written into memory (see Bytes) instead of a file.
   explicit AvWriter(const ExportSettings& settings) : out_(nullptr), settings_(settings) {}
-  const std::vector<uint8_t>& Bytes() const { return memory_.bytes; }
+  std::span<const uint8_t> Bytes() const override { return memory_.bytes; }
   ~AvWriter() override {
     avcodec_free_context(&ctx_);
     if (fmt_) {
@@ -440,51 +440,21 @@ class PngFramesWriter : public FrameWriter {
   std::unique_ptr<Converter> converter_;
 };
 
+}  // namespace
+
 // Animated PNG encoded twice, with each row as it is and with the filter
 // that suits it best; the smaller file is written (the filters pay on
 // gradients and films, and cost on flat pictures and noise).
-class SmallestApng : public FrameWriter {
- public:
-  explicit SmallestApng(OutputFile* out) : out_(out) {}
-  bool Open(const ExportSettings& settings, const ShowColours& colours, std::string* why) {
-    for (const char* pred : {"none", "mixed"}) {
-      tries_.push_back(std::make_unique<AvWriter>(settings));
-      if (!tries_.back()->Open("apng", "apng", colours.grey ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24,
-                               Options{{{"pred", pred}}, {{"plays", Plays(settings)}}}, kPeriod, why))
-        return false;
-    }
-    return true;
-  }
-  bool Add(const Frame& frame, std::string* why) override {
-    for (auto& t : tries_) {
-      if (!t->Add(frame, why)) return false;
-    }
-    return true;
-  }
-  bool Finish(std::string* why) override {
-    const AvWriter* best = nullptr;
-    for (auto& t : tries_) {
-      if (!t->Finish(why)) return false;
-      if (!best || t->Bytes().size() < best->Bytes().size()) best = t.get();
-    }
-    if (!out_->Write(best->Bytes().data(), best->Bytes().size())) {
-      *why = std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-
- private:
-  OutputFile* out_;
-  std::vector<std::unique_ptr<AvWriter>> tries_;
-};
-
-}  // namespace
-
 std::unique_ptr<FrameWriter> MakeApngWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
                                             const ShowColours& colours, bool, std::string* why) {
-  auto w = std::make_unique<SmallestApng>(out);
-  if (!w->Open(settings, colours, why)) return nullptr;
+  auto w = std::make_unique<SmallestOf>(out);
+  for (const char* pred : {"none", "mixed"}) {
+    auto way = std::make_unique<AvWriter>(settings);
+    if (!way->Open("apng", "apng", colours.grey ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24,
+                   Options{{{"pred", pred}}, {{"plays", Plays(settings)}}}, kPeriod, why))
+      return nullptr;
+    w->Try(std::move(way));
+  }
   return w;
 }
 

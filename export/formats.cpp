@@ -2,8 +2,30 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 namespace cel {
+
+bool SmallestOf::Add(const Frame& frame, std::string* why) {
+  for (auto& way : ways_) {
+    if (!way->Add(frame, why)) return false;
+  }
+  return true;
+}
+
+bool SmallestOf::Finish(std::string* why) {
+  const MemoryWriter* best = nullptr;
+  for (auto& way : ways_) {
+    if (!way->Finish(why)) return false;
+    if (!best || way->Bytes().size() < best->Bytes().size()) best = way.get();
+  }
+  if (best && !out_->Write(best->Bytes().data(), best->Bytes().size())) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
 
 const std::vector<Format>& Formats() {
   // Pictures at 1:1 make the smallest files; video players show square

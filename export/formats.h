@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,26 @@ class FrameWriter {
   virtual bool Add(const Frame& frame, std::string* why) = 0;
   // The end of the show: the file is completed (not yet renamed into place).
   virtual bool Finish(std::string* why) = 0;
+};
+
+// A writer that keeps its whole file in memory until the show is finished.
+class MemoryWriter : public FrameWriter {
+ public:
+  virtual std::span<const uint8_t> Bytes() const = 0;
+};
+
+// Writes the show in each of the ways given at once, and puts the smallest
+// of the finished files into the output.
+class SmallestOf : public FrameWriter {
+ public:
+  explicit SmallestOf(OutputFile* out) : out_(out) {}
+  void Try(std::unique_ptr<MemoryWriter> way) { ways_.push_back(std::move(way)); }
+  bool Add(const Frame& frame, std::string* why) override;
+  bool Finish(std::string* why) override;
+
+ private:
+  OutputFile* out_;
+  std::vector<std::unique_ptr<MemoryWriter>> ways_;
 };
 
 struct Format {

@@ -38,7 +38,7 @@ int64_t Centiseconds(int64_t periods) {
   return (periods * 100 * kRetraceRateDen * 2 + kRetraceRateNum) / (2 * kRetraceRateNum);
 }
 
-class GifWriter : public FrameWriter {
+class GifWriter : public MemoryWriter {
  public:
   // spare: one index more than the colours, which no picture uses, so that
   // any unchanged pixel can be made transparent.
@@ -51,7 +51,7 @@ class GifWriter : public FrameWriter {
       if (spare) table_.push_back(0);
     }
   }
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  std::span<const uint8_t> Bytes() const override { return bytes_; }
   ~GifWriter() override {
     if (gif_) EGifCloseFile(gif_, nullptr);
   }
@@ -365,54 +365,23 @@ class GifWriter : public FrameWriter {
   int64_t min_delay_;                          // the shortest delay written
 };
 
+}  // namespace
 
 // The show encoded with the table of its colours and, where that table is
 // full to a power of two below 256, also with one index more (a table twice
 // as large, but every unchanged pixel can then be transparent): the smaller
 // file is written.
-class SmallestGif : public FrameWriter {
- public:
-  explicit SmallestGif(OutputFile* out) : out_(out) {}
-  bool Open(const ExportSettings& settings, const ShowColours& colours, std::string* why) {
-    const size_t n = colours.rgb.size();
-    const bool full = !colours.more && n >= 2 && n < 256 && (n & (n - 1)) == 0;
-    for (bool spare : {false, true}) {
-      if (spare && !full) break;
-      tries_.push_back(std::make_unique<GifWriter>(settings, colours, spare));
-      if (!tries_.back()->Open(why)) return false;
-    }
-    return true;
-  }
-  bool Add(const Frame& frame, std::string* why) override {
-    for (auto& t : tries_) {
-      if (!t->Add(frame, why)) return false;
-    }
-    return true;
-  }
-  bool Finish(std::string* why) override {
-    const GifWriter* best = nullptr;
-    for (auto& t : tries_) {
-      if (!t->Finish(why)) return false;
-      if (!best || t->Bytes().size() < best->Bytes().size()) best = t.get();
-    }
-    if (!out_->Write(best->Bytes().data(), best->Bytes().size())) {
-      *why = std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-
- private:
-  OutputFile* out_;
-  std::vector<std::unique_ptr<GifWriter>> tries_;
-};
-
-}  // namespace
-
 std::unique_ptr<FrameWriter> MakeGifWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
                                            const ShowColours& colours, bool, std::string* why) {
-  auto w = std::make_unique<SmallestGif>(out);
-  if (!w->Open(settings, colours, why)) return nullptr;
+  auto w = std::make_unique<SmallestOf>(out);
+  const size_t n = colours.rgb.size();
+  const bool full = !colours.more && n >= 2 && n < 256 && (n & (n - 1)) == 0;
+  for (bool spare : {false, true}) {
+    if (spare && !full) break;
+    auto way = std::make_unique<GifWriter>(settings, colours, spare);
+    if (!way->Open(why)) return nullptr;
+    w->Try(std::move(way));
+  }
   return w;
 }
 

@@ -24,13 +24,11 @@ struct EncoderDeleter {
   void operator()(WebPAnimEncoder* e) const { WebPAnimEncoderDelete(e); }
 };
 
-class WebpTry {
+class WebpWriter : public MemoryWriter {
  public:
-  WebpTry(const ExportSettings& settings, float quality, int method) : settings_(settings) {
+  explicit WebpWriter(const ExportSettings& settings) : settings_(settings) {
     WebPConfigInit(&config_);
-    config_.lossless = 1;
-    config_.quality = quality;
-    config_.method = method;
+    config_.lossless = 1;  // at libwebp's default effort (quality 75, method 4)
     WebPAnimEncoderOptionsInit(&options_);
     options_.minimize_size = 1;
     options_.anim_params.loop_count = static_cast<int>(std::min<int64_t>(settings.loop, 65535));
@@ -49,7 +47,7 @@ class WebpTry {
     return true;
   }
 
-  bool Add(const Frame& frame, std::string* why) {
+  bool Add(const Frame& frame, std::string* why) override {
     WebPPicture picture;
     if (!WebPPictureInit(&picture)) return Fail("WebP encoder: version mismatch", why);
     picture.use_argb = 1;
@@ -71,7 +69,7 @@ class WebpTry {
     return true;
   }
 
-  bool Finish(std::string* why) {
+  bool Finish(std::string* why) override {
     // the end of the show: the last frame's stay
     if (!WebPAnimEncoderAdd(encoder_.get(), nullptr, static_cast<int>(Milliseconds(end_)), nullptr) ||
         !WebPAnimEncoderAssemble(encoder_.get(), &data_))
@@ -79,11 +77,11 @@ class WebpTry {
     return true;
   }
 
-  ~WebpTry() { WebPDataClear(&data_); }
-  WebpTry(const WebpTry&) = delete;
-  WebpTry& operator=(const WebpTry&) = delete;
+  ~WebpWriter() override { WebPDataClear(&data_); }
+  WebpWriter(const WebpWriter&) = delete;
+  WebpWriter& operator=(const WebpWriter&) = delete;
 
-  const WebPData& Data() const { return data_; }
+  std::span<const uint8_t> Bytes() const override { return {data_.bytes, data_.size}; }
 
  private:
   static bool Fail(const std::string& text, std::string* why) {
@@ -99,47 +97,15 @@ class WebpTry {
   int64_t end_ = 0;
 };
 
-class WebpWriter : public FrameWriter {
- public:
-  explicit WebpWriter(OutputFile* out) : out_(out) {}
-  bool Open(const ExportSettings& settings, std::string* why) {
-    // libwebp's default effort
-    for (auto [quality, method] : {std::pair{75.0f, 4}}) {
-      tries_.push_back(std::make_unique<WebpTry>(settings, quality, method));
-      if (!tries_.back()->Open(why)) return false;
-    }
-    return true;
-  }
-  bool Add(const Frame& frame, std::string* why) override {
-    for (auto& t : tries_) {
-      if (!t->Add(frame, why)) return false;
-    }
-    return true;
-  }
-  bool Finish(std::string* why) override {
-    const WebpTry* best = nullptr;
-    for (auto& t : tries_) {
-      if (!t->Finish(why)) return false;
-      if (!best || t->Data().size < best->Data().size) best = t.get();
-    }
-    if (!out_->Write(best->Data().bytes, best->Data().size)) {
-      *why = std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-
- private:
-  OutputFile* out_;
-  std::vector<std::unique_ptr<WebpTry>> tries_;
-};
-
 }  // namespace
 
 std::unique_ptr<FrameWriter> MakeWebpWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
                                             const ShowColours&, bool, std::string* why) {
-  auto w = std::make_unique<WebpWriter>(out);
-  if (!w->Open(settings, why)) return nullptr;
+  auto way = std::make_unique<WebpWriter>(settings);
+  if (!way->Open(why)) return nullptr;
+  // one way only: the file is assembled in memory and written whole at the end
+  auto w = std::make_unique<SmallestOf>(out);
+  w->Try(std::move(way));
   return w;
 }
 
