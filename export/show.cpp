@@ -28,25 +28,7 @@ double PeriodsToMs(int64_t periods) {
 }
 
 bool LoadFile(const std::string& path, std::vector<uint8_t>* data, std::string* why) {
-  const int fd = dos::OpenInput(path.c_str(), why);
-  if (fd < 0) return false;
-  data->clear();
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) data->reserve(static_cast<size_t>(st.st_size));
-  uint8_t buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    data->insert(data->end(), buffer, buffer + n);
-  }
-  close(fd);
-  return true;
+  return dos::ReadInput(path.c_str(), data, why);
 }
 
 namespace {

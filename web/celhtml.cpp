@@ -48,26 +48,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Reads a show whole; only a regular file, never waiting on a FIFO.
-bool ReadShow(const std::string& path, std::vector<uint8_t>* data, std::string* why) {
-  const int fd = dos::OpenInput(path.c_str(), why);
-  if (fd < 0) return false;
-  uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    data->insert(data->end(), buffer, buffer + n);
-  }
-  close(fd);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -94,7 +74,7 @@ int main(int argc, char* argv[]) {
   for (const std::string& p : paths) {
     std::vector<uint8_t> data;
     std::string why;
-    if (!ReadShow(p, &data, &why)) {
+    if (!dos::ReadInput(p.c_str(), &data, &why)) {
       std::fprintf(stderr, "celhtml: cannot read %s: %s\n", dos::Printable(p).c_str(), why.c_str());
       return 1;
     }

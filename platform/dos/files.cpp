@@ -64,4 +64,26 @@ int OpenInput(const char* name, std::string* why) {
   return handle;
 }
 
+bool ReadInput(const char* name, std::vector<uint8_t>* data, std::string* why) {
+  const int fd = OpenInput(name, why);
+  if (fd < 0) return false;
+  data->clear();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) data->reserve(static_cast<size_t>(st.st_size));
+  uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data->insert(data->end(), buffer, buffer + n);
+  }
+  close(fd);
+  return true;
+}
+
 }  // namespace dos

@@ -3,7 +3,9 @@
 // are written through platform/dos/output_file.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dos {
 
@@ -33,5 +35,9 @@ FileKind GetFileKind(const char* name);
 // nothing can hold the reading up either. The handle, or -1 with the reason in
 // *why: the system's, or "not a regular file (a FIFO)" and the like.
 int OpenInput(const char* name, std::string* why);
+
+// Reads a whole input opened as OpenInput opens it into *data; false with the
+// reason in *why.
+bool ReadInput(const char* name, std::vector<uint8_t>* data, std::string* why);
 
 }  // namespace dos
