@@ -2,6 +2,8 @@
 // keys pressed in it.
 #include <SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,19 +24,24 @@ bool HasValue(const char* name) {
   return v && *v;
 }
 
+// The picture is scaled into the window's own surface, which the X server
+// shows through shared memory where it can: a frame that changed a little
+// costs the scaling and the sending of that little, whatever the window's size.
 class Window : public Presenter {
  public:
-  Window(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture)
-      : window_(window), renderer_(renderer), texture_(texture),
-        pixels_(pc::kScreenBytes, 0xFF000000u) {}
+  explicit Window(SDL_Window* window)
+      : window_(window), pixels_(pc::kScreenBytes, 0xFF000000u),
+        screen_(SDL_CreateRGBSurfaceWithFormatFrom(pixels_.data(), pc::kScreenWidth, pc::kScreenHeight, 32,
+                                                   pc::kScreenWidth * sizeof(uint32_t), SDL_PIXELFORMAT_ARGB8888)) {}
 
   ~Window() override {
-    SDL_DestroyTexture(texture_);
-    SDL_DestroyRenderer(renderer_);
+    SDL_FreeSurface(screen_);
     SDL_DestroyWindow(window_);
     // SDL's video stays up for the rest of the process: unloading the GL
     // driver gains nothing, and a later window of the same process reuses it.
   }
+
+  bool ok() const { return screen_ != nullptr; }
 
   void Show(const Frame& frame, const pc::ScreenRect& changed) override {
     if (frame.mode != 0x13) {
@@ -47,18 +54,15 @@ class Window : public Presenter {
       }
       return;
     }
-    // only what changed is converted and uploaded
-    if (!changed.empty()) {
-      FramePixels(frame, PixelFormat::kArgb8888, pixels_.data(), changed);
-      const SDL_Rect rect{changed.x0, changed.y0, changed.x1 - changed.x0, changed.y1 - changed.y0};
-      SDL_UpdateTexture(texture_, &rect, &pixels_[size_t{pc::kScreenWidth} * changed.y0 + changed.x0],
-                        pc::kScreenWidth * sizeof(uint32_t));
-    }
+    // only what changed is converted, scaled and sent
+    if (!changed.empty()) FramePixels(frame, PixelFormat::kArgb8888, pixels_.data(), changed);
     if (!visible_ && !closed_) {
       SDL_ShowWindow(window_);
       visible_ = true;
+      Render();
+    } else if (visible_ && !changed.empty()) {
+      Update(changed);
     }
-    Render();
   }
 
   bool Wait(int timeout_ms, const KeySink& sink) override {
@@ -72,13 +76,59 @@ class Window : public Presenter {
   }
 
  private:
+  // Where the 320x200 picture goes in a window of w x h pixels: the largest
+  // 4:3 box that fits, centred on whole pixels, and in it the 200 lines in
+  // the middle of 240 (the monitor's taller pixels); an edge that falls inside
+  // a pixel takes the pixels whose centres it holds.
+  static SDL_Rect PictureRect(int w, int h) {
+    const double scale = std::min(w / double(pc::kScreenWidth), h / double(pc::kAspectHeight));
+    const int box_w = static_cast<int>(std::floor(pc::kScreenWidth * scale));
+    const int box_h = static_cast<int>(std::floor(pc::kAspectHeight * scale));
+    const double left = (w - box_w) / 2;
+    const double top = (h - box_h) / 2 + (pc::kAspectHeight - pc::kScreenHeight) / 2 * scale;
+    auto first = [](double edge) { return static_cast<int>(std::ceil(edge - 0.5)); };
+    return {first(left), first(top), static_cast<int>(std::lround(pc::kScreenWidth * scale)),
+            static_cast<int>(std::lround(pc::kScreenHeight * scale))};
+  }
+
+  // The whole window: black borders around the picture.
   void Render() {
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    // 200 lines in the middle of 240: the monitor's taller pixels.
-    SDL_Rect picture = {0, (pc::kAspectHeight - pc::kScreenHeight) / 2, pc::kScreenWidth, pc::kScreenHeight};
-    SDL_RenderCopy(renderer_, texture_, nullptr, &picture);
-    SDL_RenderPresent(renderer_);
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return;
+    surface_w_ = surface->w;
+    surface_h_ = surface->h;
+    picture_ = PictureRect(surface->w, surface->h);
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    SDL_BlitScaled(screen_, nullptr, surface, &picture_);
+    SDL_UpdateWindowSurface(window_);
+  }
+
+  // What changed, and only that, once the window has been drawn whole at its size.
+  void Update(const pc::ScreenRect& changed) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return;
+    if (surface->w != surface_w_ || surface->h != surface_h_) return Render();
+    SDL_Rect src{changed.x0, changed.y0, changed.x1 - changed.x0, changed.y1 - changed.y0};
+    const int scale = picture_.w / pc::kScreenWidth;
+    SDL_Rect dst;
+    if (scale * pc::kScreenWidth == picture_.w && scale * pc::kScreenHeight == picture_.h) {
+      // a whole multiple: each pixel a block of its own, so the blocks of
+      // the rectangle are the same pixels as in the picture scaled whole
+      dst = {picture_.x + src.x * scale, picture_.y + src.y * scale, src.w * scale, src.h * scale};
+      SDL_BlitScaled(screen_, &src, surface, &dst);
+    } else {
+      // the picture scaled whole, which places every pixel as a whole redraw
+      // does; only the part that can have changed (a pixel more on each side,
+      // for the rounding) is sent
+      SDL_BlitScaled(screen_, nullptr, surface, &picture_);
+      const int x0 = picture_.x + src.x * picture_.w / pc::kScreenWidth - 1;
+      const int y0 = picture_.y + src.y * picture_.h / pc::kScreenHeight - 1;
+      const int x1 = picture_.x + (changed.x1 * picture_.w + pc::kScreenWidth - 1) / pc::kScreenWidth + 1;
+      const int y1 = picture_.y + (changed.y1 * picture_.h + pc::kScreenHeight - 1) / pc::kScreenHeight + 1;
+      SDL_Rect wanted{x0, y0, x1 - x0, y1 - y0};
+      if (!SDL_IntersectRect(&wanted, &picture_, &dst)) return;
+    }
+    SDL_UpdateWindowSurfaceRects(window_, &dst, 1);
   }
 
   // Returns false when the user closed the window.
@@ -130,9 +180,10 @@ class Window : public Presenter {
   }
 
   SDL_Window* window_;
-  SDL_Renderer* renderer_;
-  SDL_Texture* texture_;
-  std::vector<uint32_t> pixels_;
+  std::vector<uint32_t> pixels_;  // the screen in the window's pixels, 320x200
+  SDL_Surface* screen_;           // over pixels_
+  SDL_Rect picture_{};            // where the picture is in the window
+  int surface_w_ = 0, surface_h_ = 0;
   bool visible_ = false;
   bool closed_ = false;
 };
@@ -151,7 +202,9 @@ std::unique_ptr<Presenter> OpenWindow(std::string* why_not) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  // The window's surface in the X server's shared memory (or what the
+  // desktop offers instead), not a texture that is drawn whole at each frame.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(std::string("no video: ") + SDL_GetError());
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0) {
@@ -172,31 +225,19 @@ std::unique_ptr<Presenter> OpenWindow(std::string* why_not) {
     SDL_Quit();
     return fail(reason);
   }
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
-  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-  SDL_Texture* texture = nullptr;
-  if (renderer) {
-    SDL_RenderSetLogicalSize(renderer, pc::kScreenWidth, pc::kAspectHeight);
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                pc::kScreenWidth, pc::kScreenHeight);
-  }
-  if (!texture) {
-    std::string reason = std::string("no renderer: ") + SDL_GetError();
-    if (renderer) SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
+  SDL_SetWindowMinimumSize(window, pc::kScreenWidth, pc::kAspectHeight);
+  auto presenter = std::make_unique<Window>(window);
+  // The window's surface made while still hidden, so that its first-time
+  // work is done before the window appears and the first frames are not held up.
+  if (!presenter->ok() || !SDL_GetWindowSurface(window)) {
+    std::string reason = std::string("no window surface: ") + SDL_GetError();
+    presenter.reset();
     SDL_Quit();
     return fail(reason);
   }
-  SDL_SetWindowMinimumSize(window, pc::kScreenWidth, pc::kAspectHeight);
-  // One picture while still hidden, so that the renderer has done its first-time
-  // work before the window appears and the first frames are not held up.
-  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-  SDL_RenderClear(renderer);
-  SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-  SDL_RenderPresent(renderer);
   // Keys come as scan codes; no text input, no input method in the way.
   SDL_StopTextInput();
-  return std::make_unique<Window>(window, renderer, texture);
+  return presenter;
 }
 
 }  // namespace display
