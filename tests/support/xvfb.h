@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -179,19 +180,36 @@ class Xvfb {
   }
 
  private:
+  // Openbox puts its name on the root window early in its start, then looks
+  // at the windows already there, and only then waits for events. A map
+  // request that comes in between can be taken off the connection while it
+  // looks, and is then left unanswered until some other event wakes it: a
+  // window shown in that gap never appears, and SDL waits for it for ever.
+  // So the window manager counts as up only once it runs its start-up
+  // command, which it does after that look, right before it waits for events;
+  // the command writes a line to openbox's standard output, a pipe read here.
   void StartWindowManager() {
     if (!HaveTool("openbox")) return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
     SpawnOptions o;
     o.env["DISPLAY"] = display_;
-    wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, o);
-    // Up once it has announced itself on the root window.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto r = Tool("xprop -root _NET_SUPPORTING_WM_CHECK");
-      if (r.status == 0 && r.out.find("window id") != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    o.out = fds[1];
+    wm_ = std::make_unique<Child>(
+        std::vector<std::string>{"openbox", "--sm-disable", "--startup", "echo window manager up"}, o);
+    close(fds[1]);
+    // the line, or the end of the pipe when openbox ended without getting there
+    static constexpr const char* kUp = "window manager up\n";
+    std::string said;
+    char buf[64];
+    ssize_t n;
+    while (said.find(kUp) == std::string::npos &&
+           ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))) {
+      if (n > 0) said.append(buf, static_cast<size_t>(n));
     }
-    End(wm_);
+    // kept open while openbox runs: a write to its output must not kill it
+    wm_out_ = fds[0];
+    if (said.find(kUp) == std::string::npos) End(wm_);
   }
 
   static void End(std::unique_ptr<Child>& child) {
@@ -201,11 +219,14 @@ class Xvfb {
 
   void Stop() {
     End(wm_);
+    if (wm_out_ >= 0) close(wm_out_);
+    wm_out_ = -1;
     End(server_);
   }
 
   std::unique_ptr<Child> server_;
   std::unique_ptr<Child> wm_;
+  int wm_out_ = -1;  // the reading end of openbox's standard output
   std::string display_;
   std::string why_not_;
 };
