@@ -202,9 +202,6 @@ std::unique_ptr<Presenter> OpenWindow(std::string* why_not) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-  // The window's surface in the X server's shared memory (or what the
-  // desktop offers instead), not a texture that is drawn whole at each frame.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(std::string("no video: ") + SDL_GetError());
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0) {
@@ -212,6 +209,10 @@ std::unique_ptr<Presenter> OpenWindow(std::string* why_not) {
     SDL_Quit();
     return fail(reason);
   }
+  // On X, the window's surface is an image in the X server's shared memory,
+  // not a texture drawn whole at each frame. Other drivers (Wayland) have no
+  // surface of their own without SDL's texture, so they keep it.
+  if (std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_Rect usable = {0, 0, 3 * pc::kScreenWidth, 3 * pc::kAspectHeight};
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0) {
     usable = {0, 0, 3 * pc::kScreenWidth, 3 * pc::kAspectHeight};
