@@ -54,12 +54,15 @@
     constructor(canvas, wasmModule, listener) {
       this.canvas = canvas;
       this.ctx = canvas.getContext('2d');
-      this.image = null;       // the canvas's pixels, once a program has given the screen's size
+      this.sized = false;      // the canvas has the screen's size, once a program has given it
+      this.view = null;        // the running program's picture, seen in its own memory
+      this.shown = null;       // what the screen showed when it was shown last (see changed)
       this.wasmModule = wasmModule;
       this.listener = listener || (() => {});
       this.now = 0;            // ns of the emulated clock; retrace 0 starts at 0
       this.keys = [];          // the keyboard buffer: scan << 8 | character
       this.pending = null;     // the running program's wait: {when, key, wakeUp}
+      this.until = null;       // while the clock is run on: the time it is run to
       this.queue = [];         // programs still to run, in order
       this.running = null;     // {inst, args}
       // the screen between programs; its memory and picture come with the first program
@@ -80,6 +83,13 @@
       const pc = {
         now: () => machine.now,
         sleep: (when, key, wakeUp) => { machine.pending = { when, key, wakeUp, inst }; },
+        // A wait that runTo would end at once, as the clock runs past it:
+        // the clock moves on and the program need not sleep.
+        passTime: (when) => {
+          if (machine.until === null || when > machine.until || !machine.running || machine.running.inst !== inst) return false;
+          if (when > machine.now) machine.now = when;
+          return true;
+        },
         takeKey: () => (machine.keys.length ? machine.keys.shift() : -1),
         keyWaiting: () => machine.keys.length > 0,
         frame: (pass, frame, result) => {
@@ -156,16 +166,15 @@
       this.screen.cursor = inst._web_cursor();
       this.screen.dac.set(inst.HEAPU8.subarray(inst._web_dac(), inst._web_dac() + this.screen.dac.length));
       this.screen.vram.set(inst.HEAPU8.subarray(inst._web_vram(), inst._web_vram() + this.screen.vram.length));
-      this.screen.picture = this.picture(inst, true);
+      this.screen.picture = this.picture(inst);
     }
 
-    // The screen of a program as it shows now, in the canvas's pixels: a view
-    // into the program's memory, or a copy that outlives it.
-    picture(inst, copy) {
+    // The screen of a program as it shows now, in the canvas's pixels: a copy
+    // that outlives the program.
+    picture(inst) {
       const at = inst._web_picture();
       const width = inst._web_screen_width(), height = inst._web_screen_height();
-      const end = at + 4 * width * height;
-      return { width, height, rgba: copy ? inst.HEAPU8.slice(at, end) : inst.HEAPU8.subarray(at, end) };
+      return { width, height, rgba: inst.HEAPU8.slice(at, at + 4 * width * height) };
     }
 
     // Runs programs until one waits; a program that ends hands the screen on.
@@ -202,9 +211,14 @@
     // Moves the emulated clock to target (ns), running the program through
     // every wait that ends on the way.
     runTo(target) {
-      while (this.pending && this.pending.when <= target) {
-        if (this.pending.when > this.now) this.now = this.pending.when;
-        this.wake();
+      this.until = target;
+      try {
+        while (this.pending && this.pending.when <= target) {
+          if (this.pending.when > this.now) this.now = this.pending.when;
+          this.wake();
+        }
+      } finally {
+        this.until = null;
       }
       if (target > this.now) this.now = target;
     }
@@ -223,21 +237,46 @@
       this.present();
     }
 
-    // The screen as it is now: the running program's, else the one it was left in.
-    live() {
-      if (!this.running) return this.screen;
-      const inst = this.running.inst;
-      return { mode: inst._web_mode(), inst };
+    // The video mode of the screen as it is now: the running program's, else
+    // the one it was left in.
+    liveMode() {
+      return this.running ? this.running.inst._web_mode() : this.screen.mode;
     }
 
     // Whether the screen may have changed since it was last shown: a frame, a
     // message drawn on it, a mode set or a program handing over.
     changed() {
-      const i = this.info;
-      const mark = [i.frames, i.console.length, i.segment, i.status, this.live().mode].join();
-      if (mark === this.shownMark) return false;
-      this.shownMark = mark;
+      const i = this.info, m = this.shown;
+      if (m && m.frames === i.frames && m.console === i.console.length && m.segment === i.segment &&
+          m.status === i.status && m.mode === this.liveMode()) return false;
+      this.noteShown();
       return true;
+    }
+
+    noteShown() {
+      const i = this.info, m = this.shown || (this.shown = {});
+      m.frames = i.frames;
+      m.console = i.console.length;
+      m.segment = i.segment;
+      m.status = i.status;
+      m.mode = this.liveMode();
+    }
+
+    // The running program's picture as the canvas takes it, and where its last
+    // picture changed, both seen in the program's memory, not copied: made
+    // again only when its memory has grown (and the views onto it are gone).
+    programView(inst) {
+      const at = inst._web_picture();
+      const v = this.view;
+      if (v && v.inst === inst && v.at === at && v.buffer === inst.HEAPU8.buffer) return v;
+      const width = inst._web_screen_width(), height = inst._web_screen_height();
+      const buffer = inst.HEAPU8.buffer;
+      this.view = {
+        inst, at, buffer, width, height,
+        image: new ImageData(new Uint8ClampedArray(buffer, at, 4 * width * height), width, height),
+        changed: new Int32Array(buffer, inst._web_picture_changed(), 4),
+      };
+      return this.view;
     }
 
     // Shows the screen: display memory through the DAC, as the program's own
@@ -246,35 +285,47 @@
     // the canvas; a picture from elsewhere (another program, the screen
     // between programs) is put whole.
     present() {
-      this.shownMark = null;
-      this.changed();
-      const s = this.live();
-      const p = s.inst ? this.picture(s.inst, false) : s.picture;
-      const source = s.inst || p;
-      if (!p) {
+      this.noteShown();
+      let source, image, width, height;
+      if (this.running) {
+        const v = this.programView(this.running.inst);
+        source = v.inst;
+        image = v.image;
+        width = v.width;
+        height = v.height;
+      } else if (this.screen.picture) {
+        const p = this.screen.picture;
+        if (!p.image) p.image = new ImageData(new Uint8ClampedArray(p.rgba.buffer, p.rgba.byteOffset, p.rgba.length), p.width, p.height);
+        source = p;
+        image = p.image;
+        width = p.width;
+        height = p.height;
+      } else {
         this.shownSource = null;
         this.ctx.fillStyle = '#000';
         this.ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
         return;
       }
-      let [x0, y0, x1, y1] = [0, 0, p.width, p.height];
-      if (s.inst && source === this.shownSource) [x0, y0, x1, y1] = this.pictureChanged(s.inst);
-      if (!this.image || this.image.width !== p.width || this.image.height !== p.height) {
-        this.canvas.width = p.width;
-        this.canvas.height = p.height;
-        this.image = this.ctx.createImageData(p.width, p.height);
-        [x0, y0, x1, y1] = [0, 0, p.width, p.height];
+      let x0 = 0, y0 = 0, x1 = width, y1 = height;
+      if (this.running && source === this.shownSource) {
+        const c = this.view.changed;
+        x0 = c[0];
+        y0 = c[1];
+        x1 = c[2];
+        y1 = c[3];
+      }
+      if (!this.sized || this.canvas.width !== width || this.canvas.height !== height) {
+        this.canvas.width = width;
+        this.canvas.height = height;
+        this.sized = true;
+        x0 = 0;
+        y0 = 0;
+        x1 = width;
+        y1 = height;
       }
       this.shownSource = source;
       if (x0 >= x1 || y0 >= y1) return;
-      const row = 4 * p.width;
-      this.image.data.set(p.rgba.subarray(y0 * row, y1 * row), y0 * row);
-      this.ctx.putImageData(this.image, 0, 0, x0, y0, x1 - x0, y1 - y0);
-    }
-
-    // What the program's last picture changed: left, top, right, bottom.
-    pictureChanged(inst) {
-      return Array.from(new Int32Array(inst.HEAPU8.buffer, inst._web_picture_changed(), 4));
+      this.ctx.putImageData(image, 0, 0, x0, y0, x1 - x0, y1 - y0);
     }
 
     state() {
@@ -282,7 +333,7 @@
       return {
         status: this.pending && this.pending.key ? 'key' : i.status,
         mode: i.mode,
-        video: this.live().mode,
+        video: this.liveMode(),
         frame: i.frame,
         pass: i.pass,
         frames: i.frames,

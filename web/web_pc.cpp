@@ -26,6 +26,10 @@ EM_JS(double, web_now, (), { return Module.pc.now(); });
 EM_JS(void, web_sleep_until, (double when_ns), {
   Asyncify.handleSleep(function(wakeUp) { Module.pc.sleep(when_ns, false, wakeUp); });
 });
+// Moves the clock on to when_ns at once, when the page is running the clock
+// past that time just now (it would wake the program there straight away);
+// 1 when it did, 0 when the program must sleep.
+EM_JS(int, web_pass_time, (double when_ns), { return Module.pc.passTime(when_ns) ? 1 : 0; });
 // Suspends the program until a key comes or the clock reaches when_ns.
 EM_JS(void, web_wait_key, (double when_ns), {
   Asyncify.handleSleep(function(wakeUp) { Module.pc.sleep(when_ns, true, wakeUp); });
@@ -52,6 +56,14 @@ void ConsoleToScreen(const char* bytes, size_t count) { MachineConsoleText(g_web
 // --- keyboard ---------------------------------------------------------------
 
 int64_t Now() { return static_cast<int64_t>(web_now()); }
+
+// Waits until the clock reaches when: suspended only when the page must give
+// the clock a push first, which saves a suspension and a resumption, the
+// dearest things the page does, at every wait that ends while the page runs
+// the clock on.
+void SleepUntil(int64_t when) {
+  if (!web_pass_time(static_cast<double>(when))) web_sleep_until(static_cast<double>(when));
+}
 
 bool TakeKey(uint8_t* scan, uint8_t* ch) {
   const int k = web_take_key();
@@ -89,7 +101,7 @@ Machine& TheMachine() {
 uint8_t inp(uint16_t port) {
   if (port != 0x3DA) return 0xFF;  // nothing else is wired
   if (g_endless_retrace) return 0x08;
-  return ReadRetracePort(g_retrace, Now(), [](int64_t until) { web_sleep_until(static_cast<double>(until)); }).in_retrace
+  return ReadRetracePort(g_retrace, Now(), SleepUntil).in_retrace
              ? 0x08
              : 0x00;
 }
@@ -109,7 +121,7 @@ namespace dos {
 
 void delay(long milliseconds) {
   if (milliseconds <= 0) return;
-  web_sleep_until(static_cast<double>(pc::Now() + int64_t{milliseconds} * 1000000));
+  pc::SleepUntil(pc::Now() + int64_t{milliseconds} * 1000000);
 }
 
 }  // namespace dos

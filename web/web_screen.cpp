@@ -45,7 +45,7 @@ EMSCRIPTEN_KEEPALIVE uint8_t* web_picture() {
   if (p.any && now.mode == p.mode) {
     if (!shown) {
       changed = {};
-    } else if (std::memcmp(now.dac, p.dac.data(), pc::kPaletteBytes) == 0) {
+    } else if (pc::SameBytes(now.dac, p.dac.data(), pc::kPaletteBytes)) {
       changed = pc::ChangedRect(p.vram.data(), now.vram);
     }
   }

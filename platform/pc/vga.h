@@ -63,6 +63,56 @@ constexpr ScreenRect Clip(const ScreenRect& r) {
   return c.empty() ? ScreenRect{} : c;
 }
 
+// Whether n bytes at a and b are the same, compared 32 at a time in words of
+// eight while they are.
+inline bool SameBytesInWords(const uint8_t* a, const uint8_t* b, size_t n) {
+  const auto word = [](const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    if ((word(a + i) ^ word(b + i)) | (word(a + i + 8) ^ word(b + i + 8)) | (word(a + i + 16) ^ word(b + i + 16)) |
+        (word(a + i + 24) ^ word(b + i + 24))) {
+      return false;
+    }
+  }
+  uint64_t diff = 0;
+  for (; i + 8 <= n; i += 8) diff |= word(a + i) ^ word(b + i);
+  for (; i < n; ++i) diff |= a[i] ^ b[i];
+  return diff == 0;
+}
+
+// Whether n bytes at a and b are the same. Natively the C library's memcmp
+// is the fastest there is; in WebAssembly it compares a byte at a time, many
+// times slower than words.
+inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+#ifdef __EMSCRIPTEN__
+  return SameBytesInWords(a, b, n);
+#else
+  return std::memcmp(a, b, n) == 0;
+#endif
+}
+
+// Where a and b first differ from index `from` on, eight bytes at a time
+// while they are the same; `to` when they do not differ before it.
+inline int FirstDifference(const uint8_t* a, const uint8_t* b, int from, int to) {
+  int i = from;
+  while (i + 8 <= to && SameBytes(a + i, b + i, 8)) i += 8;
+  while (i < to && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Just past the last place before `to` where a and b differ, looking back no
+// further than `from`; `from` when they do not differ from there on.
+inline int LastDifferenceEnd(const uint8_t* a, const uint8_t* b, int from, int to) {
+  int i = to;
+  while (i - 8 >= from && SameBytes(a + i - 8, b + i - 8, 8)) i -= 8;
+  while (i > from && a[i - 1] == b[i - 1]) --i;
+  return i;
+}
+
 // The smallest rectangle that holds every pixel where two pictures of display
 // memory (kScreenBytes each) differ; empty when they are the same.
 inline ScreenRect ChangedRect(const uint8_t* before, const uint8_t* after) {
@@ -70,16 +120,12 @@ inline ScreenRect ChangedRect(const uint8_t* before, const uint8_t* after) {
   for (int y = 0; y < kScreenHeight; ++y) {
     const uint8_t* a = before + size_t{kScreenWidth} * y;
     const uint8_t* b = after + size_t{kScreenWidth} * y;
-    if (std::memcmp(a, b, kScreenWidth) == 0) continue;
+    if (SameBytes(a, b, kScreenWidth)) continue;
     r.y0 = std::min(r.y0, y);
     r.y1 = y + 1;
     // only the columns outside what is known to change are looked at
-    int left = 0;
-    while (left < r.x0 && a[left] == b[left]) ++left;
-    int right = kScreenWidth;
-    while (right > r.x1 && a[right - 1] == b[right - 1]) --right;
-    r.x0 = std::min(r.x0, left);
-    r.x1 = std::max(r.x1, right);
+    r.x0 = std::min(r.x0, FirstDifference(a, b, 0, r.x0));
+    r.x1 = std::max(r.x1, LastDifferenceEnd(a, b, r.x1, kScreenWidth));
   }
   return r.empty() ? ScreenRect{} : r;
 }

@@ -1,6 +1,7 @@
 // The screen as pixels: through the DAC with 6-bit values widened to 8, in
 // each pixel format the screens use.
 #include "platform/display/frame_pixels.h"
+#include "platform/pc/vga.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,64 @@ TEST(FramePixels, TextModeIsBlack) {
   std::vector<uint8_t> rgba(pc::kScreenBytes * 4, 0x55);
   display::FramePixels(frame, PixelFormat::kRgba32, rgba.data());
   for (size_t i = 0; i < rgba.size(); ++i) ASSERT_EQ(rgba[i], i % 4 == 3 ? 255 : 0) << i;
+}
+
+// The rectangle of what changed, against the bounding box of every differing
+// pixel found one by one: differences at the edges of the words the rows are
+// compared in, at the ends of rows, and a spread of random ones.
+TEST(ChangedRect, HoldsEveryDifferenceAndNothingMore) {
+  struct Pixel {
+    int x, y;
+  };
+  std::vector<std::vector<Pixel>> cases = {
+      {},
+      {{0, 0}},
+      {{319, 199}},
+      {{7, 3}, {8, 3}},
+      {{31, 10}, {32, 11}},
+      {{313, 20}, {312, 21}, {311, 22}},
+      {{100, 50}, {40, 60}, {301, 61}},
+      {{319, 10}, {0, 11}},
+      {{160, 0}, {161, 199}},
+  };
+  uint32_t v = 12345;
+  for (int n = 0; n < 20; ++n) {
+    std::vector<Pixel> some;
+    for (int k = 0; k < 1 + n % 4; ++k) {
+      v = v * 1103515245u + 12345u;
+      some.push_back({static_cast<int>(v >> 8) % pc::kScreenWidth, static_cast<int>(v >> 20) % pc::kScreenHeight});
+    }
+    cases.push_back(some);
+  }
+  std::vector<uint8_t> before(pc::kScreenBytes);
+  for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 13 + i / 320);
+  for (const auto& pixels : cases) {
+    std::vector<uint8_t> after = before;
+    pc::ScreenRect want{};
+    for (const Pixel& p : pixels) {
+      after[static_cast<size_t>(p.y) * pc::kScreenWidth + p.x] ^= 0x40;
+      want = pc::Union(want, {p.x, p.y, p.x + 1, p.y + 1});
+    }
+    const pc::ScreenRect got = pc::ChangedRect(before.data(), after.data());
+    EXPECT_EQ(got, want) << pixels.size() << " pixels, the first at " << (pixels.empty() ? -1 : pixels[0].x) << ","
+                         << (pixels.empty() ? -1 : pixels[0].y) << ": got " << got.x0 << "," << got.y0 << " to "
+                         << got.x1 << "," << got.y1;
+  }
+}
+
+// The browser player compares in words: the same answer as memcmp for every
+// length up to a few words and a difference at every place, or none.
+TEST(SameBytesInWords, AgreesWithMemcmp) {
+  std::array<uint8_t, 80> a, b;
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 31 + 7);
+  for (size_t n = 0; n <= a.size(); ++n) {
+    for (size_t at = 0; at <= n; ++at) {  // at == n: no difference within the n bytes
+      b = a;
+      if (at < b.size()) b[at] ^= 0x80;
+      ASSERT_EQ(pc::SameBytesInWords(a.data(), b.data(), n), std::memcmp(a.data(), b.data(), n) == 0)
+          << n << " bytes, a difference at " << at;
+    }
+  }
 }
 
 TEST(DefaultWindowScale, ThreeTimesWhereTheDesktopAllows) {
