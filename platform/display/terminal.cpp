@@ -180,7 +180,9 @@ class TerminalScreen : public Presenter {
       return;
     }
     if (mail_) page_.dropped.fetch_add(1, std::memory_order_relaxed);
-    FramePixels(frame, PixelFormat::kArgb8888, mailbox_.data());
+    // only what differs from the picture before, and what the mailbox missed of it
+    FramePixels(frame, PixelFormat::kArgb8888, mailbox_.data(), pc::Union(mailbox_stale_, changed));
+    mailbox_stale_ = {};
     // a picture dropped here still changed what the next one is drawn over
     mail_changed_ = pc::Union(mail_changed_, changed);
     mail_ = true;
@@ -306,6 +308,8 @@ class TerminalScreen : public Presenter {
       const bool fresh = mail_;
       if (fresh) {
         argb_.swap(mailbox_);
+        // the mailbox now holds the picture taken before, which lacks what changed since
+        mailbox_stale_ = mail_changed_;
         changed_ = pc::Union(changed_, mail_changed_);
         mail_changed_ = {};
         mail_ = false;
@@ -456,12 +460,18 @@ class TerminalScreen : public Presenter {
       ReadCells(canvas_.get(), 0, place_.rows, want_.data());
       return;
     }
+    // A band is a few rows of cells: libchafa would start its worker threads
+    // afresh for each one and spend more on that than on the cells, so the
+    // bands are matched on this thread alone.
+    const int threads = chafa_get_n_threads();
+    chafa_set_n_threads(1);
     for (int row = 0; row < place_.rows; row += band_rows_) {
       const int y0 = BandTop(row), y1 = BandTop(row + band_rows_);
       if (y1 <= changed_.y0 || y0 >= changed_.y1 || changed_.empty()) continue;
       DrawBand(band_canvas_.get(), row, band_rows_, argb_.data());
       ReadCells(band_canvas_.get(), row, band_rows_, want_.data());
     }
+    chafa_set_n_threads(threads);
   }
 
   // The first row of pixels that cell row `row` of the placement shows; a
@@ -594,6 +604,8 @@ class TerminalScreen : public Presenter {
   std::vector<uint32_t> mailbox_;  // the newest picture, not taken yet
   bool mail_ = false;
   pc::ScreenRect mail_changed_;  // what changed since the picture taken last
+  // what of the mailbox differs from the picture handed over last (all of it at first)
+  pc::ScreenRect mailbox_stale_ = pc::kWholeScreen;
   std::atomic<bool> uncover_ = false;  // give the terminal back, then say so
   std::atomic<bool> quit_ = false;
   std::thread worker_;
