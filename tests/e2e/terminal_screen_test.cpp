@@ -155,27 +155,33 @@ TEST_F(TerminalScreen, ThePictureFitsThePaneAtFourToThreeAndFitsAgainWhenResized
   testutil::Tmux pane(kCols, kRows, env_,
                       "echo before the show; " + Celshow() + " " + film + " 0; echo after the show; exec cat");
   ASSERT_TRUE(pane.ok());
+  // the grey bands below keep their order from left to right
   PaneGrid g;
+  std::vector<double> band;
+  const auto bands_in_order = [&] {
+    band.clear();
+    for (int b = 0; b < 4; ++b) {
+      const int c0 = kLeft + b * kWidth / 4 + 2, c1 = kLeft + (b + 1) * kWidth / 4 - 3;
+      band.push_back(Mean(Greys(g, c0, c1, kRows / 2 + 1, kRows - 2)));
+    }
+    return std::is_sorted(band.begin(), band.end()) && band.front() < band.back();
+  };
+  // the whole picture, not only the rows drawn first: the pane may be caught
+  // half way through the bytes of one picture
   ASSERT_TRUE(e2e::WaitFor(
       [&] {
         g = pane.Capture();
-        return ShowsQuarter(g, 0, kLeft, kWidth, kRows, 0);
+        const bool top = ShowsQuarter(g, 0, kLeft, kWidth, kRows, 0);
+        const bool bands = bands_in_order();
+        return top && bands;
       },
       kHangGuardMs))
-      << pane.CaptureText(true);
+      << band[0] << " " << band[1] << " " << band[2] << " " << band[3] << "\n" << pane.CaptureText(true);
   EXPECT_EQ(pane.Format("#{alternate_on}"), "1") << "the picture is on the alternate screen";
   EXPECT_EQ(pane.Format("#{cursor_flag}"), "0") << "without a cursor";
   // black borders left and right of the picture
   EXPECT_TRUE(NoneAbove(Greys(g, 0, kLeft - 2, 0, kRows - 1), 10));
   EXPECT_TRUE(NoneAbove(Greys(g, kLeft + kWidth + 1, kCols - 1, 0, kRows - 1), 10));
-  // the grey bands below keep their order from left to right
-  std::vector<double> band;
-  for (int b = 0; b < 4; ++b) {
-    const int c0 = kLeft + b * kWidth / 4 + 2, c1 = kLeft + (b + 1) * kWidth / 4 - 3;
-    band.push_back(Mean(Greys(g, c0, c1, kRows / 2 + 1, kRows - 2)));
-  }
-  EXPECT_TRUE(std::is_sorted(band.begin(), band.end()) && band.front() < band.back())
-      << band[0] << " " << band[1] << " " << band[2] << " " << band[3];
 
   // A pane of 120x40 holds a picture 40 rows high: 40 * 2 * 4 / 3 = 107 columns from column 6.
   pane.Resize(120, 40);
