@@ -30,17 +30,7 @@ constexpr uid_t kNobody = 65534;
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d)) {
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> Names(const std::string& dir) { return testutil::FileNames(dir); }
 
 bool HoldsHidden(const std::string& dir) {
   for (const std::string& n : Names(dir)) {

@@ -53,6 +53,14 @@ Bytes QuarterAndBands() {
 }
 
 Bytes Still(const Bytes& screen) { return anim::Cat({anim::Full(screen), anim::EndFrame(), anim::End()}); }
+// A long middle segment: the lower right quarter, then 199 frames that each
+// flip one pixel pair, so that a key is what ends it.
+Bytes LongMiddle() {
+  Bytes middle = anim::Cat({anim::Full(Quarter(3)), anim::EndFrame()});
+  for (int k = 1; k < 200; ++k) anim::Append(middle, anim::Cat({anim::Word(0, 0, static_cast<uint8_t>(4 * (k % 2))), anim::EndFrame()}));
+  anim::Append(middle, anim::End());
+  return middle;
+}
 
 // The cells of the pane from column c0 to c1 and row r0 to r1 (inclusive).
 std::vector<int> Greys(const PaneGrid& g, int c0, int c1, int r0, int r1) {
@@ -202,10 +210,7 @@ TEST_F(TerminalScreen, ThePictureFitsThePaneAtFourToThreeAndFitsAgainWhenResized
 TEST_F(TerminalScreen, ASegmentedShowKeepsOneScreenAndKeysSteerIt) {
   const std::string first = Write("first.anm", Still(Quarter(0)));
   // a long middle segment: 200 frames half a second apart, unless a key ends it
-  Bytes middle = anim::Cat({anim::Full(Quarter(3)), anim::EndFrame()});
-  for (int k = 1; k < 200; ++k) anim::Append(middle, anim::Cat({anim::Word(0, 0, static_cast<uint8_t>(4 * (k % 2))), anim::EndFrame()}));
-  anim::Append(middle, anim::End());
-  const std::string next = Write("next.anm", middle);
+  const std::string next = Write("next.anm", LongMiddle());
   const std::string last = Write("last.anm", Still(Quarter(1)));
   const std::string c = Celshow();
   testutil::Tmux pane(kCols, kRows, env_,
@@ -388,10 +393,7 @@ class ShellPane : public TerminalScreen {
 TEST_F(ShellPane, CtrlCInTheMiddleOfAScriptEndsTheWholeShow) {
   const std::string first = Write("first.anm", Still(Quarter(0)));
   // a long middle segment: 200 frames half a second apart
-  Bytes middle = anim::Cat({anim::Full(Quarter(3)), anim::EndFrame()});
-  for (int k = 1; k < 200; ++k) anim::Append(middle, anim::Cat({anim::Word(0, 0, static_cast<uint8_t>(4 * (k % 2))), anim::EndFrame()}));
-  anim::Append(middle, anim::End());
-  const std::string next = Write("next.anm", middle);
+  const std::string next = Write("next.anm", LongMiddle());
   const std::string last = Write("last.anm", Still(Quarter(1)));
   testutil::WriteFile(work_ / "show.sh", "#!/bin/sh\n" + Celshow() + " " + first + " 0 FIRST\n" + Celshow() + " " +
                                              next + " 500 NEXT\n" + Celshow() + " " + last + " 0 LAST\n");

@@ -75,16 +75,7 @@ TEST(ScaleFrame, BlocksOfPixelsAndTheMonitorsShape) {
   EXPECT_EQ(f.index[size_t(719) * 960 + 959], 199);
 }
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d)) {
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> Names(const std::string& dir) { return testutil::FileNames(dir); }
 
 TEST(OutputFile, AppearsWholeOnCommitAndNotAtAllOtherwise) {
   testutil::TempDir dir;

@@ -113,6 +113,8 @@ Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
+// The names in a folder, "." and ".." left out, sorted; none when it can't be read.
+std::vector<std::string> FileNames(const std::string& dir);
 
 // A picture read from a binary PPM (P6) or PGM (P5) with maxval 255.
 struct Picture {
