@@ -12,8 +12,9 @@
    (bench/show_decode ... draw). Median of five runs each.
 3. The page's CPU while it plays at 70 Hz: the churning show at speed 0 (a
    frame every retrace) on the real clock for a while, the CPU time of all of
-   Chromium's processes as a share of one core, next to the same browser
-   showing an empty page.
+   Chromium's processes as a share of one core (the software GPU's process
+   included), next to the same browser showing an empty page; for each way
+   of drawing.
 
 Shows: the bundled example (30 cells, a moving square), a ball rolling over a
 gradient (bench/bench_shows.py), a churning show (nearly every pair changes,
@@ -41,13 +42,21 @@ import bench_shows  # noqa: E402
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
 RUNS = 5
 # Plays the given number of frames on the page's manual clock, a retrace at a
-# time (speed 0: a frame each); nanoseconds a frame, timed in the page.
+# time (speed 0: a frame each); nanoseconds a frame, timed in the page. Where
+# the page draws through WebGL, the time runs until the GPU has done every
+# draw (finish): the GPU's work is counted as time the frames took, though
+# here it is Chromium's software GPU, on a process of its own.
 PAGE_FRAMES = """(() => {
+  const gl = document.getElementById('screen').getContext('webgl2');
   const period = 14.268185, want = %d, f0 = celshow.state().frames;
   const t0 = performance.now();
   while (celshow.state().frames - f0 < want && celshow.state().status === 'playing') celshow.advance(period);
+  if (gl) gl.finish();
   return (performance.now() - t0) * 1e6 / Math.max(1, celshow.state().frames - f0);
 })()"""
+# How the page draws: as it chooses (on a 2D canvas here, where headless
+# Chromium has only a software GPU), and through WebGL 2 all the same.
+DRAWS = (("as it chooses", ""), ("WebGL forced", "&draw=webgl"))
 PLAY_SECONDS = 10
 
 
@@ -71,6 +80,12 @@ def whole_screens(frames=30):
         out += struct.pack("<H", 0x4000) + bytes(((i + k * 5) % 64) * 4 for i in range(64000))
         out += struct.pack("<H", 0x1000)
     return bytes(out + struct.pack("<H", 0))
+
+
+def load():
+    """The machine's load averages as /proc/loadavg gives them."""
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def tree_cpu_seconds(pid):
@@ -141,9 +156,11 @@ def main():
                 print("| %s | %d | %.0f | %.0f | %.2f |" % (name, frames, native, wasm, ratio))
 
             print()
-            print("player time a frame against native, ns (median of %d runs)" % RUNS)
-            print("| show | frames | native decode + picture | page | ratio |")
-            print("|---|---|---|---|---|")
+            print("player time a frame against native, ns (median of %d runs); load %s"
+                  % (RUNS, load()))
+            print("| show | frames | native decode + picture | %s |"
+                  % " | ".join("page (%s) | ratio" % how for how, _ in DRAWS))
+            print("|---|---|---|%s" % ("---|---|" * len(DRAWS)))
             for name, data in films.items():
                 path = os.path.join(folder, name.replace(" ", "_") + ".anm")
                 frames = shows_frames(data)
@@ -152,14 +169,17 @@ def main():
                     float(subprocess.run([os.path.join(BUILD, "bench", "show_decode"), path, str(passes), "draw"],
                                          check=True, capture_output=True, text=True).stdout)
                     for _ in range(RUNS))
-                page = []
-                for _ in range(RUNS):
-                    b.open(server.url + "celshow.html?clock=manual&speed=0&repeat=%d&src=%s"
-                           % (passes, os.path.basename(path)))
-                    b.eval("celshow.ready", await_promise=True)
-                    page.append(b.eval(PAGE_FRAMES % (frames * passes)))
-                page = statistics.median(page)
-                print("| %s | %d | %.0f | %.0f | %.2f |" % (name, frames, native, page, page / native))
+                cells = []
+                for _, query in DRAWS:
+                    page = []
+                    for _ in range(RUNS):
+                        b.open(server.url + "celshow.html?clock=manual&speed=0&repeat=%d&src=%s%s"
+                               % (passes, os.path.basename(path), query))
+                        b.eval("celshow.ready", await_promise=True)
+                        page.append(b.eval(PAGE_FRAMES % (frames * passes)))
+                    page = statistics.median(page)
+                    cells.append("%.0f | %.2f" % (page, page / native))
+                print("| %s | %d | %.0f | %s |" % (name, frames, native, " | ".join(cells)))
 
             # CPU of the whole browser while the page plays at 70 Hz, next to an empty page
             b.open("about:blank")
@@ -167,17 +187,19 @@ def main():
             idle0, t0 = tree_cpu_seconds(b.proc.pid), time.monotonic()
             time.sleep(PLAY_SECONDS)
             idle = (tree_cpu_seconds(b.proc.pid) - idle0) / (time.monotonic() - t0)
-            b.open(server.url + "celshow.html?src=churning.anm&speed=0&repeat=65535")
-            b.eval("celshow.ready", await_promise=True)
-            time.sleep(2)
-            f0 = b.eval("celshow.state().frames")
-            cpu0, t0 = tree_cpu_seconds(b.proc.pid), time.monotonic()
-            time.sleep(PLAY_SECONDS)
-            cpu = (tree_cpu_seconds(b.proc.pid) - cpu0) / (time.monotonic() - t0)
-            rate = (b.eval("celshow.state().frames") - f0) / (time.monotonic() - t0)
             print()
-            print("page playing the churning show at speed 0: %.1f frames/s decoded, "
-                  "Chromium %.1f%% of a core (empty page: %.1f%%)" % (rate, 100 * cpu, 100 * idle))
+            for how, query in DRAWS:
+                b.open(server.url + "celshow.html?src=churning.anm&speed=0&repeat=65535" + query)
+                b.eval("celshow.ready", await_promise=True)
+                time.sleep(2)
+                f0 = b.eval("celshow.state().frames")
+                cpu0, t0 = tree_cpu_seconds(b.proc.pid), time.monotonic()
+                time.sleep(PLAY_SECONDS)
+                cpu = (tree_cpu_seconds(b.proc.pid) - cpu0) / (time.monotonic() - t0)
+                rate = (b.eval("celshow.state().frames") - f0) / (time.monotonic() - t0)
+                print("page (%s) playing the churning show at speed 0: %.1f frames/s decoded, "
+                      "Chromium %.1f%% of a core (empty page: %.1f%%); load %s"
+                      % (how, rate, 100 * cpu, 100 * idle, load()))
         finally:
             b.close()
             server.close()

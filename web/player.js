@@ -49,13 +49,261 @@
     return displayName(name).replace(/[^\w.\-]/g, '_');
   }
 
-  // The emulated PC around the programs.
-  class Machine {
-    constructor(canvas, wasmModule, listener) {
+  // The screen on a 2D canvas: the program converts its picture through the
+  // DAC itself, and the rectangle that changed is put on the canvas.
+  class CanvasScreen {
+    constructor(canvas) {
       this.canvas = canvas;
       this.ctx = canvas.getContext('2d');
+      this.view = null;  // the running program's picture, seen in its own memory
+    }
+
+    // The screen of a program as it shows now, in the canvas's pixels: a
+    // copy that outlives the program.
+    keep(inst) {
+      const at = inst._web_picture();
+      const width = inst._web_screen_width(), height = inst._web_screen_height();
+      return { width, height, rgba: inst.HEAPU8.slice(at, at + 4 * width * height) };
+    }
+
+    // The running program's picture as the canvas takes it, and where its last
+    // picture changed, both seen in the program's memory, not copied: made
+    // again only when its memory has grown (and the views onto it are gone).
+    programView(inst) {
+      const at = inst._web_picture();
+      const v = this.view;
+      if (v && v.inst === inst && v.at === at && v.buffer === inst.HEAPU8.buffer) return v;
+      const width = inst._web_screen_width(), height = inst._web_screen_height();
+      const buffer = inst.HEAPU8.buffer;
+      this.view = {
+        inst, at, buffer, width, height,
+        image: new ImageData(new Uint8ClampedArray(buffer, at, 4 * width * height), width, height),
+        changed: new Int32Array(buffer, inst._web_picture_changed(), 4),
+      };
+      return this.view;
+    }
+
+    // Shows the running program's screen, whole or where it changed;
+    // sized(width, height) makes the canvas that size and says whether that
+    // emptied it.
+    program(inst, whole, sized) {
+      const v = this.programView(inst);
+      if (sized(v.width, v.height) || whole) {
+        this.ctx.putImageData(v.image, 0, 0);
+        return;
+      }
+      const c = v.changed;
+      if (c[0] < c[2] && c[1] < c[3]) this.ctx.putImageData(v.image, 0, 0, c[0], c[1], c[2] - c[0], c[3] - c[1]);
+    }
+
+    // Shows a screen that keep made, whole.
+    kept(p, sized) {
+      if (!p.image) p.image = new ImageData(new Uint8ClampedArray(p.rgba.buffer, p.rgba.byteOffset, p.rgba.length), p.width, p.height);
+      sized(p.width, p.height);
+      this.ctx.putImageData(p.image, 0, 0);
+    }
+
+    black() {
+      this.ctx.fillStyle = '#000';
+      this.ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
+    }
+  }
+
+  // The screen through WebGL 2: the program hands over display memory's
+  // colour indices and the 256 colours the DAC gives them (widened by the
+  // program's own code, as for the 2D canvas's picture), the GPU takes only
+  // the indices that changed, and a shader looks each pixel's colour up. No
+  // picture is converted and no image put a frame.
+  const VERTEX_SHADER = `#version 300 es
+void main() {
+  // one triangle that covers the canvas
+  gl_Position = vec4(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0, 0.0, 1.0);
+}`;
+  const FRAGMENT_SHADER = `#version 300 es
+precision highp float;
+precision highp int;
+uniform highp usampler2D indices;
+uniform highp sampler2D colours;
+out vec4 colour;
+void main() {
+  ivec2 at = ivec2(gl_FragCoord.xy);
+  at.y = textureSize(indices, 0).y - 1 - at.y;  // rows from the top
+  colour = texelFetch(colours, ivec2(int(texelFetch(indices, at, 0).r), 0), 0);
+}`;
+
+  class GlScreen {
+    // A WebGL 2 screen on the canvas, or null where the browser gives none.
+    // Unless forced, only on a GPU of the machine's own: where the browser
+    // would run WebGL on the processor (a software GPU: a blocked driver, a
+    // headless browser), the 2D canvas costs less, since the software GPU
+    // then uploads, colours and draws the whole screen on the processor,
+    // in a process of its own, on top of the page's work. onRestored runs
+    // when a lost context is back (and the screen must be drawn whole again).
+    static make(canvas, onRestored, force) {
+      if (!force && GlScreen.onProcessor()) return null;
+      const gl = canvas.getContext('webgl2', { alpha: false, antialias: false, depth: false, stencil: false,
+                                               premultipliedAlpha: false, preserveDrawingBuffer: false,
+                                               failIfMajorPerformanceCaveat: !force });
+      if (!gl) return null;
+      const screen = new GlScreen(canvas, gl);
+      if (!screen.setUp()) return null;
+      canvas.addEventListener('webglcontextlost', (e) => e.preventDefault());
+      canvas.addEventListener('webglcontextrestored', () => { if (screen.setUp()) onRestored(); });
+      return screen;
+    }
+
+    // Whether the browser's WebGL 2 would run on the processor (or there is
+    // none), asked of a canvas of its own, which is let go at once: the
+    // page's canvas, once given a WebGL context, can take no other.
+    static onProcessor() {
+      const gl = document.createElement('canvas').getContext('webgl2', { failIfMajorPerformanceCaveat: true });
+      if (!gl) return true;
+      const info = gl.getExtension('WEBGL_debug_renderer_info');
+      const renderer = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+      const lose = gl.getExtension('WEBGL_lose_context');
+      if (lose) lose.loseContext();
+      return /swiftshader|llvmpipe|softpipe|software|basic render/i.test(renderer);
+    }
+
+    constructor(canvas, gl) {
+      this.canvas = canvas;
+      this.gl = gl;
+      this.width = 0;     // the indices' texture
+      this.height = 0;
+      this.views = null;  // the running program's changes, seen in its memory
+    }
+
+    // The shader and the two textures; false when the shader cannot be made.
+    setUp() {
+      const gl = this.gl;
+      const shader = (type, text) => {
+        const s = gl.createShader(type);
+        gl.shaderSource(s, text);
+        gl.compileShader(s);
+        return s;
+      };
+      const program = gl.createProgram();
+      gl.attachShader(program, shader(gl.VERTEX_SHADER, VERTEX_SHADER));
+      gl.attachShader(program, shader(gl.FRAGMENT_SHADER, FRAGMENT_SHADER));
+      gl.linkProgram(program);
+      if (!gl.getProgramParameter(program, gl.LINK_STATUS)) return false;
+      gl.useProgram(program);
+      gl.uniform1i(gl.getUniformLocation(program, 'indices'), 0);
+      gl.uniform1i(gl.getUniformLocation(program, 'colours'), 1);
+      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+      this.indices = this.texture(0);
+      this.colours = this.texture(1);
+      gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA8, 256, 1);
+      // the indices' texture is made to the screen's size when a screen comes
+      this.width = 0;
+      this.height = 0;
+      return true;
+    }
+
+    texture(unit) {
+      const gl = this.gl;
+      const t = gl.createTexture();
+      gl.activeTexture(gl.TEXTURE0 + unit);
+      gl.bindTexture(gl.TEXTURE_2D, t);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+      return t;
+    }
+
+    // Makes the canvas and the indices' texture width x height; true when
+    // the whole screen must be uploaded and drawn.
+    size(width, height, sized) {
+      const resized = sized(width, height);
+      if (width === this.width && height === this.height) return resized;
+      const gl = this.gl;
+      gl.activeTexture(gl.TEXTURE0);
+      gl.deleteTexture(this.indices);
+      this.indices = this.texture(0);
+      gl.texStorage2D(gl.TEXTURE_2D, 1, gl.R8UI, width, height);
+      this.width = width;
+      this.height = height;
+      return true;
+    }
+
+    // Uploads columns x0 to x1 of rows y0 to y1 of the indices (rows of
+    // this.width bytes from bytes[at]), the colours when given ({bytes,
+    // at}), and draws the screen.
+    draw(bytes, at, x0, y0, x1, y1, colours) {
+      const gl = this.gl;
+      if (gl.isContextLost()) return;
+      if (x0 < x1 && y0 < y1) {
+        gl.activeTexture(gl.TEXTURE0);
+        gl.pixelStorei(gl.UNPACK_ROW_LENGTH, this.width);
+        gl.texSubImage2D(gl.TEXTURE_2D, 0, x0, y0, x1 - x0, y1 - y0, gl.RED_INTEGER, gl.UNSIGNED_BYTE,
+                         bytes, at + y0 * this.width + x0);
+      }
+      if (colours) {
+        gl.activeTexture(gl.TEXTURE1);
+        gl.pixelStorei(gl.UNPACK_ROW_LENGTH, 0);
+        gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, 256, 1, gl.RGBA, gl.UNSIGNED_BYTE, colours.bytes, colours.at);
+      }
+      gl.viewport(0, 0, this.width, this.height);
+      gl.drawArrays(gl.TRIANGLES, 0, 3);
+    }
+
+    // The screen of a program as it shows now: a copy that outlives it.
+    keep(inst) {
+      const at = inst._web_indices(), colours = inst._web_colours();
+      const width = inst._web_screen_width(), height = inst._web_screen_height();
+      return { width, height, indices: inst.HEAPU8.slice(at, at + width * height),
+               colours: inst.HEAPU8.slice(colours, colours + 4 * 256) };
+    }
+
+    program(inst, whole, sized) {
+      const at = inst._web_indices();
+      let v = this.views;
+      if (!v || v.inst !== inst || v.buffer !== inst.HEAPU8.buffer) {
+        const buffer = inst.HEAPU8.buffer;
+        v = this.views = { inst, buffer, width: inst._web_screen_width(), height: inst._web_screen_height(),
+                           changed: new Int32Array(buffer, inst._web_indices_changed(), 5),
+                           colours: inst._web_colours() };
+      }
+      const bytes = inst.HEAPU8, c = v.changed;
+      if (this.size(v.width, v.height, sized) || whole) {
+        this.draw(bytes, at, 0, 0, v.width, v.height, { bytes, at: v.colours });
+      } else if ((c[0] < c[2] && c[1] < c[3]) || c[4]) {
+        this.draw(bytes, at, c[0], c[1], c[2], c[3], c[4] ? { bytes, at: v.colours } : null);
+      }
+    }
+
+    kept(p, sized) {
+      this.size(p.width, p.height, sized);
+      this.draw(p.indices, 0, 0, 0, p.width, p.height, { bytes: p.colours, at: 0 });
+    }
+
+    black() {
+      const gl = this.gl;
+      gl.viewport(0, 0, this.canvas.width, this.canvas.height);
+      gl.clearColor(0, 0, 0, 1);
+      gl.clear(gl.COLOR_BUFFER_BIT);
+    }
+  }
+
+  // The emulated PC around the programs.
+  class Machine {
+    // draw: 'webgl' to draw through WebGL 2 wherever the browser has it (a
+    // software GPU too), '2d' to draw on a 2D canvas; else WebGL 2 on a GPU
+    // of the machine's own and a 2D canvas otherwise
+    constructor(canvas, wasmModule, listener, draw) {
+      this.canvas = canvas;
       this.sized = false;      // the canvas has the screen's size, once a program has given it
-      this.view = null;        // the running program's picture, seen in its own memory
+      const gpu = draw !== '2d';
+      this.display = gpu && GlScreen.make(canvas, () => { this.shownSource = null; this.present(); }, draw === 'webgl');
+      if (!this.display) {
+        if (gpu && !canvas.getContext('2d')) {
+          // WebGL 2 took the canvas and then failed: a fresh canvas in its place
+          const fresh = canvas.cloneNode(false);
+          canvas.replaceWith(fresh);
+          this.canvas = fresh;
+        }
+        this.display = new CanvasScreen(this.canvas);
+      }
+      this.shownSource = null; // what the canvas shows: a program instance, a kept screen, or null
       this.shown = null;       // what the screen showed when it was shown last (see changed)
       this.wasmModule = wasmModule;
       this.listener = listener || (() => {});
@@ -166,15 +414,7 @@
       this.screen.cursor = inst._web_cursor();
       this.screen.dac.set(inst.HEAPU8.subarray(inst._web_dac(), inst._web_dac() + this.screen.dac.length));
       this.screen.vram.set(inst.HEAPU8.subarray(inst._web_vram(), inst._web_vram() + this.screen.vram.length));
-      this.screen.picture = this.picture(inst);
-    }
-
-    // The screen of a program as it shows now, in the canvas's pixels: a copy
-    // that outlives the program.
-    picture(inst) {
-      const at = inst._web_picture();
-      const width = inst._web_screen_width(), height = inst._web_screen_height();
-      return { width, height, rgba: inst.HEAPU8.slice(at, at + 4 * width * height) };
+      this.screen.picture = this.display.keep(inst);
     }
 
     // Runs programs until one waits; a program that ends hands the screen on.
@@ -262,70 +502,35 @@
       m.mode = this.liveMode();
     }
 
-    // The running program's picture as the canvas takes it, and where its last
-    // picture changed, both seen in the program's memory, not copied: made
-    // again only when its memory has grown (and the views onto it are gone).
-    programView(inst) {
-      const at = inst._web_picture();
-      const v = this.view;
-      if (v && v.inst === inst && v.at === at && v.buffer === inst.HEAPU8.buffer) return v;
-      const width = inst._web_screen_width(), height = inst._web_screen_height();
-      const buffer = inst.HEAPU8.buffer;
-      this.view = {
-        inst, at, buffer, width, height,
-        image: new ImageData(new Uint8ClampedArray(buffer, at, 4 * width * height), width, height),
-        changed: new Int32Array(buffer, inst._web_picture_changed(), 4),
-      };
-      return this.view;
+    // Makes the canvas width x height; true when that changed its size (and
+    // emptied it).
+    sizeCanvas(width, height) {
+      if (this.sized && this.canvas.width === width && this.canvas.height === height) return false;
+      this.canvas.width = width;
+      this.canvas.height = height;
+      this.sized = true;
+      return true;
     }
 
     // Shows the screen: display memory through the DAC, as the program's own
-    // code converts it. Before any program has run the screen is black. Only
-    // the rectangle that changed since the picture shown before is put on
-    // the canvas; a picture from elsewhere (another program, the screen
-    // between programs) is put whole.
+    // code gives it. Before any program has run the screen is black. Only
+    // what changed since the picture shown before is drawn again; a picture
+    // from elsewhere (another program, the screen between programs) is drawn
+    // whole.
     present() {
       this.noteShown();
-      let source, image, width, height;
+      const sized = (width, height) => this.sizeCanvas(width, height);
       if (this.running) {
-        const v = this.programView(this.running.inst);
-        source = v.inst;
-        image = v.image;
-        width = v.width;
-        height = v.height;
+        const inst = this.running.inst;
+        this.display.program(inst, inst !== this.shownSource, sized);
+        this.shownSource = inst;
       } else if (this.screen.picture) {
-        const p = this.screen.picture;
-        if (!p.image) p.image = new ImageData(new Uint8ClampedArray(p.rgba.buffer, p.rgba.byteOffset, p.rgba.length), p.width, p.height);
-        source = p;
-        image = p.image;
-        width = p.width;
-        height = p.height;
+        this.display.kept(this.screen.picture, sized);
+        this.shownSource = this.screen.picture;
       } else {
         this.shownSource = null;
-        this.ctx.fillStyle = '#000';
-        this.ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
-        return;
+        this.display.black();
       }
-      let x0 = 0, y0 = 0, x1 = width, y1 = height;
-      if (this.running && source === this.shownSource) {
-        const c = this.view.changed;
-        x0 = c[0];
-        y0 = c[1];
-        x1 = c[2];
-        y1 = c[3];
-      }
-      if (!this.sized || this.canvas.width !== width || this.canvas.height !== height) {
-        this.canvas.width = width;
-        this.canvas.height = height;
-        this.sized = true;
-        x0 = 0;
-        y0 = 0;
-        x1 = width;
-        y1 = height;
-      }
-      this.shownSource = source;
-      if (x0 >= x1 || y0 >= y1) return;
-      this.ctx.putImageData(image, 0, 0, x0, y0, x1 - x0, y1 - y0);
     }
 
     state() {
@@ -351,7 +556,6 @@
   const embed = window.CELSHOW_EMBED || null;
   const params = new URLSearchParams(location.search);
   const $ = (id) => document.getElementById(id);
-  const canvas = $('screen');
   const stage = $('stage');
   const manual = params.get('clock') === 'manual';
   let machine = null;
@@ -378,6 +582,7 @@
     const w = stage.clientWidth, h = stage.clientHeight;
     // the screen shown at 4:3, as the monitor showed it
     const width = Math.max(1, Math.min(w, Math.floor(h * 4 / 3)));
+    const canvas = $('screen');  // the page's one canvas (see Machine)
     canvas.style.width = width + 'px';
     canvas.style.height = Math.floor(width * 3 / 4) + 'px';
   }
@@ -444,10 +649,11 @@
       ? await WebAssembly.compile(base64Bytes(embed.wasm))
       : await WebAssembly.compileStreaming(fetch('celshow.wasm')).catch(async () =>
           WebAssembly.compile(await (await fetch('celshow.wasm')).arrayBuffer()));
-    machine = new Machine(canvas, wasm, (what) => {
+    // draw=2d: a 2D canvas even on a GPU; draw=webgl: WebGL 2 even on a software GPU
+    machine = new Machine($('screen'), wasm, (what) => {
       if (what === 'console') $('console').textContent = machine.info.console;
       if (what === 'ended') $('again').hidden = false;
-    });
+    }, params.get('draw'));
 
     // real time: the emulated clock follows the display's refreshes, so no drift
     // builds up whatever the monitor's rate; a hidden page gets no refreshes and

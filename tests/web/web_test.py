@@ -53,7 +53,12 @@ def with_text(screen, text, row, colour):
 
 
 class Page(unittest.TestCase):
-    """A served copy of the player and a fresh browser for each test."""
+    """A served copy of the player and a fresh browser for each test. The page
+    draws on a 2D canvas, as it does where the browser has only a software
+    GPU (headless Chromium with --disable-gpu), or through WebGL 2 where the
+    class tells it to (which the software GPU has)."""
+
+    draw = None  # "webgl": the page is told to draw through WebGL 2 all the same
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="celweb-")
@@ -72,8 +77,14 @@ class Page(unittest.TestCase):
             f.write(data)
 
     def start(self, query, url=None):
+        if self.draw:
+            query += "&draw=" + self.draw
         self.browser.open((url or self.server.url + "celshow.html") + "?clock=manual&" + query)
-        return self.browser.eval("celshow.ready.then(() => celshow.state())", await_promise=True)
+        state = self.browser.eval("celshow.ready.then(() => celshow.state())", await_promise=True)
+        # the canvas draws the way the test means it to
+        self.assertEqual(self.browser.eval("document.getElementById('screen').getContext('webgl2') !== null"),
+                         self.draw == "webgl")
+        return state
 
     def state(self):
         return self.browser.eval("celshow.state()")
@@ -233,6 +244,8 @@ class Segments(Page):
         self.assertEqual(seen, [(0, 1), (0, 2), (1, 1), (2, 1)])
         state = self.advance_to(self.now + 10**9)
         self.assertEqual((state["status"], state["video"]), ("ended", 0x03))
+        # the screen the show left, in text mode: not shown
+        self.assertTrue(self.browser.canvas_pixels() == bytes(3 * 320 * 200), "black after the show")
         self.assertTrue(self.browser.eval(
             "document.querySelectorAll('canvas').length === 1 && "
             "document.getElementById('screen') === window.firstCanvas"))
@@ -274,6 +287,14 @@ class Segments(Page):
             self.assertEqual((state["status"], state["frames"]), ("ended", 3), how)
             caption = self.browser.eval("document.getElementById('caption').textContent")
             self.assertTrue(caption.startswith("1.anm, 2.anm, 3.anm"), caption)
+
+
+class FramesOnWebgl(Frames):
+    draw = "webgl"
+
+
+class SegmentsOnWebgl(Segments):
+    draw = "webgl"
 
 
 class OneFile(unittest.TestCase):
