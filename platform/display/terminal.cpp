@@ -1,5 +1,6 @@
-// The device's terminal screen: the picture drawn by libchafa on the terminal
-// that a program handed over, in its alternate screen, at the monitor's 4:3
+// The device's terminal screen: the picture drawn by libchafa (or, in kitty's
+// graphics protocol, sent as an image of its own pixels) on the terminal that
+// a program handed over, in its alternate screen, at the monitor's 4:3
 // shape with black borders. The terminal never holds up the show: a thread of
 // its own draws and writes, one picture at a time, while the device goes on
 // taking a picture at every retrace; a picture that comes while the one before
@@ -80,6 +81,8 @@ Placement PlacePicture(const TerminalSize& size, Protocol protocol) {
 
 namespace {
 
+// The id of the picture's image on a terminal that speaks kitty's protocol.
+constexpr int kKittyImage = 1;
 // The cell size that terminals which do not tell it have, near enough.
 constexpr int kDefaultCellWidth = 10;
 constexpr int kDefaultCellHeight = 20;
@@ -161,8 +164,15 @@ class TerminalScreen : public Presenter {
     } else {
       colours_ = CHAFA_CANVAS_MODE_INDEXED_16;
     }
+    // Of the terminals that speak kitty's protocol, kitty itself is the one
+    // known to edit an image in place; the others are sent every picture whole.
+    kitty_edits_ = false;
+    for (const std::string& e : request.env) {
+      if (e == "TERM=xterm-kitty" || e.rfind("KITTY_WINDOW_ID=", 0) == 0) kitty_edits_ = true;
+    }
     size_ = {};
     canvas_.reset();
+    kitty_shown_ = false;
     return true;
   }
 
@@ -270,6 +280,7 @@ class TerminalScreen : public Presenter {
   void Redraw() {
     place_ = PlacePicture(size_, protocol_);
     canvas_.reset();
+    kitty_shown_ = false;
     cells_.clear();
     pen_fg_ = pen_bg_ = -2;
     out_ += "\x1b[0m";
@@ -395,9 +406,9 @@ class TerminalScreen : public Presenter {
     ChafaCanvasConfig* config = chafa_canvas_config_new();
     chafa_canvas_config_set_geometry(config, place_.cols, rows);
     int cw = size_.cell_width, ch = size_.cell_height;
-    if (protocol_ == Protocol::kKitty || protocol_ == Protocol::kIterm) {
-      // These terminals scale the picture to the cells themselves: send it at
-      // the screen's own size (a little more, to keep every pixel), not the
+    if (protocol_ == Protocol::kIterm) {
+      // This terminal scales the picture to the cells itself: send it at the
+      // screen's own size (a little more, to keep every pixel), not the
       // terminal's, which may be many times the bytes.
       cw = std::min(cw, (pc::kScreenWidth + place_.cols - 1) / place_.cols);
       ch = std::min(ch, (pc::kAspectHeight + place_.rows - 1) / place_.rows);
@@ -406,7 +417,6 @@ class TerminalScreen : public Presenter {
     chafa_canvas_config_set_canvas_mode(config, protocol_ == Protocol::kSymbols ? colours_
                                                                                 : CHAFA_CANVAS_MODE_TRUECOLOR);
     ChafaPixelMode mode = CHAFA_PIXEL_MODE_SYMBOLS;
-    if (protocol_ == Protocol::kKitty) mode = CHAFA_PIXEL_MODE_KITTY;
     if (protocol_ == Protocol::kSixel) mode = CHAFA_PIXEL_MODE_SIXELS;
     if (protocol_ == Protocol::kIterm) mode = CHAFA_PIXEL_MODE_ITERM2;
     chafa_canvas_config_set_pixel_mode(config, mode);
@@ -430,12 +440,13 @@ class TerminalScreen : public Presenter {
     if (protocol_ == Protocol::kSymbols) {
       MatchSymbols();
       EncodeChangedCells();
+    } else if (protocol_ == Protocol::kKitty) {
+      EncodeKitty();
     } else {
       if (!canvas_) canvas_.reset(MakeCanvas(place_.rows));
       chafa_canvas_draw_all_pixels(canvas_.get(), CHAFA_PIXEL_BGRA8_UNASSOCIATED,
                                    reinterpret_cast<const guint8*>(argb_.data()), pc::kScreenWidth,
                                    pc::kScreenHeight, pc::kScreenWidth * 4);
-      if (protocol_ == Protocol::kKitty) out_ += "\x1b_Ga=d,d=A,q=2\x1b\\";  // the picture before goes
       out_ += CursorTo(place_.x, place_.y);
       GString* s = chafa_canvas_print(canvas_.get(), info_.get());
       out_.append(s->str, s->len);
@@ -443,6 +454,67 @@ class TerminalScreen : public Presenter {
     }
     changed_ = {};
     page_.pictures.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // kitty's graphics protocol: the picture as an image of the screen's own
+  // 320x200 pixels, which the terminal stretches into the placement's 4:3 box
+  // of cells (it scales whatever it is sent). The first picture on a terminal
+  // (or after a resize, or once the terminal was given back and covered
+  // again), and one that changed everywhere (a mode set, a new palette), goes
+  // whole, as the image kKittyImage placed in that box. After it, on a
+  // terminal that edits an image in place, a picture sends only the rectangle
+  // that changed: its pixels replace those of that image's own frame (the
+  // root frame of the protocol's animations), and the terminal shows it again.
+  void EncodeKitty() {
+    const bool whole = !kitty_shown_ || !kitty_edits_ || changed_ == pc::kWholeScreen;
+    if (whole) {
+      out_ += "\x1b_Ga=d,d=A,q=2\x1b\\";  // the picture before goes
+      out_ += CursorTo(place_.x, place_.y);
+      // C=1: the cursor stays where it is, so the terminal never scrolls for the image
+      const std::string keys = "a=T,i=" + std::to_string(kKittyImage) + ",f=24,s=" +
+                               std::to_string(pc::kScreenWidth) + ",v=" + std::to_string(pc::kScreenHeight) +
+                               ",c=" + std::to_string(place_.cols) + ",r=" + std::to_string(place_.rows) +
+                               ",C=1,q=2";
+      KittyPixels(keys, "", pc::kWholeScreen);
+      kitty_shown_ = true;
+    } else if (!pc::Clip(changed_).empty()) {
+      // X=1: the rectangle replaces the pixels under it (no blending)
+      const pc::ScreenRect r = pc::Clip(changed_);
+      const std::string keys = "a=f,i=" + std::to_string(kKittyImage) + ",r=1,x=" + std::to_string(r.x0) +
+                               ",y=" + std::to_string(r.y0) + ",s=" + std::to_string(r.x1 - r.x0) +
+                               ",v=" + std::to_string(r.y1 - r.y0) + ",f=24,X=1,q=2";
+      KittyPixels(keys, "a=f,", r);
+    }
+  }
+
+  // The pixels of a rectangle of the picture as red, green, blue bytes in
+  // base 64, in commands of at most 4096 characters of data: the first with
+  // keys, the rest with more_keys (the protocol wants a=f on every part of a
+  // frame) and whether more follows.
+  void KittyPixels(const std::string& keys, const char* more_keys, const pc::ScreenRect& r) {
+    rgb_.clear();
+    for (int y = r.y0; y < r.y1; ++y) {
+      const uint32_t* row = argb_.data() + size_t{pc::kScreenWidth} * y;
+      for (int x = r.x0; x < r.x1; ++x) {
+        const uint32_t p = row[x];
+        rgb_.push_back(static_cast<guchar>(p >> 16));
+        rgb_.push_back(static_cast<guchar>(p >> 8));
+        rgb_.push_back(static_cast<guchar>(p));
+      }
+    }
+    gchar* data = g_base64_encode(rgb_.data(), rgb_.size());
+    const size_t length = std::strlen(data);
+    constexpr size_t kChunk = 4096;  // a multiple of 4: every part but the last is whole groups
+    for (size_t at = 0; at < length || at == 0; at += kChunk) {
+      const size_t n = std::min(kChunk, length - at);
+      const bool more = at + n < length;
+      out_ += "\x1b_G";
+      out_ += at == 0 ? keys + "," : std::string(more_keys);
+      out_ += more ? "m=1;" : "m=0;";
+      out_.append(data + at, n);
+      out_ += "\x1b\\";
+    }
+    g_free(data);
   }
 
   // The symbols of the picture into want_: on a new canvas all of them, else
@@ -598,6 +670,9 @@ class TerminalScreen : public Presenter {
   int band_rows_ = 0;        // see BandRows
   Canvas band_canvas_;       // a canvas of band_rows_ rows
   int pen_fg_ = -2, pen_bg_ = -2;
+  bool kitty_edits_ = false;  // the terminal edits a kitty image in place (see EncodeKitty)
+  bool kitty_shown_ = false;  // the terminal shows kKittyImage as the picture encoded last
+  std::vector<guchar> rgb_;   // a rectangle's pixels on their way to the kitty terminal
   // between the device and the drawing thread
   std::mutex mutex_;
   std::condition_variable wake_;

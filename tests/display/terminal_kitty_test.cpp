@@ -1,0 +1,278 @@
+// The terminal screen in kitty's graphics protocol, read from a pseudo-terminal
+// and decoded here as a terminal would: an image for every id, whole images
+// placed, rectangles written into them in place. After the first picture kitty
+// is sent only what changed; the image those rectangles build is exactly the
+// last picture sent whole, and a terminal that cannot edit an image is sent
+// every picture whole.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/display/terminal.h"
+#include "platform/pc/block.h"
+#include "platform/pc/terminal_link.h"
+#include "platform/pc/vga.h"
+#include "tests/support/kitty_terminal.h"
+
+namespace display {
+namespace {
+
+using testutil::KittyTerminal;
+
+// Only keeps a broken screen from hanging the run; nothing is timed.
+constexpr int kHangGuardMs = 60000;
+
+// A pseudo-terminal of cols x rows cells of 10x20 pixels, handed to a terminal
+// screen as the program's terminal, and read as the terminal would.
+class Pty {
+ public:
+  Pty(int cols, int rows, const std::vector<std::string>& env) {
+    page_ = std::make_unique<pc::TerminalPage>();
+    pc::InitRobustMutex(&page_->request_lock);
+    pc::InitRobustMutex(&page_->held_lock);
+    char name[256];
+    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols),
+               static_cast<unsigned short>(cols * 10), static_cast<unsigned short>(rows * 20)};
+    if (openpty(&master_, &slave_, name, nullptr, &ws) != 0) return;
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    pc::TerminalRequest r;
+    r.screen = "terminal";
+    r.protocol = "kitty";
+    r.path = name;
+    r.env = env;
+    pc::HandOver(*page_, r);
+    screen_ = OpenTerminalScreen(*page_, &why_);
+  }
+  ~Pty() {
+    // the screen gives the terminal back as it ends: what it writes meanwhile is read
+    std::atomic<bool> ended = false;
+    std::thread drain([&] {
+      char buf[65536];
+      while (!ended) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0 && read(master_, buf, sizeof buf) <= 0) break;
+      }
+    });
+    screen_.reset();
+    ended = true;
+    drain.join();
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+  bool ok() const { return screen_ != nullptr; }
+  const std::string& why() const { return why_; }
+
+  void Resize(int cols, int rows) {
+    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols),
+               static_cast<unsigned short>(cols * 10), static_cast<unsigned short>(rows * 20)};
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
+
+  // Shows a picture (without waiting for it to be drawn).
+  void Show(uint8_t mode, const std::vector<uint8_t>& vram, const std::vector<uint8_t>& dac,
+            const pc::ScreenRect& changed) {
+    screen_->Show(Frame{mode, vram.data(), dac.data()}, changed);
+  }
+
+  // Reads until the terminal has completed `transfers` more image transfers;
+  // false when it did not before the guard.
+  bool Await(int transfers) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    while (transfers > 0 && std::chrono::steady_clock::now() < guard) transfers -= Read();
+    return transfers <= 0;
+  }
+  // Reads until the screen has written text; false when it did not before the guard.
+  bool AwaitText(const std::string& text) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < guard) Read();
+    return out.find(text) != std::string::npos;
+  }
+
+  KittyTerminal terminal;
+  std::string out;  // everything the screen wrote
+
+ private:
+  // Reads what comes within a while; returns the transfers it completed.
+  int Read() {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) return 0;
+    char buf[65536];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return 0;
+    out.append(buf, static_cast<size_t>(n));
+    return terminal.Feed(std::string(buf, static_cast<size_t>(n)));
+  }
+
+  std::unique_ptr<pc::TerminalPage> page_;
+  int master_ = -1, slave_ = -1;
+  std::string why_;
+  std::unique_ptr<Presenter> screen_;
+};
+
+// The screen's pixels as red, green, blue bytes: each pen's 6-bit DAC values
+// widened to 8 bits.
+std::vector<uint8_t> Rgb(const std::vector<uint8_t>& vram, const std::vector<uint8_t>& dac) {
+  std::vector<uint8_t> rgb;
+  for (uint8_t pen : vram) {
+    for (int c = 0; c < 3; ++c) rgb.push_back(pc::Widen6(dac[3 * pen + c]));
+  }
+  return rgb;
+}
+
+std::vector<uint8_t> RandomDac(std::mt19937& random) {
+  std::vector<uint8_t> dac(pc::kPaletteBytes);
+  for (uint8_t& v : dac) v = static_cast<uint8_t>(random() % 64);
+  return dac;
+}
+
+// New pens for every pixel of a rectangle (some may come out as they were).
+void Scribble(std::vector<uint8_t>& vram, const pc::ScreenRect& r, std::mt19937& random) {
+  for (int y = r.y0; y < r.y1; ++y) {
+    for (int x = r.x0; x < r.x1; ++x) vram[size_t(y) * pc::kScreenWidth + x] = static_cast<uint8_t>(random());
+  }
+}
+
+std::string Describe(const pc::ScreenRect& r) {
+  return std::to_string(r.x0) + "," + std::to_string(r.y0) + " to " + std::to_string(r.x1) + "," +
+         std::to_string(r.y1);
+}
+
+// The rectangles that a series of pictures changes, one a picture: corners,
+// edges, a row, a column, the inside; "whole" marks where the whole picture goes.
+struct Step {
+  enum Kind { kRect, kPalette, kTextMode, kResize } kind = kRect;
+  pc::ScreenRect rect;
+};
+
+const Step kSteps[] = {
+    {Step::kRect, {0, 0, 1, 1}},          {Step::kRect, {319, 0, 320, 1}},
+    {Step::kRect, {0, 199, 1, 200}},      {Step::kRect, {319, 199, 320, 200}},
+    {Step::kRect, {0, 0, 320, 1}},        {Step::kRect, {0, 0, 1, 200}},
+    {Step::kRect, {300, 150, 320, 200}},  {Step::kRect, {140, 90, 175, 124}},
+    {Step::kPalette, {}},                 {Step::kRect, {0, 100, 320, 101}},
+    {Step::kRect, {1, 1, 319, 199}},      {Step::kTextMode, {}},
+    {Step::kRect, {10, 10, 20, 20}},      {Step::kRect, {0, 180, 40, 200}},
+    {Step::kResize, {}},                  {Step::kRect, {250, 0, 320, 30}},
+    {Step::kRect, {159, 99, 161, 101}},
+};
+
+// Plays the steps on a screen; on a terminal that edits images, every step of a
+// rectangle is sent as that rectangle alone, the others whole.
+void Play(Pty& pty, bool edits, std::vector<uint8_t>& vram, std::vector<uint8_t>& dac) {
+  std::mt19937 random(23);
+  dac = RandomDac(random);
+  vram.assign(pc::kScreenBytes, 0);
+  Scribble(vram, pc::kWholeScreen, random);
+  pty.Show(0x13, vram, dac, pc::kWholeScreen);
+  ASSERT_TRUE(pty.Await(1)) << "no first picture";
+  EXPECT_EQ(pty.terminal.wholes, 1);
+  int wholes = 1;
+  size_t edited = 0;
+  int cols = 80, rows = 24;
+  bool given_back = false;
+  for (const Step& step : kSteps) {
+    // the first picture after the terminal was given back, or of another size, or
+    // of another palette, goes whole
+    bool whole = step.kind != Step::kRect || !edits || given_back;
+    given_back = false;
+    switch (step.kind) {
+      case Step::kRect:
+        Scribble(vram, step.rect, random);
+        pty.Show(0x13, vram, dac, step.rect);
+        break;
+      case Step::kPalette:
+        dac = RandomDac(random);
+        pty.Show(0x13, vram, dac, pc::kWholeScreen);
+        break;
+      case Step::kTextMode:
+        // text mode gives the terminal back, and the image goes with it
+        pty.Show(0x03, vram, dac, pc::kWholeScreen);
+        ASSERT_TRUE(pty.AwaitText("\x1b[?1049l"));
+        EXPECT_TRUE(pty.terminal.images.empty());
+        given_back = true;
+        continue;
+      case Step::kResize:
+        cols = 100, rows = 30;
+        pty.Resize(cols, rows);
+        break;
+    }
+    SCOPED_TRACE("after " + (step.kind == Step::kRect ? Describe(step.rect) : std::to_string(step.kind)));
+    ASSERT_TRUE(pty.Await(1));
+    if (whole) ++wholes;
+    EXPECT_EQ(pty.terminal.wholes, wholes) << "sent whole";
+    if (step.kind == Step::kRect && !whole) {
+      ASSERT_EQ(pty.terminal.edits.size(), ++edited);
+      EXPECT_EQ(pty.terminal.edits.back(), step.rect) << Describe(pty.terminal.edits.back());
+    }
+    // after every picture the image is the picture
+    ASSERT_EQ(pty.terminal.images.size(), 1u);
+    const KittyTerminal::Image& image = pty.terminal.images.begin()->second;
+    EXPECT_EQ(image.width, pc::kScreenWidth);
+    EXPECT_EQ(image.height, pc::kScreenHeight);
+    ASSERT_TRUE(image.rgb == Rgb(vram, dac));
+    const Placement place = PlacePicture({cols, rows, 10, 20}, Protocol::kKitty);
+    EXPECT_EQ(image.cols, place.cols);
+    EXPECT_EQ(image.rows, place.rows);
+  }
+  EXPECT_EQ(pty.terminal.edits.size(), edits ? edited : 0u);
+  EXPECT_TRUE(pty.terminal.faults.empty()) << pty.terminal.faults.front();
+}
+
+struct TerminalCase {
+  const char* name;
+  std::vector<std::string> env;
+  bool edits;
+};
+
+class KittyPictures : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(KittyPictures, ChangesEndAsTheLastPictureSentWhole) {
+  std::vector<uint8_t> vram, dac;
+  Pty by_change(80, 24, GetParam().env);
+  ASSERT_TRUE(by_change.ok()) << by_change.why();
+  Play(by_change, GetParam().edits, vram, dac);
+  if (HasFatalFailure()) return;
+  if (GetParam().edits) {
+    EXPECT_GE(by_change.terminal.edits.size(), 12u);
+  }
+
+  // the last picture, sent whole to another terminal of the last size
+  Pty at_once(100, 30, GetParam().env);
+  ASSERT_TRUE(at_once.ok()) << at_once.why();
+  at_once.Show(0x13, vram, dac, pc::kWholeScreen);
+  ASSERT_TRUE(at_once.Await(1));
+  ASSERT_EQ(at_once.terminal.images.size(), 1u);
+  ASSERT_EQ(by_change.terminal.images.size(), 1u);
+  const KittyTerminal::Image& whole = at_once.terminal.images.begin()->second;
+  const KittyTerminal::Image& built = by_change.terminal.images.begin()->second;
+  EXPECT_EQ(built.width, whole.width);
+  EXPECT_EQ(built.height, whole.height);
+  EXPECT_EQ(built.cols, whole.cols);
+  EXPECT_EQ(built.rows, whole.rows);
+  EXPECT_TRUE(built.rgb == whole.rgb) << "the image built by changes is not the last picture sent whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, KittyPictures,
+    testing::Values(TerminalCase{"Kitty", {"TERM=xterm-kitty", "COLORTERM=truecolor"}, true},
+                    TerminalCase{"KittyByItsWindow", {"TERM=xterm-256color", "KITTY_WINDOW_ID=3"}, true},
+                    // speaks the protocol, but is not known to edit an image in place
+                    TerminalCase{"OtherTerminal", {"TERM=xterm-256color", "TERM_PROGRAM=WezTerm"}, false}),
+    [](const testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace display
