@@ -18,6 +18,7 @@
 #include "platform/display/device.h"
 #include "platform/dos/console.h"
 #include "platform/pc/block.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/locks.h"
 #include "platform/pc/terminal_link.h"
 
@@ -73,7 +74,14 @@ int Stop(int only) {
     // Gone when its lock is gone, however long a busy machine keeps it from
     // running; a device that never looks at the request is ended by a signal.
     while (pc::DeviceAlive(block)) usleep(2000);
+    bool programs;
     {
+      pc::ClockLock lock(*block.header);
+      programs = pc::ReapPrograms(block, block.fd);
+    }
+    // A show still running was given an Esc by the device and puts its own
+    // terminal right as it ends; its settings are not ours to change under it.
+    if (!programs) {
       // The device gave its terminal back; a show killed in it may have left it raw too.
       const pc::TerminalPage& page = *block.terminal;
       const std::string terminal(page.up_path, strnlen(page.up_path, sizeof page.up_path));

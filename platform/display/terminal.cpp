@@ -142,6 +142,7 @@ class TerminalScreen : public Presenter {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
     path_ = request.path;
+    session_ = request.session;
     // libchafa tells the terminal's kind from the program's environment.
     std::vector<std::string> env = request.env;
     std::vector<char*> envp;
@@ -272,6 +273,7 @@ class TerminalScreen : public Presenter {
   void Cover() {
     covered_ = true;
     std::snprintf(page_.up_path, sizeof page_.up_path, "%s", path_.c_str());
+    page_.up_session.store(session_);
     page_.up_kitty.store(protocol_ == Protocol::kKitty);
     page_.up.store(1, std::memory_order_release);
     out_.clear();
@@ -737,6 +739,7 @@ class TerminalScreen : public Presenter {
   pc::TerminalPage& page_;
   int fd_ = -1;
   std::string path_;
+  int session_ = 0;  // the session whose terminal path_ is
   TermInfo info_;
   Protocol protocol_ = Protocol::kSymbols;
   ChafaCanvasMode colours_ = CHAFA_CANVAS_MODE_TRUECOLOR;

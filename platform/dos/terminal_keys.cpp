@@ -164,6 +164,11 @@ void TerminalKeysPoll(const std::function<void(BiosKey)>& sink) {
   if (!g_raw) return;
   uint8_t buf[256];
   for (;;) {
+    // Asked first, so that a read never waits: the terminal reads key by key
+    // only while nobody else changes its settings, and a program waiting here
+    // would see neither the key buffer nor a signal.
+    pollfd ready{g_fd, POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN)) break;
     ssize_t n = read(g_fd, buf, sizeof buf);
     if (n <= 0) break;  // nothing more for now (VMIN 0), or the terminal is gone
     g_pending.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));

@@ -19,7 +19,7 @@
 namespace pc {
 
 inline constexpr uint32_t kBlockMagic = 0x50434C43;  // "CLCP" in the file
-inline constexpr uint32_t kBlockVersion = 6;
+inline constexpr uint32_t kBlockVersion = 7;
 inline constexpr size_t kHeaderSize = 4096;          // display memory starts on a page of its own
 inline constexpr size_t kVramSize = 0x10000;         // 64 KiB at 0xA0000
 inline constexpr size_t kTerminalOffset = kHeaderSize + kVramSize;  // the terminal page
@@ -121,10 +121,12 @@ struct TerminalPage {
   char env[kTerminalEnvSize];     // NAME=value strings, each ended by a zero, that tell the terminal's kind
   char screen[16];                // CELSHOW_SCREEN as checked by the program: window, terminal, none or empty
   char protocol[16];              // CELSHOW_TERMINAL as checked: kitty, sixel, iterm, symbols or empty
+  int32_t session;                // the session whose controlling terminal path is; 0 when unknown
   // Written by the device.
   std::atomic<uint32_t> up;       // 1 while the picture covers the terminal at up_path (alternate screen)
   std::atomic<uint32_t> up_kitty; // images of the kitty protocol may be on it
   char up_path[kTerminalPathSize];
+  std::atomic<int32_t> up_session;  // the session of the terminal at up_path (see session above)
   std::atomic<uint32_t> shown_mode_serial;  // the last mode set that the device's screen has taken on
   std::atomic<uint64_t> pictures;           // pictures drawn on a terminal
   std::atomic<uint64_t> dropped;            // pictures dropped for a terminal that was not ready
@@ -132,6 +134,7 @@ struct TerminalPage {
   // the terminal goes back to when the program was killed and left it raw.
   std::atomic<uint32_t> settings_saved;
   uint64_t settings_device;                 // the terminal's device number
+  int32_t settings_session;                 // the session it was the controlling terminal of; 0 when unknown
   termios settings;
   // Console text held while the picture is up; given out when the terminal is
   // back. held_lock is robust: a program killed while it adds text stops nobody.

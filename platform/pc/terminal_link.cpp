@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -85,6 +86,8 @@ TerminalRequest RequestFromEnvironment(const char* program) {
   if (isatty(1) && term && *term && std::strcmp(term, "dumb") != 0) {
     char name[kTerminalPathSize];
     if (ttyname_r(1, name, sizeof name) == 0) r.path = name;
+    const pid_t session = tcgetsid(1);
+    if (!r.path.empty() && session > 0) r.session = session;
   }
   if (!r.path.empty()) {
     for (const char* v : kKindVariables) {
@@ -102,6 +105,7 @@ void HandOver(TerminalPage& page, const TerminalRequest& request) {
   // Always written, so that a device started for a program without a terminal
   // never takes up one handed over long ago.
   CopyField(page.path, request.path);
+  page.session = request.session;
   {
     std::string env;
     for (const std::string& e : request.env) {
@@ -122,6 +126,7 @@ TerminalRequest ReadRequest(TerminalPage& page, uint32_t* serial) {
     r.screen = Field(page.screen);
     r.protocol = Field(page.protocol);
     r.path = Field(page.path);
+    r.session = page.session;
     for (size_t at = 0; at < kTerminalEnvSize && page.env[at];) {
       std::string e(page.env + at, strnlen(page.env + at, kTerminalEnvSize - at));
       at += e.size() + 1;
@@ -230,11 +235,37 @@ bool WriteAllTo(int fd, const std::string& bytes) {
   return true;
 }
 
+bool SessionHoldsTerminal(int session, uint64_t device) {
+  if (session <= 0) return false;
+  // /proc/PID/stat: "pid (comm) state ppid pgrp session tty_nr ..."; the
+  // command may hold spaces and parentheses, so the fields count from the last ')'
+  const std::string path = "/proc/" + std::to_string(session) + "/stat";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = 0;
+  const char* end = std::strrchr(buf, ')');
+  if (!end) return false;
+  char state = 0;
+  long long ppid = 0, pgrp = 0, sid = 0, tty = 0;
+  if (std::sscanf(end + 1, " %c %lld %lld %lld %lld", &state, &ppid, &pgrp, &sid, &tty) != 5) return false;
+  if (sid != session) return false;  // the number belongs to another process now
+  // the kernel's encoding of the controlling terminal's number
+  const unsigned major_number = static_cast<unsigned>((tty >> 8) & 0xfff);
+  const unsigned minor_number = static_cast<unsigned>((tty & 0xff) | ((tty >> 12) & 0xfff00));
+  return tty != 0 && major_number == major(device) && minor_number == minor(device);
+}
+
 void SaveSettings(TerminalPage& page, int fd, const termios& settings) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return;
   page.settings_saved.store(0, std::memory_order_release);
   page.settings_device = st.st_rdev;
+  const pid_t session = tcgetsid(fd);
+  page.settings_session = session > 0 ? session : 0;
   page.settings = settings;
   page.settings_saved.store(1, std::memory_order_release);
 }
@@ -247,6 +278,8 @@ bool RestoreSettingsLeftRaw(TerminalPage& page, int fd) {
     return false;
   }
   if (now.c_lflag & (ICANON | ECHO)) return false;  // not left raw: someone set it up since
+  // a terminal of another session that took the same number: raw by its own program
+  if (!SessionHoldsTerminal(page.settings_session, st.st_rdev)) return false;
   const termios saved = page.settings;
   return tcsetattr(fd, TCSANOW, &saved) == 0;
 }
@@ -256,6 +289,11 @@ bool UncoverAfterDeadDevice(Block& block) {
   if (!page.up.load(std::memory_order_acquire) || DeviceAlive(block)) return false;
   std::string why;
   int fd = OpenTerminal(Field(page.up_path), false, &why);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !SessionHoldsTerminal(page.up_session.load(), st.st_rdev))) {
+    close(fd);  // not the terminal that was covered: it closed, and its number went to another
+    fd = -1;
+  }
   if (fd >= 0) {
     WriteAllTo(fd, UncoverSequence(page.up_kitty.load()) + TakeHeldText(page));
     RestoreSettingsLeftRaw(page, fd);

@@ -27,6 +27,7 @@ struct TerminalRequest {
   std::string protocol;
   std::string path;
   std::vector<std::string> env;  // NAME=value of the variables that tell the terminal's kind
+  int session = 0;  // the session whose controlling terminal path is (0 when it is not the program's own)
 };
 TerminalRequest RequestFromEnvironment(const char* program);
 
@@ -58,16 +59,26 @@ std::string TakeHeldText(TerminalPage& page);
 // fails for good.
 bool WriteAllTo(int fd, const std::string& bytes);
 
-// Keeps the settings that the terminal on fd had before a program made it raw.
+// Whether the terminal with device number `device` is still the controlling
+// terminal of `session`. A terminal's number is used again once it closes: a
+// terminal opened by path later may be another one, of somebody else's
+// session, and nothing must be written to it or changed in it. Holding the
+// terminal open while asking makes the answer hold as long as it stays open.
+bool SessionHoldsTerminal(int session, uint64_t device);
+
+// Keeps the settings that the terminal on fd (the program's controlling
+// terminal) had before a program made it raw.
 void SaveSettings(TerminalPage& page, int fd, const termios& settings);
-// Puts the terminal on fd back to the saved settings when it is that terminal
-// and was left raw (no line editing, no echo) by a program that was killed.
-// Returns true when it did.
+// Puts the terminal on fd back to the saved settings when it is that terminal,
+// of the same session, and was left raw (no line editing, no echo) by a
+// program that was killed. Returns true when it did.
 bool RestoreSettingsLeftRaw(TerminalPage& page, int fd);
 
 // After a device that ended without giving the terminal back (killed):
 // uncovers the terminal, writes the held text there and marks it given back.
-// Only when no device runs. Returns true when there was something to do.
+// Only when no device runs, and only to the terminal that was covered (of the
+// same session): one that took its number since is left alone. Returns true
+// when there was something to do.
 bool UncoverAfterDeadDevice(Block& block);
 
 }  // namespace pc

@@ -235,6 +235,31 @@ TEST(TerminalKeys, LoneEscIsTheEscKeyOnceTheTerminalIsQuiet) {
   EXPECT_EQ(status, 0);
 }
 
+// Another program may put the terminal back to whole lines under a show (a
+// clean-up after another show, a shell): looking for keys must still never
+// wait, or the show would see neither its key buffer nor a signal again.
+TEST(TerminalKeys, LookingForKeysNeverWaitsOnATerminalPutBackToLines) {
+  Pty pty;
+  int status = InChild([&] {
+    if (!dos::TerminalKeysStart(pty.slave())) _exit(10);
+    termios lines = testutil::ShellTermios();
+    if (tcsetattr(pty.slave(), TCSANOW, &lines) != 0) _exit(11);
+    if (write(pty.master(), "x", 1) != 1) _exit(12);  // half a line: nothing to read yet
+    std::vector<BiosKey> keys;
+    // a read that waits for the rest of the line is stopped by the test runner's hang guard
+    dos::TerminalKeysPoll([&](BiosKey k) { keys.push_back(k); });
+    if (!keys.empty()) _exit(13);
+    if (write(pty.master(), "\n", 1) != 1) _exit(14);
+    while (keys.empty()) {
+      dos::TerminalKeysWait(100);
+      dos::TerminalKeysPoll([&](BiosKey k) { keys.push_back(k); });
+    }
+    if (keys[0].ch != 'x') _exit(15);
+    _exit(0);
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(TerminalKeys, EveryWayOutRestoresTheTerminal) {
   struct Way {
     const char* name;

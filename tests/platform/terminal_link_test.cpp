@@ -1,7 +1,10 @@
 // The terminal page of the shared block: what a program asks of the screen,
 // and the console text held while the picture covers the terminal.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 
 #include "platform/pc/block.h"
 #include "platform/pc/terminal_link.h"
+#include "tests/support/testutil.h"
 
 namespace pc {
 namespace {
@@ -154,6 +158,108 @@ TEST(HeldText, AProgramKilledWhileHoldingTextStopsNobody) {
   }));
   HoldText(*page, " and more\n", 10);
   EXPECT_EQ(TakeHeldText(*page), "half and more\n");
+}
+
+// A session of its own on a terminal, in a child process that lives until it is
+// told to end: what a shell in a terminal window is to the terminal.
+class Session {
+ public:
+  // The child makes the terminal its controlling one, then runs first() there.
+  Session(int slave, const std::function<void()>& first) {
+    int ready[2], end[2];
+    if (pipe(ready) != 0 || pipe(end) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(end[1]);
+      const bool ok = setsid() > 0 && ioctl(slave, TIOCSCTTY, 0) == 0;
+      if (ok) first();
+      const char said = ok ? 'y' : 'n';
+      if (write(ready[1], &said, 1) != 1) _exit(1);
+      char ignored;
+      while (read(end[0], &ignored, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(end[0]);
+    end_ = end[1];
+    char said = 0;
+    ok_ = pid_ > 0 && read(ready[0], &said, 1) == 1 && said == 'y';
+    close(ready[0]);
+  }
+  ~Session() { End(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  bool ok() const { return ok_; }
+  pid_t pid() const { return pid_; }
+  // Ends the session: its leader exits and the terminal is nobody's.
+  void End() {
+    if (end_ < 0) return;
+    close(end_);
+    end_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int end_ = -1;
+  bool ok_ = false;
+};
+
+bool LinesAndEcho(int fd) {
+  termios now{};
+  return tcgetattr(fd, &now) == 0 && (now.c_lflag & ICANON) && (now.c_lflag & ECHO);
+}
+void MakeRaw(int fd) {
+  termios raw{};
+  tcgetattr(fd, &raw);
+  raw.c_lflag &= ~(ICANON | ECHO);
+  tcsetattr(fd, TCSANOW, &raw);
+}
+
+// A terminal's number is given again once it closes, so the terminal found by
+// that number later may be someone else's, made raw by its own program: the
+// settings a killed show left go back only while the session that saved them
+// still has the terminal.
+TEST(TerminalSettings, GoBackOnlyToTheSessionThatSavedThem) {
+  SharedPage page;
+  ASSERT_NE(page.get(), nullptr);
+  int master = -1, slave = -1;
+  termios shell = testutil::ShellTermios();
+  ASSERT_EQ(openpty(&master, &slave, nullptr, &shell, nullptr), 0);
+  {
+    // the show saves the settings of its terminal and makes it raw, then is killed
+    Session first(slave, [&] {
+      SaveSettings(*page.get(), slave, shell);
+      MakeRaw(slave);
+    });
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(page.get()->settings_session, first.pid());
+    EXPECT_TRUE(SessionHoldsTerminal(first.pid(), page.get()->settings_device));
+    EXPECT_FALSE(LinesAndEcho(slave));
+    EXPECT_TRUE(RestoreSettingsLeftRaw(*page.get(), slave));
+    EXPECT_TRUE(LinesAndEcho(slave)) << "its shell's settings are back";
+    EXPECT_FALSE(RestoreSettingsLeftRaw(*page.get(), slave)) << "not raw: left as it is";
+    MakeRaw(slave);
+    first.End();
+    EXPECT_FALSE(SessionHoldsTerminal(first.pid(), page.get()->settings_device));
+    EXPECT_FALSE(RestoreSettingsLeftRaw(*page.get(), slave)) << "its session is gone";
+    EXPECT_FALSE(LinesAndEcho(slave));
+  }
+  {
+    // the same terminal, the same number, another session: its own program made it raw
+    Session second(slave, [] {});
+    ASSERT_TRUE(second.ok());
+    EXPECT_TRUE(SessionHoldsTerminal(second.pid(), page.get()->settings_device));
+    EXPECT_FALSE(RestoreSettingsLeftRaw(*page.get(), slave));
+    EXPECT_FALSE(LinesAndEcho(slave)) << "another session's settings were changed";
+  }
+  EXPECT_FALSE(SessionHoldsTerminal(0, page.get()->settings_device));
+  EXPECT_FALSE(SessionHoldsTerminal(getpid(), page.get()->settings_device)) << "not this process's terminal";
+  close(master);
+  close(slave);
 }
 
 TEST(OpenTerminal, RefusesWhatIsNoTerminal) {
