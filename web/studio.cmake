@@ -27,6 +27,8 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CEL_WEB_DIR}
   COMMAND ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs EM_NODE_JS=${CEL_NODE} ${CEL_EMXX}
           -std=c++20 -Os -Wall -Wextra -I${PROJECT_SOURCE_DIR} ${compiler_defs} -mbulk-memory
+          # -Os alone leaves the compiler's inlining off (as for the player)
+          -sINLINING_LIMIT=0
           ${studio_sources} -o ${CEL_WEB_DIR}/celstudio.js
           -sMODULARIZE -sEXPORT_NAME=CelstudioModule -sENVIRONMENT=web -sINVOKE_RUN=0 -sFORCE_FILESYSTEM
           -sINITIAL_MEMORY=16MB -sALLOW_MEMORY_GROWTH

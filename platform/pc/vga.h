@@ -63,20 +63,26 @@ constexpr ScreenRect Clip(const ScreenRect& r) {
   return c.empty() ? ScreenRect{} : c;
 }
 
-// Whether n bytes at a and b are the same, compared 32 at a time in words of
-// eight while they are.
+// Whether n bytes at a and b are the same, compared 64 at a time in vectors
+// of sixteen bytes while they are (SIMD where the target has it, else
+// words), then eight at a time.
 inline bool SameBytesInWords(const uint8_t* a, const uint8_t* b, size_t n) {
+  using Vector = uint64_t __attribute__((vector_size(16)));
+  const auto vector = [](const uint8_t* p) {
+    Vector v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
   const auto word = [](const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
   };
   size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    if ((word(a + i) ^ word(b + i)) | (word(a + i + 8) ^ word(b + i + 8)) | (word(a + i + 16) ^ word(b + i + 16)) |
-        (word(a + i + 24) ^ word(b + i + 24))) {
-      return false;
-    }
+  for (; i + 64 <= n; i += 64) {
+    const Vector d = (vector(a + i) ^ vector(b + i)) | (vector(a + i + 16) ^ vector(b + i + 16)) |
+                     (vector(a + i + 32) ^ vector(b + i + 32)) | (vector(a + i + 48) ^ vector(b + i + 48));
+    if (d[0] | d[1]) return false;
   }
   uint64_t diff = 0;
   for (; i + 8 <= n; i += 8) diff |= word(a + i) ^ word(b + i);

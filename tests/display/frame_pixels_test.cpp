@@ -128,10 +128,11 @@ TEST(ChangedRect, HoldsEveryDifferenceAndNothingMore) {
   }
 }
 
-// The browser player compares in words: the same answer as memcmp for every
-// length up to a few words and a difference at every place, or none.
+// The browser player compares in vectors and words: the same answer as
+// memcmp for every length up to a few vectors and a difference at every
+// place, or none.
 TEST(SameBytesInWords, AgreesWithMemcmp) {
-  std::array<uint8_t, 80> a, b;
+  std::array<uint8_t, 160> a, b;
   for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 31 + 7);
   for (size_t n = 0; n <= a.size(); ++n) {
     for (size_t at = 0; at <= n; ++at) {  // at == n: no difference within the n bytes
