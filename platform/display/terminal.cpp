@@ -87,6 +87,9 @@ namespace {
 
 // The id of the picture's image on a terminal that speaks kitty's protocol.
 constexpr int kKittyImage = 1;
+// The most pixels whose red, green and blue bytes fit in one command of that
+// protocol: 4096 characters of base 64.
+constexpr int kKittyPartPixels = 4096 / 4 * 3 / 3;
 // The cell size that terminals which do not tell it have, near enough.
 constexpr int kDefaultCellWidth = 10;
 constexpr int kDefaultCellHeight = 20;
@@ -487,12 +490,19 @@ class TerminalScreen : public Presenter {
       KittyPixels(keys, "", pc::kWholeScreen);
       kitty_shown_ = true;
     } else if (!pc::Clip(changed_).empty()) {
-      // X=1: the rectangle replaces the pixels under it (no blending)
+      // The rectangle goes as strips of rows that each fit in one command:
+      // kitty (0.26) loses an edit whose data comes in several parts. X=1:
+      // the pixels replace those under them (no blending).
       const pc::ScreenRect r = pc::Clip(changed_);
-      const std::string keys = "a=f,i=" + std::to_string(kKittyImage) + ",r=1,x=" + std::to_string(r.x0) +
-                               ",y=" + std::to_string(r.y0) + ",s=" + std::to_string(r.x1 - r.x0) +
-                               ",v=" + std::to_string(r.y1 - r.y0) + ",f=24,X=1,q=2";
-      KittyPixels(keys, "a=f,", r);
+      const int width = r.x1 - r.x0;
+      const int rows = std::max(1, kKittyPartPixels / width);
+      for (int y = r.y0; y < r.y1; y += rows) {
+        const pc::ScreenRect strip{r.x0, y, r.x1, std::min(r.y1, y + rows)};
+        const std::string keys = "a=f,i=" + std::to_string(kKittyImage) + ",r=1,x=" + std::to_string(strip.x0) +
+                                 ",y=" + std::to_string(strip.y0) + ",s=" + std::to_string(width) +
+                                 ",v=" + std::to_string(strip.y1 - strip.y0) + ",f=24,X=1,q=2";
+        KittyPixels(keys, "a=f,", strip);
+      }
     }
   }
 

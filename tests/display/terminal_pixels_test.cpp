@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,14 @@ class Pty {
     while (sixel.at != bands && std::chrono::steady_clock::now() < guard) Read();
     return sixel.at == bands;
   }
+  // Reads until the terminal shows one image and it is this; false when it
+  // did not before the guard.
+  bool AwaitImage(const std::vector<uint8_t>& rgb) {
+    auto is = [&] { return terminal.images.size() == 1 && terminal.images.begin()->second.rgb == rgb; };
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    while (!is() && std::chrono::steady_clock::now() < guard) Read();
+    return is();
+  }
   // Reads until the screen has written text; false when it did not before the guard.
   bool AwaitText(const std::string& text) {
     const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
@@ -208,16 +217,25 @@ std::vector<uint8_t> Rgb(const std::vector<uint8_t>& vram, const std::vector<uin
   return rgb;
 }
 
+// 256 colours, no two alike: a pixel that gets another pen looks otherwise.
 std::vector<uint8_t> RandomDac(std::mt19937& random) {
-  std::vector<uint8_t> dac(pc::kPaletteBytes);
-  for (uint8_t& v : dac) v = static_cast<uint8_t>(random() % 64);
+  std::vector<uint8_t> dac;
+  std::set<uint32_t> taken;
+  while (taken.size() < pc::kDacRegisters) {
+    const uint32_t c = random() % (64 * 64 * 64);
+    if (!taken.insert(c).second) continue;
+    for (int shift : {12, 6, 0}) dac.push_back(static_cast<uint8_t>(c >> shift & 63));
+  }
   return dac;
 }
 
-// New pens for every pixel of a rectangle (some may come out as they were).
+// Another pen for every pixel of a rectangle.
 void Scribble(std::vector<uint8_t>& vram, const pc::ScreenRect& r, std::mt19937& random) {
   for (int y = r.y0; y < r.y1; ++y) {
-    for (int x = r.x0; x < r.x1; ++x) vram[size_t(y) * pc::kScreenWidth + x] = static_cast<uint8_t>(random());
+    for (int x = r.x0; x < r.x1; ++x) {
+      uint8_t& pen = vram[size_t(y) * pc::kScreenWidth + x];
+      pen = static_cast<uint8_t>(pen + 1 + random() % 255);
+    }
   }
 }
 
@@ -264,6 +282,7 @@ void Play(Pty& pty, bool edits, std::vector<uint8_t>& vram, std::vector<uint8_t>
     // of another palette, goes whole
     bool whole = step.kind != Step::kRect || !edits || given_back;
     given_back = false;
+    const size_t edits_before = pty.terminal.edits.size();
     switch (step.kind) {
       case Step::kRect:
         Scribble(vram, step.rect, random);
@@ -286,19 +305,33 @@ void Play(Pty& pty, bool edits, std::vector<uint8_t>& vram, std::vector<uint8_t>
         break;
     }
     SCOPED_TRACE("after " + (step.kind == Step::kRect ? Describe(step.rect) : std::to_string(step.kind)));
-    ASSERT_TRUE(pty.Await(1));
+    // after every picture the image is the picture (every pixel of a step
+    // changes, so it is once all that the step sent has come; a new size
+    // changes none, and the picture comes again as one transfer)
+    if (step.kind == Step::kResize) {
+      ASSERT_TRUE(pty.Await(1));
+    }
+    ASSERT_TRUE(pty.AwaitImage(Rgb(vram, dac)));
     if (whole) ++wholes;
     EXPECT_EQ(pty.terminal.wholes, wholes) << "sent whole";
     if (step.kind == Step::kRect && !whole) {
-      ASSERT_EQ(pty.terminal.edits.size(), ++edited);
-      EXPECT_EQ(pty.terminal.edits.back(), step.rect) << Describe(pty.terminal.edits.back());
+      // the rectangle alone, as strips of rows that tile it
+      pc::ScreenRect all;
+      int64_t area = 0;
+      for (size_t k = edits_before; k < pty.terminal.edits.size(); ++k) {
+        const pc::ScreenRect& e = pty.terminal.edits[k];
+        all = pc::Union(all, e);
+        area += int64_t{e.x1 - e.x0} * (e.y1 - e.y0);
+        EXPECT_EQ(e.x0, step.rect.x0);
+        EXPECT_EQ(e.x1, step.rect.x1);
+      }
+      EXPECT_EQ(all, step.rect) << Describe(all);
+      EXPECT_EQ(area, int64_t{step.rect.x1 - step.rect.x0} * (step.rect.y1 - step.rect.y0));
+      edited += pty.terminal.edits.size() - edits_before;
     }
-    // after every picture the image is the picture
-    ASSERT_EQ(pty.terminal.images.size(), 1u);
     const KittyTerminal::Image& image = pty.terminal.images.begin()->second;
     EXPECT_EQ(image.width, pc::kScreenWidth);
     EXPECT_EQ(image.height, pc::kScreenHeight);
-    ASSERT_TRUE(image.rgb == Rgb(vram, dac));
     const Placement place = PlacePicture({cols, rows, 10, 20}, Protocol::kKitty);
     EXPECT_EQ(image.cols, place.cols);
     EXPECT_EQ(image.rows, place.rows);

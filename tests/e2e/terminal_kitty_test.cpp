@@ -13,14 +13,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/pc/vga.h"
+#include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
 #include "tests/support/kitty_terminal.h"
 #include "tests/support/testutil.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -102,6 +105,72 @@ TEST(KittyTerminal, ThePictureDecodesToTheFrameInTheCellsChosen) {
   EXPECT_EQ(image.width, pc::kScreenWidth);
   EXPECT_EQ(image.height, pc::kScreenHeight);
   EXPECT_TRUE(terminal.faults.empty()) << terminal.faults.front();
+}
+
+// kitty itself, on an X server of the test's own: a rolling ball, sent as the
+// rectangles that changed from picture to picture, ends on the screen pixel
+// for pixel as the last picture sent whole (each in a kitty of the same size,
+// one after the other).
+TEST(KittyTerminal, RectanglesInKittyEndAsTheLastPictureSentWhole) {
+  testutil::Xvfb x(1280, 720);
+  if (!x.ok()) GTEST_SKIP() << x.why_not();
+  ASSERT_TRUE(testutil::HaveTool("kitty")) << "scripts/setup installs kitty";
+  testutil::TempDir work;
+  constexpr int kFrames = 40;
+  const std::string rolling = work / "rolling.anm", last = work / "last.anm";
+  testutil::WriteFile(rolling, anim::RollingBall(kFrames));
+  testutil::WriteFile(last, anim::Cat({anim::Full(anim::BallScreen(kFrames - 1)), anim::EndFrame(), anim::End()}));
+  // The window's pixels once `shown` holds for them; empty when that never comes.
+  auto play = [&](const std::string& title, const std::string& film,
+                  const std::function<bool(const testutil::Picture&)>& shown) {
+    testutil::TempDir runtime;
+    std::map<std::string, std::string> env = x.Env();
+    env["XDG_RUNTIME_DIR"] = runtime.path();
+    env["HOME"] = work.path();
+    env.erase("WAYLAND_DISPLAY");  // kitty would try to reach one
+    env["KITTY_DISABLE_WAYLAND"] = "1";
+    env["CELSHOW_SCREEN"] = "terminal";  // a desktop is there, but the terminal is asked for
+    env["CELSHOW_TERMINAL"] = "kitty";
+    e2e::Background kitty({"/usr/bin/kitty", "--config", "NONE", "-o", "font_size=10", "-o", "initial_window_width=640",
+                           "-o", "initial_window_height=400", "--title", title, testutil::BinPath("celshow"), film, "0"},
+                          env, work / (title + ".log"));
+    testutil::Picture inside;
+    const unsigned long window = x.FindWindow(title, kHangGuardMs);
+    testutil::Xvfb::Geometry g;
+    if (window == 0 || !x.WindowGeometry(window, &g)) return inside;
+    const bool seen = e2e::WaitFor(
+        [&] {
+          const testutil::Picture shot = x.Screenshot(work / "shot.ppm");
+          inside = {};
+          inside.width = g.width, inside.height = g.height;
+          for (int y = g.y; y < g.y + g.height && y < shot.height; ++y) {
+            const size_t at = (static_cast<size_t>(y) * shot.width + g.x) * 3;
+            inside.pixels.insert(inside.pixels.end(), shot.pixels.begin() + at, shot.pixels.begin() + at + g.width * 3);
+          }
+          return inside.pixels.size() == static_cast<size_t>(g.width) * g.height * 3 && shown(inside);
+        },
+        kHangGuardMs);
+    // Esc ends the show, and kitty with it
+    EXPECT_TRUE(x.Keys(window, "Escape"));
+    EXPECT_EQ(kitty.Wait(kHangGuardMs), 0);
+    if (!seen) inside = {};
+    return inside;
+  };
+  // the last picture, whole: the gradient over much of the window, and the ball
+  const testutil::Picture whole = play("atonce", last, [](const testutil::Picture& p) {
+    size_t ball = 0, gradient = 0;
+    for (size_t i = 0; i + 3 <= p.pixels.size(); i += 3) {
+      ball += p.pixels[i] > 240 && p.pixels[i + 1] > 240 && p.pixels[i + 2] > 240;
+      gradient += p.pixels[i] > 20 && p.pixels[i] < 220;
+    }
+    return ball > 200 && gradient > p.pixels.size() / 3 / 3;
+  });
+  ASSERT_FALSE(whole.pixels.empty()) << "the picture sent whole never showed";
+  // the show holds its last picture until a key comes: the same pixels once it has it
+  const testutil::Picture built = play("bychange", rolling, [&](const testutil::Picture& p) {
+    return p.width == whole.width && p.height == whole.height && p.pixels == whole.pixels;
+  });
+  EXPECT_FALSE(built.pixels.empty()) << "the picture built by rectangles never became the last picture sent whole";
 }
 
 }  // namespace

@@ -111,8 +111,9 @@ struct KittyTerminal {
 
   int Take(const KittyCommand& c) {
     if (in_transfer) {
-      // a later part: only m (and a=f for a frame's parts)
-      if (Str(first, "a") == "f" && Str(c, "a") != "f") faults.push_back("a frame's part without a=f");
+      // a later part: only m (and a=f for a frame's parts); kitty 0.26 loses
+      // an edit of a frame whose data comes in several parts
+      if (Str(first, "a") == "f") faults.push_back("a frame edit in several parts");
       data += c.payload;
       if (Int(c, "m") == 1) return 0;
       in_transfer = false;
