@@ -9,10 +9,6 @@
 #include "platform/display/terminal.h"
 
 #include <chafa.h>
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -133,7 +129,6 @@ class TerminalScreen : public Presenter {
     }
     if (covered_) Uncover();
     if (fd_ >= 0) close(fd_);
-    sws_freeContext(scaler_);
   }
 
   void Start() { worker_ = std::thread([this] { Run(); }); }
@@ -452,8 +447,6 @@ class TerminalScreen : public Presenter {
       EncodeChangedCells();
     } else if (protocol_ == Protocol::kKitty) {
       EncodeKitty();
-    } else if (protocol_ == Protocol::kSixel) {
-      EncodeSixelBands();
     } else {
       if (!canvas_) canvas_.reset(MakeCanvas(place_.rows));
       chafa_canvas_draw_all_pixels(canvas_.get(), CHAFA_PIXEL_BGRA8_UNASSOCIATED,
@@ -535,77 +528,6 @@ class TerminalScreen : public Presenter {
     }
     g_free(data);
   }
-
-  // sixel: the picture scaled once to the placement's pixels (libswscale,
-  // bilinear, each colour on its own), then drawn by libchafa in bands of
-  // band_rows_ rows of cells, each band a sixel image of its own written at
-  // its first cell. A band comes from the same scaled pixels whether it is
-  // sent alone or with the others, so a picture sends only the bands whose
-  // scaled pixels changed, and the terminal ends with the picture exactly as
-  // it would have it sent whole. (libchafa scales a band alone differently
-  // from the same rows within the whole picture, hence the scaling first.)
-  void EncodeSixelBands() {
-    const int width = place_.cols * std::max(size_.cell_width, 1);
-    const int height = place_.rows * std::max(size_.cell_height, 1);
-    if (!canvas_) {
-      band_rows_ = SixelBandRows();
-      canvas_.reset(MakeCanvas(band_rows_));
-      const int last = place_.rows % band_rows_;
-      band_canvas_.reset(last > 0 ? MakeCanvas(last) : nullptr);
-      scaler_ = sws_getCachedContext(scaler_, pc::kScreenWidth, pc::kScreenHeight, AV_PIX_FMT_GBRP, width, height,
-                                     AV_PIX_FMT_GBRP, SWS_BILINEAR, nullptr, nullptr, nullptr);
-      planes_.assign(size_t{pc::kScreenWidth} * pc::kScreenHeight * 3 + size_t(width) * height * 3, 0);
-      scaled_.assign(size_t(width) * height, 0);
-      shown_scaled_.clear();  // the terminal shows none of these bands yet
-    }
-    if (!scaler_) return;
-    // the picture as planes of green, blue and red, scaled as such (packed
-    // pixels would be scaled through another colour space)
-    const size_t n = size_t{pc::kScreenWidth} * pc::kScreenHeight, m = size_t(width) * height;
-    uint8_t* in = planes_.data();
-    uint8_t* scaled = in + 3 * n;
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t p = argb_[i];
-      in[i] = static_cast<uint8_t>(p >> 8), in[n + i] = static_cast<uint8_t>(p), in[2 * n + i] = static_cast<uint8_t>(p >> 16);
-    }
-    const uint8_t* src[4] = {in, in + n, in + 2 * n, nullptr};
-    const int src_stride[4] = {pc::kScreenWidth, pc::kScreenWidth, pc::kScreenWidth, 0};
-    uint8_t* dst[4] = {scaled, scaled + m, scaled + 2 * m, nullptr};
-    const int dst_stride[4] = {width, width, width, 0};
-    sws_scale(scaler_, src, src_stride, 0, pc::kScreenHeight, dst, dst_stride);
-    for (size_t i = 0; i < m; ++i) {
-      scaled_[i] = 0xFF000000u | uint32_t{scaled[2 * m + i]} << 16 | uint32_t{scaled[i]} << 8 | scaled[m + i];
-    }
-    // Always on this thread alone: libchafa's sixels come out otherwise with
-    // another number of threads, and a band must come out the same whenever
-    // it is drawn (a few rows of cells are also too little work to share).
-    const int threads = chafa_get_n_threads();
-    chafa_set_n_threads(1);
-    const int ch = std::max(size_.cell_height, 1);
-    for (int row = 0; row < place_.rows; row += band_rows_) {
-      const int rows = std::min(band_rows_, place_.rows - row);
-      const size_t first = size_t(row) * ch * width, count = size_t(rows) * ch * width;
-      if (shown_scaled_.size() == scaled_.size() &&
-          std::equal(scaled_.begin() + first, scaled_.begin() + first + count, shown_scaled_.begin() + first)) {
-        continue;
-      }
-      ChafaCanvas* canvas = rows == band_rows_ ? canvas_.get() : band_canvas_.get();
-      chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
-                                   reinterpret_cast<const guint8*>(scaled_.data() + first), width, rows * ch,
-                                   width * 4);
-      out_ += CursorTo(place_.x, place_.y + row);
-      GString* s = chafa_canvas_print(canvas, info_.get());
-      out_.append(s->str, s->len);
-      g_string_free(s, TRUE);
-    }
-    chafa_set_n_threads(threads);
-    shown_scaled_ = scaled_;
-  }
-
-  // The rows of cells of a band of sixels: the fewest whose pixels are whole
-  // rows of sixels (6 pixels each), so that no band's last row of sixels
-  // reaches into the next band.
-  int SixelBandRows() const { return 6 / std::gcd(std::max(size_.cell_height, 1), 6); }
 
   // The symbols of the picture into want_: on a new canvas all of them, else
   // only the bands of rows that hold what changed, when the canvas allows it.
@@ -761,10 +683,6 @@ class TerminalScreen : public Presenter {
   int band_rows_ = 0;        // see BandRows
   Canvas band_canvas_;       // a canvas of band_rows_ rows
   int pen_fg_ = -2, pen_bg_ = -2;
-  SwsContext* scaler_ = nullptr;  // sixel: the picture to the placement's pixels
-  std::vector<uint8_t> planes_;    // the picture and its scaled pixels as planes of colour
-  std::vector<uint32_t> scaled_;   // the picture scaled to the placement, drawn in bands
-  std::vector<uint32_t> shown_scaled_;  // the same, as the terminal shows it (empty: nothing shown)
   bool kitty_edits_ = false;  // the terminal edits a kitty image in place (see EncodeKitty)
   bool kitty_shown_ = false;  // the terminal shows kKittyImage as the picture encoded last
   std::vector<guchar> rgb_;   // a rectangle's pixels on their way to the kitty terminal

@@ -30,10 +30,6 @@ Bytes Frame() {
   return s;
 }
 
-testutil::Bytes Still(const testutil::Bytes& screen) {
-  return anim::Cat({anim::Full(screen), anim::EndFrame(), anim::End()});
-}
-
 struct Box {
   int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // inclusive
   bool empty() const { return x1 < 0; }
@@ -121,68 +117,6 @@ TEST(SixelTerminal, XtermShowsTheFrameScaledAndCentred) {
   // Esc typed into xterm ends the show, and xterm with it
   ASSERT_TRUE(x.Keys(window, "Escape"));
   EXPECT_EQ(xterm.Wait(kHangGuardMs), 0);
-}
-
-// The picture of a rolling ball in xterm, sent as the bands of sixels that
-// changed from picture to picture, ends exactly as the last picture sent
-// whole to another xterm of the same size: pixel for pixel on the screen.
-TEST(SixelTerminal, ChangedBandsInXtermEndAsTheLastPictureSentWhole) {
-  testutil::Xvfb x(1280, 720);
-  if (!x.ok()) GTEST_SKIP() << x.why_not();
-  ASSERT_TRUE(testutil::HaveTool("xterm")) << "scripts/setup installs xterm";
-  testutil::TempDir runtime, other_runtime, work;
-  constexpr int kFrames = 40;
-  const std::string rolling = work / "rolling.anm", last = work / "last.anm";
-  testutil::WriteFile(rolling, anim::RollingBall(kFrames));
-  testutil::WriteFile(last, Still(anim::BallScreen(kFrames - 1)));
-  std::map<std::string, std::string> env = x.Env();
-  env["CELSHOW_SCREEN"] = "terminal";
-  env["CELSHOW_TERMINAL"] = "sixel";
-  auto xterm = [&](const std::string& title, const std::string& place, const std::string& runtime_dir,
-                   const std::string& film) {
-    std::map<std::string, std::string> e = env;
-    e["XDG_RUNTIME_DIR"] = runtime_dir;
-    return std::make_unique<e2e::Background>(
-        std::vector<std::string>{"/usr/bin/xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340", "-xrm",
-                                 "XTerm*numColorRegisters: 256", "-bg", "black", "-fg", "white", "-T", title,
-                                 "-geometry", "80x24" + place, "-e", testutil::BinPath("celshow"), film, "0"},
-        e, work / (title + ".log"));
-  };
-  auto by_change = xterm("bychange", "+0+0", runtime.path(), rolling);
-  auto at_once = xterm("atonce", "+640+0", other_runtime.path(), last);
-  const unsigned long a = x.FindWindow("bychange", kHangGuardMs), b = x.FindWindow("atonce", kHangGuardMs);
-  ASSERT_NE(a, 0u);
-  ASSERT_NE(b, 0u);
-  testutil::Xvfb::Geometry ga, gb;
-  ASSERT_TRUE(x.WindowGeometry(a, &ga) && x.WindowGeometry(b, &gb));
-  ASSERT_EQ(ga.width, gb.width);
-  ASSERT_EQ(ga.height, gb.height);
-  // the show holds its last picture until a key comes: the two windows are the
-  // same once both have it (the picture in the middle, its black borders, the
-  // hidden cursor)
-  int differ = -1;
-  const bool same = e2e::WaitFor(
-      [&] {
-        const testutil::Picture shot = x.Screenshot(work / "shot.ppm");
-        differ = 0;
-        int ball = 0, gradient = 0;
-        for (int y = 0; y < ga.height; ++y) {
-          for (int xx = 0; xx < ga.width; ++xx) {
-            const uint8_t* p = &shot.pixels[(static_cast<size_t>(ga.y + y) * shot.width + ga.x + xx) * 3];
-            const uint8_t* q = &shot.pixels[(static_cast<size_t>(gb.y + y) * shot.width + gb.x + xx) * 3];
-            differ += !std::equal(p, p + 3, q);
-            ball += p[0] > 240 && p[1] > 240 && p[2] > 240;
-            gradient += p[0] > 20 && p[0] < 220;
-          }
-        }
-        // the picture is there: its gradient over much of the window, and the ball
-        return differ == 0 && ball > 200 && gradient > ga.width * ga.height / 3;
-      },
-      kHangGuardMs);
-  EXPECT_TRUE(same) << differ << " pixels differ";
-  for (unsigned long w : {a, b}) ASSERT_TRUE(x.Keys(w, "Escape"));
-  EXPECT_EQ(by_change->Wait(kHangGuardMs), 0);
-  EXPECT_EQ(at_once->Wait(kHangGuardMs), 0);
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
-// The terminal screen in pictures of pixels, read from a pseudo-terminal.
-// kitty's graphics protocol is decoded here as a terminal would: an image for
-// every id, whole images placed, rectangles written into them in place. After
-// the first picture kitty is sent only what changed; the image those
-// rectangles build is exactly the last picture sent whole, and a terminal that
-// cannot edit an image is sent every picture whole. Sixels go in bands of rows
-// of cells, each band a sixel image at its first cell: after the changes, the
-// band at every cell is exactly the band that the last picture sent whole has
-// there.
+// The terminal screen in kitty's graphics protocol, read from a pseudo-terminal
+// and decoded here as a terminal would: an image for every id, whole images
+// placed, rectangles written into them in place. After the first picture kitty
+// is sent only what changed; the image those rectangles build is exactly the
+// last picture sent whole, and a terminal that cannot edit an image is sent
+// every picture whole.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -37,62 +34,6 @@ namespace {
 
 using testutil::KittyTerminal;
 
-// What a sixel terminal ends up showing, as far as bands go: the last sixel
-// image written at each cell. The bands tile the picture, so a band written
-// again at a cell covers all of the one before.
-struct SixelBands {
-  std::map<std::pair<int, int>, std::string> at;  // by row and column, from 1, as the cursor goes
-  int images = 0;                                 // sixel images written
-  int row = 1, col = 1;
-  std::string pending;
-
-  int Feed(const std::string& bytes) {
-    pending += bytes;
-    int done = 0;
-    size_t next = 0;
-    for (;;) {
-      const size_t esc = pending.find('\x1b', next);
-      if (esc == std::string::npos) {
-        next = pending.size();
-        break;
-      }
-      if (esc + 1 >= pending.size()) {
-        next = esc;
-        break;
-      }
-      if (pending[esc + 1] == 'P') {  // a sixel image, to the string terminator
-        const size_t end = pending.find("\x1b\\", esc);
-        if (end == std::string::npos) {
-          next = esc;
-          break;
-        }
-        at[{row, col}] = pending.substr(esc, end + 2 - esc);
-        ++images, ++done;
-        next = end + 2;
-      } else if (pending[esc + 1] == '[') {  // a control sequence: parameters, then a final byte
-        size_t final = esc + 2;
-        while (final < pending.size() && !(pending[final] >= 0x40 && pending[final] <= 0x7e)) ++final;
-        if (final >= pending.size()) {
-          next = esc;
-          break;
-        }
-        const std::string params = pending.substr(esc + 2, final - esc - 2);
-        if (pending[final] == 'H') {
-          const size_t semi = params.find(';');
-          row = semi == 0 || params.empty() ? 1 : std::stoi(params.substr(0, semi));
-          col = semi == std::string::npos || semi + 1 == params.size() ? 1 : std::stoi(params.substr(semi + 1));
-        } else if ((pending[final] == 'J' && params == "2") || (pending[final] == 'l' && params == "?1049")) {
-          at.clear();  // the screen cleared, or the alternate screen left
-        }
-        next = final + 1;
-      } else {
-        next = esc + 1;
-      }
-    }
-    pending.erase(0, next);
-    return done;
-  }
-};
 
 // Only keeps a broken screen from hanging the run; nothing is timed.
 constexpr int kHangGuardMs = 60000;
@@ -101,7 +42,7 @@ constexpr int kHangGuardMs = 60000;
 // screen as the program's terminal, and read as the terminal would.
 class Pty {
  public:
-  Pty(int cols, int rows, const std::vector<std::string>& env, const char* protocol = "kitty") {
+  Pty(int cols, int rows, const std::vector<std::string>& env) {
     page_ = std::make_unique<pc::TerminalPage>();
     pc::InitRobustMutex(&page_->request_lock);
     pc::InitRobustMutex(&page_->held_lock);
@@ -112,7 +53,7 @@ class Pty {
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     pc::TerminalRequest r;
     r.screen = "terminal";
-    r.protocol = protocol;
+    r.protocol = "kitty";
     r.path = name;
     r.env = env;
     pc::HandOver(*page_, r);
@@ -149,25 +90,12 @@ class Pty {
     screen_->Show(Frame{mode, vram.data(), dac.data()}, changed);
   }
 
-  // Reads until the terminal has completed `transfers` more kitty transfers or
-  // sixel images; false when it did not before the guard.
+  // Reads until the terminal has completed `transfers` more image transfers;
+  // false when it did not before the guard.
   bool Await(int transfers) {
     const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
     while (transfers > 0 && std::chrono::steady_clock::now() < guard) transfers -= Read();
     return transfers <= 0;
-  }
-  // Reads until the screen has drawn this many pictures in all; false when it
-  // had not before the guard.
-  bool AwaitPictures(uint64_t pictures) {
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
-    while (page_->pictures.load() < pictures && std::chrono::steady_clock::now() < guard) Read();
-    return page_->pictures.load() >= pictures;
-  }
-  // Reads until the sixel bands are these; false when they were not before the guard.
-  bool AwaitBands(const std::map<std::pair<int, int>, std::string>& bands) {
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
-    while (sixel.at != bands && std::chrono::steady_clock::now() < guard) Read();
-    return sixel.at == bands;
   }
   // Reads until the terminal shows one image and it is this; false when it
   // did not before the guard.
@@ -185,7 +113,6 @@ class Pty {
   }
 
   KittyTerminal terminal;
-  SixelBands sixel;
   std::string out;  // everything the screen wrote
 
  private:
@@ -197,8 +124,7 @@ class Pty {
     const ssize_t n = read(master_, buf, sizeof buf);
     if (n <= 0) return 0;
     out.append(buf, static_cast<size_t>(n));
-    const std::string bytes(buf, static_cast<size_t>(n));
-    return terminal.Feed(bytes) + sixel.Feed(bytes);
+    return terminal.Feed(std::string(buf, static_cast<size_t>(n)));
   }
 
   std::unique_ptr<pc::TerminalPage> page_;
@@ -381,85 +307,6 @@ INSTANTIATE_TEST_SUITE_P(
                     // speaks the protocol, but is not known to edit an image in place
                     TerminalCase{"OtherTerminal", {"TERM=xterm-256color", "TERM_PROGRAM=WezTerm"}, false}),
     [](const testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
-
-// The bands of sixels that a terminal of cols x rows cells (of 10x20 pixels)
-// is sent for a picture sent whole: a band at every third row of cells (60
-// pixel rows, ten rows of sixels), the last one shorter.
-std::map<std::pair<int, int>, std::string> WholeBands(int cols, int rows, const std::vector<uint8_t>& vram,
-                                                      const std::vector<uint8_t>& dac) {
-  Pty at_once(cols, rows, {"TERM=xterm-256color"}, "sixel");
-  EXPECT_TRUE(at_once.ok()) << at_once.why();
-  if (!at_once.ok()) return {};
-  const Placement place = PlacePicture({cols, rows, 10, 20}, Protocol::kSixel);
-  at_once.Show(0x13, vram, dac, pc::kWholeScreen);
-  EXPECT_TRUE(at_once.Await((place.rows + 2) / 3));
-  EXPECT_EQ(at_once.sixel.images, (place.rows + 2) / 3);
-  return at_once.sixel.at;
-}
-
-// The bands that the pixel rows of a picture of `height` rows scaled from
-// source rows y0 to y1 reach, with the scaler's reach of a pixel row or two
-// each way.
-int BandsReached(int y0, int y1, int height) {
-  const int top = std::max(0, y0 * height / pc::kScreenHeight - 3);
-  const int bottom = std::min(height, (y1 * height + pc::kScreenHeight - 1) / pc::kScreenHeight + 3);
-  return (bottom - 1) / 60 - top / 60 + 1;
-}
-
-TEST(SixelPictures, ChangedBandsEndAsTheLastPictureSentWhole) {
-  Pty by_change(80, 24, {"TERM=xterm-256color"}, "sixel");
-  ASSERT_TRUE(by_change.ok()) << by_change.why();
-  std::mt19937 random(23);
-  std::vector<uint8_t> dac = RandomDac(random), vram(pc::kScreenBytes, 0);
-  Scribble(vram, pc::kWholeScreen, random);
-  by_change.Show(0x13, vram, dac, pc::kWholeScreen);
-  // libchafa's threads are the process's: the screen that draws a picture
-  // whole for comparison starts once this one has drawn its picture
-  uint64_t pictures = 1;
-  ASSERT_TRUE(by_change.AwaitPictures(pictures));
-  ASSERT_TRUE(by_change.AwaitBands(WholeBands(80, 24, vram, dac))) << "the first picture";
-  int cols = 80, rows = 24;
-  int fewer = 0;  // pictures sent as fewer bands than the whole
-  bool given_back = false;
-  for (const Step& step : kSteps) {
-    // the first picture after the terminal was given back goes whole
-    const bool whole = step.kind != Step::kRect || given_back;
-    given_back = false;
-    switch (step.kind) {
-      case Step::kRect:
-        Scribble(vram, step.rect, random);
-        by_change.Show(0x13, vram, dac, step.rect);
-        break;
-      case Step::kPalette:
-        dac = RandomDac(random);
-        by_change.Show(0x13, vram, dac, pc::kWholeScreen);
-        break;
-      case Step::kTextMode:
-        by_change.Show(0x03, vram, dac, pc::kWholeScreen);
-        ASSERT_TRUE(by_change.AwaitText("\x1b[?1049l"));
-        EXPECT_TRUE(by_change.sixel.at.empty());
-        given_back = true;
-        continue;
-      case Step::kResize:
-        cols = 100, rows = 30;
-        by_change.Resize(cols, rows);
-        break;
-    }
-    SCOPED_TRACE("after " + (step.kind == Step::kRect ? Describe(step.rect) : std::to_string(step.kind)));
-    ASSERT_TRUE(by_change.AwaitPictures(++pictures));
-    const int before = by_change.sixel.images;
-    const auto want = WholeBands(cols, rows, vram, dac);
-    ASSERT_FALSE(want.empty());
-    ASSERT_TRUE(by_change.AwaitBands(want)) << "the bands are not those of the picture sent whole";
-    const int sent = by_change.sixel.images - before;
-    const Placement place = PlacePicture({cols, rows, 10, 20}, Protocol::kSixel);
-    if (!whole) {
-      EXPECT_LE(sent, BandsReached(step.rect.y0, step.rect.y1, place.rows * 20)) << "more bands than changed";
-      if (sent < static_cast<int>(want.size())) ++fewer;
-    }
-  }
-  EXPECT_GE(fewer, 8) << "pictures that changed a little were sent whole";
-}
 
 }  // namespace
 }  // namespace display
