@@ -292,6 +292,30 @@ class Segments(Page):
 class FramesOnWebgl(Frames):
     draw = "webgl"
 
+    def test_a_lost_context_comes_back_with_the_screen_as_it_is_then(self):
+        self.put("show.anm", SHOW)
+        frames = shows.play(SHOW)
+        times = shows.draw_times(len(frames), 30)
+        self.start("src=show.anm&speed=30")
+        self.advance_to(times[1])
+        self.assertShows(*frames[1], "frame 2")
+        self.browser.eval("window.screenGl = document.getElementById('screen').getContext('webgl2')"
+                          ".getExtension('WEBGL_lose_context');"
+                          " window.lost = new Promise((done) => document.getElementById('screen')"
+                          ".addEventListener('webglcontextlost', () => done(true), {once: true}));"
+                          " screenGl.loseContext(); true")
+        self.assertTrue(self.browser.eval("window.lost", await_promise=True))
+        # frame 3 (a new palette) is due while the GPU is gone
+        state = self.advance_to(times[2])
+        self.assertEqual(state["frame"], 3)
+        self.assertTrue(self.browser.eval(
+            "new Promise((done) => { document.getElementById('screen').addEventListener("
+            "'webglcontextrestored', () => done(true), {once: true}); screenGl.restoreContext(); })",
+            await_promise=True))
+        self.assertShows(*frames[2], "frame 3, drawn whole when the context is back")
+        state = self.advance_to(times[3])
+        self.assertShows(*frames[3], "frame 4")
+
 
 class SegmentsOnWebgl(Segments):
     draw = "webgl"
