@@ -292,6 +292,7 @@ class GifWriter : public MemoryWriter {
     const Rect r = Changed();
     std::vector<uint8_t> pixels = Cut(r, kNone, 0);
     int transparent = -1;
+    size_t top_to_bottom = 0;  // the size of the pixels chosen, stored top to bottom; 0 until known
     if (!shown_.empty() && !local_) {
       // The transparent index may be any colour that no changed pixel of the
       // rectangle takes. Tried: the last such index of the table, and the
@@ -331,8 +332,10 @@ class GifWriter : public MemoryWriter {
           }
         }
       }
+      top_to_bottom = best;
     }
-    const bool interlaced = EncodedSize(r, pixels, true) < EncodedSize(r, pixels);
+    if (top_to_bottom == 0) top_to_bottom = EncodedSize(r, pixels);
+    const bool interlaced = EncodedSize(r, pixels, true) < top_to_bottom;
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSE_DO_NOT;
     gcb.UserInputFlag = false;
