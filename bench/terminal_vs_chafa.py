@@ -16,7 +16,8 @@ Then chafa draws the same pictures, exported as PNG files by celexport, at the
 same sizes in one process per mode, and the script reports its bytes and CPU
 time per picture. The ratio columns are ours over chafa's, per picture.
 
-Usage: bench/terminal_vs_chafa.py [BUILD_DIR]   (default: build).
+Usage: bench/terminal_vs_chafa.py [BUILD_DIR [MODE...]]   (default: build, every mode).
+MODE is symbols, kitty or sixel: only those runs.
 Exits 1 when symbols mode at 80x24 does not keep up: CPU above one core.
 """
 
@@ -152,6 +153,7 @@ def chafa(files, fmt, cols, rows, term_cols, term_rows):
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    modes = set(sys.argv[2:]) or {"symbols", "kitty", "sixel"}
     bindir = os.path.abspath(os.path.join(build, "bin"))
     for tool in ("chafa",):
         if not shutil.which(tool):
@@ -178,7 +180,7 @@ def main():
             files = sorted(glob.glob(os.path.join(frames, "F*.png")))
             runs = [("symbols", 80, 24, 64, 24), ("symbols", 200, 60, 160, 60),
                     ("kitty", 80, 24, 61, 23), ("sixel", 80, 24, 61, 23)]
-            for mode, cols, rows, pcols, prows in runs:
+            for mode, cols, rows, pcols, prows in [r for r in runs if r[0] in modes]:
                 drawn, dropped, received, cpu, seconds = play(bindir, film, mode, cols, rows, env)
                 fmt = "sixels" if mode == "sixel" else mode
                 cbytes, ccpu = chafa(files, fmt, pcols, prows, cols, rows)

@@ -72,6 +72,7 @@ class Device {
     // the counts of --status are this device's
     block_.terminal->pictures.store(0);
     block_.terminal->dropped.store(0);
+    block_.terminal->cells_matched.store(0);
     const pc::DeviceState state = options_.headless ? pc::kDeviceHeadless : OpenScreen();
     const std::string self = "/proc/self/fd/" + std::to_string(block_.fd);
     probe_fd_ = open(self.c_str(), O_RDONLY | O_CLOEXEC);

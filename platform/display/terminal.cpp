@@ -9,6 +9,10 @@
 #include "platform/display/terminal.h"
 
 #include <chafa.h>
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -89,6 +93,11 @@ constexpr int kKittyPartPixels = 4096 / 4 * 3 / 3;
 // The cell size that terminals which do not tell it have, near enough.
 constexpr int kDefaultCellWidth = 10;
 constexpr int kDefaultCellHeight = 20;
+// The pixels a side of a cell that libchafa matches symbols on (8).
+constexpr int kSymbolPixels = CHAFA_SYMBOL_WIDTH_PIXELS;
+static_assert(CHAFA_SYMBOL_WIDTH_PIXELS == CHAFA_SYMBOL_HEIGHT_PIXELS);
+// How libswscale scales the picture to those pixels, where it does.
+constexpr int kPrescaleFilter = SWS_BILINEAR;
 // How long a terminal may take none of the last bytes of a picture and of the
 // sequence that gives it back, once the device is ending, before the device
 // gives up on it. A terminal has no other sign of life: one whose output is
@@ -129,6 +138,7 @@ class TerminalScreen : public Presenter {
     }
     if (covered_) Uncover();
     if (fd_ >= 0) close(fd_);
+    sws_freeContext(scaler_);
   }
 
   void Start() { worker_ = std::thread([this] { Run(); }); }
@@ -537,7 +547,18 @@ class TerminalScreen : public Presenter {
       canvas_.reset(MakeCanvas(place_.rows));
       want_.assign(static_cast<size_t>(place_.cols) * place_.rows, Cell{});
       band_rows_ = BandRows();
+      prescaled_ = band_rows_ == 0 && PrescaledBands();
+      if (prescaled_) {
+        band_rows_ = 1;
+      } else {
+        planes_ = {}, scaled_ = {};
+      }
       band_canvas_.reset(band_rows_ > 0 ? MakeCanvas(band_rows_) : nullptr);
+      matched_.clear();  // no cells matched from scaled pixels yet
+    }
+    if (prescaled_) {
+      MatchPrescaled();
+      return;
     }
     if (whole || band_rows_ == 0) {
       DrawBand(canvas_.get(), 0, place_.rows, argb_.data());
@@ -558,6 +579,100 @@ class TerminalScreen : public Presenter {
     chafa_set_n_threads(threads);
   }
 
+  // Where libchafa scales the picture up to its cells' pixels (8x8 a cell in
+  // symbols), the rows it samples for a band alone are not those it samples
+  // for the same cells within the whole picture. There the picture is scaled
+  // once, by libswscale, to exactly the canvas's pixels, and libchafa matches
+  // the cells at one pixel for one, each row of cells on its own: a row comes
+  // from the same scaled pixels whether matched alone or with the others, so
+  // only the rows whose scaled pixels changed are matched again.
+  void MatchPrescaled() {
+    Prescale(argb_.data(), scaled_.data());
+    const size_t row_pixels = size_t(place_.cols) * kSymbolPixels * kSymbolPixels;
+    const bool all = matched_.size() != scaled_.size();
+    std::vector<int> rows;
+    for (int row = 0; row < place_.rows; ++row) {
+      const size_t first = row * row_pixels;
+      if (all || !std::equal(scaled_.begin() + first, scaled_.begin() + first + row_pixels, matched_.begin() + first)) {
+        rows.push_back(row);
+      }
+    }
+    if (rows.size() == size_t(place_.rows)) {
+      // everything changed: one draw of the whole canvas, on libchafa's threads
+      DrawScaled(canvas_.get(), 0, place_.rows, scaled_.data());
+      ReadCells(canvas_.get(), 0, place_.rows, want_.data());
+    } else if (!rows.empty()) {
+      const int threads = chafa_get_n_threads();
+      chafa_set_n_threads(1);
+      for (int row : rows) {
+        DrawScaled(band_canvas_.get(), row, 1, scaled_.data());
+        ReadCells(band_canvas_.get(), row, 1, want_.data());
+      }
+      chafa_set_n_threads(threads);
+    }
+    matched_.swap(scaled_);
+    if (scaled_.size() != matched_.size()) scaled_.resize(matched_.size());
+  }
+
+  // Makes the scaler to the canvas's pixels and tries once, on a picture that
+  // differs everywhere, that rows of cells matched alone from its pixels are
+  // those of the whole canvas (on libchafa's threads); false otherwise (and
+  // the picture is matched whole each time).
+  bool PrescaledBands() {
+    const int width = place_.cols * kSymbolPixels, height = place_.rows * kSymbolPixels;
+    scaler_ = sws_getCachedContext(scaler_, pc::kScreenWidth, pc::kScreenHeight, AV_PIX_FMT_GBRP, width, height,
+                                   AV_PIX_FMT_GBRP, kPrescaleFilter, nullptr, nullptr, nullptr);
+    if (!scaler_) return false;
+    const size_t n = size_t{pc::kScreenWidth} * pc::kScreenHeight, m = size_t(width) * height;
+    planes_.assign(3 * n + 3 * m, 0);
+    scaled_.assign(m, 0);
+    const std::vector<uint32_t> busy = BusyPicture();
+    Prescale(busy.data(), scaled_.data());
+    std::vector<Cell> whole(static_cast<size_t>(place_.cols) * place_.rows), banded(whole.size());
+    DrawScaled(canvas_.get(), 0, place_.rows, scaled_.data());
+    ReadCells(canvas_.get(), 0, place_.rows, whole.data());
+    Canvas band(MakeCanvas(1));
+    const int threads = chafa_get_n_threads();
+    chafa_set_n_threads(1);
+    for (int row = 0; row < place_.rows; ++row) {
+      DrawScaled(band.get(), row, 1, scaled_.data());
+      ReadCells(band.get(), row, 1, banded.data());
+    }
+    chafa_set_n_threads(threads);
+    return whole == banded;
+  }
+
+  // The picture scaled to the canvas's pixels (cols*8 x rows*8) into `out`.
+  // libswscale scales planes of green, blue and red as such (packed pixels
+  // would go through another colour space, and slower).
+  void Prescale(const uint32_t* argb, uint32_t* out) {
+    const int width = place_.cols * kSymbolPixels, height = place_.rows * kSymbolPixels;
+    const size_t n = size_t{pc::kScreenWidth} * pc::kScreenHeight, m = size_t(width) * height;
+    uint8_t* in = planes_.data();
+    uint8_t* scaled = in + 3 * n;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t p = argb[i];
+      in[i] = static_cast<uint8_t>(p >> 8), in[n + i] = static_cast<uint8_t>(p),
+      in[2 * n + i] = static_cast<uint8_t>(p >> 16);
+    }
+    const uint8_t* src[4] = {in, in + n, in + 2 * n, nullptr};
+    const int src_stride[4] = {pc::kScreenWidth, pc::kScreenWidth, pc::kScreenWidth, 0};
+    uint8_t* dst[4] = {scaled, scaled + m, scaled + 2 * m, nullptr};
+    const int dst_stride[4] = {width, width, width, 0};
+    sws_scale(scaler_, src, src_stride, 0, pc::kScreenHeight, dst, dst_stride);
+    for (size_t i = 0; i < m; ++i) {
+      out[i] = 0xFF000000u | uint32_t{scaled[2 * m + i]} << 16 | uint32_t{scaled[i]} << 8 | scaled[m + i];
+    }
+  }
+
+  // Draws rows row to row + rows of cells from the scaled pixels, one for one.
+  void DrawScaled(ChafaCanvas* canvas, int row, int rows, const uint32_t* scaled) const {
+    const int width = place_.cols * kSymbolPixels;
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
+                                 reinterpret_cast<const guint8*>(scaled + size_t(row) * kSymbolPixels * width),
+                                 width, rows * kSymbolPixels, width * 4);
+  }
+
   // The first row of pixels that cell row `row` of the placement shows; a
   // whole number where a band may begin.
   int BandTop(int row) const { return row * pc::kScreenHeight / place_.rows; }
@@ -572,6 +687,7 @@ class TerminalScreen : public Presenter {
 
   // The cells of a canvas into rows row to row + rows of cells (the placement's width).
   void ReadCells(ChafaCanvas* canvas, int row, int rows, Cell* cells) const {
+    page_.cells_matched.fetch_add(uint64_t(rows) * place_.cols, std::memory_order_relaxed);
     for (int y = 0; y < rows; ++y) {
       for (int x = 0; x < place_.cols; ++x) {
         Cell& cell = cells[static_cast<size_t>(row + y) * place_.cols + x];
@@ -593,12 +709,7 @@ class TerminalScreen : public Presenter {
     const int rows = place_.rows;
     const int step = rows / std::gcd(rows, pc::kScreenHeight);
     if (step >= rows) return 0;
-    std::vector<uint32_t> busy(pc::kScreenBytes);
-    uint32_t v = 0x9E3779B9u;
-    for (uint32_t& p : busy) {
-      v ^= v << 13, v ^= v >> 17, v ^= v << 5;  // a spread of colours with no pattern to it
-      p = 0xFF000000u | (v & 0xFFFFFF);
-    }
+    const std::vector<uint32_t> busy = BusyPicture();
     std::vector<Cell> whole(static_cast<size_t>(place_.cols) * rows), banded(whole.size());
     DrawBand(canvas_.get(), 0, rows, busy.data());
     ReadCells(canvas_.get(), 0, rows, whole.data());
@@ -608,6 +719,17 @@ class TerminalScreen : public Presenter {
       ReadCells(band.get(), row, step, banded.data());
     }
     return whole == banded ? step : 0;
+  }
+
+  // A spread of colours with no pattern to it, for trying bands on.
+  static std::vector<uint32_t> BusyPicture() {
+    std::vector<uint32_t> busy(pc::kScreenBytes);
+    uint32_t v = 0x9E3779B9u;
+    for (uint32_t& p : busy) {
+      v ^= v << 13, v ^= v >> 17, v ^= v << 5;
+      p = 0xFF000000u | (v & 0xFFFFFF);
+    }
+    return busy;
   }
 
   // Only the cells that differ from what the terminal shows.
@@ -682,6 +804,11 @@ class TerminalScreen : public Presenter {
   std::vector<Cell> want_;   // what it is to show: the symbols of the picture
   int band_rows_ = 0;        // see BandRows
   Canvas band_canvas_;       // a canvas of band_rows_ rows
+  bool prescaled_ = false;   // symbols matched from the picture scaled by scaler_ (see MatchPrescaled)
+  SwsContext* scaler_ = nullptr;
+  std::vector<uint8_t> planes_;     // the picture and its scaled pixels as planes of colour
+  std::vector<uint32_t> scaled_;    // the picture scaled to the canvas's pixels
+  std::vector<uint32_t> matched_;   // the scaled pixels want_ was matched from (empty: none)
   int pen_fg_ = -2, pen_bg_ = -2;
   bool kitty_edits_ = false;  // the terminal edits a kitty image in place (see EncodeKitty)
   bool kitty_shown_ = false;  // the terminal shows kKittyImage as the picture encoded last

@@ -130,6 +130,7 @@ struct TerminalPage {
   std::atomic<uint32_t> shown_mode_serial;  // the last mode set that the device's screen has taken on
   std::atomic<uint64_t> pictures;           // pictures drawn on a terminal
   std::atomic<uint64_t> dropped;            // pictures dropped for a terminal that was not ready
+  std::atomic<uint64_t> cells_matched;      // cells of symbols that libchafa matched for a terminal
   // The settings a program found its terminal in, before it made it raw: what
   // the terminal goes back to when the program was killed and left it raw.
   std::atomic<uint32_t> settings_saved;
