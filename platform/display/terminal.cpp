@@ -27,6 +27,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -546,8 +547,15 @@ class TerminalScreen : public Presenter {
     if (whole) {
       canvas_.reset(MakeCanvas(place_.rows));
       want_.assign(static_cast<size_t>(place_.cols) * place_.rows, Cell{});
-      band_rows_ = BandRows();
-      prescaled_ = band_rows_ == 0 && PrescaledBands();
+      // Where libchafa scales the picture's rows up to its cells' pixels, it
+      // samples a band drawn alone otherwise than the same cells within the
+      // whole picture (the ends of the picture meet the ends of the canvas,
+      // so the step is not a band's own proportion): no band is exact there,
+      // and the picture is scaled first instead. Where it scales them down,
+      // bands of the picture itself may be exact (as at 80x24).
+      const bool scales_up = place_.rows * kSymbolPixels > pc::kScreenHeight;
+      band_rows_ = scales_up ? 0 : BandRows();
+      prescaled_ = scales_up && PrescaledBands();
       if (prescaled_) {
         band_rows_ = 1;
       } else {
@@ -597,8 +605,9 @@ class TerminalScreen : public Presenter {
         rows.push_back(row);
       }
     }
-    if (rows.size() == size_t(place_.rows)) {
-      // everything changed: one draw of the whole canvas, on libchafa's threads
+    if (rows.size() * 2 >= size_t(place_.rows)) {
+      // half or more changed: one draw of the whole canvas, on libchafa's
+      // threads, costs no more and ends sooner
       DrawScaled(canvas_.get(), 0, place_.rows, scaled_.data());
       ReadCells(canvas_.get(), 0, place_.rows, want_.data());
     } else if (!rows.empty()) {
@@ -614,10 +623,12 @@ class TerminalScreen : public Presenter {
     if (scaled_.size() != matched_.size()) scaled_.resize(matched_.size());
   }
 
-  // Makes the scaler to the canvas's pixels and tries once, on a picture that
-  // differs everywhere, that rows of cells matched alone from its pixels are
-  // those of the whole canvas (on libchafa's threads); false otherwise (and
-  // the picture is matched whole each time).
+  // Makes the scaler to the canvas's pixels and tries once that a row of
+  // cells matched alone (on this thread) from pixels at one for one is the
+  // same row matched within the whole canvas (on libchafa's threads): on the
+  // first, second, middle and last rows, full of colours with no pattern to
+  // them (the rest black, which costs little to match). False otherwise, and
+  // the picture is matched whole each time.
   bool PrescaledBands() {
     const int width = place_.cols * kSymbolPixels, height = place_.rows * kSymbolPixels;
     scaler_ = sws_getCachedContext(scaler_, pc::kScreenWidth, pc::kScreenHeight, AV_PIX_FMT_GBRP, width, height,
@@ -625,21 +636,32 @@ class TerminalScreen : public Presenter {
     if (!scaler_) return false;
     const size_t n = size_t{pc::kScreenWidth} * pc::kScreenHeight, m = size_t(width) * height;
     planes_.assign(3 * n + 3 * m, 0);
-    scaled_.assign(m, 0);
-    const std::vector<uint32_t> busy = BusyPicture();
-    Prescale(busy.data(), scaled_.data());
-    std::vector<Cell> whole(static_cast<size_t>(place_.cols) * place_.rows), banded(whole.size());
+    scaled_.assign(m, 0xFF000000u);
+    const int last = place_.rows - 1;
+    const std::set<int> tried = {0, std::min(1, last), place_.rows / 2, last};
+    const size_t row_pixels = size_t(width) * kSymbolPixels;
+    uint32_t v = 0x9E3779B9u;
+    for (int row : tried) {
+      for (size_t i = row * row_pixels; i < (row + 1) * row_pixels; ++i) {
+        v ^= v << 13, v ^= v >> 17, v ^= v << 5;
+        scaled_[i] = 0xFF000000u | (v & 0xFFFFFF);
+      }
+    }
+    std::vector<Cell> whole(static_cast<size_t>(place_.cols) * place_.rows), alone(whole.size());
     DrawScaled(canvas_.get(), 0, place_.rows, scaled_.data());
     ReadCells(canvas_.get(), 0, place_.rows, whole.data());
     Canvas band(MakeCanvas(1));
     const int threads = chafa_get_n_threads();
     chafa_set_n_threads(1);
-    for (int row = 0; row < place_.rows; ++row) {
+    bool same = true;
+    for (int row : tried) {
       DrawScaled(band.get(), row, 1, scaled_.data());
-      ReadCells(band.get(), row, 1, banded.data());
+      ReadCells(band.get(), row, 1, alone.data());
+      const size_t first = size_t(row) * place_.cols;
+      same = same && std::equal(whole.begin() + first, whole.begin() + first + place_.cols, alone.begin() + first);
     }
     chafa_set_n_threads(threads);
-    return whole == banded;
+    return same;
   }
 
   // The picture scaled to the canvas's pixels (cols*8 x rows*8) into `out`.

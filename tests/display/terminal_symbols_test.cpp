@@ -237,10 +237,16 @@ TEST_P(SymbolBands, ASmallChangeMatchesAndWritesOnlyItsCellsAndEndsAsThePictureD
   ASSERT_TRUE(by_change.Await([&] { return AllWritten(by_change.terminal, place, cols); })) << "no first picture";
   by_change.terminal.TakeWritten();
 
-  // small rectangles: a ball's worth in the middle, the corners, a row across, a column
-  const pc::ScreenRect kChanges[] = {{140, 90, 175, 124}, {0, 0, 12, 8},   {300, 190, 320, 200},
-                                     {0, 100, 320, 101},  {159, 40, 160, 90}, {150, 65, 170, 75}};
-  for (const pc::ScreenRect& r : kChanges) {
+  // small rectangles (a ball's worth in the middle, the corners, a row across,
+  // a column), and one over most of the screen in between
+  struct Change {
+    pc::ScreenRect rect;
+    bool small;
+  };
+  const Change kChanges[] = {{{140, 90, 175, 124}, true}, {{0, 0, 12, 8}, true},    {{300, 190, 320, 200}, true},
+                             {{0, 100, 320, 101}, true},  {{0, 20, 320, 180}, false}, {{159, 40, 160, 90}, true},
+                             {{150, 65, 170, 75}, true}};
+  for (const auto& [r, small] : kChanges) {
     SCOPED_TRACE(std::to_string(r.x0) + "," + std::to_string(r.y0) + " to " + std::to_string(r.x1) + "," +
                  std::to_string(r.y1));
     for (int y = r.y0; y < r.y1; ++y) {
@@ -268,6 +274,7 @@ TEST_P(SymbolBands, ASmallChangeMatchesAndWritesOnlyItsCellsAndEndsAsThePictureD
     EXPECT_FALSE(differ.empty());
     EXPECT_EQ(by_change.terminal.TakeWritten(), differ);
 
+    if (!small) continue;
     // libchafa matched only rows of cells near the change: the rows of pixels
     // it covers, a scaler's reach and a band of 3 rows either side
     const int lo = std::max(0, (r.y0 - 2) * place.rows / pc::kScreenHeight - 3);
