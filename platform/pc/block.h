@@ -19,7 +19,7 @@
 namespace pc {
 
 inline constexpr uint32_t kBlockMagic = 0x50434C43;  // "CLCP" in the file
-inline constexpr uint32_t kBlockVersion = 7;
+inline constexpr uint32_t kBlockVersion = 8;
 inline constexpr size_t kHeaderSize = 4096;          // display memory starts on a page of its own
 inline constexpr size_t kVramSize = 0x10000;         // 64 KiB at 0xA0000
 inline constexpr size_t kTerminalOffset = kHeaderSize + kVramSize;  // the terminal page
