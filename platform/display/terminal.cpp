@@ -123,6 +123,20 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
+// libchafa on this thread alone while it lives. A band is a few rows of cells:
+// libchafa would start its worker threads afresh for each one and spend more
+// on that than on the cells.
+class OnThisThread {
+ public:
+  OnThisThread() : threads_(chafa_get_n_threads()) { chafa_set_n_threads(1); }
+  ~OnThisThread() { chafa_set_n_threads(threads_); }
+  OnThisThread(const OnThisThread&) = delete;
+  OnThisThread& operator=(const OnThisThread&) = delete;
+
+ private:
+  const int threads_;
+};
+
 class TerminalScreen : public Presenter {
  public:
   explicit TerminalScreen(pc::TerminalPage& page)
@@ -573,18 +587,13 @@ class TerminalScreen : public Presenter {
       ReadCells(canvas_.get(), 0, place_.rows, want_.data());
       return;
     }
-    // A band is a few rows of cells: libchafa would start its worker threads
-    // afresh for each one and spend more on that than on the cells, so the
-    // bands are matched on this thread alone.
-    const int threads = chafa_get_n_threads();
-    chafa_set_n_threads(1);
+    OnThisThread one;
     for (int row = 0; row < place_.rows; row += band_rows_) {
       const int y0 = BandTop(row), y1 = BandTop(row + band_rows_);
       if (y1 <= changed_.y0 || y0 >= changed_.y1 || changed_.empty()) continue;
       DrawBand(band_canvas_.get(), row, band_rows_, argb_.data());
       ReadCells(band_canvas_.get(), row, band_rows_, want_.data());
     }
-    chafa_set_n_threads(threads);
   }
 
   // Where libchafa scales the picture up to its cells' pixels (8x8 a cell in
@@ -611,13 +620,11 @@ class TerminalScreen : public Presenter {
       DrawScaled(canvas_.get(), 0, place_.rows, scaled_.data());
       ReadCells(canvas_.get(), 0, place_.rows, want_.data());
     } else if (!rows.empty()) {
-      const int threads = chafa_get_n_threads();
-      chafa_set_n_threads(1);
+      OnThisThread one;
       for (int row : rows) {
         DrawScaled(band_canvas_.get(), row, 1, scaled_.data());
         ReadCells(band_canvas_.get(), row, 1, want_.data());
       }
-      chafa_set_n_threads(threads);
     }
     matched_.swap(scaled_);
     if (scaled_.size() != matched_.size()) scaled_.resize(matched_.size());
@@ -640,19 +647,13 @@ class TerminalScreen : public Presenter {
     const int last = place_.rows - 1;
     const std::set<int> tried = {0, std::min(1, last), place_.rows / 2, last};
     const size_t row_pixels = size_t(width) * kSymbolPixels;
-    uint32_t v = 0x9E3779B9u;
-    for (int row : tried) {
-      for (size_t i = row * row_pixels; i < (row + 1) * row_pixels; ++i) {
-        v ^= v << 13, v ^= v >> 17, v ^= v << 5;
-        scaled_[i] = 0xFF000000u | (v & 0xFFFFFF);
-      }
-    }
+    uint32_t state = kBusySeed;
+    for (int row : tried) Busy(scaled_.data() + row * row_pixels, scaled_.data() + (row + 1) * row_pixels, &state);
     std::vector<Cell> whole(static_cast<size_t>(place_.cols) * place_.rows), alone(whole.size());
     DrawScaled(canvas_.get(), 0, place_.rows, scaled_.data());
     ReadCells(canvas_.get(), 0, place_.rows, whole.data());
     Canvas band(MakeCanvas(1));
-    const int threads = chafa_get_n_threads();
-    chafa_set_n_threads(1);
+    OnThisThread one;
     bool same = true;
     for (int row : tried) {
       DrawScaled(band.get(), row, 1, scaled_.data());
@@ -660,7 +661,6 @@ class TerminalScreen : public Presenter {
       const size_t first = size_t(row) * place_.cols;
       same = same && std::equal(whole.begin() + first, whole.begin() + first + place_.cols, alone.begin() + first);
     }
-    chafa_set_n_threads(threads);
     return same;
   }
 
@@ -743,14 +743,21 @@ class TerminalScreen : public Presenter {
     return whole == banded ? step : 0;
   }
 
-  // A spread of colours with no pattern to it, for trying bands on.
+  // A spread of colours with no pattern to it, for trying bands on: into
+  // first..last, going on from *state.
+  static constexpr uint32_t kBusySeed = 0x9E3779B9u;
+  static void Busy(uint32_t* first, uint32_t* last, uint32_t* state) {
+    uint32_t v = *state;
+    for (uint32_t* p = first; p != last; ++p) {
+      v ^= v << 13, v ^= v >> 17, v ^= v << 5;
+      *p = 0xFF000000u | (v & 0xFFFFFF);
+    }
+    *state = v;
+  }
   static std::vector<uint32_t> BusyPicture() {
     std::vector<uint32_t> busy(pc::kScreenBytes);
-    uint32_t v = 0x9E3779B9u;
-    for (uint32_t& p : busy) {
-      v ^= v << 13, v ^= v >> 17, v ^= v << 5;
-      p = 0xFF000000u | (v & 0xFFFFFF);
-    }
+    uint32_t state = kBusySeed;
+    Busy(busy.data(), busy.data() + busy.size(), &state);
     return busy;
   }
 

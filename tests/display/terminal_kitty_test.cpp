@@ -4,23 +4,15 @@
 // is sent only what changed; the image those rectangles build is exactly the
 // last picture sent whole, and a terminal that cannot edit an image is sent
 // every picture whole.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/display/terminal.h"
@@ -28,109 +20,43 @@
 #include "platform/pc/terminal_link.h"
 #include "platform/pc/vga.h"
 #include "tests/support/kitty_terminal.h"
+#include "tests/support/screen_pty.h"
 
 namespace display {
 namespace {
 
 using testutil::KittyTerminal;
 
-
-// Only keeps a broken screen from hanging the run; nothing is timed.
-constexpr int kHangGuardMs = 60000;
-
-// A pseudo-terminal of cols x rows cells of 10x20 pixels, handed to a terminal
-// screen as the program's terminal, and read as the terminal would.
-class Pty {
+// A pseudo-terminal of 10x20-pixel cells that speaks kitty's protocol, read
+// through the kitty model.
+class Pty : public testutil::ScreenPty {
  public:
-  Pty(int cols, int rows, const std::vector<std::string>& env) {
-    page_ = std::make_unique<pc::TerminalPage>();
-    pc::InitRobustMutex(&page_->request_lock);
-    pc::InitRobustMutex(&page_->held_lock);
-    char name[256];
-    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols),
-               static_cast<unsigned short>(cols * 10), static_cast<unsigned short>(rows * 20)};
-    if (openpty(&master_, &slave_, name, nullptr, &ws) != 0) return;
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    pc::TerminalRequest r;
-    r.screen = "terminal";
-    r.protocol = "kitty";
-    r.path = name;
-    r.env = env;
-    pc::HandOver(*page_, r);
-    screen_ = OpenTerminalScreen(*page_, &why_);
-  }
-  ~Pty() {
-    // the screen gives the terminal back as it ends: what it writes meanwhile is read
-    std::atomic<bool> ended = false;
-    std::thread drain([&] {
-      char buf[65536];
-      while (!ended) {
-        pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, 50) > 0 && read(master_, buf, sizeof buf) <= 0) break;
-      }
-    });
-    screen_.reset();
-    ended = true;
-    drain.join();
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-  }
-  bool ok() const { return screen_ != nullptr; }
-  const std::string& why() const { return why_; }
+  Pty(int cols, int rows, const std::vector<std::string>& env) : ScreenPty(cols, rows, "kitty", env) {}
 
-  void Resize(int cols, int rows) {
-    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols),
-               static_cast<unsigned short>(cols * 10), static_cast<unsigned short>(rows * 20)};
-    ioctl(master_, TIOCSWINSZ, &ws);
-  }
-
-  // Shows a picture (without waiting for it to be drawn).
-  void Show(uint8_t mode, const std::vector<uint8_t>& vram, const std::vector<uint8_t>& dac,
-            const pc::ScreenRect& changed) {
-    screen_->Show(Frame{mode, vram.data(), dac.data()}, changed);
-  }
-
-  // Reads until the terminal has completed `transfers` more image transfers;
-  // false when it did not before the guard.
+  // Reads until the terminal has completed `transfers` more image transfers.
   bool Await(int transfers) {
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
-    while (transfers > 0 && std::chrono::steady_clock::now() < guard) transfers -= Read();
-    return transfers <= 0;
+    return ReadUntil([&] { return transfers <= 0; }, [&](const std::string& bytes) { transfers -= Feed(bytes); });
   }
-  // Reads until the terminal shows one image and it is this; false when it
-  // did not before the guard.
+  // Reads until the terminal shows one image and it is this.
   bool AwaitImage(const std::vector<uint8_t>& rgb) {
-    auto is = [&] { return terminal.images.size() == 1 && terminal.images.begin()->second.rgb == rgb; };
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
-    while (!is() && std::chrono::steady_clock::now() < guard) Read();
-    return is();
+    return ReadUntil([&] { return terminal.images.size() == 1 && terminal.images.begin()->second.rgb == rgb; },
+                     [&](const std::string& bytes) { Feed(bytes); });
   }
-  // Reads until the screen has written text; false when it did not before the guard.
+  // Reads until the screen has written text.
   bool AwaitText(const std::string& text) {
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
-    while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < guard) Read();
-    return out.find(text) != std::string::npos;
+    return ReadUntil([&] { return out.find(text) != std::string::npos; },
+                     [&](const std::string& bytes) { Feed(bytes); });
   }
 
   KittyTerminal terminal;
   std::string out;  // everything the screen wrote
 
  private:
-  // Reads what comes within a while; returns the transfers it completed.
-  int Read() {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) return 0;
-    char buf[65536];
-    const ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) return 0;
-    out.append(buf, static_cast<size_t>(n));
-    return terminal.Feed(std::string(buf, static_cast<size_t>(n)));
+  // Returns the transfers the bytes completed.
+  int Feed(const std::string& bytes) {
+    out += bytes;
+    return terminal.Feed(bytes);
   }
-
-  std::unique_ptr<pc::TerminalPage> page_;
-  int master_ = -1, slave_ = -1;
-  std::string why_;
-  std::unique_ptr<Presenter> screen_;
 };
 
 // The screen's pixels as red, green, blue bytes: each pen's 6-bit DAC values

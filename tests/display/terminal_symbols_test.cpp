@@ -4,33 +4,24 @@
 // from the picture itself, at 200x60 from the picture scaled once to the
 // cells' pixels), the screen writes exactly the cells that differ, and the
 // terminal ends as a screen that drew the new picture whole.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/display/terminal.h"
 #include "platform/pc/block.h"
 #include "platform/pc/terminal_link.h"
 #include "platform/pc/vga.h"
+#include "tests/support/screen_pty.h"
 
 namespace display {
 namespace {
-
-// Only keeps a broken screen from hanging the run; nothing is timed.
-constexpr int kHangGuardMs = 60000;
 
 // What a terminal shows: for every cell the colours set and the character
 // written last. Reads cursor moves (CSI H), colours (CSI m) and UTF-8
@@ -129,74 +120,25 @@ class CellTerminal {
   int need_ = 0;
 };
 
-// A pseudo-terminal of cols x rows cells of 10x20 pixels that understands
-// truecolour, handed to a terminal screen in symbols as the program's terminal.
-class Pty {
+// A pseudo-terminal of 10x20-pixel cells that understands truecolour, handed to
+// a terminal screen in symbols and read through the cell model.
+class Pty : public testutil::ScreenPty {
  public:
-  Pty(int cols, int rows) : terminal(cols, rows) {
-    page_ = std::make_unique<pc::TerminalPage>();
-    pc::InitRobustMutex(&page_->request_lock);
-    pc::InitRobustMutex(&page_->held_lock);
-    char name[256];
-    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols),
-               static_cast<unsigned short>(cols * 10), static_cast<unsigned short>(rows * 20)};
-    if (openpty(&master_, &slave_, name, nullptr, &ws) != 0) return;
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    pc::TerminalRequest r;
-    r.screen = "terminal";
-    r.protocol = "symbols";
-    r.path = name;
-    r.env = {"TERM=xterm-256color", "COLORTERM=truecolor"};
-    pc::HandOver(*page_, r);
-    screen_ = OpenTerminalScreen(*page_, &why_);
-  }
-  ~Pty() {
-    // the screen gives the terminal back as it ends: what it writes meanwhile is read
-    std::atomic<bool> ended = false;
-    std::thread drain([&] {
-      char buf[65536];
-      while (!ended) {
-        pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, 50) > 0 && read(master_, buf, sizeof buf) <= 0) break;
-      }
-    });
-    screen_.reset();
-    ended = true;
-    drain.join();
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-  }
-  bool ok() const { return screen_ != nullptr; }
-  const std::string& why() const { return why_; }
-  uint64_t matched() const { return page_->cells_matched.load(); }
+  Pty(int cols, int rows)
+      : ScreenPty(cols, rows, "symbols", {"TERM=xterm-256color", "COLORTERM=truecolor"}), terminal(cols, rows) {}
+  uint64_t matched() const { return page().cells_matched.load(); }
 
   void Show(const std::vector<uint8_t>& vram, const std::vector<uint8_t>& dac, const pc::ScreenRect& changed) {
-    screen_->Show(Frame{0x13, vram.data(), dac.data()}, changed);
+    ScreenPty::Show(0x13, vram, dac, changed);
   }
 
-  // Reads until `done` holds; false when it did not before the guard.
+  // Reads until `done` holds.
   template <typename Done>
   bool Await(Done done) {
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
-    while (!done() && std::chrono::steady_clock::now() < guard) Read();
-    return done();
+    return ReadUntil(done, [&](const std::string& bytes) { terminal.Feed(bytes); });
   }
 
   CellTerminal terminal;
-
- private:
-  void Read() {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) return;
-    char buf[65536];
-    const ssize_t n = read(master_, buf, sizeof buf);
-    if (n > 0) terminal.Feed(std::string(buf, static_cast<size_t>(n)));
-  }
-
-  std::unique_ptr<pc::TerminalPage> page_;
-  int master_ = -1, slave_ = -1;
-  std::string why_;
-  std::unique_ptr<Presenter> screen_;
 };
 
 // Every cell of the placement written at least once.
