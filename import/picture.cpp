@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -42,6 +43,8 @@ bool FullRange(const AVFrame* frame, const AVPixFmtDescriptor* desc) {
 }  // namespace
 
 Scaler::~Scaler() { sws_freeContext(sws_); }
+
+void Scaler::FreeRows::operator()(uint8_t* rows) const { av_free(rows); }
 
 bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pixels kind, uint8_t* out,
                    std::string* why) {
@@ -110,13 +113,29 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
     sws_setColorspaceDetails(sws_, coefficients, FullRange(frame, desc) ? 1 : 0, coefficients, 1, brightness,
                              contrast, saturation);
   }
-  uint8_t* dst[4] = {out + (long{place.screen.y} * fit::kScreenWidth + place.screen.x) * bytes, nullptr, nullptr,
-                     nullptr};
-  const int dstStride[4] = {fit::kScreenWidth * bytes, 0, 0, 0};
+  // libswscale's vector code may write a few bytes past the end of each
+  // output row: it scales into rows of its own, padded, and only the
+  // picture's own columns are copied onto the screen.
+  const size_t rowBytes = static_cast<size_t>(outWidth) * bytes;
+  const size_t stride = (rowBytes + 2 * kRowPadding - 1) / kRowPadding * kRowPadding;
+  const size_t need = stride * static_cast<size_t>(outHeight);
+  if (rows_size_ < need) {
+    rows_.reset(static_cast<uint8_t*>(av_malloc(need)));
+    rows_size_ = rows_ ? need : 0;
+    if (!rows_) {
+      *why = "not enough memory";
+      return false;
+    }
+  }
+  uint8_t* dst[4] = {rows_.get(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {static_cast<int>(stride), 0, 0, 0};
   if (sws_scale(sws_, planes, strides, 0, height, dst, dstStride) <= 0) {
     *why = "libswscale could not scale the picture";
     return false;
   }
+  uint8_t* to = out + (long{place.screen.y} * fit::kScreenWidth + place.screen.x) * bytes;
+  for (int row = 0; row < outHeight; ++row)
+    std::memcpy(to + static_cast<size_t>(row) * fit::kScreenWidth * bytes, rows_.get() + row * stride, rowBytes);
   if (kind == Pixels::kRgba)
     for (int i = 0; i < kScreenPixels; ++i) out[4 * i + 3] = 255;
   return true;

@@ -2,7 +2,9 @@
 // as the screen's shape asks, black where it doesn't reach.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "import/fit.h"
@@ -34,6 +36,14 @@ class Scaler {
 
  private:
   SwsContext* sws_ = nullptr;
+  // The scaled picture's rows, each padded to a multiple of kRowPadding and
+  // by that much again: libswscale's room to write past a row's end.
+  static constexpr size_t kRowPadding = 64;
+  struct FreeRows {
+    void operator()(uint8_t* rows) const;
+  };
+  std::unique_ptr<uint8_t, FreeRows> rows_;
+  size_t rows_size_ = 0;
 };
 
 }  // namespace importer

@@ -489,3 +489,47 @@ TEST(Celimport, WarnsPast64Megabytes) {
 }
 
 }  // namespace
+
+// A fitted photo of any shape lies in the box the screen's shape gives it,
+// and nothing but black lies outside that box (no column of the scaler's
+// own beyond the picture's right edge). Vertical gradients, so that every row
+// of the picture is even across.
+TEST(Celimport, AFittedPhotoFillsItsBoxAndNothingElse) {
+  testutil::TempDir dir;
+  struct {
+    int width, height;
+  } shapes[] = {{3000, 4000}, {1500, 2000}, {1080, 1920}, {1000, 1000}, {2520, 1080}, {1001, 667}, {333, 999}};
+  for (const auto& s : shapes) {
+    const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
+    SCOPED_TRACE(size);
+    // white at the top to a light grey at the bottom: never black inside
+    Make("cd '" + dir.path() + "' && convert -size " + size + " gradient:white-gray60 -type TrueColor photo.png");
+    testutil::RunResult r = Celimport(dir, {"photo.png", "PHOTO.ANM"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Show show = ReadShow(testutil::ReadFile(dir / "PHOTO.ANM"));
+    ASSERT_EQ(show.frames.size(), 1u);
+    const Bytes& f = show.frames[0];
+    // the 4:3 rule: the picture as shown on a 4:3 monitor, each screen pixel 1.2 times as tall as wide
+    const double scale = std::min(320.0 / s.width, 240.0 / s.height);
+    const double boxWidth = s.width * scale, boxHeight = s.height * scale / 1.2;
+    int left = kWidth, right = -1, top = kHeight, bottom = -1;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        if (f[static_cast<size_t>(y * kWidth + x)] != 0) {
+          left = std::min(left, x), right = std::max(right, x);
+          top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    ASSERT_GE(right, 0);
+    EXPECT_NEAR(right - left + 1, boxWidth, 1);
+    EXPECT_NEAR(bottom - top + 1, boxHeight, 1);
+    // inside the box nothing is black, and each row is one grey across
+    for (int y = top; y <= bottom; ++y) {
+      const uint8_t first = f[static_cast<size_t>(y * kWidth + left)];
+      for (int x = left; x <= right; ++x) {
+        const uint8_t v = f[static_cast<size_t>(y * kWidth + x)];
+        ASSERT_NE(v, 0) << "row " << y << " column " << x;
+        ASSERT_LE(std::abs(int{v} - int{first}), 4) << "row " << y << " column " << x;
+      }
+    }
+  }
+}
