@@ -22,6 +22,7 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/parseutils.h>
 }
 
 #include "compiler/encode.h"
@@ -65,6 +66,7 @@ const char* const kUsage =
     "  --colour           a 256-colour show with one palette for the whole show\n"
     "  --dither none|ordered  how a colour show maps its pictures (default: ordered)\n"
     "  --diff N           changes of grey up to N are not stored (celpress's D option)\n"
+    "  --background COLOUR  what transparent parts show: a name or #RRGGBB (default: black)\n"
     "  -q, --quiet        no progress bar\n"
     "  --help, --version\n"
     "\n"
@@ -170,6 +172,11 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       long long n;
       if (!takesValue("N") || !Whole(value.c_str(), 0, 255, &n)) return fail("--diff takes a number from 0 to 255");
       options->diff = static_cast<unsigned>(n);
+    } else if (arg == "--background") {
+      uint8_t rgba[4];
+      if (!takesValue("COLOUR") || av_parse_color(rgba, value.c_str(), -1, nullptr) < 0)
+        return fail("--background takes a colour: a name such as white, or #RRGGBB");
+      options->background = {rgba[0], rgba[1], rgba[2]};
     } else {
       return fail("unknown option " + shown);
     }
@@ -334,6 +341,7 @@ using ScreenSink = std::function<void(int64_t frame, const uint8_t* screen)>;
 
 void ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink) {
   Scaler scaler;
+  scaler.SetBackground(options.background[0], options.background[1], options.background[2]);
   std::vector<uint8_t> screen(static_cast<size_t>(kScreenPixels) * static_cast<int>(kind));
   std::string why;
   if (plan.stills) {

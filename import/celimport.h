@@ -1,6 +1,7 @@
 // celimport: a show from a video, an animated picture, or pictures of any size.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct Options {
   Dither dither = Dither::kOrdered;
   unsigned diff = 0;
   bool quiet = false;
+  // what transparent parts of a picture show: red, green, blue
+  std::array<uint8_t, 3> background{0, 0, 0};
 };
 
 // What the command line asked for. Status -1: go on; otherwise end the

@@ -40,11 +40,64 @@ bool FullRange(const AVFrame* frame, const AVPixFmtDescriptor* desc) {
   return (desc->flags & AV_PIX_FMT_FLAG_RGB) || (desc->flags & AV_PIX_FMT_FLAG_PAL) || desc->nb_components <= 2;
 }
 
+// The luminance in full range: a video's 16 to 235 become 0 to 255.
+void SetColours(SwsContext* sws, AVColorSpace colorspace, bool fullRange) {
+  int* inverse = nullptr;
+  int* table = nullptr;
+  int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+  if (sws_getColorspaceDetails(sws, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) < 0)
+    return;
+  const int* coefficients =
+      sws_getCoefficients(colorspace == AVCOL_SPC_UNSPECIFIED || colorspace == AVCOL_SPC_RGB ? SWS_CS_DEFAULT : colorspace);
+  sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, coefficients, 1, brightness, contrast, saturation);
+}
+
 }  // namespace
 
-Scaler::~Scaler() { sws_freeContext(sws_); }
+Scaler::~Scaler() {
+  sws_freeContext(sws_);
+  sws_freeContext(flat_sws_);
+}
 
 void Scaler::FreeRows::operator()(uint8_t* rows) const { av_free(rows); }
+
+void Scaler::SetBackground(uint8_t red, uint8_t green, uint8_t blue) { background_ = {red, green, blue}; }
+
+bool Scaler::Flatten(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format, bool fullRange,
+                     AVColorSpace colorspace, int width, int height, std::string* why) {
+  flat_sws_ = sws_getCachedContext(flat_sws_, width, height, format, width, height, AV_PIX_FMT_RGBA, SWS_POINT,
+                                   nullptr, nullptr, nullptr);
+  if (!flat_sws_) {
+    *why = std::string("libswscale can't convert ") + av_get_pix_fmt_name(format) + " pictures";
+    return false;
+  }
+  SetColours(flat_sws_, colorspace, fullRange);
+  const size_t need = size_t{4} * static_cast<size_t>(width) * static_cast<size_t>(height) + kRowPadding;
+  if (flat_size_ < need) {
+    flat_.reset(static_cast<uint8_t*>(av_malloc(need)));
+    flat_size_ = flat_ ? need : 0;
+    if (!flat_) {
+      *why = "not enough memory";
+      return false;
+    }
+  }
+  uint8_t* dst[4] = {flat_.get(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {4 * width, 0, 0, 0};
+  if (sws_scale(flat_sws_, planes, strides, 0, height, dst, dstStride) <= 0) {
+    *why = "libswscale could not convert the picture";
+    return false;
+  }
+  // each colour weighed by its opacity against the background's; whatever a
+  // transparent pixel holds counts for nothing
+  uint8_t* p = flat_.get();
+  for (size_t i = 0, n = static_cast<size_t>(width) * static_cast<size_t>(height); i < n; ++i, p += 4) {
+    const unsigned a = p[3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + background_[c] * (255 - a) + 127) / 255);
+    p[3] = 255;
+  }
+  return true;
+}
 
 bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pixels kind, uint8_t* out,
                    std::string* why) {
@@ -56,7 +109,7 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
     *why = "the picture has no pixels";
     return false;
   }
-  const auto format = static_cast<AVPixelFormat>(frame->format);
+  auto format = static_cast<AVPixelFormat>(frame->format);
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
   if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) {
     *why = "the picture's pixel format is not one libswscale converts";
@@ -92,6 +145,20 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
     }
   }
 
+  // A picture with transparency is laid over the background at its own size
+  // first, before any scaling averages a hidden colour into the visible ones.
+  bool fullRange = FullRange(frame, desc);
+  AVColorSpace colorspace = frame->colorspace;
+  if (desc->flags & AV_PIX_FMT_FLAG_ALPHA) {
+    if (!Flatten(planes, strides, format, fullRange, colorspace, width, height, why)) return false;
+    for (int p = 0; p < 4; ++p) planes[p] = nullptr, strides[p] = 0;
+    planes[0] = flat_.get();
+    strides[0] = 4 * width;
+    format = AV_PIX_FMT_RGBA;
+    fullRange = true;
+    colorspace = AVCOL_SPC_RGB;
+  }
+
   const int outWidth = place.screen.width, outHeight = place.screen.height;
   const int flags = (outWidth <= width && outHeight <= height) ? SWS_AREA : SWS_LANCZOS;
   sws_ = sws_getCachedContext(sws_, width, height, format, outWidth, outHeight, Target(kind), flags, nullptr,
@@ -100,19 +167,7 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
     *why = std::string("libswscale can't convert ") + desc->name + " pictures";
     return false;
   }
-  // The luminance in full range: a video's 16 to 235 become 0 to 255.
-  int* inverse = nullptr;
-  int* table = nullptr;
-  int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-  if (sws_getColorspaceDetails(sws_, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) >=
-      0) {
-    const int* coefficients = sws_getCoefficients(frame->colorspace == AVCOL_SPC_UNSPECIFIED ||
-                                                          frame->colorspace == AVCOL_SPC_RGB
-                                                      ? SWS_CS_DEFAULT
-                                                      : frame->colorspace);
-    sws_setColorspaceDetails(sws_, coefficients, FullRange(frame, desc) ? 1 : 0, coefficients, 1, brightness,
-                             contrast, saturation);
-  }
+  SetColours(sws_, colorspace, fullRange);
   // libswscale's vector code may write a few bytes past the end of each
   // output row: it scales into rows of its own, padded, and only the
   // picture's own columns are copied onto the screen.

@@ -533,3 +533,48 @@ TEST(Celimport, AFittedPhotoFillsItsBoxAndNothingElse) {
     }
   }
 }
+
+// Transparent parts show the background, never the colour they hide: for
+// each format that carries transparency, pictures whose transparent half
+// hides white, red or black make one show, black by default and the colour
+// that --background names otherwise.
+TEST(Celimport, TransparencyShowsTheBackground) {
+  testutil::TempDir dir;
+  // 400x300: the left half an opaque mid grey, the right half transparent over a hidden colour
+  Make("cd '" + dir.path() +
+       "' && /usr/bin/python3 -c \"from PIL import Image\n"
+       "for name, hidden in (('white', (255,255,255)), ('red', (255,0,0)), ('black', (0,0,0))):\n"
+       "  im = Image.new('RGBA', (400, 300), hidden + (0,))\n"
+       "  im.paste((128, 128, 128, 255), (0, 0, 200, 300))\n"
+       "  im.save(name + '.png')\n"
+       "  im.save(name + '.webp', lossless=True, exact=True)\n"
+       "  p = Image.new('P', (400, 300), 1)\n"
+       "  p.putpalette([128,128,128] + list(hidden) + [0,0,0]*254)\n"
+       "  p.paste(0, (0, 0, 200, 300))\n"
+       "  p.save(name + '.gif', transparency=1)\n"
+       "  im.save(name + '.apng', format='PNG', save_all=True, append_images=[im], duration=100)\n"
+       "\"");
+  for (const char* ext : {".png", ".webp", ".gif", ".apng"}) {
+    SCOPED_TRACE(ext);
+    for (const std::string& background : {std::string(), std::string("white")}) {
+      std::vector<Bytes> shows;
+      for (const char* hidden : {"white", "red", "black"}) {
+        std::vector<std::string> args;
+        if (!background.empty()) args = {"--background", background};
+        args.push_back(std::string(hidden) + ext);
+        args.push_back("BG.ANM");
+        testutil::RunResult r = Celimport(dir, args);
+        ASSERT_EQ(r.status, 0) << hidden << ": " << r.err;
+        Show show = ReadShow(testutil::ReadFile(dir / "BG.ANM"));
+        ASSERT_FALSE(show.frames.empty()) << hidden;
+        const Bytes& f = show.frames[0];
+        // the opaque half mid grey, the transparent half the background
+        EXPECT_NEAR(f[100 * kWidth + 60], 128, 4) << hidden;
+        EXPECT_EQ(f[100 * kWidth + 260], background.empty() ? 0 : 252) << hidden;
+        shows.push_back(f);
+      }
+      EXPECT_EQ(shows[0], shows[1]);
+      EXPECT_EQ(shows[0], shows[2]);
+    }
+  }
+}
