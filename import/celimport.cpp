@@ -67,6 +67,12 @@ const char* const kUsage =
     "  --dither none|ordered  how a colour show maps its pictures (default: ordered)\n"
     "  --diff N           changes of grey up to N are not stored (celpress's D option)\n"
     "  --background COLOUR  what transparent parts show: a name or #RRGGBB (default: black)\n"
+    "  --no-autorotate    leave pictures and videos as stored (default: turned upright as\n"
+    "                     their EXIF orientation or display matrix says)\n"
+    "  --rotate 90|180|270  turn the picture clockwise\n"
+    "  --flip h|v         mirror the picture left to right, or top to bottom\n"
+    "  --crop W:H[:X:Y]   only this part of the (turned) picture: its size, and its top\n"
+    "                     left corner (default: the middle)\n"
     "  -q, --quiet        no progress bar\n"
     "  --help, --version\n"
     "\n"
@@ -92,6 +98,24 @@ bool Whole(const char* text, long long low, long long high, long long* value) {
   long long v = std::strtoll(text, &end, 10);
   if (*end != '\0' || errno != 0 || v < low || v > high) return false;
   *value = v;
+  return true;
+}
+
+// W:H or W:H:X:Y, ffmpeg's order: a size of at least one pixel, and the top
+// left corner (the middle when it is not given).
+bool ParseCrop(const std::string& text, fit::Rect* crop) {
+  long long v[4] = {0, 0, -1, -1};
+  size_t at = 0;
+  int n = 0;
+  for (; n < 4; ++n) {
+    const size_t colon = text.find(':', at);
+    const std::string part = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+    if (!Whole(part.c_str(), n < 2 ? 1 : 0, 1 << 20, &v[n])) return false;
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  if (n != 1 && n != 3) return false;
+  *crop = fit::Rect{static_cast<int>(v[2]), static_cast<int>(v[3]), static_cast<int>(v[0]), static_cast<int>(v[1])};
   return true;
 }
 
@@ -172,6 +196,19 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       long long n;
       if (!takesValue("N") || !Whole(value.c_str(), 0, 255, &n)) return fail("--diff takes a number from 0 to 255");
       options->diff = static_cast<unsigned>(n);
+    } else if (arg == "--no-autorotate") {
+      options->autorotate = false;
+    } else if (arg == "--rotate") {
+      if (!takesValue("DEGREES") || (value != "0" && value != "90" && value != "180" && value != "270"))
+        return fail("--rotate takes 90, 180 or 270");
+      options->rotate = std::stoi(value) / 90;
+    } else if (arg == "--flip") {
+      if (!takesValue("h|v") || (value != "h" && value != "v")) return fail("--flip takes h or v");
+      // top to bottom is left to right turned half round
+      options->flip = Orientation{true, value == "h" ? 0 : 2};
+    } else if (arg == "--crop") {
+      if (!takesValue("W:H:X:Y") || !ParseCrop(value, &options->crop))
+        return fail("--crop takes W:H or W:H:X:Y in pixels, such as 640:360:100:50");
     } else if (arg == "--background") {
       uint8_t rgba[4];
       if (!takesValue("COLOUR") || av_parse_color(rgba, value.c_str(), -1, nullptr) < 0)
@@ -342,6 +379,13 @@ using ScreenSink = std::function<void(int64_t frame, const uint8_t* screen)>;
 void ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink) {
   Scaler scaler;
   scaler.SetBackground(options.background[0], options.background[1], options.background[2]);
+  scaler.SetCrop(options.crop);
+  // upright as the source asks (unless told not to), then as the user turns it
+  auto orient = [&](const Source& source) {
+    scaler.SetOrientation(Then(Then(options.autorotate ? source.Upright() : Orientation{},
+                                    Orientation{false, options.rotate}),
+                               options.flip));
+  };
   std::vector<uint8_t> screen(static_cast<size_t>(kScreenPixels) * static_cast<int>(kind));
   std::string why;
   if (plan.stills) {
@@ -350,6 +394,7 @@ void ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
       Source source;
       if (!source.Open(input, &why)) Fail(input, why);
       bool scaled = false;
+      orient(source);
       const double aspect = source.SampleAspect();
       if (!source.Decode(
               0,
@@ -368,6 +413,7 @@ void ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
   const std::string& input = plan.inputs[0];
   Source source;
   if (!source.Open(input, &why)) Fail(input, why);
+  orient(source);
   const double aspect = source.SampleAspect();
   std::unique_ptr<AVFrame, void (*)(AVFrame*)> held(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
   if (!held) Fail(input, "not enough memory");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "import/fit.h"
+#include "import/orientation.h"
 #include "import/palette.h"
 
 namespace importer {
@@ -28,6 +29,10 @@ struct Options {
   bool quiet = false;
   // what transparent parts of a picture show: red, green, blue
   std::array<uint8_t, 3> background{0, 0, 0};
+  bool autorotate = true;  // turned as the source asks to be seen
+  int rotate = 0;          // --rotate, in quarter turns clockwise
+  Orientation flip;        // --flip, after the turn
+  fit::Rect crop;          // --crop; a width of 0 for none
 };
 
 // What the command line asked for. Status -1: go on; otherwise end the

@@ -62,6 +62,8 @@ Scaler::~Scaler() {
 void Scaler::FreeRows::operator()(uint8_t* rows) const { av_free(rows); }
 
 void Scaler::SetBackground(uint8_t red, uint8_t green, uint8_t blue) { background_ = {red, green, blue}; }
+void Scaler::SetOrientation(Orientation orientation) { orientation_ = orientation; }
+void Scaler::SetCrop(const fit::Rect& crop) { crop_ = crop; }
 
 bool Scaler::Flatten(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format, bool fullRange,
                      AVColorSpace colorspace, int width, int height, std::string* why) {
@@ -104,17 +106,66 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
   const int bytes = static_cast<int>(kind);
   // black where the picture doesn't reach (an opaque black in RGBA, set at the end)
   std::memset(out, 0, static_cast<size_t>(kScreenPixels) * bytes);
-  fit::Placement place;
-  if (!fit::Place(frame->width, frame->height, mode, &place, sampleAspect)) {
-    *why = "the picture has no pixels";
-    return false;
-  }
   auto format = static_cast<AVPixelFormat>(frame->format);
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
   if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) {
     *why = "the picture's pixel format is not one libswscale converts";
     return false;
   }
+  if (frame->width <= 0 || frame->height <= 0) {
+    *why = "the picture has no pixels";
+    return false;
+  }
+  const uint8_t* planes[4] = {};
+  int strides[4] = {};
+  for (int p = 0; p < 4; ++p) {
+    planes[p] = frame->data[p];
+    strides[p] = frame->linesize[p];
+  }
+  int width = frame->width, height = frame->height;
+
+  // A picture with transparency is laid over the background at its own size
+  // first, before any scaling averages a hidden colour into the visible ones,
+  // and a picture to be turned is turned whole.
+  bool fullRange = FullRange(frame, desc);
+  AVColorSpace colorspace = frame->colorspace;
+  const char* name = desc->name;
+  if ((desc->flags & AV_PIX_FMT_FLAG_ALPHA) || !orientation_.Identity()) {
+    if (!Flatten(planes, strides, format, fullRange, colorspace, width, height, why)) return false;
+    for (int p = 0; p < 4; ++p) planes[p] = nullptr, strides[p] = 0;
+    planes[0] = flat_.get();
+    if (!orientation_.Identity()) {
+      Orient(flat_.get(), width, height, orientation_, &turned_, &width, &height);
+      planes[0] = turned_.data();
+      if (orientation_.Sideways() && sampleAspect > 0) sampleAspect = 1 / sampleAspect;
+    }
+    strides[0] = 4 * width;
+    format = AV_PIX_FMT_RGBA;
+    desc = av_pix_fmt_desc_get(format);
+    fullRange = true;
+    colorspace = AVCOL_SPC_RGB;
+  }
+
+  // the part the user cut out, in the picture as it is shown
+  fit::Rect region{0, 0, width, height};
+  if (crop_.width > 0) {
+    const int x = crop_.x < 0 ? (width - crop_.width) / 2 : crop_.x;
+    const int y = crop_.y < 0 ? (height - crop_.height) / 2 : crop_.y;
+    if (x < 0 || y < 0 || int64_t{x} + crop_.width > width || int64_t{y} + crop_.height > height) {
+      *why = "--crop " + std::to_string(crop_.width) + ":" + std::to_string(crop_.height) +
+             (crop_.x < 0 ? "" : ":" + std::to_string(crop_.x) + ":" + std::to_string(crop_.y)) +
+             " reaches outside the " + std::to_string(width) + "x" + std::to_string(height) + " picture";
+      return false;
+    }
+    region = {x, y, crop_.width, crop_.height};
+  }
+  fit::Placement place;
+  if (!fit::Place(region.width, region.height, mode, &place, sampleAspect)) {
+    *why = "the picture has no pixels";
+    return false;
+  }
+  place.source.x += region.x;
+  place.source.y += region.y;
 
   // The crop: every plane's pointer moved to the first shown pixel, on a
   // whole chroma sample (and a whole byte of a bit-packed format).
@@ -123,14 +174,8 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
   if (desc->flags & AV_PIX_FMT_FLAG_BITSTREAM) alignX = std::max(alignX, 8);
   x -= x % alignX;
   y -= y % alignY;
-  const int width = std::min(place.source.width, frame->width - x);
-  const int height = std::min(place.source.height, frame->height - y);
-  const uint8_t* planes[4] = {};
-  int strides[4] = {};
-  for (int p = 0; p < 4; ++p) {
-    planes[p] = frame->data[p];
-    strides[p] = frame->linesize[p];
-  }
+  const int shownWidth = std::min(place.source.width, width - x);
+  const int shownHeight = std::min(place.source.height, height - y);
   if (x != 0 || y != 0) {
     bool moved[4] = {};
     for (int c = 0; c < desc->nb_components; ++c) {
@@ -144,27 +189,15 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
       planes[comp.plane] += long{py} * strides[comp.plane] + column;
     }
   }
-
-  // A picture with transparency is laid over the background at its own size
-  // first, before any scaling averages a hidden colour into the visible ones.
-  bool fullRange = FullRange(frame, desc);
-  AVColorSpace colorspace = frame->colorspace;
-  if (desc->flags & AV_PIX_FMT_FLAG_ALPHA) {
-    if (!Flatten(planes, strides, format, fullRange, colorspace, width, height, why)) return false;
-    for (int p = 0; p < 4; ++p) planes[p] = nullptr, strides[p] = 0;
-    planes[0] = flat_.get();
-    strides[0] = 4 * width;
-    format = AV_PIX_FMT_RGBA;
-    fullRange = true;
-    colorspace = AVCOL_SPC_RGB;
-  }
+  width = shownWidth;
+  height = shownHeight;
 
   const int outWidth = place.screen.width, outHeight = place.screen.height;
   const int flags = (outWidth <= width && outHeight <= height) ? SWS_AREA : SWS_LANCZOS;
   sws_ = sws_getCachedContext(sws_, width, height, format, outWidth, outHeight, Target(kind), flags, nullptr,
                               nullptr, nullptr);
   if (!sws_) {
-    *why = std::string("libswscale can't convert ") + desc->name + " pictures";
+    *why = std::string("libswscale can't convert ") + name + " pictures";
     return false;
   }
   SetColours(sws_, colorspace, fullRange);

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "import/fit.h"
+#include "import/orientation.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -37,6 +39,11 @@ class Scaler {
              std::string* why);
   // The colour that a picture's transparent parts show (black unless set).
   void SetBackground(uint8_t red, uint8_t green, uint8_t blue);
+  // How the picture is turned before it is placed (upright, and as asked).
+  void SetOrientation(Orientation orientation);
+  // The part of the (turned) picture that is placed: width and height, and
+  // its top left corner, or x and y -1 for the middle. A width of 0: all of it.
+  void SetCrop(const fit::Rect& crop);
 
  private:
   // A picture with alpha over the background, at its own size, as RGBA.
@@ -46,6 +53,9 @@ class Scaler {
   SwsContext* sws_ = nullptr;
   SwsContext* flat_sws_ = nullptr;
   std::array<uint8_t, 3> background_{0, 0, 0};
+  Orientation orientation_;
+  fit::Rect crop_;
+  std::vector<uint8_t> turned_;
   // The scaled picture's rows, each padded to a multiple of kRowPadding and
   // by that much again: libswscale's room to write past a row's end.
   static constexpr size_t kRowPadding = 64;

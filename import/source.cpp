@@ -99,6 +99,7 @@ bool Source::Open(const std::string& path, std::string* why) {
     *why = std::string("is ") + kind + ", not a file";
     return false;
   }
+  exif_ = FromExif(ReadExifOrientation(fd_));
   if (!ReadAnimatedWebP(why)) return false;
   if (!webp_.empty()) return true;
   if (!OpenFormat(false, why)) {
@@ -155,6 +156,8 @@ bool Source::OpenFormat(bool byExtension, std::string* why) {
     if (static_cast<int>(i) != stream_) format_->streams[i]->discard = AVDISCARD_ALL;
   AVStream* stream = format_->streams[stream_];
   time_base_ = av_q2d(stream->time_base);
+  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  matrix_ = matrix ? FromDisplayMatrix(reinterpret_cast<const int32_t*>(matrix)) : Orientation{};
   AVRational aspect = av_guess_sample_aspect_ratio(format_, stream, nullptr);
   sample_aspect_ = aspect.num > 0 && aspect.den > 0 ? av_q2d(aspect) : 1.0;
   return true;

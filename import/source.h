@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "import/orientation.h"
+
 extern "C" {
 struct AVFrame;
 struct AVFormatContext;
@@ -46,6 +48,9 @@ class Source {
   bool Decode(double from, const FrameSink& sink, std::string* why);
   // The source pixel's width over its height (1 unless a video says otherwise).
   double SampleAspect() const { return sample_aspect_; }
+  // How the source asks to be turned to be seen upright: a picture's EXIF
+  // Orientation or a video's display matrix.
+  Orientation Upright() const { return Then(exif_, matrix_); }
 
  private:
   void Close();
@@ -59,6 +64,7 @@ class Source {
   AVCodecContext* codec_ = nullptr;
   int stream_ = -1;
   double sample_aspect_ = 1.0;
+  Orientation exif_, matrix_;
   double time_base_ = 0;
   long long first_pts_ = 0;
   bool have_first_ = false;

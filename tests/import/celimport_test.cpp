@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <map>
 #include <set>
 #include <string>
@@ -577,4 +579,127 @@ TEST(Celimport, TransparencyShowsTheBackground) {
       EXPECT_EQ(shows[0], shows[2]);
     }
   }
+}
+
+// Which quarter of the screen's picture holds the bright block: 0 top left,
+// 1 top right, 2 bottom left, 3 bottom right; -1 without one.
+int BrightQuarter(const Bytes& s) {
+  double sx = 0, sy = 0, n = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if (s[static_cast<size_t>(y * kWidth + x)] >= 200) sx += x, sy += y, n += 1;
+  if (n == 0) return -1;
+  return (sy / n >= kHeight / 2.0 ? 2 : 0) + (sx / n >= kWidth / 2.0 ? 1 : 0);
+}
+
+// Pictures that say how to be turned (EXIF Orientation) come out the way
+// Pillow's exif_transpose turns them, in every format that carries the tag,
+// and as stored with --no-autorotate.
+TEST(Celimport, PicturesAreTurnedUprightAsTheirExifSays) {
+  testutil::TempDir dir;
+  // a white block at the top left of a 400x240 picture, stored with each orientation;
+  // Pillow writes the quarter where the block lands once turned upright
+  Make("cd '" + dir.path() +
+       "' && /usr/bin/python3 -c \"from PIL import Image, ImageOps\n"
+       "im = Image.new('RGB', (400, 240), 'black')\n"
+       "im.paste((255, 255, 255), (0, 0, 100, 60))\n"
+       "out = open('quarters.txt', 'w')\n"
+       "for o in range(1, 9):\n"
+       "  ex = Image.Exif(); ex[0x0112] = o\n"
+       "  for ext in ('jpg', 'png', 'webp', 'tif'):\n"
+       "    im.save('o%d.%s' % (o, ext), exif=ex)\n"
+       "  up = ImageOps.exif_transpose(Image.open('o%d.png' % o))\n"
+       "  box = up.convert('L').point(lambda v: 255 if v > 200 else 0).getbbox()\n"
+       "  cx, cy = (box[0] + box[2]) / 2, (box[1] + box[3]) / 2\n"
+       "  out.write('%d %d\\\\n' % (o, (2 if cy >= up.size[1] / 2 else 0) + (1 if cx >= up.size[0] / 2 else 0)))\n"
+       "\"");
+  std::map<int, int> quarters;
+  {
+    const Bytes text = testutil::ReadFile(dir / "quarters.txt");
+    std::istringstream in(std::string(text.begin(), text.end()));
+    int o, q;
+    while (in >> o >> q) quarters[o] = q;
+  }
+  ASSERT_EQ(quarters.size(), 8u);
+  for (const auto& [orientation, quarter] : quarters) {
+    for (const char* ext : {"jpg", "png", "webp", "tif"}) {
+      const std::string name = "o" + std::to_string(orientation) + "." + ext;
+      SCOPED_TRACE(name);
+      testutil::RunResult r = Celimport(dir, {name, "UP.ANM"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(BrightQuarter(ReadShow(testutil::ReadFile(dir / "UP.ANM")).frames.at(0)), quarter);
+      r = Celimport(dir, {"--no-autorotate", name, "AS.ANM"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(BrightQuarter(ReadShow(testutil::ReadFile(dir / "AS.ANM")).frames.at(0)), 0);
+    }
+  }
+}
+
+// A video's display matrix turns it as ffmpeg turns it when it plays it.
+TEST(Celimport, AVideoIsTurnedAsItsDisplayMatrixSays) {
+  testutil::TempDir dir;
+  for (const char* degrees : {"90", "180", "270"}) {
+    SCOPED_TRACE(degrees);
+    // a white block at the top left of a 640x360 clip, stored with a rotation;
+    // ffmpeg (which turns it upright by default) scaled to the screen is the reference
+    Make("cd '" + dir.path() +
+         "' && ffmpeg -v error -y -f lavfi -i color=black:size=640x360:rate=10:duration=1 "
+         "-vf drawbox=x=0:y=0:w=160:h=90:color=white:t=fill -c:v libx264 -pix_fmt yuv420p stored.mp4 && "
+         "ffmpeg -v error -y -i stored.mp4 -c copy -metadata:s:v:0 rotate=" +
+         std::string(degrees) +
+         " turned.mp4 && ffmpeg -v error -y -i turned.mp4 -frames:v 1 -vf scale=320:200,format=gray -f rawvideo "
+         "ref.gray");
+    const Bytes ref = testutil::ReadFile(dir / "ref.gray");
+    ASSERT_EQ(ref.size(), size_t{kPixels});
+    testutil::RunResult r = Celimport(dir, {"--stretch", "turned.mp4", "TURNED.ANM"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Show show = ReadShow(testutil::ReadFile(dir / "TURNED.ANM"));
+    ASSERT_FALSE(show.frames.empty());
+    EXPECT_NE(BrightQuarter(ref), 0);
+    EXPECT_EQ(BrightQuarter(show.frames[0]), BrightQuarter(ref));
+  }
+}
+
+// The user's own turns and cut: --rotate, --flip and --crop, in that order
+// of application (the cut in the turned picture).
+TEST(Celimport, RotateFlipAndCropShapeThePicture) {
+  testutil::TempDir dir;
+  // 1280x800 (the screen's shape) with its top left quarter white
+  Make("cd '" + dir.path() + "' && convert -size 1280x800 xc:black -fill white -draw 'rectangle 0,0 639,399' q.png");
+  struct {
+    std::vector<std::string> args;
+    int quarter;
+  } cases[] = {
+      {{}, 0},
+      {{"--rotate", "90"}, 1},
+      {{"--rotate", "180"}, 3},
+      {{"--rotate", "270"}, 2},
+      {{"--flip", "h"}, 1},
+      {{"--flip", "v"}, 2},
+      {{"--rotate", "90", "--flip", "h"}, 0},
+      {{"--crop", "640:400:640:0"}, -1},  // the top right quarter: all black
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"q.png", "Q.ANM"});
+    testutil::RunResult r = Celimport(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(BrightQuarter(ReadShow(testutil::ReadFile(dir / "Q.ANM")).frames.at(0)), c.quarter) << c.args.size();
+  }
+  // the white quarter alone: filling the screen, it is white throughout; fitted,
+  // it is white between the bars of a 16:10 picture on the 4:3 screen
+  testutil::RunResult r = Celimport(dir, {"--fill", "--crop", "640:400:0:0", "q.png", "W.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes white = ReadShow(testutil::ReadFile(dir / "W.ANM")).frames.at(0);
+  EXPECT_EQ(std::count(white.begin(), white.end(), 252), kPixels);
+  r = Celimport(dir, {"--crop", "640:400:0:0", "q.png", "W.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes fitted = ReadShow(testutil::ReadFile(dir / "W.ANM")).frames.at(0);
+  EXPECT_EQ(std::count(fitted.begin(), fitted.end(), 252), 320 * 167);
+  EXPECT_EQ(std::count(fitted.begin(), fitted.end(), 0), kPixels - 320 * 167);
+  // a cut that reaches outside the picture is refused, and nothing is written
+  r = Celimport(dir, {"--crop", "640:400:700:0", "q.png", "OUT.ANM"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("outside the 1280x800 picture"), std::string::npos) << r.err;
+  EXPECT_EQ(Names(dir.path()).count("OUT.ANM"), 0u);
 }
