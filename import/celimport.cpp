@@ -25,12 +25,12 @@ extern "C" {
 #include <libavutil/parseutils.h>
 }
 
-#include "compiler/encode.h"
 #include "compiler/errors.h"
 #include "compiler/grey.h"
 #include "compiler/image.h"
 #include "compiler/names.h"
 #include "compiler/output.h"
+#include "compiler/show_writer.h"
 #include "import/picture.h"
 #include "import/source.h"
 #include "import/timing.h"
@@ -482,6 +482,8 @@ int CelimportMain(int argc, const char* const* argv) {
   }
 
   Progress progress(progressShown, plan.frames);
+  ShowWriter writer(handle, kScreenPixels, options.diff);
+  if (options.colour) writer.Palette(palette.Registers());
   bool warned = false;
   const Pixels kind = options.colour ? Pixels::kRgba : options.grey == Grey::kMax ? Pixels::kRgb : Pixels::kLuma;
   ForEachFrame(plan, options, kind, [&](int64_t k, const uint8_t* screen) {
@@ -495,19 +497,7 @@ int CelimportMain(int argc, const char* const* argv) {
       // the luminance rounded down to the 64 grey levels
       for (int i = 0; i < kScreenPixels; ++i) cell[i] = screen[i] & 0xFC;
     }
-    if (k == 0) {
-      if (options.colour) {
-        WriteTag(handle, AnimPalette);
-        const auto registers = palette.Registers();
-        MyWrite(handle, registers.data(), registers.size());
-      }
-      WriteTag(handle, AnimFull);
-      MyWrite(handle, cell, kScreenPixels);
-    } else {
-      EncodeCell(handle, previous.get(), current.get(), kScreenPixels, kScreenPixels / 2, options.diff);
-    }
-    WriteTag(handle, AnimEndFrame);
-    EndCell(handle);
+    if (int status = writer.Frame(current.get())) WriterFailed(status);
     std::swap(previous, current);
     const off_t written = lseek(handle, 0, SEEK_CUR);
     if (!warned && written > kLargeShow) {
@@ -519,8 +509,8 @@ int CelimportMain(int argc, const char* const* argv) {
     }
     progress.Step(k + 1);
   });
-  WriteTag(handle, AnimEnd);
-  const off_t size = lseek(handle, 0, SEEK_CUR) + 2;
+  if (int status = writer.End()) WriterFailed(status);
+  const off_t size = lseek(handle, 0, SEEK_CUR);
   CloseOutput(handle);
   progress.End();
 

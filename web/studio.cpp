@@ -17,13 +17,12 @@
 
 #include "compiler/celpress.h"
 #include "compiler/codes.h"
-#include "compiler/encode.h"
 #include "compiler/errors.h"
 #include "compiler/grey.h"
 #include "compiler/image.h"
 #include "compiler/load.h"
 #include "compiler/names.h"
-#include "compiler/output.h"
+#include "compiler/show_writer.h"
 #include "import/fit.h"
 #include "platform/dos/console.h"
 #include "platform/pc/vga.h"
@@ -83,8 +82,7 @@ int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode) {
   Img2 = CreateImage(2, 2);
   if (!Img1 || !Img2) return Stopped(code::kNoMemoryImage, kOutput + 1);
 
-  const size_t cell_size = pc::kScreenBytes;
-  const size_t cell_words = cell_size / 2;
+  ShowWriter writer(handle, pc::kScreenBytes, diff_min);
   for (CurrentFile = 0; CurrentFile < NamesFound; ++CurrentFile) {
     const std::string name = NameList[CurrentFile].data();
     if (CurrentFile > 0) dos::ConsolePrintf("%*s\r", kProgressBlank, "");
@@ -96,24 +94,15 @@ int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode) {
       if (int fitted = FitCell(&Img2, mode)) return Stopped(fitted, name);
     }
     ConvertImage(Img2.get());
-    if (CurrentFile == 0) {
-      dos::ConsolePrintf("storing...");
-      WriteTag(handle, AnimFull);
-      MyWrite(handle, Img2->Data.get(), cell_size);
-    } else {
-      dos::ConsolePrintf("compiling...");
-      EncodeCell(handle, Img1.get(), Img2.get(), cell_size, cell_words, diff_min);
-    }
-    WriteTag(handle, AnimEndFrame);
-    EndCell(handle);
+    dos::ConsolePrintf(CurrentFile == 0 ? "storing..." : "compiling...");
+    if (int status = writer.Frame(Img2.get())) return Stopped(status, kOutput + 1);
     dos::ConsolePrintf("Done.\r");
     TempImg = std::move(Img1);
     Img1 = std::move(Img2);
     Img2 = std::move(TempImg);
   }
   dos::ConsolePrintf("\nProcessing complete.\n");
-  WriteTag(handle, AnimEnd);
-  EndCell(handle);
+  if (int status = writer.End()) return Stopped(status, kOutput + 1);
   if (close(handle) != 0) return Stopped(code::kCannotWrite, kOutput + 1);
   return code::kOk;
 }
