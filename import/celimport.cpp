@@ -32,6 +32,8 @@ extern "C" {
 #include "compiler/output.h"
 #include "compiler/show_writer.h"
 #include "import/picture.h"
+#include "import/text.h"
+#include "import/tone.h"
 #include "import/source.h"
 #include "import/timing.h"
 #include "platform/dos/console.h"
@@ -44,6 +46,10 @@ namespace {
 constexpr const char* kProgram = "celimport";
 // celshow loads a show whole: past this it may want more memory than it gets.
 constexpr long long kLargeShow = 64LL * 1024 * 1024;
+// A grey show without --dither: on four 4 s clips (ffmpeg's testsrc2,
+// mandelbrot, gradients and life) the ordered pattern made the shows 0.4%,
+// 2.3%, 4% and 29% larger, for a smoothing that 64 greys rarely need.
+constexpr Dither kGreyDither = Dither::kNone;
 // Pictures given one by one show this long each unless --speed says otherwise.
 constexpr long kStillSpeed = 1000;
 
@@ -64,7 +70,13 @@ const char* const kUsage =
     "  --grey luma|max    grey from the luminance (default), or the brightest of red,\n"
     "                     green and blue as celpress makes it\n"
     "  --colour           a 256-colour show with one palette for the whole show\n"
-    "  --dither none|ordered  how a colour show maps its pictures (default: ordered)\n"
+    "  --dither none|ordered  ordered: a fixed pattern between neighbouring greys or\n"
+    "                     colours against banding (default: ordered for a colour show,\n"
+    "                     none for grey)\n"
+    "  --brightness B, --contrast C, --gamma G  the picture's levels, as ffmpeg's eq\n"
+    "                     (B -1 to 1, default 0; C -1000 to 1000, default 1; G 0.1 to 10)\n"
+    "  --caption TEXT     a line of text at the bottom, in the screen's own font\n"
+    "  --pingpong         the frames, then the same frames backwards (celpress's P option)\n"
     "  --diff N           changes of grey up to N are not stored (celpress's D option)\n"
     "  --background COLOUR  what transparent parts show: a name or #RRGGBB (default: black)\n"
     "  --no-autorotate    leave pictures and videos as stored (default: turned upright as\n"
@@ -192,6 +204,32 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       if (!takesValue("none|ordered") || (value != "none" && value != "ordered"))
         return fail("--dither takes none or ordered");
       options->dither = value == "none" ? Dither::kNone : Dither::kOrdered;
+    } else if (arg == "--brightness" || arg == "--contrast" || arg == "--gamma") {
+      // the ranges of ffmpeg's eq
+      struct Range {
+        const char* name;
+        double low, high;
+        double Tone::*field;
+      };
+      static const Range kRanges[] = {{"--brightness", -1, 1, &Tone::brightness},
+                                       {"--contrast", -1000, 1000, &Tone::contrast},
+                                       {"--gamma", 0.1, 10, &Tone::gamma}};
+      for (const Range& range : kRanges) {
+        if (arg != range.name) continue;
+        char* end = nullptr;
+        const double v = takesValue("N") ? std::strtod(value.c_str(), &end) : NAN;
+        if (!end || end == value.c_str() || *end || !(v >= range.low && v <= range.high)) {
+          char text[128];
+          std::snprintf(text, sizeof text, "%s takes a number from %g to %g", range.name, range.low, range.high);
+          return fail(text);
+        }
+        options->tone.*range.field = v;
+      }
+    } else if (arg == "--caption") {
+      if (!takesValue("TEXT")) return fail("--caption takes a line of text");
+      options->caption = value;
+    } else if (arg == "--pingpong") {
+      options->pingpong = true;
     } else if (arg == "--diff") {
       long long n;
       if (!takesValue("N") || !Whole(value.c_str(), 0, 255, &n)) return fail("--diff takes a number from 0 to 255");
@@ -468,35 +506,42 @@ int CelimportMain(int argc, const char* const* argv) {
   if (!previous || !current) Fail(options.output, "not enough memory");
 
   const bool progressShown = !options.quiet && isatty(STDERR_FILENO);
+  // What the user asked to be done to every picture once it is on the
+  // screen: its levels, and the caption over it.
+  const std::array<uint8_t, 256> tone = options.tone.Table();
+  const std::vector<std::string> caption = WrapText(options.caption);
+  std::vector<uint8_t> shaped(static_cast<size_t>(kScreenPixels) * 4);
+  auto shape = [&](const uint8_t* screen, Pixels kind) -> const uint8_t* {
+    if (options.tone.Identity() && caption.empty()) return screen;
+    std::memcpy(shaped.data(), screen, static_cast<size_t>(kScreenPixels) * static_cast<int>(kind));
+    if (!options.tone.Identity()) ApplyTone(tone, kind, shaped.data());
+    if (!caption.empty()) DrawText(caption, kind, shaped.data());
+    return shaped.data();
+  };
   Palette palette;
   std::string why;
   if (options.colour) {
     // one palette for the whole show, chosen before its first frame is written
     Progress counting(progressShown, plan.frames);
     ForEachFrame(plan, options, Pixels::kRgba, [&](int64_t k, const uint8_t* rgba) {
-      if (!palette.Add(rgba, &why)) Fail(options.output, why);
+      if (!palette.Add(shape(rgba, Pixels::kRgba), &why)) Fail(options.output, why);
       counting.Step(k + 1);
     });
     counting.End();
     if (!palette.Choose(&why)) Fail(options.output, why);
   }
 
-  Progress progress(progressShown, plan.frames);
+  const int64_t total = options.pingpong ? 2 * plan.frames - 1 : plan.frames;
+  Progress progress(progressShown, total);
   ShowWriter writer(handle, kScreenPixels, options.diff);
   if (options.colour) writer.Palette(palette.Registers());
   bool warned = false;
   const Pixels kind = options.colour ? Pixels::kRgba : options.grey == Grey::kMax ? Pixels::kRgb : Pixels::kLuma;
-  ForEachFrame(plan, options, kind, [&](int64_t k, const uint8_t* screen) {
-    uint8_t* cell = current->Data.get();
-    if (options.colour) {
-      if (!palette.Map(screen, options.dither, cell, &why)) Fail(options.output, why);
-    } else if (kind == Pixels::kRgb) {
-      std::memcpy(cell, screen, static_cast<size_t>(kScreenPixels) * 3);
-      ConvertImage(current.get());
-    } else {
-      // the luminance rounded down to the 64 grey levels
-      for (int i = 0; i < kScreenPixels; ++i) cell[i] = screen[i] & 0xFC;
-    }
+  // ping-pong: the cells are kept, to be written again backwards
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> kept(options.pingpong ? std::tmpfile() : nullptr, std::fclose);
+  if (options.pingpong && !kept) Fail(options.output, std::string("no room for the cells kept for ping-pong: ") + std::strerror(errno));
+  const bool greyDither = options.dither.value_or(kGreyDither) == Dither::kOrdered;
+  auto write = [&](int64_t k) {
     if (int status = writer.Frame(current.get())) WriterFailed(status);
     std::swap(previous, current);
     const off_t written = lseek(handle, 0, SEEK_CUR);
@@ -508,14 +553,38 @@ int CelimportMain(int argc, const char* const* argv) {
                    progressShown ? "\n" : "", kProgram);
     }
     progress.Step(k + 1);
+  };
+  ForEachFrame(plan, options, kind, [&](int64_t k, const uint8_t* unshaped) {
+    const uint8_t* screen = shape(unshaped, kind);
+    uint8_t* cell = current->Data.get();
+    if (options.colour) {
+      if (!palette.Map(screen, options.dither.value_or(Dither::kOrdered), cell, &why)) Fail(options.output, why);
+    } else if (kind == Pixels::kRgb) {
+      std::memcpy(cell, screen, static_cast<size_t>(kScreenPixels) * 3);
+      ConvertImage(current.get());
+    } else {
+      // the luminance as the 64 grey levels
+      GreyLevels(screen, greyDither, cell);
+    }
+    if (kept && std::fwrite(cell, kScreenPixels, 1, kept.get()) != 1)
+      Fail(options.output, std::string("no room for the cells kept for ping-pong: ") + std::strerror(errno));
+    write(k);
   });
+  // backwards from the one before the last to the first: the last is not
+  // shown twice at the turn
+  for (int64_t k = plan.frames - 2; kept && k >= 0; --k) {
+    if (std::fseek(kept.get(), static_cast<long>(k * kScreenPixels), SEEK_SET) != 0 ||
+        std::fread(current->Data.get(), kScreenPixels, 1, kept.get()) != 1)
+      Fail(options.output, "the cells kept for ping-pong could not be read back");
+    write(2 * plan.frames - 2 - k);
+  }
   if (int status = writer.End()) WriterFailed(status);
   const off_t size = lseek(handle, 0, SEEK_CUR);
   CloseOutput(handle);
   progress.End();
 
   dos::ConsolePrintf("%s: %lld frame%s, %d retrace period%s each, %lld bytes\n", OutputShown.c_str(),
-              static_cast<long long>(plan.frames), plan.frames == 1 ? "" : "s", plan.periods,
+              static_cast<long long>(total), total == 1 ? "" : "s", plan.periods,
               plan.periods == 1 ? "" : "s", static_cast<long long>(size > 2 ? size : 0));
   dos::ConsolePrintf("celshow %s %ld\n", ShellWord(OutputShown).c_str(), plan.speed);
   return 0;

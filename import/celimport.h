@@ -3,12 +3,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "import/fit.h"
 #include "import/orientation.h"
 #include "import/palette.h"
+#include "import/tone.h"
 
 namespace importer {
 
@@ -24,7 +26,7 @@ struct Options {
   int64_t maxFrames = -1;   // -1: no limit
   Grey grey = Grey::kLuma;
   bool colour = false;
-  Dither dither = Dither::kOrdered;
+  std::optional<Dither> dither;  // not given: ordered for colour, none for grey
   unsigned diff = 0;
   bool quiet = false;
   // what transparent parts of a picture show: red, green, blue
@@ -33,6 +35,9 @@ struct Options {
   int rotate = 0;          // --rotate, in quarter turns clockwise
   Orientation flip;        // --flip, after the turn
   fit::Rect crop;          // --crop; a width of 0 for none
+  Tone tone;               // --brightness, --contrast, --gamma
+  std::string caption;
+  bool pingpong = false;
 };
 
 // What the command line asked for. Status -1: go on; otherwise end the

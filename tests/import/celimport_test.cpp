@@ -703,3 +703,79 @@ TEST(Celimport, RotateFlipAndCropShapeThePicture) {
   EXPECT_NE(r.err.find("outside the 1280x800 picture"), std::string::npos) << r.err;
   EXPECT_EQ(Names(dir.path()).count("OUT.ANM"), 0u);
 }
+
+// The shaping options: the levels as ffmpeg's eq gives them, a caption over
+// the picture, ping-pong, and dithered greys.
+TEST(Celimport, ShapingOptionsChangeThePictureAsAsked) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=10:duration=1 -pix_fmt yuv420p clip.mp4 && "
+       "ffmpeg -v error -i clip.mp4 -vf eq=brightness=0.1:contrast=1.3:gamma=1.2,scale=320:200:flags=area,"
+       "format=gray -f rawvideo eq.gray && "
+       "convert -size 400x300 gradient:gray20-gray80 -depth 8 grad.png");
+  testutil::RunResult plain = Celimport(dir, {"clip.mp4", "PLAIN.ANM"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Show base = ReadShow(testutil::ReadFile(dir / "PLAIN.ANM"));
+  ASSERT_EQ(base.frames.size(), 10u);
+
+  // the levels: near what ffmpeg's eq makes of the same clip
+  testutil::RunResult r =
+      Celimport(dir, {"--brightness", "0.1", "--contrast", "1.3", "--gamma", "1.2", "clip.mp4", "EQ.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Show eq = ReadShow(testutil::ReadFile(dir / "EQ.ANM"));
+  const Bytes ref = testutil::ReadFile(dir / "eq.gray");
+  ASSERT_EQ(eq.frames.size(), 10u);
+  ASSERT_GE(ref.size(), size_t{kPixels});
+  EXPECT_GE(Psnr(eq.frames[0], Bytes(ref.begin(), ref.begin() + kPixels)), 28);
+  EXPECT_LT(Psnr(base.frames[0], Bytes(ref.begin(), ref.begin() + kPixels)), Psnr(eq.frames[0], Bytes(ref.begin(), ref.begin() + kPixels)));
+
+  // a caption changes the bottom rows and nothing above them
+  r = Celimport(dir, {"--caption", "Hello, world", "clip.mp4", "CAP.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Show cap = ReadShow(testutil::ReadFile(dir / "CAP.ANM"));
+  ASSERT_EQ(cap.frames.size(), 10u);
+  int changed = 0, above = 0;
+  for (int i = 0; i < kPixels; ++i) {
+    if (cap.frames[0][static_cast<size_t>(i)] == base.frames[0][static_cast<size_t>(i)]) continue;
+    ++changed;
+    above += i / kWidth < 180;
+  }
+  EXPECT_GE(changed, 100);
+  EXPECT_EQ(above, 0);
+
+  // ping-pong: 0..9 then 8..0
+  r = Celimport(dir, {"--pingpong", "clip.mp4", "PP.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Show pp = ReadShow(testutil::ReadFile(dir / "PP.ANM"));
+  ASSERT_EQ(pp.frames.size(), 19u);
+  EXPECT_TRUE(pp.intact);
+  for (size_t k = 0; k < 19; ++k) EXPECT_EQ(pp.frames[k], base.frames[k < 10 ? k : 18 - k]) << k;
+  EXPECT_NE(LastLine(r.out).find("celshow PP.ANM"), std::string::npos);
+
+  // dithered greys: still 64 levels; in a vertical gradient each row is one
+  // level, which rounding down keeps as one grey, and which the 4x4 pattern
+  // mixes of two in many rows (in a row, only four of its thresholds meet)
+  for (const char* dither : {"none", "ordered"}) {
+    r = Celimport(dir, {"--dither", dither, "grad.png", "G.ANM"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes g = ReadShow(testutil::ReadFile(dir / "G.ANM")).frames.at(0);
+    for (uint8_t v : g) ASSERT_EQ(v % 4, 0);
+    int mixed = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      const std::set<uint8_t> row(g.begin() + y * kWidth, g.begin() + (y + 1) * kWidth);
+      ASSERT_LE(row.size(), 2u) << dither << " row " << y;
+      mixed += row.size() == 2;
+    }
+    if (std::string(dither) == "none")
+      EXPECT_EQ(mixed, 0);
+    else
+      EXPECT_GE(mixed, kHeight / 4);
+  }
+  // the levels' options refuse numbers out of eq's range
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--brightness", "2"}, {"--contrast", "x"}, {"--gamma", "0"}}) {
+    std::vector<std::string> args = bad;
+    args.insert(args.end(), {"clip.mp4", "BAD.ANM"});
+    EXPECT_EQ(Celimport(dir, args).status, 2) << bad[0];
+  }
+}
