@@ -9,6 +9,7 @@
 #include <libimagequant.h>
 
 #include <climits>
+#include <cstring>
 
 #include "import/picture.h"
 
@@ -51,11 +52,25 @@ Palette::~Palette() {
   if (attr_) liq_attr_destroy(attr_);
 }
 
+namespace {
+
+constexpr size_t kFrameBytes = size_t{4} * kScreenPixels;
+
+// True when the frame is the one kept; else keeps it.
+bool Again(const uint8_t* rgba, std::vector<uint8_t>* kept) {
+  if (kept->size() == kFrameBytes && std::memcmp(kept->data(), rgba, kFrameBytes) == 0) return true;
+  kept->assign(rgba, rgba + kFrameBytes);
+  return false;
+}
+
+}  // namespace
+
 bool Palette::Add(const uint8_t* rgba, std::string* why) {
   if (!histogram_) {
     *why = Why(LIQ_OUT_OF_MEMORY);
     return false;
   }
+  if (Again(rgba, &added_)) return true;
   liq_image* image = liq_image_create_rgba(attr_, rgba, fit::kScreenWidth, fit::kScreenHeight, 0);
   if (!image) {
     *why = Why(LIQ_OUT_OF_MEMORY);
@@ -95,6 +110,19 @@ std::array<uint8_t, 768> Palette::Registers() const {
 }
 
 bool Palette::Map(const uint8_t* rgba, Dither dither, uint8_t* indices, std::string* why) {
+  if (!indices_.empty() && dither == mappedDither_ && Again(rgba, &mapped_)) {
+    std::memcpy(indices, indices_.data(), indices_.size());
+    return true;
+  }
+  mapped_.assign(rgba, rgba + kFrameBytes);
+  indices_.clear();
+  if (!MapAnew(rgba, dither, indices, why)) return false;
+  indices_.assign(indices, indices + kScreenPixels);
+  mappedDither_ = dither;
+  return true;
+}
+
+bool Palette::MapAnew(const uint8_t* rgba, Dither dither, uint8_t* indices, std::string* why) {
   if (dither == Dither::kNone) {
     liq_image* image = liq_image_create_rgba(attr_, rgba, fit::kScreenWidth, fit::kScreenHeight, 0);
     if (!image) {
