@@ -316,9 +316,10 @@ std::string Thousands(int64_t n) {
 std::string SpokenDuration(double seconds) {
   char text[64];
   if (!(seconds < 1e15)) return "more than a lifetime";
-  if (seconds < 60) {
-    if (seconds == std::floor(seconds)) std::snprintf(text, sizeof text, "%.0f s", seconds);
-    else std::snprintf(text, sizeof text, "%.1f s", seconds);
+  if (seconds < 59.95) {
+    // to the tenth of a second, a whole one without its ".0"
+    const double tenths = std::round(seconds * 10);
+    std::snprintf(text, sizeof text, std::fmod(tenths, 10) == 0 ? "%.0f s" : "%.1f s", tenths / 10);
     return text;
   }
   const auto whole = static_cast<long long>(std::floor(seconds));
