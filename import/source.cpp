@@ -703,8 +703,10 @@ bool Source::DecodeWebP(double from, const FrameSink& sink, std::string* why) {
       break;
     }
     ++delivered;
+    // the last frame lasts to the end of the show, whatever its duration
     const double end = start + it.duration / 1000.0;
-    more = sink(frame.get(), start, end);
+    const bool final = it.frame_num == it.num_frames;
+    more = sink(frame.get(), start, final ? HUGE_VAL : end);
     start = end;
     last = it;
     lastWasKey = key;

@@ -98,7 +98,11 @@ TEST(WebPCanvas, FramesDrawnOneByOneAreLibwebpsCanvases) {
   ASSERT_EQ(ours.size(), theirs.size());
   for (size_t i = 0; i < ours.size(); ++i) {
     EXPECT_NEAR(ours[i].start, theirs[i].start, 1e-9) << "frame " << i;
-    EXPECT_NEAR(ours[i].until, theirs[i].until, 1e-9) << "frame " << i;
+    // (the last lasts to the end of the show)
+    if (i + 1 < ours.size())
+      EXPECT_NEAR(ours[i].until, theirs[i].until, 1e-9) << "frame " << i;
+    else
+      EXPECT_EQ(ours[i].until, HUGE_VAL);
     EXPECT_NEAR(ours[i].start, timeline.starts[i], 1e-9) << "frame " << i;
     ASSERT_EQ(ours[i].rgba.size(), theirs[i].rgba.size());
     size_t differ = 0;
