@@ -47,7 +47,7 @@ class Palette {
   liq_result* result_ = nullptr;
   std::array<uint8_t, 768> colours_{};  // 8-bit, multiples of 4
   int count_ = 0;
-  std::vector<uint8_t> nearest_;  // by 6-bit red, green, blue: the nearest entry
+  std::vector<int16_t> nearest_;  // by 6-bit red, green, blue: the nearest entry, -1 until met
   std::vector<uint8_t> added_;    // the last frame counted
   std::vector<uint8_t> mapped_;   // the last frame mapped, and its indices
   std::vector<uint8_t> indices_;
