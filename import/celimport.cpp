@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -67,6 +68,8 @@ const char* const kUsage =
     "  --start SECONDS    begin this far into a video\n"
     "  --duration SECONDS take this much of a video\n"
     "  --max-frames N     at most N frames\n"
+    "  --max-duration SECONDS  refuse a show from a video longer than this\n"
+    "                     (default 600, 10 minutes; 0 for no limit)\n"
     "  --grey luma|max    grey from the luminance (default), or the brightest of red,\n"
     "                     green and blue as celpress makes it\n"
     "  --colour           a 256-colour show with one palette for the whole show\n"
@@ -192,6 +195,11 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       if (!takesValue("SECONDS") || !Number(value.c_str(), &seconds))
         return fail(shown + " takes a number of seconds, such as 2.5");
       (arg == "--start" ? options->start : options->duration) = seconds;
+    } else if (arg == "--max-duration") {
+      double seconds;
+      if (!takesValue("SECONDS") || !Number(value.c_str(), &seconds))
+        return fail("--max-duration takes a number of seconds, 0 for no limit");
+      options->maxDuration = seconds;
     } else if (arg == "--max-frames") {
       long long n;
       if (!takesValue("N") || !Whole(value.c_str(), 1, 1LL << 40, &n))
@@ -291,6 +299,14 @@ void Fail(const std::string& name, const std::string& why) {
   std::exit(1);
 }
 
+void Fail(const Failure& failure) {
+  if (failure.name.empty())
+    std::fprintf(stderr, "%s: %s\n", kProgram, failure.why.c_str());
+  else
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, dos::Printable(failure.name).c_str(), failure.why.c_str());
+  std::exit(failure.status);
+}
+
 // celpress's writer ends a failed creation or write through here.
 void WriterFailed(int code) {
   std::fflush(stdout);
@@ -357,64 +373,106 @@ class Progress {
   std::chrono::steady_clock::time_point begun_;
 };
 
+}  // namespace
+
 // ---- the plan: which picture each show frame shows
 
-struct Plan {
-  std::vector<std::string> inputs;
-  bool stills = false;  // one frame per input, its first picture
-  int periods = 1;
-  long speed = 0;  // the play line's delay
-  int64_t frames = 0;
-  double start = 0;
-};
+namespace {
 
-Plan MakePlan(const Options& options, std::vector<std::string> inputs) {
-  Plan plan;
-  plan.inputs = std::move(inputs);
-  Timeline only;
-  for (const std::string& input : plan.inputs) {
-    Source source;
-    std::string why;
-    if (!source.Open(input, &why)) Fail(input, why);
-    Timeline timeline;
-    if (!source.Scan(&timeline, &why)) Fail(input, why);
-    if (plan.inputs.size() > 1 && timeline.starts.size() > 1)
-      Fail(input, "a video or animated picture must be the only input");
-    only = timeline;
-  }
-  plan.stills = plan.inputs.size() > 1 || only.starts.size() == 1;
-  if (plan.stills) {
-    if (options.start > 0 || options.duration >= 0) {
-      std::fprintf(stderr, "%s: --start and --duration cut a video; pictures given one by one have no time\n",
-                   kProgram);
-      std::exit(2);
-    }
-    plan.speed = options.speed >= 0 ? options.speed : kStillSpeed;
-    plan.periods = timing::PeriodsForSpeed(plan.speed);
-    plan.frames = static_cast<int64_t>(plan.inputs.size());
-  } else {
-    if (options.speed >= 0) {
-      plan.speed = options.speed;
-      plan.periods = timing::PeriodsForSpeed(plan.speed);
-    } else {
-      plan.periods = timing::PeriodsForRate(only.rate);
-      plan.speed = timing::SpeedForPeriods(plan.periods);
-    }
-    plan.start = options.start;
-    double length = only.end - options.start;
-    if (options.duration >= 0 && options.duration < length) length = options.duration;
-    if (length <= 0) Fail(plan.inputs[0], "--start is past the end of the video");
-    plan.frames = timing::FramesFor(length, plan.periods);
-  }
-  if (options.maxFrames > 0 && plan.frames > options.maxFrames) plan.frames = options.maxFrames;
-  return plan;
+bool Failed(Failure* failure, const std::string& name, std::string why) {
+  failure->name = name;
+  failure->why = std::move(why);
+  failure->status = 1;
+  return false;
 }
 
-// Hands every show frame's picture, scaled onto the screen, to the sink in
-// order. A picture that several frames show is scaled once.
-using ScreenSink = std::function<void(int64_t frame, const uint8_t* screen)>;
+// 100000 as "100,000".
+std::string Thousands(int64_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+  return digits;
+}
 
-void ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink) {
+}  // namespace
+
+std::string SpokenDuration(double seconds) {
+  char text[64];
+  if (!(seconds < 1e15)) return "more than a lifetime";
+  if (seconds < 59.95) {
+    // to the tenth of a second, a whole one without its ".0"
+    const double tenths = std::round(seconds * 10);
+    std::snprintf(text, sizeof text, std::fmod(tenths, 10) == 0 ? "%.0f s" : "%.1f s", tenths / 10);
+    return text;
+  }
+  const auto whole = static_cast<long long>(std::floor(seconds));
+  if (whole < 3600) {
+    if (whole % 60) std::snprintf(text, sizeof text, "%lld min %lld s", whole / 60, whole % 60);
+    else std::snprintf(text, sizeof text, "%lld min", whole / 60);
+  } else if (whole < 2 * 86400) {
+    std::snprintf(text, sizeof text, "%lld h %lld min", whole / 3600, whole % 3600 / 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld days", whole / 86400);
+  }
+  return text;
+}
+
+bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* plan, Failure* failure) {
+  *plan = Plan();
+  plan->inputs = std::move(inputs);
+  Timeline only;
+  for (const std::string& input : plan->inputs) {
+    Source source(options.maxPixels);
+    std::string why;
+    if (!source.Open(input, &why)) return Failed(failure, input, why);
+    Timeline timeline;
+    if (!source.Scan(&timeline, &why)) return Failed(failure, input, why);
+    if (plan->inputs.size() > 1 && timeline.starts.size() > 1)
+      return Failed(failure, input, "a video or animated picture must be the only input");
+    only = std::move(timeline);
+  }
+  plan->stills = plan->inputs.size() > 1 || only.starts.size() == 1;
+  if (plan->stills) {
+    if (options.start > 0 || options.duration >= 0) {
+      *failure = {"", "--start and --duration cut a video; pictures given one by one have no time", 2};
+      return false;
+    }
+    plan->speed = options.speed >= 0 ? options.speed : kStillSpeed;
+    plan->periods = timing::PeriodsForSpeed(plan->speed);
+    plan->frames = static_cast<int64_t>(plan->inputs.size());
+  } else {
+    if (options.speed >= 0) {
+      plan->speed = options.speed;
+      plan->periods = timing::PeriodsForSpeed(plan->speed);
+    } else {
+      plan->periods = timing::PeriodsForRate(only.rate);
+      plan->speed = timing::SpeedForPeriods(plan->periods);
+    }
+    plan->start = options.start;
+    double length = only.end - options.start;
+    if (options.duration >= 0 && options.duration < length) length = options.duration;
+    if (length <= 0) return Failed(failure, plan->inputs[0], "--start is past the end of the video");
+    plan->frames = timing::FramesFor(length, plan->periods);
+    if (options.maxFrames > 0 && plan->frames > options.maxFrames) plan->frames = options.maxFrames;
+    // The show's length as the source's times say it, before anything is
+    // written: a small file can claim hours of pictures, or a day between two.
+    const double shown =
+        std::min(length, static_cast<double>(plan->frames) * plan->periods * timing::kPeriodMs / 1000.0);
+    if (options.maxDuration > 0 && shown > options.maxDuration) {
+      const auto first = std::lower_bound(only.starts.begin(), only.starts.end(), plan->start);
+      const auto end = std::lower_bound(first, only.starts.end(), plan->start + shown);
+      const int64_t pictures = std::max<int64_t>(end - first, 1);
+      return Failed(failure, plan->inputs[0],
+                    Thousands(pictures) + (pictures == 1 ? " frame makes" : " frames make") + " a show of " +
+                        SpokenDuration(shown) + "; celimport stops at " + SpokenDuration(options.maxDuration) +
+                        " (--max-duration)");
+    }
+  }
+  if (options.maxFrames > 0 && plan->frames > options.maxFrames) plan->frames = options.maxFrames;
+  return true;
+}
+
+// A picture that several frames show is scaled once.
+bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink, Failure* failure) {
   Scaler scaler;
   scaler.SetBackground(options.background[0], options.background[1], options.background[2]);
   scaler.SetCrop(options.crop);
@@ -429,59 +487,72 @@ void ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
   if (plan.stills) {
     for (int64_t k = 0; k < plan.frames; ++k) {
       const std::string& input = plan.inputs[static_cast<size_t>(k)];
-      Source source;
-      if (!source.Open(input, &why)) Fail(input, why);
+      Source source(options.maxPixels);
+      if (!source.Open(input, &why)) return Failed(failure, input, why);
       bool scaled = false;
       orient(source);
       const double aspect = source.SampleAspect();
       if (!source.Decode(
               0,
-              [&](AVFrame* frame, double) {
+              [&](AVFrame* frame, double, double) {
                 scaled = scaler.Scale(frame, options.mode, aspect, kind, screen.data(), &why);
                 return false;
               },
               &why) ||
           !scaled)
-        Fail(input, why);
+        return Failed(failure, input, why);
       sink(k, screen.data());
     }
-    return;
+    return true;
   }
 
   const std::string& input = plan.inputs[0];
-  Source source;
-  if (!source.Open(input, &why)) Fail(input, why);
+  Source source(options.maxPixels);
+  if (!source.Open(input, &why)) return Failed(failure, input, why);
   orient(source);
   const double aspect = source.SampleAspect();
   std::unique_ptr<AVFrame, void (*)(AVFrame*)> held(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-  if (!held) Fail(input, "not enough memory");
-  bool have = false, scaled = false;
+  if (!held) return Failed(failure, input, "not enough memory");
+  bool have = false, scaled = false, broken = false;
   int64_t k = 0;
   auto show = [&]() {
-    if (!scaled && !scaler.Scale(held.get(), options.mode, aspect, kind, screen.data(), &why)) Fail(input, why);
+    if (!scaled && !scaler.Scale(held.get(), options.mode, aspect, kind, screen.data(), &why)) return false;
     scaled = true;
     sink(k++, screen.data());
+    return true;
   };
   // A frame shows the last picture that began before the middle of its time.
   auto target = [&](int64_t frame) { return plan.start + timing::FrameTime(frame, plan.periods); };
   const bool decoded = source.Decode(
       plan.start,
-      [&](AVFrame* frame, double seconds) {
-        while (have && k < plan.frames && target(k) < seconds) show();
+      [&](AVFrame* frame, double seconds, double until) {
+        while (have && k < plan.frames && target(k) < seconds)
+          if (!show()) return !(broken = true);
         if (k >= plan.frames) return false;
-        av_frame_unref(held.get());
-        if (av_frame_ref(held.get(), frame) < 0) Fail(input, "not enough memory");
-        have = true;
-        scaled = false;
+        if (frame->buf[0]) {
+          // kept as it is, and scaled when a frame shows it
+          av_frame_unref(held.get());
+          if (av_frame_ref(held.get(), frame) < 0) {
+            why = "not enough memory";
+            return !(broken = true);
+          }
+          have = true;
+          scaled = false;
+        } else if (target(k) < until) {
+          // drawn over by the next picture: scaled now, since a frame shows it
+          if (!scaler.Scale(frame, options.mode, aspect, kind, screen.data(), &why)) return !(broken = true);
+          have = true;
+          scaled = true;
+        }
         return true;
       },
       &why);
-  if (!decoded) Fail(input, why);
+  if (!decoded || broken) return Failed(failure, input, why);
   // the last picture lasts to the end
-  while (have && k < plan.frames) show();
+  while (have && k < plan.frames)
+    if (!show()) return Failed(failure, input, why);
+  return true;
 }
-
-}  // namespace
 
 int CelimportMain(int argc, const char* const* argv) {
   av_log_set_level(AV_LOG_QUIET);
@@ -495,7 +566,9 @@ int CelimportMain(int argc, const char* const* argv) {
   }
 
   // Every input is read for its times before anything is written.
-  Plan plan = MakePlan(options, Expand(options.inputs));
+  Plan plan;
+  Failure failure;
+  if (!MakePlan(options, Expand(options.inputs), &plan, &failure)) Fail(failure);
 
   OutputShown = dos::Printable(options.output);
   SetFatalHandler(WriterFailed);
@@ -523,10 +596,14 @@ int CelimportMain(int argc, const char* const* argv) {
   if (options.colour) {
     // one palette for the whole show, chosen before its first frame is written
     Progress counting(progressShown, plan.frames);
-    ForEachFrame(plan, options, Pixels::kRgba, [&](int64_t k, const uint8_t* rgba) {
-      if (!palette.Add(shape(rgba, Pixels::kRgba), &why)) Fail(options.output, why);
-      counting.Step(k + 1);
-    });
+    if (!ForEachFrame(
+            plan, options, Pixels::kRgba,
+            [&](int64_t k, const uint8_t* rgba) {
+              if (!palette.Add(shape(rgba, Pixels::kRgba), &why)) Fail(options.output, why);
+              counting.Step(k + 1);
+            },
+            &failure))
+      Fail(failure);
     counting.End();
     if (!palette.Choose(&why)) Fail(options.output, why);
   }
@@ -554,7 +631,7 @@ int CelimportMain(int argc, const char* const* argv) {
     }
     progress.Step(k + 1);
   };
-  ForEachFrame(plan, options, kind, [&](int64_t k, const uint8_t* unshaped) {
+  const bool written = ForEachFrame(plan, options, kind, [&](int64_t k, const uint8_t* unshaped) {
     const uint8_t* screen = shape(unshaped, kind);
     uint8_t* cell = current->Data.get();
     if (options.colour) {
@@ -569,7 +646,8 @@ int CelimportMain(int argc, const char* const* argv) {
     if (kept && std::fwrite(cell, kScreenPixels, 1, kept.get()) != 1)
       Fail(options.output, std::string("no room for the cells kept for ping-pong: ") + std::strerror(errno));
     write(k);
-  });
+  }, &failure);
+  if (!written) Fail(failure);
   // backwards from the one before the last to the first: the last is not
   // shown twice at the turn
   for (int64_t k = plan.frames - 2; kept && k >= 0; --k) {

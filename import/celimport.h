@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "import/fit.h"
 #include "import/orientation.h"
 #include "import/palette.h"
+#include "import/picture.h"
+#include "import/source.h"
 #include "import/tone.h"
 
 namespace importer {
@@ -38,6 +41,8 @@ struct Options {
   Tone tone;               // --brightness, --contrast, --gamma
   std::string caption;
   bool pingpong = false;
+  double maxDuration = 600;  // seconds of show from a video at most; 0: no limit
+  int64_t maxPixels = kMaxPixels;  // pixels of a picture or an animation's canvas at most
 };
 
 // What the command line asked for. Status -1: go on; otherwise end the
@@ -48,6 +53,36 @@ struct Parsed {
   std::string message;
 };
 Parsed ParseArguments(int argc, const char* const* argv, Options* options);
+
+// What went wrong, for the one line that says it: the file it concerns, why,
+// and the exit status (1, or 2 for a mistake of the command line).
+struct Failure {
+  std::string name;
+  std::string why;
+  int status = 1;
+};
+
+// Which picture each show frame shows.
+struct Plan {
+  std::vector<std::string> inputs;
+  bool stills = false;  // one frame per input, its first picture
+  int periods = 1;
+  long speed = 0;  // the play line's delay
+  int64_t frames = 0;
+  double start = 0;
+};
+
+// Reads every input for its times (nothing is decoded) and plans the show;
+// false when an input can't be read or the show would pass --max-duration.
+bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* plan, Failure* failure);
+
+// Hands every show frame's picture, scaled onto the screen, to the sink in
+// order, frame 0 first; false when a picture can't be read.
+using ScreenSink = std::function<void(int64_t frame, const uint8_t* screen)>;
+bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink, Failure* failure);
+
+// A length of time as people say it: "45 s", "16 min 40 s", "2 h 46 min", "310 days".
+std::string SpokenDuration(double seconds);
 
 // The whole program: 0 done, 1 failed (nothing written), 2 usage.
 int CelimportMain(int argc, const char* const* argv);

@@ -2,6 +2,7 @@
 // frame times, found by reading its packets, and its decoded frames in order.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ struct AVIOContext;
 
 namespace importer {
 
+// A picture (or an animation's canvas) of more pixels than this is refused
+// before it is decoded: a small file can claim a size whose pixels fill the memory.
+inline constexpr int64_t kMaxPixels = int64_t{1} << 27;
+
 // When each picture of a source starts, in seconds from its first one, and
 // when the last one ends.
 struct Timeline {
@@ -27,19 +32,28 @@ struct Timeline {
   double rate = 0;
 };
 
-// Called with each decoded picture and its start in seconds from the first;
-// false stops the decoding.
-using FrameSink = std::function<bool(AVFrame* frame, double seconds)>;
+// Called with each decoded picture, its start in seconds from the first, and
+// its end where the source says it (an animated WebP's frame; infinity where
+// only the next picture's start tells); false stops the decoding. The picture
+// is the sink's only during the call: one without a buffer of its own
+// (frame->buf[0] null, an animated WebP's canvas) is drawn over by the next,
+// so a sink that keeps it takes a copy.
+using FrameSink = std::function<bool(AVFrame* frame, double seconds, double until)>;
 
 class Source {
  public:
-  Source() = default;
+  // Pictures of more than maxPixels pixels are refused.
+  explicit Source(int64_t maxPixels = kMaxPixels) : max_pixels_(maxPixels) {}
   ~Source();
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
   // Opens a regular file (never a FIFO, a device or a folder) and finds its
   // picture stream; false with the reason, in FFmpeg's words where it has any.
+  // Only that file is read: a format that would open anything else (a
+  // playlist, a manifest, a concat list, a network stream's description) is
+  // refused by what the file holds, whatever its name, and so is any format
+  // outside a list of single-file videos and pictures.
   bool Open(const std::string& path, std::string* why);
   // Reads every packet of the picture stream for its time (nothing is decoded).
   bool Scan(Timeline* timeline, std::string* why);
@@ -56,7 +70,10 @@ class Source {
   void Close();
   bool OpenFormat(bool byExtension, std::string* why);
   bool OpenDecoder(std::string* why);
+  // The reason for a picture of more pixels than max_pixels_, or false.
+  bool TooLarge(int64_t width, int64_t height, std::string* why) const;
 
+  int64_t max_pixels_;
   std::string path_;
   int fd_ = -1;
   AVFormatContext* format_ = nullptr;
@@ -69,7 +86,9 @@ class Source {
   long long first_pts_ = 0;
   bool have_first_ = false;
   bool by_extension_ = false;  // a format known by its extension alone
-  // An animated WebP, which libwebp reads (the whole file, held here).
+  bool listed_ = false;        // a list of other things to read, refused
+  // An animated WebP, which libwebp reads (the whole file, held here), its
+  // frames drawn one by one onto one canvas.
   std::vector<uint8_t> webp_;
   bool ReadAnimatedWebP(std::string* why);
   bool ScanWebP(Timeline* timeline, std::string* why);
