@@ -80,6 +80,8 @@ const char* const kUsage =
     "                     (B -1 to 1, default 0; C -1000 to 1000, default 1; G 0.1 to 10)\n"
     "  --caption TEXT     a line of text at the bottom, in the screen's own font\n"
     "  --pingpong         the frames, then the same frames backwards (celpress's P option)\n"
+    "  --strict           a source cut short or with damaged pictures is an error\n"
+    "                     (default: a warning, and the show keeps what was read)\n"
     "  --diff N           changes of grey up to N are not stored (celpress's D option)\n"
     "  --background COLOUR  what transparent parts show: a name or #RRGGBB (default: black)\n"
     "  --no-autorotate    leave pictures and videos as stored (default: turned upright as\n"
@@ -236,6 +238,8 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
     } else if (arg == "--caption") {
       if (!takesValue("TEXT")) return fail("--caption takes a line of text");
       options->caption = value;
+    } else if (arg == "--strict") {
+      options->strict = true;
     } else if (arg == "--pingpong") {
       options->pingpong = true;
     } else if (arg == "--diff") {
@@ -448,6 +452,13 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
       plan->speed = timing::SpeedForPeriods(plan->periods);
     }
     plan->start = options.start;
+    // pictures that stop well before the container's time: a file cut short
+    if (!only.cut.empty() ||
+        (only.declared > 0 && only.declared - only.end > std::max(0.25, 0.02 * only.declared))) {
+      plan->stops = only.end;
+      plan->declared = std::max(only.declared, only.end);
+      plan->cut = only.cut;
+    }
     double length = only.end - options.start;
     if (options.duration >= 0 && options.duration < length) length = options.duration;
     if (length <= 0) return Failed(failure, plan->inputs[0], "--start is past the end of the video");
@@ -472,7 +483,8 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
 }
 
 // A picture that several frames show is scaled once.
-bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink, Failure* failure) {
+bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink, Failure* failure,
+                  std::string* trouble) {
   Scaler scaler;
   scaler.SetBackground(options.background[0], options.background[1], options.background[2]);
   scaler.SetCrop(options.crop);
@@ -548,6 +560,7 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
       },
       &why);
   if (!decoded || broken) return Failed(failure, input, why);
+  if (trouble) *trouble = source.Trouble();
   // the last picture lasts to the end
   while (have && k < plan.frames)
     if (!show()) return Failed(failure, input, why);
@@ -569,6 +582,23 @@ int CelimportMain(int argc, const char* const* argv) {
   Plan plan;
   Failure failure;
   if (!MakePlan(options, Expand(options.inputs), &plan, &failure)) Fail(failure);
+  // A damaged source: what was read makes the show, with a word of where it
+  // stopped, or nothing at all with --strict.
+  auto damaged = [&](const std::string& why) {
+    std::string text;
+    char at[96];
+    if (plan.declared > 0) {
+      std::snprintf(at, sizeof at, "the picture stops at %.2f s of %.2f s", plan.stops, plan.declared);
+      text = at;
+    } else {
+      text = "some pictures could not be decoded";
+    }
+    if (!why.empty()) text += ": " + why;
+    if (options.strict) Fail({plan.inputs[0], text + " (--strict)", 1});
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: warning: %s: %s\n", kProgram, dos::Printable(plan.inputs[0]).c_str(), text.c_str());
+  };
+  if (options.strict && plan.declared > 0) damaged(plan.cut);
 
   OutputShown = dos::Printable(options.output);
   SetFatalHandler(WriterFailed);
@@ -614,6 +644,7 @@ int CelimportMain(int argc, const char* const* argv) {
   if (options.colour) writer.Palette(palette.Registers());
   bool warned = false;
   const Pixels kind = options.colour ? Pixels::kRgba : options.grey == Grey::kMax ? Pixels::kRgb : Pixels::kLuma;
+  std::string trouble;
   // ping-pong: the cells are kept, to be written again backwards
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> kept(options.pingpong ? std::tmpfile() : nullptr, std::fclose);
   if (options.pingpong && !kept) Fail(options.output, std::string("no room for the cells kept for ping-pong: ") + std::strerror(errno));
@@ -646,8 +677,9 @@ int CelimportMain(int argc, const char* const* argv) {
     if (kept && std::fwrite(cell, kScreenPixels, 1, kept.get()) != 1)
       Fail(options.output, std::string("no room for the cells kept for ping-pong: ") + std::strerror(errno));
     write(k);
-  }, &failure);
+  }, &failure, &trouble);
   if (!written) Fail(failure);
+  if (plan.declared > 0 || !trouble.empty()) damaged(!plan.cut.empty() ? plan.cut : trouble);
   // backwards from the one before the last to the first: the last is not
   // shown twice at the turn
   for (int64_t k = plan.frames - 2; kept && k >= 0; --k) {

@@ -41,6 +41,7 @@ struct Options {
   Tone tone;               // --brightness, --contrast, --gamma
   std::string caption;
   bool pingpong = false;
+  bool strict = false;  // a damaged or cut source is an error, not a warning
   double maxDuration = 600;  // seconds of show from a video at most; 0: no limit
   int64_t maxPixels = kMaxPixels;  // pixels of a picture or an animation's canvas at most
 };
@@ -70,6 +71,11 @@ struct Plan {
   long speed = 0;  // the play line's delay
   int64_t frames = 0;
   double start = 0;
+  // A video whose pictures stop before the time its container gives:
+  // where they stop and that time (0 and 0 when they don't), and why, when
+  // the reading said why.
+  double stops = 0, declared = 0;
+  std::string cut;
 };
 
 // Reads every input for its times (nothing is decoded) and plans the show;
@@ -79,7 +85,9 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
 // Hands every show frame's picture, scaled onto the screen, to the sink in
 // order, frame 0 first; false when a picture can't be read.
 using ScreenSink = std::function<void(int64_t frame, const uint8_t* screen)>;
-bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink, Failure* failure);
+// trouble, when given, gets what went wrong decoding a video (FFmpeg's words).
+bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink, Failure* failure,
+                  std::string* trouble = nullptr);
 
 // A length of time as people say it: "45 s", "16 min 40 s", "2 h 46 min", "310 days".
 std::string SpokenDuration(double seconds);

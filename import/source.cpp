@@ -149,6 +149,7 @@ int RefuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary
 // specified max pixel count"): the last such size is kept here to be told.
 struct LoggedSize {
   unsigned width = 0, height = 0;
+  char error[256] = "";  // the last error the library logged, in its words
 };
 LoggedSize g_logged;
 std::once_flag g_hooked;
@@ -161,6 +162,14 @@ void CatchPictureSize(void* avcl, int level, const char* format, va_list args) {
     g_logged.width = va_arg(copy, unsigned);
     g_logged.height = va_arg(copy, unsigned);
     va_end(copy);
+  }
+  if (level <= AV_LOG_ERROR && format) {
+    va_list copy;
+    va_copy(copy, args);
+    std::vsnprintf(g_logged.error, sizeof g_logged.error, format, copy);
+    va_end(copy);
+    size_t n = std::strlen(g_logged.error);
+    while (n > 0 && (g_logged.error[n - 1] == '\n' || g_logged.error[n - 1] == ' ')) g_logged.error[--n] = '\0';
   }
   av_log_default_callback(avcl, level, format, args);
 }
@@ -411,13 +420,25 @@ bool Source::Scan(Timeline* timeline, std::string* why) {
     av_packet_unref(packet);
   }
   av_packet_free(&packet);
+  // a file cut short or damaged keeps the pictures read before the trouble
+  timeline->cut.clear();
   if (error != AVERROR_EOF) {
-    *why = ErrorText(error);
-    return false;
+    if (stamps.empty()) {
+      *why = ErrorText(error);
+      return false;
+    }
+    timeline->cut = ErrorText(error);
   }
   if (stamps.empty()) {
     *why = "no picture in it";
     return false;
+  }
+  {
+    const AVStream* stream = format_->streams[stream_];
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+      timeline->declared = static_cast<double>(stream->duration) * time_base_;
+    else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+      timeline->declared = static_cast<double>(format_->duration) / AV_TIME_BASE;
   }
   std::stable_sort(stamps.begin(), stamps.end(), [](const Stamp& a, const Stamp& b) { return a.pts < b.pts; });
   first_pts_ = stamps.front().pts;
@@ -498,7 +519,7 @@ bool Source::Decode(double from, const FrameSink& sink, std::string* why) {
       if (!more) return false;
     }
   };
-  int error;
+  int error = 0;
   while (!stopped && (error = av_read_frame(format_, packet)) >= 0) {
     if (packet->stream_index == stream_) {
       // a damaged packet costs its picture, not the show
@@ -514,6 +535,9 @@ bool Source::Decode(double from, const FrameSink& sink, std::string* why) {
   }
   av_packet_free(&packet);
   av_frame_free(&frame);
+  last_picture_ = last;
+  trouble_ = g_logged.error[0] ? g_logged.error : damage ? ErrorText(damage) : "";
+  if (!stopped && error != AVERROR_EOF && trouble_.empty()) trouble_ = ErrorText(error);
   if (!tooLarge.empty()) {
     *why = tooLarge;
     return false;

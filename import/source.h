@@ -30,6 +30,11 @@ struct Timeline {
   // The source's frame rate: that of its most common frame duration, so that
   // a GIF of 10, 10, 10 and 50 hundredths runs at 10 a second.
   double rate = 0;
+  // How long the container says the pictures last (0 when it doesn't say),
+  // and why the reading of the packets stopped before the file's end (empty
+  // when it reached it).
+  double declared = 0;
+  std::string cut;
 };
 
 // Called with each decoded picture, its start in seconds from the first, and
@@ -62,6 +67,10 @@ class Source {
   bool Decode(double from, const FrameSink& sink, std::string* why);
   // The source pixel's width over its height (1 unless a video says otherwise).
   double SampleAspect() const { return sample_aspect_; }
+  // After Decode: what went wrong while the pictures were decoded, in FFmpeg's
+  // words (empty when nothing did), and the time of the last picture decoded.
+  const std::string& Trouble() const { return trouble_; }
+  double LastPicture() const { return last_picture_; }
   // How the source asks to be turned to be seen upright: a picture's EXIF
   // Orientation or a video's display matrix.
   Orientation Upright() const { return Then(exif_, matrix_); }
@@ -85,6 +94,8 @@ class Source {
   double time_base_ = 0;
   long long first_pts_ = 0;
   bool have_first_ = false;
+  std::string trouble_;
+  double last_picture_ = 0;
   bool by_extension_ = false;  // a format known by its extension alone
   bool listed_ = false;        // a list of other things to read, refused
   // An animated WebP, which libwebp reads (the whole file, held here), its

@@ -779,3 +779,31 @@ TEST(Celimport, ShapingOptionsChangeThePictureAsAsked) {
     EXPECT_EQ(Celimport(dir, args).status, 2) << bad[0];
   }
 }
+
+// A source cut short: the show keeps what was read and a warning names the
+// file and says where the pictures stop; --strict makes it an error that
+// writes nothing. An intact source gives no warning.
+TEST(Celimport, ACutSourceIsSaidAndStrictRefusesIt) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=30:duration=8 -c:v libx264 -pix_fmt yuv420p "
+       "-movflags +faststart whole.mp4 && head -c $(( $(stat -c %s whole.mp4) * 3 / 10 )) whole.mp4 > cut.mp4");
+  testutil::RunResult r = Celimport(dir, {"whole.mp4", "WHOLE.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  const size_t whole = ReadShow(testutil::ReadFile(dir / "WHOLE.ANM")).frames.size();
+
+  r = Celimport(dir, {"cut.mp4", "CUT.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cut.mp4: the picture stops at "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" of 8.00 s"), std::string::npos) << r.err;
+  const Show cut = ReadShow(testutil::ReadFile(dir / "CUT.ANM"));
+  EXPECT_TRUE(cut.intact);
+  EXPECT_GT(cut.frames.size(), 0u);
+  EXPECT_LT(cut.frames.size(), whole / 2);
+
+  r = Celimport(dir, {"--strict", "cut.mp4", "STRICT.ANM"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cut.mp4"), std::string::npos) << r.err;
+  EXPECT_EQ(Names(dir.path()).count("STRICT.ANM"), 0u);
+}
