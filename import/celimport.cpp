@@ -79,6 +79,8 @@ const char* const kUsage =
     "  --brightness B, --contrast C, --gamma G  the picture's levels, as ffmpeg's eq\n"
     "                     (B -1 to 1, default 0; C -1000 to 1000, default 1; G 0.1 to 10)\n"
     "  --caption TEXT     a line of text at the bottom, in the screen's own font\n"
+    "  --subtitles FILE   the subtitles of an SRT, WebVTT or ASS file, or of a video's\n"
+    "                     first text subtitle stream, each at its time\n"
     "  --pingpong         the frames, then the same frames backwards (celpress's P option)\n"
     "  --strict           a source cut short or with damaged pictures is an error\n"
     "                     (default: a warning, and the show keeps what was read)\n"
@@ -238,6 +240,9 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
     } else if (arg == "--caption") {
       if (!takesValue("TEXT")) return fail("--caption takes a line of text");
       options->caption = value;
+    } else if (arg == "--subtitles") {
+      if (!takesValue("FILE") || value.empty()) return fail("--subtitles takes a file: an SRT, or a video with text subtitles");
+      options->subtitles = value;
     } else if (arg == "--strict") {
       options->strict = true;
     } else if (arg == "--pingpong") {
@@ -613,12 +618,26 @@ int CelimportMain(int argc, const char* const* argv) {
   // screen: its levels, and the caption over it.
   const std::array<uint8_t, 256> tone = options.tone.Table();
   const std::vector<std::string> caption = WrapText(options.caption);
+  std::vector<Cue> cues;
+  if (!options.subtitles.empty()) {
+    Source source(options.maxPixels);
+    std::string why;
+    if (!source.ReadSubtitles(options.subtitles, &cues, &why)) Fail(options.subtitles, why);
+  }
   std::vector<uint8_t> shaped(static_cast<size_t>(kScreenPixels) * 4);
-  auto shape = [&](const uint8_t* screen, Pixels kind) -> const uint8_t* {
-    if (options.tone.Identity() && caption.empty()) return screen;
+  // the subtitles that show at frame k, above the caption
+  std::vector<std::string> lines;
+  auto shape = [&](int64_t k, const uint8_t* screen, Pixels kind) -> const uint8_t* {
+    lines.clear();
+    const double at = plan.start + timing::FrameTime(k, plan.periods);
+    for (const Cue& cue : cues)
+      if (cue.start <= at && at < cue.end)
+        for (std::string& line : WrapText(cue.text)) lines.push_back(std::move(line));
+    lines.insert(lines.end(), caption.begin(), caption.end());
+    if (options.tone.Identity() && lines.empty()) return screen;
     std::memcpy(shaped.data(), screen, static_cast<size_t>(kScreenPixels) * static_cast<int>(kind));
     if (!options.tone.Identity()) ApplyTone(tone, kind, shaped.data());
-    if (!caption.empty()) DrawText(caption, kind, shaped.data());
+    if (!lines.empty()) DrawText(lines, kind, shaped.data());
     return shaped.data();
   };
   Palette palette;
@@ -629,7 +648,7 @@ int CelimportMain(int argc, const char* const* argv) {
     if (!ForEachFrame(
             plan, options, Pixels::kRgba,
             [&](int64_t k, const uint8_t* rgba) {
-              if (!palette.Add(shape(rgba, Pixels::kRgba), &why)) Fail(options.output, why);
+              if (!palette.Add(shape(k, rgba, Pixels::kRgba), &why)) Fail(options.output, why);
               counting.Step(k + 1);
             },
             &failure))
@@ -663,7 +682,7 @@ int CelimportMain(int argc, const char* const* argv) {
     progress.Step(k + 1);
   };
   const bool written = ForEachFrame(plan, options, kind, [&](int64_t k, const uint8_t* unshaped) {
-    const uint8_t* screen = shape(unshaped, kind);
+    const uint8_t* screen = shape(k, unshaped, kind);
     uint8_t* cell = current->Data.get();
     if (options.colour) {
       if (!palette.Map(screen, options.dither.value_or(Dither::kOrdered), cell, &why)) Fail(options.output, why);

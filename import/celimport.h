@@ -40,6 +40,7 @@ struct Options {
   fit::Rect crop;          // --crop; a width of 0 for none
   Tone tone;               // --brightness, --contrast, --gamma
   std::string caption;
+  std::string subtitles;  // a file of text subtitles
   bool pingpong = false;
   bool strict = false;  // a damaged or cut source is an error, not a warning
   double maxDuration = 600;  // seconds of show from a video at most; 0: no limit

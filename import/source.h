@@ -37,6 +37,13 @@ struct Timeline {
   std::string cut;
 };
 
+// A subtitle: its text (lines apart by '\n') and when it shows, in seconds
+// from the start of the video.
+struct Cue {
+  double start = 0, end = 0;
+  std::string text;
+};
+
 // Called with each decoded picture, its start in seconds from the first, and
 // its end where the source says it (an animated WebP's frame; infinity where
 // only the next picture's start tells); false stops the decoding. The picture
@@ -60,6 +67,10 @@ class Source {
   // refused by what the file holds, whatever its name, and so is any format
   // outside a list of single-file videos and pictures.
   bool Open(const std::string& path, std::string* why);
+  // Opens a file for its first text subtitle stream (an SRT, WebVTT or ASS
+  // file, or a video that carries one) as Open opens a video, and reads every
+  // subtitle in it.
+  bool ReadSubtitles(const std::string& path, std::vector<Cue>* cues, std::string* why);
   // Reads every packet of the picture stream for its time (nothing is decoded).
   bool Scan(Timeline* timeline, std::string* why);
   // Decodes from the start (or from a little before the given second, where
@@ -79,6 +90,7 @@ class Source {
   void Close();
   bool OpenFormat(bool byExtension, std::string* why);
   bool OpenDecoder(std::string* why);
+  bool FindTextStream(std::string* why);
   // The reason for a picture of more pixels than max_pixels_, or false.
   bool TooLarge(int64_t width, int64_t height, std::string* why) const;
 
@@ -94,6 +106,7 @@ class Source {
   double time_base_ = 0;
   long long first_pts_ = 0;
   bool have_first_ = false;
+  bool subtitles_ = false;  // the stream looked for is text, not pictures
   std::string trouble_;
   double last_picture_ = 0;
   bool by_extension_ = false;  // a format known by its extension alone

@@ -807,3 +807,46 @@ TEST(Celimport, ACutSourceIsSaidAndStrictRefusesIt) {
   EXPECT_NE(r.err.find("cut.mp4"), std::string::npos) << r.err;
   EXPECT_EQ(Names(dir.path()).count("STRICT.ANM"), 0u);
 }
+
+// Subtitles from an SRT file, or from a video's own text subtitle stream,
+// each shown at its time over the picture, wrapped to the screen's columns.
+TEST(Celimport, SubtitlesShowAtTheirTimes) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "subs.srt",
+                      std::string("1\n00:00:00,000 --> 00:00:01,000\nFirst\n\n"
+                                  "2\n00:00:02,000 --> 00:00:03,000\n"
+                                  "A second subtitle, long enough to be wrapped on the screen\n\n"));
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i color=gray:size=320x240:rate=10:duration=3 -pix_fmt yuv420p clip.mp4 && "
+       "ffmpeg -v error -i clip.mp4 -i subs.srt -c:v copy -c:s mov_text carried.mp4");
+  testutil::RunResult r = Celimport(dir, {"clip.mp4", "PLAIN.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Show plain = ReadShow(testutil::ReadFile(dir / "PLAIN.ANM"));
+  ASSERT_EQ(plain.frames.size(), 30u);
+  // the rows of text the frame shows over the plain picture (from the bottom)
+  auto textRows = [&](const Bytes& frame, const Bytes& base) {
+    int top = kHeight;
+    for (int i = 0; i < kPixels; ++i)
+      if (frame[static_cast<size_t>(i)] != base[static_cast<size_t>(i)]) top = std::min(top, i / kWidth);
+    return kHeight - top;
+  };
+  std::vector<Bytes> shows;
+  for (const char* subtitles : {"subs.srt", "carried.mp4"}) {
+    SCOPED_TRACE(subtitles);
+    r = Celimport(dir, {"--subtitles", subtitles, "clip.mp4", "SUBS.ANM"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Show subs = ReadShow(testutil::ReadFile(dir / "SUBS.ANM"));
+    ASSERT_EQ(subs.frames.size(), 30u);
+    // one line in the first second, none in the next, two in the last
+    EXPECT_GE(textRows(subs.frames[5], plain.frames[5]), 8);
+    EXPECT_LT(textRows(subs.frames[5], plain.frames[5]), 18);
+    EXPECT_EQ(subs.frames[15], plain.frames[15]);
+    EXPECT_GE(textRows(subs.frames[25], plain.frames[25]), 18);
+    shows.push_back(testutil::ReadFile(dir / "SUBS.ANM"));
+  }
+  EXPECT_EQ(shows[0], shows[1]);
+  // a file without text subtitles is refused
+  r = Celimport(dir, {"--subtitles", "clip.mp4", "clip.mp4", "NONE.ANM"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no text subtitles"), std::string::npos) << r.err;
+}
