@@ -25,6 +25,7 @@ extern "C" {
 }
 
 #include "compiler/errors.h"
+#include "compiler/facts.h"
 #include "compiler/grey.h"
 #include "compiler/image.h"
 #include "compiler/names.h"
@@ -43,8 +44,6 @@ namespace {
 constexpr const char* kProgram = "celimport";
 // celshow loads a show whole: past this it may want more memory than it gets.
 constexpr long long kLargeShow = 64LL * 1024 * 1024;
-// Pictures given one by one show this long each unless --speed says otherwise.
-constexpr long kStillSpeed = 1000;
 
 const char* const kUsage =
     "Usage: celimport [options] INPUT... OUT.ANM\n"
@@ -183,21 +182,6 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
   return parsed;
 }
 
-std::string ShellWord(const std::string& name) {
-  bool plain = !name.empty();
-  for (unsigned char c : name)
-    if (!(std::isalnum(c) || std::strchr("._/+-,:@%=", c))) plain = false;
-  if (plain) return name;
-  std::string quoted = "'";
-  for (char c : name) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  return quoted + "'";
-}
-
 namespace {
 
 // ---- failures: one line naming what failed and why, status 1
@@ -284,6 +268,7 @@ struct Plan {
   long speed = 0;  // the play line's delay
   int64_t frames = 0;
   double start = 0;
+  double length = 0;  // seconds of the source taken; 0 for pictures
 };
 
 Plan MakePlan(const Options& options, std::vector<std::string> inputs) {
@@ -307,7 +292,7 @@ Plan MakePlan(const Options& options, std::vector<std::string> inputs) {
                    kProgram);
       std::exit(2);
     }
-    plan.speed = options.speed >= 0 ? options.speed : kStillSpeed;
+    plan.speed = options.speed >= 0 ? options.speed : facts::kStillsPace;
     plan.periods = timing::PeriodsForSpeed(plan.speed);
     plan.frames = static_cast<int64_t>(plan.inputs.size());
   } else {
@@ -322,6 +307,7 @@ Plan MakePlan(const Options& options, std::vector<std::string> inputs) {
     double length = only.end - options.start;
     if (options.duration >= 0 && options.duration < length) length = options.duration;
     if (length <= 0) Fail(plan.inputs[0], "--start is past the end of the video");
+    plan.length = length;
     plan.frames = timing::FramesFor(length, plan.periods);
   }
   if (options.maxFrames > 0 && plan.frames > options.maxFrames) plan.frames = options.maxFrames;
@@ -387,6 +373,21 @@ void ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
   if (!decoded) Fail(input, why);
   // the last picture lasts to the end
   while (have && k < plan.frames) show();
+}
+
+// What the show's frames cannot say, for the block after its end record: its
+// pace (the play line's) and its source.
+facts::ShowFacts Facts(const Plan& plan) {
+  facts::ShowFacts f;
+  f.pace_ms = static_cast<uint32_t>(plan.speed);
+  facts::Source source;
+  const std::string& first = plan.inputs[0];
+  const size_t slash = first.rfind('/');
+  source.name = slash == std::string::npos ? first : first.substr(slash + 1);
+  source.length_ms = plan.stills ? 0 : static_cast<uint32_t>(std::min(std::llround(plan.length * 1000), 0xFFFFFFFFLL));
+  source.pictures = plan.stills ? static_cast<uint32_t>(plan.inputs.size()) : 1;
+  f.source = std::move(source);
+  return f;
 }
 
 }  // namespace
@@ -455,7 +456,7 @@ int CelimportMain(int argc, const char* const* argv) {
     }
     progress.Step(k + 1);
   });
-  if (int status = writer.End()) WriterFailed(status);
+  if (int status = writer.End(facts::Block(Facts(plan)))) WriterFailed(status);
   const off_t size = lseek(handle, 0, SEEK_CUR);
   CloseOutput(handle);
   progress.End();
@@ -463,7 +464,7 @@ int CelimportMain(int argc, const char* const* argv) {
   dos::ConsolePrintf("%s: %lld frame%s, %d retrace period%s each, %lld bytes\n", OutputShown.c_str(),
               static_cast<long long>(plan.frames), plan.frames == 1 ? "" : "s", plan.periods,
               plan.periods == 1 ? "" : "s", static_cast<long long>(size > 2 ? size : 0));
-  dos::ConsolePrintf("celshow %s %ld\n", ShellWord(OutputShown).c_str(), plan.speed);
+  dos::ConsolePrintf("celshow %s %ld\n", dos::ShellWord(OutputShown).c_str(), plan.speed);
   return 0;
 }
 
