@@ -22,11 +22,11 @@ int ShowWriter::Frame(const Image* picture) {
   }
   WriteTag(handle_, AnimEndFrame);
   previous_ = picture;
-  ++frames_;
   return EndCell(handle_);
 }
 
-int ShowWriter::End() {
+int ShowWriter::End(std::span<const uint8_t> facts) {
   WriteTag(handle_, AnimEnd);
+  MyWrite(handle_, facts.data(), facts.size());
   return EndCell(handle_);
 }

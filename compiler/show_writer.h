@@ -2,8 +2,10 @@
 // makes a show (celpress's main loop, celimport, the studio): the first
 // picture whole (after the palette of a colour show), every later one as the
 // pixel pairs that changed since the picture before, each frame closed by its
-// AnimEndFrame and handed to the file, and the end record last. A failed
-// write comes back as a status; the caller ends the run its own way.
+// AnimEndFrame and handed to the file, the end record, and after it, from
+// the programs that know them, the block of the show's facts (compiler/facts.h;
+// celpress writes none). A failed write comes back as a status; the caller
+// ends the run its own way.
 #pragma once
 
 #include <cstddef>
@@ -28,16 +30,13 @@ class ShowWriter {
   // changed since the picture of the frame before, which must stay as it was
   // until this call (celpress's Img1). Code 0, or 5 when the file refused it.
   int Frame(const Image* picture);
-  // The end record, handed to the file. Code 0 or 5.
-  int End();
-
-  // Frames written so far.
-  int64_t Frames() const { return frames_; }
+  // The end record and the block of facts (facts::Block), if any, handed to
+  // the file. Code 0 or 5.
+  int End(std::span<const uint8_t> facts = {});
 
  private:
   int handle_;
   size_t cellSize_;
   unsigned diffmin_;
   const Image* previous_ = nullptr;
-  int64_t frames_ = 0;
 };

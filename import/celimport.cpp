@@ -27,6 +27,7 @@ extern "C" {
 }
 
 #include "compiler/errors.h"
+#include "compiler/facts.h"
 #include "compiler/grey.h"
 #include "compiler/image.h"
 #include "compiler/names.h"
@@ -51,8 +52,6 @@ constexpr long long kLargeShow = 64LL * 1024 * 1024;
 // mandelbrot, gradients and life) the ordered pattern made the shows 0.4%,
 // 2.3%, 4% and 29% larger, for a smoothing that 64 greys rarely need.
 constexpr Dither kGreyDither = Dither::kNone;
-// Pictures given one by one show this long each unless --speed says otherwise.
-constexpr long kStillSpeed = 1000;
 
 const char* const kUsage =
     "Usage: celimport [options] INPUT... OUT.ANM\n"
@@ -282,21 +281,6 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
   return parsed;
 }
 
-std::string ShellWord(const std::string& name) {
-  bool plain = !name.empty();
-  for (unsigned char c : name)
-    if (!(std::isalnum(c) || std::strchr("._/+-,:@%=", c))) plain = false;
-  if (plain) return name;
-  std::string quoted = "'";
-  for (char c : name) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  return quoted + "'";
-}
-
 namespace {
 
 // ---- failures: one line naming what failed and why, status 1
@@ -445,7 +429,7 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
       *failure = {"", "--start and --duration cut a video; pictures given one by one have no time", 2};
       return false;
     }
-    plan->speed = options.speed >= 0 ? options.speed : kStillSpeed;
+    plan->speed = options.speed >= 0 ? options.speed : facts::kStillsPace;
     plan->periods = timing::PeriodsForSpeed(plan->speed);
     plan->frames = static_cast<int64_t>(plan->inputs.size());
   } else {
@@ -467,6 +451,7 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
     double length = only.end - options.start;
     if (options.duration >= 0 && options.duration < length) length = options.duration;
     if (length <= 0) return Failed(failure, plan->inputs[0], "--start is past the end of the video");
+    plan->length = length;
     plan->frames = timing::FramesFor(length, plan->periods);
     if (options.maxFrames > 0 && plan->frames > options.maxFrames) plan->frames = options.maxFrames;
     // The show's length as the source's times say it, before anything is
@@ -571,6 +556,25 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
     if (!show()) return Failed(failure, input, why);
   return true;
 }
+
+namespace {
+
+// What the show's frames cannot say, for the block after its end record: its
+// pace (the play line's) and its source.
+facts::ShowFacts Facts(const Plan& plan) {
+  facts::ShowFacts f;
+  f.pace_ms = static_cast<uint32_t>(plan.speed);
+  facts::Source source;
+  const std::string& first = plan.inputs[0];
+  const size_t slash = first.rfind('/');
+  source.name = slash == std::string::npos ? first : first.substr(slash + 1);
+  source.length_ms = plan.stills ? 0 : static_cast<uint32_t>(std::min(std::llround(plan.length * 1000), 0xFFFFFFFFLL));
+  source.pictures = plan.stills ? static_cast<uint32_t>(plan.inputs.size()) : 1;
+  f.source = std::move(source);
+  return f;
+}
+
+}  // namespace
 
 int CelimportMain(int argc, const char* const* argv) {
   av_log_set_level(AV_LOG_QUIET);
@@ -707,7 +711,7 @@ int CelimportMain(int argc, const char* const* argv) {
       Fail(options.output, "the cells kept for ping-pong could not be read back");
     write(2 * plan.frames - 2 - k);
   }
-  if (int status = writer.End()) WriterFailed(status);
+  if (int status = writer.End(facts::Block(Facts(plan)))) WriterFailed(status);
   const off_t size = lseek(handle, 0, SEEK_CUR);
   CloseOutput(handle);
   progress.End();
@@ -715,7 +719,7 @@ int CelimportMain(int argc, const char* const* argv) {
   dos::ConsolePrintf("%s: %lld frame%s, %d retrace period%s each, %lld bytes\n", OutputShown.c_str(),
               static_cast<long long>(total), total == 1 ? "" : "s", plan.periods,
               plan.periods == 1 ? "" : "s", static_cast<long long>(size > 2 ? size : 0));
-  dos::ConsolePrintf("celshow %s %ld\n", ShellWord(OutputShown).c_str(), plan.speed);
+  dos::ConsolePrintf("celshow %s %ld\n", dos::ShellWord(OutputShown).c_str(), plan.speed);
   return 0;
 }
 

@@ -72,6 +72,7 @@ struct Plan {
   long speed = 0;  // the play line's delay
   int64_t frames = 0;
   double start = 0;
+  double length = 0;  // seconds of the source taken; 0 for pictures
   // A video whose pictures stop before the time its container gives:
   // where they stop and that time (0 and 0 when they don't), and why, when
   // the reading said why.
@@ -95,9 +96,5 @@ std::string SpokenDuration(double seconds);
 
 // The whole program: 0 done, 1 failed (nothing written), 2 usage.
 int CelimportMain(int argc, const char* const* argv);
-
-// A name as a shell reads it back: as it is when it holds only safe
-// characters, else in single quotes.
-std::string ShellWord(const std::string& name);
 
 }  // namespace importer

@@ -2,22 +2,25 @@
 // encoder, run in the page on the pictures given to it. The page puts the
 // pictures in the folder /cells of the instance's file system, under their own
 // names, and calls studio_compile; the animation file comes back in
-// /ANIMFILE.ANM, with celpress's console lines on standard output. A picture of
-// another size than the screen's is fitted to it first (import/fit.h), by the
-// page's scaler. Each compile runs in an instance of its own, as each run of
-// celpress is a process of its own.
+// /ANIMFILE.ANM, with celpress's console lines on standard output, and with
+// the block of the show's facts after its end record (its pace, its
+// pictures). A picture of another size than the screen's is fitted to it
+// first (import/fit.h), by the page's scaler. Each compile runs in an
+// instance of its own, as each run of celpress is a process of its own.
 #include <emscripten.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "compiler/celpress.h"
 #include "compiler/codes.h"
 #include "compiler/errors.h"
+#include "compiler/facts.h"
 #include "compiler/grey.h"
 #include "compiler/image.h"
 #include "compiler/load.h"
@@ -72,7 +75,20 @@ int Stopped(int status, const std::string& name) {
   return status;
 }
 
-int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode) {
+// What the show's frames cannot say: the pace it was made for and the pictures.
+facts::ShowFacts Facts(long speed) {
+  facts::ShowFacts f;
+  f.pace_ms = speed >= 0 ? static_cast<uint32_t>(speed) : facts::kStillsPace;
+  facts::Source source;
+  source.name = NameList[0].data();
+  std::set<std::string> pictures;
+  for (int i = 0; i < NamesFound; ++i) pictures.insert(NameList[i].data());
+  source.pictures = static_cast<uint32_t>(pictures.size());
+  f.source = std::move(source);
+  return f;
+}
+
+int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode, long speed) {
   if (diff_min != 0) dos::ConsolePrintf("Using difference minimum of %u\n", diff_min);
   GetNames(kCellSpec, ping_pong);
   dos::ConsolePrintf("Creating file [%s]:\n\n", kOutput + 1);
@@ -102,7 +118,7 @@ int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode) {
     Img2 = std::move(TempImg);
   }
   dos::ConsolePrintf("\nProcessing complete.\n");
-  if (int status = writer.End()) return Stopped(status, kOutput + 1);
+  if (int status = writer.End(facts::Block(Facts(speed)))) return Stopped(status, kOutput + 1);
   if (close(handle) != 0) return Stopped(code::kCannotWrite, kOutput + 1);
   return code::kOk;
 }
@@ -116,15 +132,16 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int studio_file_type(const char* name) { return GetFileType(name); }
 
 // Compiles every picture in /cells into /ANIMFILE.ANM: ping-pong, the
-// difference minimum as the D option reads it, and the fit of pictures of
-// another size ("fit", "fill" or "stretch"; fit for anything else). 0, or the
-// code that stopped the run (studio_message says why).
-EMSCRIPTEN_KEEPALIVE int studio_compile(int ping_pong, const char* diff_min, const char* fit_mode) {
+// difference minimum as the D option reads it, the fit of pictures of
+// another size ("fit", "fill" or "stretch"; fit for anything else), and the
+// pace to store (celshow's speed in ms; -1 for that of pictures given one by
+// one). 0, or the code that stopped the run (studio_message says why).
+EMSCRIPTEN_KEEPALIVE int studio_compile(int ping_pong, const char* diff_min, const char* fit_mode, int speed) {
   PrintCopyright();
   Message.clear();
   fit::Mode mode = fit::Mode::kFit;
   fit::ParseMode(fit_mode, &mode);
-  return Compile(ping_pong != 0, ParseDiffMin(diff_min), mode);
+  return Compile(ping_pong != 0, ParseDiffMin(diff_min), mode, speed);
 }
 
 EMSCRIPTEN_KEEPALIVE const char* studio_message() { return Message.c_str(); }
@@ -133,11 +150,12 @@ EMSCRIPTEN_KEEPALIVE const char* studio_cell_name(int index) {
   return index >= 0 && index < NamesFound ? NameList[index].data() : "";
 }
 
-// The one-file page of a show, as celexport writes it; its length in studio_page_length.
+// The one-file page of a show, as celexport writes it (a speed of -1: the
+// show's stored pace); its length in studio_page_length.
 EMSCRIPTEN_KEEPALIVE const char* studio_page(const char* name, const uint8_t* bytes, size_t length, int speed,
                                              int repeat) {
   web::ShowOptions options;
-  options.speed = speed;
+  if (speed >= 0) options.speed = speed;
   if (repeat > 0) options.repeat = std::to_string(repeat);
   Page = web::ShowPage({{name, std::vector<uint8_t>(bytes, bytes + length)}}, options);
   return Page.data();

@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -33,10 +35,22 @@ struct Show {
   std::vector<Bytes> frames;
   Bytes palette;           // 768 bytes of 6-bit values, empty without one
   size_t paletteAt = 0;    // its byte offset in the file
-  bool intact = false;     // ends with the end record, every record whole
+  bool intact = false;     // every record whole up to the end record, then only the block of facts
+  size_t facts = 0;        // the size of that block
 };
 
 uint16_t Word(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint32_t Long(const Bytes& b, size_t at) { return Word(b, at) | uint32_t{Word(b, at + 2)} << 16; }
+
+// The size of the block of facts that fills the file from at on (celanm(5)):
+// its trailer's magic and length, its CRC by zlib; 0 when there is none.
+size_t FactsBlock(const Bytes& file, size_t at) {
+  if (file.size() < at + 16) return 0;
+  const size_t t = file.size() - 16;
+  const uint32_t length = Long(file, t + 4);
+  if (std::memcmp(&file[t + 12], "CELF", 4) != 0 || size_t{length} + 16 != file.size() - at) return 0;
+  return crc32(0, &file[at], length + 8) == Long(file, t + 8) ? file.size() - at : 0;
+}
 
 Show ReadShow(const Bytes& file) {
   Show show;
@@ -45,7 +59,8 @@ Show ReadShow(const Bytes& file) {
   while (p + 2 <= file.size()) {
     const uint16_t tag = Word(file, p);
     if (tag == 0x0000) {
-      show.intact = p + 2 == file.size();
+      show.facts = FactsBlock(file, p + 2);
+      show.intact = p + 2 + show.facts == file.size();
       break;
     } else if (tag == 0x1000) {
       show.frames.push_back(screen);
@@ -161,6 +176,7 @@ TEST(Celimport, AClipBecomesFramesAtItsPace) {
 
   Show show = ReadShow(testutil::ReadFile(dir / "CLIP.ANM"));
   EXPECT_TRUE(show.intact);
+  EXPECT_GT(show.facts, 0u);
   EXPECT_NEAR(static_cast<double>(show.frames.size()), 30, 1);
   const Bytes ref = testutil::ReadFile(dir / "ref.gray");
   ASSERT_EQ(ref.size(), size_t{30} * kPixels);
@@ -243,7 +259,8 @@ TEST(Celimport, StillsOfAnySizeInTheOrderGiven) {
   for (int i : {0, 160 * kWidth, kPixels - 1}) EXPECT_NEAR(show.frames[2][static_cast<size_t>(i)], 128, 4) << i;
 }
 
-// Pictures of the screen's own size with celpress's grey make celpress's file.
+// Pictures of the screen's own size with celpress's grey make celpress's
+// file, and after its end record the block of the show's facts.
 TEST(Celimport, CelpressesGreyMakesCelpressesFile) {
   testutil::TempDir dir;
   Make("cd '" + dir.path() +
@@ -254,7 +271,10 @@ TEST(Celimport, CelpressesGreyMakesCelpressesFile) {
   ASSERT_EQ(testutil::Run({testutil::BinPath("celpress"), "CELL*.*", "PRESS.ANM"}, o).status, 0);
   testutil::RunResult r = Celimport(dir, {"--grey", "max", "CELL*.*", "IMPORT.ANM"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(testutil::ReadFile(dir / "IMPORT.ANM"), testutil::ReadFile(dir / "PRESS.ANM"));
+  const Bytes imported = testutil::ReadFile(dir / "IMPORT.ANM"), pressed = testutil::ReadFile(dir / "PRESS.ANM");
+  ASSERT_GT(imported.size(), pressed.size());
+  EXPECT_TRUE(Bytes(imported.begin(), imported.begin() + static_cast<long>(pressed.size())) == pressed);
+  EXPECT_EQ(FactsBlock(imported, pressed.size()), imported.size() - pressed.size());
 }
 
 // Formats as today's writers make them, which celpress's readers refuse.
