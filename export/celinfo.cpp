@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "cli/quote.h"
 #include "cli/standard_options.h"
 #include "export/celexport.h"
 #include "export/show.h"
@@ -31,19 +32,6 @@ const char kUsage[] =
     "  -h, --help       this text\n"
     "  -V, --version    the version\n"
     "Exit status: 0 every file intact, 1 some file damaged, 2 usage or a file that can't be read.\n";
-
-// A name as JSON string contents: first made printable as on the terminal (so
-// that bytes which are not UTF-8 become text and the output is always valid
-// JSON), then its quotes and backslashes escaped.
-std::string Json(const std::string& name) {
-  std::string out;
-  for (char c : dos::Printable(name)) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 
 int Run(int argc, char* argv[]) {
   static const option kLong[] = {{"speed", required_argument, nullptr, 's'},
@@ -99,19 +87,19 @@ int Run(int argc, char* argv[]) {
     const double ms = cel::PeriodsToMs(periods);
     if (!census.intact && status == kExitIntact) status = kExitDamaged;
     if (json) {
-      std::printf("%s\n  {\"file\": \"%s\", \"bytes\": %zu, \"frames\": %" PRId64
+      std::printf("%s\n  {\"file\": %s, \"bytes\": %zu, \"frames\": %" PRId64
                   ", \"records\": {\"full\": %" PRId64 ", \"word\": %" PRId64 ", \"run\": %" PRId64
                   ", \"palette\": %" PRId64 ", \"end_frame\": %" PRId64 ", \"end\": %" PRId64
                   "}, \"changed_pairs\": {\"min\": %" PRId64 ", \"median\": %" PRId64 ", \"max\": %" PRId64
                   "}, \"palette\": %s, \"intact\": %s, \"damage\": ",
-                  first ? "" : ",", Json(name).c_str(), bytes, census.frames, census.fulls, census.words,
+                  first ? "" : ",", cli::Json(name).c_str(), bytes, census.frames, census.fulls, census.words,
                   census.runs, census.palettes, census.end_frames, census.ends, census.changed_min, census.changed_median,
                   census.changed_max, census.palettes ? "true" : "false", census.intact ? "true" : "false");
       if (census.intact) {
         std::printf("null");
       } else {
-        std::printf("{\"offset\": %zu, \"frame\": %" PRId64 ", \"kind\": \"%s\"}", census.damage_offset,
-                    census.damage_frame, census.damage_kind.c_str());
+        std::printf("{\"offset\": %zu, \"frame\": %" PRId64 ", \"kind\": %s}", census.damage_offset,
+                    census.damage_frame, cli::Json(census.damage_kind).c_str());
       }
       std::printf(", \"speed_ms\": %" PRId64 ", \"retraces_per_frame\": %" PRId64 ", \"pass_retraces\": %" PRId64
                   ", \"pass_ms\": %.1f}",

@@ -6,6 +6,7 @@
 // every later one as the pixel pairs that changed.
 #include "import/celimport.h"
 
+#include "cli/quote.h"
 #include "cli/standard_options.h"
 
 #include <unistd.h>
@@ -181,21 +182,6 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
   names.pop_back();
   options->inputs = std::move(names);
   return parsed;
-}
-
-std::string ShellWord(const std::string& name) {
-  bool plain = !name.empty();
-  for (unsigned char c : name)
-    if (!(std::isalnum(c) || std::strchr("._/+-,:@%=", c))) plain = false;
-  if (plain) return name;
-  std::string quoted = "'";
-  for (char c : name) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  return quoted + "'";
 }
 
 namespace {
@@ -473,7 +459,8 @@ int CelimportMain(int argc, const char* const* argv) {
   dos::ConsolePrintf("%s: %lld frame%s, %d retrace period%s each, %lld bytes\n", OutputShown.c_str(),
               static_cast<long long>(plan.frames), plan.frames == 1 ? "" : "s", plan.periods,
               plan.periods == 1 ? "" : "s", static_cast<long long>(size > 2 ? size : 0));
-  dos::ConsolePrintf("celshow %s %ld\n", ShellWord(OutputShown).c_str(), plan.speed);
+  // the name itself, as the shell reads it back, so that the line pasted plays this show
+  dos::ConsolePrintf("celshow %s %ld\n", cli::Shell(options.output).c_str(), plan.speed);
   return 0;
 }
 

@@ -39,8 +39,4 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options);
 // The whole program: 0 done, 1 failed (nothing written), 2 usage.
 int CelimportMain(int argc, const char* const* argv);
 
-// A name as a shell reads it back: as it is when it holds only safe
-// characters, else in single quotes.
-std::string ShellWord(const std::string& name);
-
 }  // namespace importer

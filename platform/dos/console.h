@@ -20,6 +20,8 @@ int ConsoleVPrintf(const char* format, va_list args);
 // \x07, \xff and so on, so that no name can steer the terminal. A name of
 // printable text comes back byte for byte; once anything in a name is made
 // visible, its backslashes are doubled too, so that the result reads one way only.
+// The terminal form of the quoting module (cli/quote.h), which also has the
+// forms for the shell, HTML and JSON.
 std::string Printable(std::string_view name);
 
 // A hook that also gets every byte written to the console (the emulated PC uses it

@@ -155,11 +155,12 @@ TEST(ShareNames, NoNameOrSettingReachesTheTerminalRaw) {
   }
 }
 
-// celinfo --json of a name that is no UTF-8 is still JSON, as Python reads it,
-// and says the name as the terminal output does.
-TEST(ShareNames, CelinfoJsonOfAnyNameIsValidJson) {
+// celinfo --json of a name that is no UTF-8 is still JSON, as Python reads it
+// (strictly, as UTF-8), and its "file" is the name itself: decoded with
+// surrogateescape it opens the show. Nothing in it steers the terminal.
+TEST(ShareNames, CelinfoJsonOfAnyNameIsValidJsonAndNamesTheFile) {
   testutil::TempDir dir;
-  const std::string name = dir / (kEvil + "\"\\.anm");
+  const std::string name = dir / (kEvil + "\"\\\t\n.anm");
   testutil::WriteFile(name, Film(2));
   const auto r = testutil::RunOurs("celinfo", {"--json", name});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -167,14 +168,14 @@ TEST(ShareNames, CelinfoJsonOfAnyNameIsValidJson) {
   testutil::WriteFile(dir / "out.json", r.out);
   const auto check = testutil::Run(
       {"python3", "-c",
-       "import json,sys; d=json.load(open(sys.argv[1],encoding='utf-8')); print(d[0]['file']); print(d[0]['frames'])",
+       "import json,sys\n"
+       "d = json.load(open(sys.argv[1], encoding='utf-8', errors='strict'))\n"
+       "name = d[0]['file'].encode('utf-8', 'surrogateescape')\n"
+       "sys.stdout.buffer.write(name + b'|' + str(len(open(name, 'rb').read())).encode() + b'|' +\n"
+       "                        str(d[0]['frames']).encode())\n",
        dir / "out.json"});
   ASSERT_EQ(check.status, 0) << check.err << r.out;
-  EXPECT_NE(check.out.find("\\xff"), std::string::npos) << check.out;
-  EXPECT_NE(check.out.find("\n2\n"), std::string::npos) << check.out;
-  const auto plain = testutil::RunOurs("celinfo", {name});
-  EXPECT_NE(plain.out.find(check.out.substr(0, check.out.find('\n'))), std::string::npos)
-      << "the same name on the terminal and in JSON: " << plain.out;
+  EXPECT_EQ(check.out, name + "|" + std::to_string(Film(2).size()) + "|2");
 }
 
 // The names celpress leaves out of more than 100, and a setting of the screen
