@@ -1,10 +1,11 @@
 // celhtml: saves a show as one HTML file that plays in a browser, opened from
 // disk, with no server and no network.
-//   celhtml [--speed MS] [--repeat N] SHOW.ANM [MORE.ANM...] OUT.html
+//   celhtml [--speed MS] [--repeat N] [-y] SHOW.ANM [MORE.ANM...] OUT.html
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +23,12 @@ namespace {
 
 void Help(FILE* to) {
   std::fprintf(to,
-               "usage: celhtml [--speed MS] [--repeat N] SHOW.ANM [MORE.ANM...] OUT.html\n"
+               "usage: celhtml [--speed MS] [--repeat N] [-y] SHOW.ANM [MORE.ANM...] OUT.html\n"
                "  Several files play as the segments of one show, in the order given.\n"
+               "  The page's name ends in .html or .htm.\n"
                "  --speed MS   delay between frames in milliseconds (default 0)\n"
                "  --repeat N   play N times; without it the show plays once and waits for a key\n"
+               "  -y, --overwrite  replace an existing OUT.html\n"
                "  --help       this text;  --version  the version of celtools\n");
 }
 
@@ -43,6 +46,16 @@ bool Number(const char* s, long* out) {
   return true;
 }
 
+// Whether the name ends in .html or .htm, in any case: a name without it is
+// not a page's (a show named last by mistake, or a wildcard's last match).
+bool IsPageName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "html" || ext == "htm";
+}
+
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -53,10 +66,13 @@ std::string BaseName(const std::string& path) {
 int main(int argc, char* argv[]) {
   web::ShowOptions options;
   std::vector<std::string> paths;
+  bool overwrite = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (cli::Answer(argv[i], "celhtml", [] { Help(stdout); })) return 0;
-    if ((a == "--speed" || a == "--repeat") && i + 1 < argc) {
+    if (a == "-y" || a == "--overwrite") {
+      overwrite = true;
+    } else if ((a == "--speed" || a == "--repeat") && i + 1 < argc) {
       long v = 0;
       if (!Number(argv[++i], &v)) return Usage();
       if (a == "--speed") options.speed = v;
@@ -70,6 +86,11 @@ int main(int argc, char* argv[]) {
   if (paths.size() < 2) return Usage();
   const std::string out = paths.back();
   paths.pop_back();
+  if (!IsPageName(out)) {
+    std::fprintf(stderr, "celhtml: %s: the page's name must end in .html or .htm; nothing written\n",
+                 dos::Printable(out).c_str());
+    return 2;
+  }
   std::vector<web::ShowFile> files;
   for (const std::string& p : paths) {
     std::vector<uint8_t> data;
@@ -80,11 +101,11 @@ int main(int argc, char* argv[]) {
     }
     files.push_back({BaseName(p), std::move(data)});
   }
-  // The page appears whole or not at all; an earlier page of that name is
-  // replaced, anything else (a folder, a link to a file) is left alone.
+  // The page appears whole or not at all; an existing file of that name is
+  // replaced only with -y, and a folder or a link to a file never.
   const std::string page = web::ShowPage(files, options);
   dos::OutputRules rules;
-  rules.replace = true;
+  rules.replace = overwrite;
   dos::OutputFile file;
   std::string why;
   if (!file.Open(out, rules, &why) || !file.Write(page.data(), page.size()) || !file.Commit(&why)) {

@@ -201,6 +201,41 @@ TEST(ShareNames, CelpressLeftOutNamesAndCelshowSettingsAreMadeVisible) {
   testutil::Run({testutil::BinPath("celdisplay"), "--stop"}, o);
 }
 
+// ---- what a program may take for its output
+
+#if CEL_WITH_WEB
+// A forgotten output name, or an unquoted wildcard, makes a show the last
+// name: celhtml writes only a page's name (.html, .htm), and replaces an
+// existing file only with -y, as celexport does.
+TEST(ShareOutputs, CelhtmlWritesOnlyAPagesNameAndReplacesOnlyWithY) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "A.ANM", Film(2));
+  testutil::WriteFile(dir / "B.ANM", Film(3, 10));
+  testutil::WriteFile(dir / "page.HTM", std::string("an earlier page"));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } refused[] = {
+      {{dir / "A.ANM", dir / "B.ANM"}, 2},
+      {{dir / "A.ANM", dir / "B.ANM", dir / "notes"}, 2},
+      {{dir / "A.ANM", dir / "page.HTM"}, 1},
+  };
+  for (const auto& c : refused) {
+    const auto before = Snapshot(dir.path());
+    const auto r = testutil::RunOurs("celhtml", c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+    EXPECT_NE(r.err.find(c.args.back()), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(dir.path()), before) << c.args.back();
+  }
+  EXPECT_NE(testutil::RunOurs("celhtml", {dir / "A.ANM", dir / "page.HTM"}).err.find("-y"), std::string::npos);
+  const auto r = testutil::RunOurs("celhtml", {"-y", dir / "A.ANM", dir / "B.ANM", dir / "page.HTM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(Text(testutil::ReadFile(dir / "page.HTM")).find("<html"), std::string::npos);
+  EXPECT_EQ(testutil::RunOurs("celhtml", {dir / "A.ANM", dir / "new.html"}).status, 0);
+  EXPECT_FALSE(HoldsHidden(dir.path()));
+}
+#endif
+
 // ---- obstacles, modes and sets of frames
 
 TEST(ShareFrames, ABlockedFrameLeavesTheEarlierSetAsItWasAndAShorterSetLeavesNoStaleFrames) {
