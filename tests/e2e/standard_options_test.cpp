@@ -36,7 +36,7 @@ TEST(StandardOptions, EveryProgramAnswersHelpAndVersion) {
 
     const testutil::RunResult version = testutil::RunOurs(p.name, {"--version"});
     EXPECT_EQ(version.status, 0);
-    const std::string line = std::string(p.name) + " (celtools) " CEL_PROJECT_VERSION "\n";
+    const std::string line = std::string(p.name) + " (celtools) " CEL_VERSION "\n";
     // celpress's banner comes first, as before all its output
     ASSERT_GE(version.out.size(), line.size()) << version.out;
     EXPECT_EQ(version.out.substr(version.out.size() - line.size()), line);
