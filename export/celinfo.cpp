@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/quote.h"
 #include "cli/standard_options.h"
 #include "export/celexport.h"
@@ -20,7 +21,9 @@ namespace {
 
 constexpr int kExitIntact = 0;
 constexpr int kExitDamaged = 1;  // some file damaged or foreign
-constexpr int kExitError = 2;    // usage, or a file that can't be read
+constexpr int kExitError = 2;    // usage (cli::kUsageStatus), or a file that can't be read
+
+constexpr char kProgram[] = "celinfo";
 
 const char kUsage[] =
     "Usage: celinfo [--speed MS] [--json] SHOW.ANM...\n"
@@ -44,31 +47,22 @@ int Run(int argc, char* argv[]) {
   optind = 1;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "+s:jhV", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "+:s:jhV", kLong, nullptr)) != -1) {
     switch (c) {
       case 's': {
-        char* end = nullptr;
-        errno = 0;
-        const long long v = std::strtoll(optarg, &end, 10);
-        if (errno || end == optarg || *end || v < INT32_MIN || v > INT32_MAX) {
-          std::fprintf(stderr, "celinfo: %s: not a number of milliseconds\n", dos::Printable(optarg).c_str());
-          return kExitError;
-        }
+        long long v = 0;
+        std::string why;
+        if (!cli::Integer("--speed", optarg, INT32_MIN, INT32_MAX, &v, &why)) return cli::Misuse(kProgram, why);
         speed = v;
         break;
       }
       case 'j': json = true; break;
       case 'h': std::fputs(kUsage, stdout); return kExitIntact;
-      case 'V': std::fputs(cli::VersionLine("celinfo").c_str(), stdout); return kExitIntact;
-      default:
-        std::fprintf(stderr, "celinfo: unknown option %s\n%s", dos::Printable(argv[optind - 1]).c_str(), kUsage);
-        return kExitError;
+      case 'V': std::fputs(cli::VersionLine(kProgram).c_str(), stdout); return kExitIntact;
+      default: return cli::GetoptMisuse(kProgram, c, argv, kLong);
     }
   }
-  if (optind >= argc) {
-    std::fprintf(stderr, "celinfo: give one or more animation files\n%s", kUsage);
-    return kExitError;
-  }
+  if (optind >= argc) return cli::Misuse(kProgram, "give one or more animation files");
   const int64_t per_frame = cel::PeriodsPerFrame(speed);
   int status = kExitIntact;
   if (json) std::printf("[");

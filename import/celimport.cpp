@@ -6,6 +6,8 @@
 // every later one as the pixel pairs that changed.
 #include "import/celimport.h"
 
+#include "cli/command_line.h"
+#include "cli/progress.h"
 #include "cli/quote.h"
 #include "cli/standard_options.h"
 
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 extern "C" {
@@ -72,28 +75,6 @@ const char* const kUsage =
     "The last line printed is the command that plays the show at the source's pace.\n"
     "Exit status: 0 done, 1 failed (nothing written), 2 invalid command line.\n";
 
-// ---- the command line
-
-bool Number(const char* text, double* value) {
-  if (!*text) return false;
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(text, &end);
-  if (*end != '\0' || errno != 0 || !std::isfinite(v) || v < 0) return false;
-  *value = v;
-  return true;
-}
-
-bool Whole(const char* text, long long low, long long high, long long* value) {
-  if (!*text) return false;
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(text, &end, 10);
-  if (*end != '\0' || errno != 0 || v < low || v > high) return false;
-  *value = v;
-  return true;
-}
-
 }  // namespace
 
 Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
@@ -123,14 +104,14 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       arg.resize(eq);
       inlineValue = true;
     }
-    auto takesValue = [&](const char* what) -> bool {
+    auto takesValue = [&]() -> bool {
       if (inlineValue) return true;
       if (i + 1 >= argc) return false;
       value = argv[++i];
-      (void)what;
       return true;
     };
-    const std::string shown = dos::Printable(arg);
+    const std::string shown = "'" + dos::Printable(value) + "'";
+    std::string why;
     if (arg == "--help" || arg == "-h") {
       dos::ConsolePrintf("%s", kUsage);
       parsed.status = 0;
@@ -147,32 +128,34 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       options->colour = true;
     } else if (arg == "--speed") {
       long long ms;
-      if (!takesValue("MS") || !Whole(value.c_str(), 0, 1000000, &ms))
-        return fail("--speed takes a delay in milliseconds, 0 to 1000000");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (!cli::Integer(arg, value.c_str(), 0, 1000000, &ms, &why)) return fail(why);
       options->speed = static_cast<long>(ms);
     } else if (arg == "--start" || arg == "--duration") {
       double seconds;
-      if (!takesValue("SECONDS") || !Number(value.c_str(), &seconds))
-        return fail(shown + " takes a number of seconds, such as 2.5");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (!cli::Decimal(arg, value.c_str(), 0, std::numeric_limits<double>::max(), &seconds, &why)) return fail(why);
       (arg == "--start" ? options->start : options->duration) = seconds;
     } else if (arg == "--max-frames") {
       long long n;
-      if (!takesValue("N") || !Whole(value.c_str(), 1, 1LL << 40, &n))
-        return fail("--max-frames takes a number of frames, 1 or more");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (!cli::Integer(arg, value.c_str(), 1, 1LL << 40, &n, &why)) return fail(why);
       options->maxFrames = n;
     } else if (arg == "--grey" || arg == "--gray") {
-      if (!takesValue("luma|max") || (value != "luma" && value != "max")) return fail(shown + " takes luma or max");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (value != "luma" && value != "max") return fail("option '" + arg + "' takes luma or max, not " + shown);
       options->grey = value == "luma" ? Grey::kLuma : Grey::kMax;
     } else if (arg == "--dither") {
-      if (!takesValue("none|ordered") || (value != "none" && value != "ordered"))
-        return fail("--dither takes none or ordered");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (value != "none" && value != "ordered") return fail("option '--dither' takes none or ordered, not " + shown);
       options->dither = value == "none" ? Dither::kNone : Dither::kOrdered;
     } else if (arg == "--diff") {
       long long n;
-      if (!takesValue("N") || !Whole(value.c_str(), 0, 255, &n)) return fail("--diff takes a number from 0 to 255");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (!cli::Integer(arg, value.c_str(), 0, 255, &n, &why)) return fail(why);
       options->diff = static_cast<unsigned>(n);
     } else {
-      return fail("unknown option " + shown);
+      return fail(cli::Unknown(arg));
     }
   }
   if (names.size() < 2) return fail(names.empty() ? "no input and no output named" : "no output named (OUT.ANM comes last)");
@@ -227,40 +210,6 @@ std::vector<std::string> Expand(const std::vector<std::string>& given) {
   return inputs;
 }
 
-// ---- the progress bar, on standard error when it is a terminal
-
-class Progress {
- public:
-  Progress(bool shown, int64_t total) : shown_(shown), total_(total), begun_(std::chrono::steady_clock::now()) {}
-  void Step(int64_t done) {
-    if (!shown_) return;
-    const double part = total_ > 0 ? static_cast<double>(done) / static_cast<double>(total_) : 1;
-    const int filled = static_cast<int>(part * kWidth);
-    char bar[kWidth + 1];
-    for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
-    bar[kWidth] = '\0';
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun_).count();
-    char left[32] = "";
-    if (done > 0 && done < total_) {
-      const long seconds = std::lround(elapsed / static_cast<double>(done) * static_cast<double>(total_ - done));
-      std::snprintf(left, sizeof left, ", %ld:%02ld left", seconds / 60, seconds % 60);
-    }
-    std::fprintf(stderr, "\r[%s] %lld of %lld frames%s   ", bar, static_cast<long long>(done),
-                 static_cast<long long>(total_), left);
-    std::fflush(stderr);
-  }
-  void End() {
-    if (shown_) std::fprintf(stderr, "\n");
-  }
-
- private:
-  static constexpr int kWidth = 30;
-  bool shown_;
-  int64_t total_;
-  std::chrono::steady_clock::time_point begun_;
-};
-
 // ---- the plan: which picture each show frame shows
 
 struct Plan {
@@ -289,9 +238,7 @@ Plan MakePlan(const Options& options, std::vector<std::string> inputs) {
   plan.stills = plan.inputs.size() > 1 || only.starts.size() == 1;
   if (plan.stills) {
     if (options.start > 0 || options.duration >= 0) {
-      std::fprintf(stderr, "%s: --start and --duration cut a video; pictures given one by one have no time\n",
-                   kProgram);
-      std::exit(2);
+      std::exit(cli::Misuse(kProgram, "--start and --duration cut a video; pictures given one by one have no time"));
     }
     plan.speed = options.speed >= 0 ? options.speed : kStillSpeed;
     plan.periods = timing::PeriodsForSpeed(plan.speed);
@@ -381,12 +328,7 @@ int CelimportMain(int argc, const char* const* argv) {
   av_log_set_level(AV_LOG_QUIET);
   Options options;
   Parsed parsed = ParseArguments(argc, argv, &options);
-  if (parsed.status >= 0) {
-    if (parsed.status != 0)
-      std::fprintf(stderr, "%s: %s\nTry 'celimport --help' for more information.\n", kProgram,
-                   parsed.message.c_str());
-    return parsed.status;
-  }
+  if (parsed.status >= 0) return parsed.status == 0 ? 0 : cli::Misuse(kProgram, parsed.message);
 
   // Every input is read for its times before anything is written.
   Plan plan = MakePlan(options, Expand(options.inputs));
@@ -399,12 +341,11 @@ int CelimportMain(int argc, const char* const* argv) {
   ImagePtr current = CreateImage(fit::kScreenWidth, fit::kScreenHeight);
   if (!previous || !current) Fail(options.output, "not enough memory");
 
-  const bool progressShown = !options.quiet && isatty(STDERR_FILENO);
   Palette palette;
   std::string why;
   if (options.colour) {
     // one palette for the whole show, chosen before its first frame is written
-    Progress counting(progressShown, plan.frames);
+    cli::Progress counting(kProgram, plan.frames, "frames", !options.quiet);
     ForEachFrame(plan, options, Pixels::kRgba, [&](int64_t k, const uint8_t* rgba) {
       if (!palette.Add(rgba, &why)) Fail(options.output, why);
       counting.Step(k + 1);
@@ -413,7 +354,7 @@ int CelimportMain(int argc, const char* const* argv) {
     if (!palette.Choose(&why)) Fail(options.output, why);
   }
 
-  Progress progress(progressShown, plan.frames);
+  cli::Progress progress(kProgram, plan.frames, "frames", !options.quiet);
   bool warned = false;
   const Pixels kind = options.colour ? Pixels::kRgba : options.grey == Grey::kMax ? Pixels::kRgb : Pixels::kLuma;
   ForEachFrame(plan, options, kind, [&](int64_t k, const uint8_t* screen) {
@@ -444,10 +385,10 @@ int CelimportMain(int argc, const char* const* argv) {
     const off_t written = lseek(handle, 0, SEEK_CUR);
     if (!warned && written > kLargeShow) {
       warned = true;
-      // below the progress bar's line, not across it
-      std::fprintf(stderr,
-                   "%s%s: warning: the show has passed 64 MB; celshow loads it whole and may run out of memory\n",
-                   progressShown ? "\n" : "", kProgram);
+      // below the progress line, not across it
+      progress.Break();
+      std::fprintf(stderr, "%s: warning: the show has passed 64 MB; celshow loads it whole and may run out of memory\n",
+                   kProgram);
     }
     progress.Step(k + 1);
   });
