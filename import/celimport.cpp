@@ -13,10 +13,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
-#include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
