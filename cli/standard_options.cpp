@@ -13,7 +13,7 @@ Standard StandardOption(const char* arg) {
   return Standard::kNone;
 }
 
-const char* Version() { return CEL_TOOLS_VERSION; }
+const char* Version() { return kVersion.data(); }
 
 std::string VersionLine(const char* program) {
   return std::string(program) + " (celtools) " + Version() + "\n";

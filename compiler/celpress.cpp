@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/standard_options.h"
+#include "cli/version.h"
 #include "compiler/codes.h"
 #include "compiler/errors.h"
 #include "compiler/grey.h"
@@ -68,7 +69,8 @@ void ReadCell() {
 }  // namespace
 
 void PrintCopyright() {
-  dos::ConsolePrintf("Celpress v" CEL_VERSION " animation compiler\n");
+  dos::ConsolePrintf("Celpress v%.*s animation compiler\n", static_cast<int>(cli::kShortVersion.size()),
+                     cli::kShortVersion.data());
   dos::ConsolePrintf("Copyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n");
 }
 

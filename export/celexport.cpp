@@ -22,6 +22,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "cli/command_line.h"
+#include "cli/progress.h"
 #include "cli/standard_options.h"
 #include "export/formats.h"
 #include "export/output.h"
@@ -36,7 +38,7 @@ namespace {
 // Exit statuses.
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;   // nothing written: no frame, no file, a failed write
-constexpr int kExitUsage = 2;
+// 2: a wrong command line (cli::kUsageStatus)
 constexpr int kExitDamaged = 3;  // written up to the damage
 
 const char kUsage[] =
@@ -80,11 +82,12 @@ const char kUsage[] =
 // in them can steer the terminal.
 std::string P(const std::string& text) { return dos::Printable(text); }
 
-bool ToInt(const char* text, int64_t low, int64_t high, int64_t* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text, &end, 10);
-  if (errno || end == text || *end || v < low || v > high) return false;
+constexpr char kProgram[] = "celexport";
+
+// The value of an option, a whole number in its range.
+bool ToInt(const char* option, const char* text, int64_t low, int64_t high, int64_t* value, std::string* why) {
+  long long v = 0;
+  if (!cli::Integer(option, text, low, high, &v, why)) return false;
   *value = v;
   return true;
 }
@@ -172,53 +175,43 @@ int Run(int argc, char* argv[]) {
   optind = 1;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "+s:r:l:yqhV", kLong, nullptr)) != -1) {
+  std::string why;
+  while ((c = getopt_long(argc, argv, "+:s:r:l:yqhV", kLong, nullptr)) != -1) {
     bool ok = true;
     switch (c) {
-      case 's': ok = ToInt(optarg, INT32_MIN, INT32_MAX, &speed); speed_given = true; break;
-      case 'r': ok = ToInt(optarg, 1, 65535, &repeat); repeat_given = true; break;
-      case 'l': ok = ToInt(optarg, 0, 65535, &loop); picture_option = loop_given = true; break;
+      case 's': ok = ToInt("--speed", optarg, INT32_MIN, INT32_MAX, &speed, &why); speed_given = true; break;
+      case 'r': ok = ToInt("--repeat", optarg, 1, 65535, &repeat, &why); repeat_given = true; break;
+      case 'l': ok = ToInt("--loop", optarg, 0, 65535, &loop, &why); picture_option = loop_given = true; break;
       case 'F': gif_fast = picture_option = true; break;
-      case 'C': ok = ToInt(optarg, 0, 63, &crf); picture_option = true; break;
-      case 'S': ok = ToInt(optarg, 1, 16, &scale); picture_option = true; break;
+      case 'C': ok = ToInt("--crf", optarg, 0, 63, &crf, &why); picture_option = true; break;
+      case 'S': ok = ToInt("--scale", optarg, 1, 16, &scale, &why); picture_option = true; break;
       case 'a': aspect = 1; picture_option = true; break;
       case 'A': aspect = 0; picture_option = true; break;
       case 'y': overwrite = true; break;
       case 'q': quiet = true; break;
       case 'h': std::fputs(kUsage, stdout); return kExitOk;
       case 'V': std::fputs(cli::VersionLine("celexport").c_str(), stdout); return kExitOk;
-      default:
-        std::fprintf(stderr, "celexport: unknown option %s\n%s", P(argv[optind - 1]).c_str(), kUsage);
-        return kExitUsage;
+      default: return cli::GetoptMisuse(kProgram, c, argv, kLong);
     }
-    if (!ok) {
-      std::fprintf(stderr, "celexport: %s: not a number in the option's range (see celexport --help)\n", P(optarg).c_str());
-      return kExitUsage;
-    }
+    if (!ok) return cli::Misuse(kProgram, why);
   }
-  if (argc - optind < 2) {
-    std::fprintf(stderr, "celexport: give an animation file and an output name\n%s", kUsage);
-    return kExitUsage;
-  }
+  if (argc - optind < 2) return cli::Misuse(kProgram, "give an animation file and an output name");
   const std::vector<std::string> shows(argv + optind, argv + argc - 1);
   const std::string out_name = argv[argc - 1];
   if (shows.size() > 1 && repeat_given) {
-    std::fprintf(stderr, "celexport: --repeat is for one file; several files play once each, as the segments of "
-                 "one show\n");
-    return kExitUsage;
+    return cli::Misuse(kProgram, "--repeat is for one file; several files play once each, as the segments of one "
+                       "show");
   }
   if (IsPage(out_name)) {
 #if !CEL_WITH_WEB
     (void)picture_option;  // a page's own options, read only where a page can be written
     (void)repeat_given;
-    std::fprintf(stderr, "celexport: %s: this build of celtools has no browser player (it was built without "
-                 "emscripten), so it cannot write a page; nothing written\n", P(out_name).c_str());
-    return kExitUsage;
+    return cli::Misuse(kProgram, P(out_name) + ": this build of celtools has no browser player (it was built without "
+                       "emscripten), so it cannot write a page; nothing written");
 #else
     if (picture_option) {
-      std::fprintf(stderr, "celexport: %s: --loop, --scale, --aspect, --gif-fast and --crf are for pictures and "
-                   "videos; a page plays the show as celshow does (--speed, --repeat)\n", P(out_name).c_str());
-      return kExitUsage;
+      return cli::Misuse(kProgram, P(out_name) + ": --loop, --scale, --aspect, --gif-fast and --crf are for pictures "
+                         "and videos; a page plays the show as celshow does (--speed, --repeat)");
     }
     return ExportPage(shows, out_name, speed_given ? std::optional<int64_t>(speed) : std::nullopt,
                       repeat_given ? repeat : 0, overwrite);
@@ -226,27 +219,19 @@ int Run(int argc, char* argv[]) {
   }
   const cel::Format* format = cel::FormatFor(out_name);
   if (!format) {
-    std::fprintf(stderr, "celexport: %s: unknown output format; the supported ones are %s\n", P(out_name).c_str(),
-                 cel::SupportedExtensions().c_str());
-    return kExitUsage;
+    return cli::Misuse(kProgram, P(out_name) + ": unknown output format; the supported ones are " +
+                                     cel::SupportedExtensions());
   }
   if (loop_given && !Loops(format)) {
-    std::fprintf(stderr, "celexport: %s: --loop is for GIF, APNG and WebP; %s plays once (use --repeat to put "
-                 "more passes into it)\n", P(out_name).c_str(), format->name);
-    return kExitUsage;
+    return cli::Misuse(kProgram, P(out_name) + ": --loop is for GIF, APNG and WebP; " + format->name +
+                                     " plays once (use --repeat to put more passes into it)");
   }
-  if (gif_fast && format != cel::FormatFor("x.gif")) {
-    std::fprintf(stderr, "celexport: %s: --gif-fast is for GIF\n", P(out_name).c_str());
-    return kExitUsage;
-  }
+  if (gif_fast && format != cel::FormatFor("x.gif")) return cli::Misuse(kProgram, P(out_name) + ": --gif-fast is for GIF");
   if (crf >= 0 && !IsVideo(format)) {
-    std::fprintf(stderr, "celexport: %s: --crf is for MP4 and WebM; %s is lossless\n", P(out_name).c_str(),
-                 format->name);
-    return kExitUsage;
+    return cli::Misuse(kProgram, P(out_name) + ": --crf is for MP4 and WebM; " + format->name + " is lossless");
   }
   if (crf > 51 && format == cel::FormatFor("x.mp4")) {
-    std::fprintf(stderr, "celexport: %s: --crf for MP4 goes from 0 to 51\n", P(out_name).c_str());
-    return kExitUsage;
+    return cli::Misuse(kProgram, P(out_name) + ": --crf for MP4 goes from 0 to 51");
   }
   cel::ExportSettings settings;
   settings.scale = scale ? static_cast<int>(scale) : format->scale;
@@ -257,7 +242,6 @@ int Run(int argc, char* argv[]) {
   const bool pattern = cel::IsFramePattern(out_name);
 
   std::vector<std::vector<uint8_t>> files(shows.size());
-  std::string why;
   for (size_t i = 0; i < shows.size(); ++i) {
     if (!cel::LoadFile(shows[i], &files[i], &why)) {
       std::fprintf(stderr, "celexport: %s: %s\n", P(shows[i]).c_str(), why.c_str());
@@ -316,7 +300,7 @@ int Run(int argc, char* argv[]) {
     std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
     return kExitFailed;
   }
-  const bool progress = !quiet && isatty(STDERR_FILENO);
+  cli::Progress progress(kProgram, pictures, "pictures", !quiet);
   std::unique_ptr<cel::Playback> play = playback();
   cel::Picture picture;
   cel::Frame frame;
@@ -326,17 +310,15 @@ int Run(int argc, char* argv[]) {
     frame.start = start;
     frame.periods = periods;
     if (!writer->Add(frame, &why)) {
-      if (progress) std::fputs("\n", stderr);
+      progress.End();
       std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
       return kExitFailed;
     }
     start += periods;
     ++done;
-    if (progress && (done % 8 == 0 || done == pictures)) {
-      std::fprintf(stderr, "\rcelexport: %s: picture %" PRId64 " of %" PRId64, P(out_name).c_str(), done, pictures);
-    }
+    progress.Step(done);
   }
-  if (progress) std::fputs("\n", stderr);
+  progress.End();
   if (!writer->Finish(&why) || (!pattern && !out.Commit(&why))) {
     std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
     return kExitFailed;

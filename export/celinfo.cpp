@@ -2,7 +2,6 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "cli/command_line.h"
+#include "cli/quote.h"
 #include "cli/standard_options.h"
 #include "compiler/facts.h"
 #include "export/celexport.h"
@@ -20,7 +21,9 @@ namespace {
 
 constexpr int kExitIntact = 0;
 constexpr int kExitDamaged = 1;  // some file damaged or foreign
-constexpr int kExitError = 2;    // usage, or a file that can't be read
+constexpr int kExitError = 2;    // usage (cli::kUsageStatus), or a file that can't be read
+
+constexpr char kProgram[] = "celinfo";
 
 const char kUsage[] =
     "Usage: celinfo [--speed MS] [--json] SHOW.ANM...\n"
@@ -34,18 +37,6 @@ const char kUsage[] =
     "  -h, --help       this text\n"
     "  -V, --version    the version\n"
     "Exit status: 0 every file intact, 1 some file damaged, 2 usage or a file that can't be read.\n";
-
-// A name as JSON string contents: first made printable as on the terminal (so
-// that bytes which are not UTF-8 become text and the output is always valid
-// JSON), then its quotes and backslashes escaped.
-std::string Json(const std::string& name) {
-  std::string out;
-  for (char c : dos::Printable(name)) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 // The bytes after the end record, when they are not a block of facts; 0 when
 // the frames never reached their end.
@@ -89,13 +80,13 @@ std::string FactsJson(const cel::Census& census, size_t bytes) {
   const char* found = r.found == facts::Found::kIntact ? "intact" : r.found == facts::Found::kDamaged ? "damaged" : "none";
   std::string out = std::string("{\"found\": \"") + found + "\", \"bytes\": " +
                     std::to_string(r.found == facts::Found::kNone ? Stray(census, bytes) : r.bytes) +
-                    ", \"why\": " + (r.why.empty() ? "null" : "\"" + Json(r.why) + "\"");
+                    ", \"why\": " + (r.why.empty() ? "null" : cli::Json(r.why));
   const bool intact = r.found == facts::Found::kIntact;
   out += ", \"pace_ms\": " + (intact && census.facts.pace_ms ? std::to_string(*census.facts.pace_ms) : "null");
   out += ", \"source\": ";
   if (intact && census.facts.source) {
     const facts::Source& s = *census.facts.source;
-    out += "{\"name\": \"" + Json(s.name) + "\", \"length_ms\": " + std::to_string(s.length_ms) +
+    out += "{\"name\": " + cli::Json(s.name) + ", \"length_ms\": " + std::to_string(s.length_ms) +
            ", \"pictures\": " + std::to_string(s.pictures) + "}";
   } else {
     out += "null";
@@ -115,32 +106,23 @@ int Run(int argc, char* argv[]) {
   optind = 1;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "+s:jhV", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "+:s:jhV", kLong, nullptr)) != -1) {
     switch (c) {
       case 's': {
-        char* end = nullptr;
-        errno = 0;
-        const long long v = std::strtoll(optarg, &end, 10);
-        if (errno || end == optarg || *end || v < INT32_MIN || v > INT32_MAX) {
-          std::fprintf(stderr, "celinfo: %s: not a number of milliseconds\n", dos::Printable(optarg).c_str());
-          return kExitError;
-        }
+        long long v = 0;
+        std::string why;
+        if (!cli::Integer("--speed", optarg, INT32_MIN, INT32_MAX, &v, &why)) return cli::Misuse(kProgram, why);
         speed = v;
         speed_given = true;
         break;
       }
       case 'j': json = true; break;
       case 'h': std::fputs(kUsage, stdout); return kExitIntact;
-      case 'V': std::fputs(cli::VersionLine("celinfo").c_str(), stdout); return kExitIntact;
-      default:
-        std::fprintf(stderr, "celinfo: unknown option %s\n%s", dos::Printable(argv[optind - 1]).c_str(), kUsage);
-        return kExitError;
+      case 'V': std::fputs(cli::VersionLine(kProgram).c_str(), stdout); return kExitIntact;
+      default: return cli::GetoptMisuse(kProgram, c, argv, kLong);
     }
   }
-  if (optind >= argc) {
-    std::fprintf(stderr, "celinfo: give one or more animation files\n%s", kUsage);
-    return kExitError;
-  }
+  if (optind >= argc) return cli::Misuse(kProgram, "give one or more animation files");
   int status = kExitIntact;
   if (json) std::printf("[");
   bool first = true;
@@ -161,26 +143,26 @@ int Run(int argc, char* argv[]) {
     const int64_t per_frame = cel::PeriodsPerFrame(pace);
     const int64_t periods = census.frames * per_frame;
     const double ms = cel::PeriodsToMs(periods);
-    const std::string play = "celshow " + dos::ShellWord(dos::Printable(name)) + " " + std::to_string(pace);
+    const std::string play = "celshow " + cli::Shell(name) + " " + std::to_string(pace);
     if (!census.intact && status == kExitIntact) status = kExitDamaged;
     if (json) {
-      std::printf("%s\n  {\"file\": \"%s\", \"bytes\": %zu, \"frames\": %" PRId64
+      std::printf("%s\n  {\"file\": %s, \"bytes\": %zu, \"frames\": %" PRId64
                   ", \"records\": {\"full\": %" PRId64 ", \"word\": %" PRId64 ", \"run\": %" PRId64
                   ", \"palette\": %" PRId64 ", \"end_frame\": %" PRId64 ", \"end\": %" PRId64
                   "}, \"changed_pairs\": {\"min\": %" PRId64 ", \"median\": %" PRId64 ", \"max\": %" PRId64
                   "}, \"palette\": %s, \"intact\": %s, \"damage\": ",
-                  first ? "" : ",", Json(name).c_str(), bytes, census.frames, census.fulls, census.words,
+                  first ? "" : ",", cli::Json(name).c_str(), bytes, census.frames, census.fulls, census.words,
                   census.runs, census.palettes, census.end_frames, census.ends, census.changed_min, census.changed_median,
                   census.changed_max, census.palettes ? "true" : "false", census.intact ? "true" : "false");
       if (census.intact) {
         std::printf("null");
       } else {
-        std::printf("{\"offset\": %zu, \"frame\": %" PRId64 ", \"kind\": \"%s\"}", census.damage_offset,
-                    census.damage_frame, census.damage_kind.c_str());
+        std::printf("{\"offset\": %zu, \"frame\": %" PRId64 ", \"kind\": %s}", census.damage_offset,
+                    census.damage_frame, cli::Json(census.damage_kind).c_str());
       }
       std::printf(", \"speed_ms\": %" PRId64 ", \"retraces_per_frame\": %" PRId64 ", \"pass_retraces\": %" PRId64
-                  ", \"pass_ms\": %.1f, \"speed_from\": \"%s\", \"play\": \"%s\", \"facts\": %s}",
-                  pace, per_frame, periods, ms, pace_from, Json(play).c_str(), FactsJson(census, bytes).c_str());
+                  ", \"pass_ms\": %.1f, \"speed_from\": \"%s\", \"play\": %s, \"facts\": %s}",
+                  pace, per_frame, periods, ms, pace_from, cli::Json(play).c_str(), FactsJson(census, bytes).c_str());
       first = false;
     } else {
       std::printf("%s: %zu bytes, %" PRId64 " frame%s, ", dos::Printable(name).c_str(), bytes, census.frames,

@@ -6,6 +6,9 @@
 // every later one as the pixel pairs that changed.
 #include "import/celimport.h"
 
+#include "cli/command_line.h"
+#include "cli/progress.h"
+#include "cli/quote.h"
 #include "cli/standard_options.h"
 
 #include <unistd.h>
@@ -13,11 +16,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 extern "C" {
@@ -97,28 +100,6 @@ const char* const kUsage =
     "The last line printed is the command that plays the show at the source's pace.\n"
     "Exit status: 0 done, 1 failed (nothing written), 2 invalid command line.\n";
 
-// ---- the command line
-
-bool Number(const char* text, double* value) {
-  if (!*text) return false;
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(text, &end);
-  if (*end != '\0' || errno != 0 || !std::isfinite(v) || v < 0) return false;
-  *value = v;
-  return true;
-}
-
-bool Whole(const char* text, long long low, long long high, long long* value) {
-  if (!*text) return false;
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(text, &end, 10);
-  if (*end != '\0' || errno != 0 || v < low || v > high) return false;
-  *value = v;
-  return true;
-}
-
 // W:H or W:H:X:Y, ffmpeg's order: a size of at least one pixel, and the top
 // left corner (the middle when it is not given).
 bool ParseCrop(const std::string& text, fit::Rect* crop) {
@@ -128,7 +109,7 @@ bool ParseCrop(const std::string& text, fit::Rect* crop) {
   for (; n < 4; ++n) {
     const size_t colon = text.find(':', at);
     const std::string part = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-    if (!Whole(part.c_str(), n < 2 ? 1 : 0, 1 << 20, &v[n])) return false;
+    if (!cli::Integer(part.c_str(), n < 2 ? 1 : 0, 1 << 20, &v[n])) return false;
     if (colon == std::string::npos) break;
     at = colon + 1;
   }
@@ -148,6 +129,7 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
   };
   std::vector<std::string> names;
   bool optionsEnd = false;
+  bool modeGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
@@ -166,14 +148,14 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       arg.resize(eq);
       inlineValue = true;
     }
-    auto takesValue = [&](const char* what) -> bool {
+    auto takesValue = [&]() -> bool {
       if (inlineValue) return true;
       if (i + 1 >= argc) return false;
       value = argv[++i];
-      (void)what;
       return true;
     };
-    const std::string shown = dos::Printable(arg);
+    const std::string shown = "'" + dos::Printable(value) + "'";
+    std::string why;
     if (arg == "--help" || arg == "-h") {
       dos::ConsolePrintf("%s", kUsage);
       parsed.status = 0;
@@ -183,37 +165,43 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       parsed.status = 0;
       return parsed;
     } else if (arg == "--fit" || arg == "--fill" || arg == "--stretch") {
-      fit::ParseMode(arg.c_str() + 2, &options->mode);
+      fit::Mode mode = fit::Mode::kFit;
+      fit::ParseMode(arg.c_str() + 2, &mode);
+      if (modeGiven && mode != options->mode) return fail("--fit, --fill and --stretch: choose one");
+      options->mode = mode;
+      modeGiven = true;
     } else if (arg == "-q" || arg == "--quiet") {
       options->quiet = true;
     } else if (arg == "--colour" || arg == "--color") {
       options->colour = true;
     } else if (arg == "--speed") {
       long long ms;
-      if (!takesValue("MS") || !Whole(value.c_str(), 0, 1000000, &ms))
-        return fail("--speed takes a delay in milliseconds, 0 to 1000000");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (!cli::Integer(arg, value.c_str(), 0, 1000000, &ms, &why)) return fail(why);
       options->speed = static_cast<long>(ms);
     } else if (arg == "--start" || arg == "--duration") {
       double seconds;
-      if (!takesValue("SECONDS") || !Number(value.c_str(), &seconds))
-        return fail(shown + " takes a number of seconds, such as 2.5");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (!cli::Decimal(arg, value.c_str(), 0, std::numeric_limits<double>::max(), &seconds, &why)) return fail(why);
+      if (arg == "--duration" && seconds == 0) return fail("option '--duration' takes a length of more than 0 seconds");
       (arg == "--start" ? options->start : options->duration) = seconds;
     } else if (arg == "--max-duration") {
       double seconds;
-      if (!takesValue("SECONDS") || !Number(value.c_str(), &seconds))
-        return fail("--max-duration takes a number of seconds, 0 for no limit");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (!cli::Decimal(arg, value.c_str(), 0, std::numeric_limits<double>::max(), &seconds, &why)) return fail(why);
       options->maxDuration = seconds;
     } else if (arg == "--max-frames") {
       long long n;
-      if (!takesValue("N") || !Whole(value.c_str(), 1, 1LL << 40, &n))
-        return fail("--max-frames takes a number of frames, 1 or more");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (!cli::Integer(arg, value.c_str(), 1, 1LL << 40, &n, &why)) return fail(why);
       options->maxFrames = n;
     } else if (arg == "--grey" || arg == "--gray") {
-      if (!takesValue("luma|max") || (value != "luma" && value != "max")) return fail(shown + " takes luma or max");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (value != "luma" && value != "max") return fail("option '" + arg + "' takes luma or max, not " + shown);
       options->grey = value == "luma" ? Grey::kLuma : Grey::kMax;
     } else if (arg == "--dither") {
-      if (!takesValue("none|ordered") || (value != "none" && value != "ordered"))
-        return fail("--dither takes none or ordered");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (value != "none" && value != "ordered") return fail("option '--dither' takes none or ordered, not " + shown);
       options->dither = value == "none" ? Dither::kNone : Dither::kOrdered;
     } else if (arg == "--brightness" || arg == "--contrast" || arg == "--gamma") {
       // the ranges of ffmpeg's eq
@@ -225,22 +213,19 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       static const Range kRanges[] = {{"--brightness", -1, 1, &Tone::brightness},
                                        {"--contrast", -1000, 1000, &Tone::contrast},
                                        {"--gamma", 0.1, 10, &Tone::gamma}};
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
       for (const Range& range : kRanges) {
+        double v;
         if (arg != range.name) continue;
-        char* end = nullptr;
-        const double v = takesValue("N") ? std::strtod(value.c_str(), &end) : NAN;
-        if (!end || end == value.c_str() || *end || !(v >= range.low && v <= range.high)) {
-          char text[128];
-          std::snprintf(text, sizeof text, "%s takes a number from %g to %g", range.name, range.low, range.high);
-          return fail(text);
-        }
+        if (!cli::Decimal(arg, value.c_str(), range.low, range.high, &v, &why)) return fail(why);
         options->tone.*range.field = v;
       }
     } else if (arg == "--caption") {
-      if (!takesValue("TEXT")) return fail("--caption takes a line of text");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
       options->caption = value;
     } else if (arg == "--subtitles") {
-      if (!takesValue("FILE") || value.empty()) return fail("--subtitles takes a file: an SRT, or a video with text subtitles");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (value.empty()) return fail("option '--subtitles' takes a file: an SRT, or a video with text subtitles");
       options->subtitles = value;
     } else if (arg == "--strict") {
       options->strict = true;
@@ -248,28 +233,33 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       options->pingpong = true;
     } else if (arg == "--diff") {
       long long n;
-      if (!takesValue("N") || !Whole(value.c_str(), 0, 255, &n)) return fail("--diff takes a number from 0 to 255");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (!cli::Integer(arg, value.c_str(), 0, 255, &n, &why)) return fail(why);
       options->diff = static_cast<unsigned>(n);
     } else if (arg == "--no-autorotate") {
       options->autorotate = false;
     } else if (arg == "--rotate") {
-      if (!takesValue("DEGREES") || (value != "0" && value != "90" && value != "180" && value != "270"))
-        return fail("--rotate takes 90, 180 or 270");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (value != "0" && value != "90" && value != "180" && value != "270")
+        return fail("option '--rotate' takes 90, 180 or 270, not " + shown);
       options->rotate = std::stoi(value) / 90;
     } else if (arg == "--flip") {
-      if (!takesValue("h|v") || (value != "h" && value != "v")) return fail("--flip takes h or v");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (value != "h" && value != "v") return fail("option '--flip' takes h or v, not " + shown);
       // top to bottom is left to right turned half round
       options->flip = Orientation{true, value == "h" ? 0 : 2};
     } else if (arg == "--crop") {
-      if (!takesValue("W:H:X:Y") || !ParseCrop(value, &options->crop))
-        return fail("--crop takes W:H or W:H:X:Y in pixels, such as 640:360:100:50");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (!ParseCrop(value, &options->crop))
+        return fail("option '--crop' takes W:H or W:H:X:Y in pixels, such as 640:360:100:50, not " + shown);
     } else if (arg == "--background") {
       uint8_t rgba[4];
-      if (!takesValue("COLOUR") || av_parse_color(rgba, value.c_str(), -1, nullptr) < 0)
-        return fail("--background takes a colour: a name such as white, or #RRGGBB");
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (av_parse_color(rgba, value.c_str(), -1, nullptr) < 0)
+        return fail("option '--background' takes a colour, a name such as white or #RRGGBB, not " + shown);
       options->background = {rgba[0], rgba[1], rgba[2]};
     } else {
-      return fail("unknown option " + shown);
+      return fail(cli::Unknown(arg));
     }
   }
   if (names.size() < 2) return fail(names.empty() ? "no input and no output named" : "no output named (OUT.ANM comes last)");
@@ -293,6 +283,10 @@ void Fail(const std::string& name, const std::string& why) {
 }
 
 void Fail(const Failure& failure) {
+  // a mistake in what was asked is answered as any other on the command line
+  if (failure.status == 2)
+    std::exit(cli::Misuse(kProgram, failure.name.empty() ? failure.why
+                                                          : dos::Printable(failure.name) + ": " + failure.why));
   if (failure.name.empty())
     std::fprintf(stderr, "%s: %s\n", kProgram, failure.why.c_str());
   else
@@ -332,50 +326,16 @@ std::vector<std::string> Expand(const std::vector<std::string>& given) {
   return inputs;
 }
 
-// ---- the progress bar, on standard error when it is a terminal
-
-class Progress {
- public:
-  Progress(bool shown, int64_t total) : shown_(shown), total_(total), begun_(std::chrono::steady_clock::now()) {}
-  void Step(int64_t done) {
-    if (!shown_) return;
-    const double part = total_ > 0 ? static_cast<double>(done) / static_cast<double>(total_) : 1;
-    const int filled = static_cast<int>(part * kWidth);
-    char bar[kWidth + 1];
-    for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
-    bar[kWidth] = '\0';
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun_).count();
-    char left[32] = "";
-    if (done > 0 && done < total_) {
-      const long seconds = std::lround(elapsed / static_cast<double>(done) * static_cast<double>(total_ - done));
-      std::snprintf(left, sizeof left, ", %ld:%02ld left", seconds / 60, seconds % 60);
-    }
-    std::fprintf(stderr, "\r[%s] %lld of %lld frames%s   ", bar, static_cast<long long>(done),
-                 static_cast<long long>(total_), left);
-    std::fflush(stderr);
-  }
-  void End() {
-    if (shown_) std::fprintf(stderr, "\n");
-  }
-
- private:
-  static constexpr int kWidth = 30;
-  bool shown_;
-  int64_t total_;
-  std::chrono::steady_clock::time_point begun_;
-};
-
 }  // namespace
 
 // ---- the plan: which picture each show frame shows
 
 namespace {
 
-bool Failed(Failure* failure, const std::string& name, std::string why) {
+bool Failed(Failure* failure, const std::string& name, std::string why, int status = 1) {
   failure->name = name;
   failure->why = std::move(why);
-  failure->status = 1;
+  failure->status = status;
   return false;
 }
 
@@ -420,7 +380,7 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
     Timeline timeline;
     if (!source.Scan(&timeline, &why)) return Failed(failure, input, why);
     if (plan->inputs.size() > 1 && timeline.starts.size() > 1)
-      return Failed(failure, input, "a video or animated picture must be the only input");
+      return Failed(failure, input, "a video or animated picture must be the only input", 2);
     only = std::move(timeline);
   }
   plan->stills = plan->inputs.size() > 1 || only.starts.size() == 1;
@@ -580,12 +540,7 @@ int CelimportMain(int argc, const char* const* argv) {
   av_log_set_level(AV_LOG_QUIET);
   Options options;
   Parsed parsed = ParseArguments(argc, argv, &options);
-  if (parsed.status >= 0) {
-    if (parsed.status != 0)
-      std::fprintf(stderr, "%s: %s\nTry 'celimport --help' for more information.\n", kProgram,
-                   parsed.message.c_str());
-    return parsed.status;
-  }
+  if (parsed.status >= 0) return parsed.status == 0 ? 0 : cli::Misuse(kProgram, parsed.message);
 
   // Every input is read for its times before anything is written.
   Plan plan;
@@ -617,7 +572,6 @@ int CelimportMain(int argc, const char* const* argv) {
   ImagePtr current = CreateImage(fit::kScreenWidth, fit::kScreenHeight);
   if (!previous || !current) Fail(options.output, "not enough memory");
 
-  const bool progressShown = !options.quiet && isatty(STDERR_FILENO);
   // What the user asked to be done to every picture once it is on the
   // screen: its levels, and the caption over it.
   const std::array<uint8_t, 256> tone = options.tone.Table();
@@ -648,7 +602,7 @@ int CelimportMain(int argc, const char* const* argv) {
   std::string why;
   if (options.colour) {
     // one palette for the whole show, chosen before its first frame is written
-    Progress counting(progressShown, plan.frames);
+    cli::Progress counting(kProgram, plan.frames, "frames", !options.quiet);
     if (!ForEachFrame(
             plan, options, Pixels::kRgba,
             [&](int64_t k, const uint8_t* rgba) {
@@ -662,7 +616,7 @@ int CelimportMain(int argc, const char* const* argv) {
   }
 
   const int64_t total = options.pingpong ? 2 * plan.frames - 1 : plan.frames;
-  Progress progress(progressShown, total);
+  cli::Progress progress(kProgram, total, "frames", !options.quiet);
   ShowWriter writer(handle, kScreenPixels, options.diff);
   if (options.colour) writer.Palette(palette.Registers());
   bool warned = false;
@@ -678,10 +632,10 @@ int CelimportMain(int argc, const char* const* argv) {
     const off_t written = lseek(handle, 0, SEEK_CUR);
     if (!warned && written > kLargeShow) {
       warned = true;
-      // below the progress bar's line, not across it
-      std::fprintf(stderr,
-                   "%s%s: warning: the show has passed 64 MB; celshow loads it whole and may run out of memory\n",
-                   progressShown ? "\n" : "", kProgram);
+      // below the progress line, not across it
+      progress.Break();
+      std::fprintf(stderr, "%s: warning: the show has passed 64 MB; celshow loads it whole and may run out of memory\n",
+                   kProgram);
     }
     progress.Step(k + 1);
   };
@@ -702,7 +656,10 @@ int CelimportMain(int argc, const char* const* argv) {
     write(k);
   }, &failure, &trouble);
   if (!written) Fail(failure);
-  if (plan.declared > 0 || !trouble.empty()) damaged(!plan.cut.empty() ? plan.cut : trouble);
+  if (plan.declared > 0 || !trouble.empty()) {
+    progress.Break();
+    damaged(!plan.cut.empty() ? plan.cut : trouble);
+  }
   // backwards from the one before the last to the first: the last is not
   // shown twice at the turn
   for (int64_t k = plan.frames - 2; kept && k >= 0; --k) {
@@ -719,7 +676,8 @@ int CelimportMain(int argc, const char* const* argv) {
   dos::ConsolePrintf("%s: %lld frame%s, %d retrace period%s each, %lld bytes\n", OutputShown.c_str(),
               static_cast<long long>(total), total == 1 ? "" : "s", plan.periods,
               plan.periods == 1 ? "" : "s", static_cast<long long>(size > 2 ? size : 0));
-  dos::ConsolePrintf("celshow %s %ld\n", dos::ShellWord(OutputShown).c_str(), plan.speed);
+  // the name itself, as the shell reads it back, so that the line pasted plays this show
+  dos::ConsolePrintf("celshow %s %ld\n", cli::Shell(options.output).c_str(), plan.speed);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/version.h"
 #include "platform/dos/console.h"
 #include "platform/dos/files.h"
 #include "platform/dos/keyboard.h"
@@ -46,7 +47,8 @@ void ReadAnimFileFirst() {
 }
 
 void PrintBanner() {
-  dos::ConsolePrintf("Celshow v" CEL_VERSION " animation player (unlimited file size)\n");
+  dos::ConsolePrintf("Celshow v%.*s animation player (unlimited file size)\n", static_cast<int>(cli::kShortVersion.size()),
+                     cli::kShortVersion.data());
   dos::ConsolePrintf("Copyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n");
 }
 

@@ -1,17 +1,21 @@
 // celhtml: saves a show as one HTML file that plays in a browser, opened from
 // disk, with no server and no network.
-//   celhtml [--speed MS] [--repeat N] SHOW.ANM [MORE.ANM...] OUT.html
+//   celhtml [--speed MS] [--repeat N] [-y] SHOW.ANM [MORE.ANM...] OUT.html
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/standard_options.h"
 #include "platform/dos/console.h"
 #include "platform/dos/files.h"
@@ -22,26 +26,26 @@ namespace {
 
 void Help(FILE* to) {
   std::fprintf(to,
-               "usage: celhtml [--speed MS] [--repeat N] SHOW.ANM [MORE.ANM...] OUT.html\n"
+               "usage: celhtml [--speed MS] [--repeat N] [-y] SHOW.ANM [MORE.ANM...] OUT.html\n"
                "  Several files play as the segments of one show, in the order given.\n"
+               "  The page's name ends in .html or .htm.\n"
                "  --speed MS   delay between frames in milliseconds (default: the pace stored\n"
                "               in each file by celimport or the studio, else 0)\n"
                "  --repeat N   play N times; without it the show plays once and waits for a key\n"
+               "  -y, --overwrite  replace an existing OUT.html\n"
                "  --help       this text;  --version  the version of celtools\n");
 }
 
-int Usage() {
-  Help(stderr);
-  return 2;
-}
+constexpr char kProgram[] = "celhtml";
 
-bool Number(const char* s, long* out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(s, &end, 10);
-  if (errno || end == s || *end) return false;
-  *out = v;
-  return true;
+// Whether the name ends in .html or .htm, in any case: a name without it is
+// not a page's (a show named last by mistake, or a wildcard's last match).
+bool IsPageName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "html" || ext == "htm";
 }
 
 std::string BaseName(const std::string& path) {
@@ -52,25 +56,44 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // the long options' own codes, past any letter
+  enum { kSpeed = 256, kRepeat, kHelp, kVersion };
+  static const option kLong[] = {{"speed", required_argument, nullptr, kSpeed},
+                                 {"repeat", required_argument, nullptr, kRepeat},
+                                 {"overwrite", no_argument, nullptr, 'y'},
+                                 {"help", no_argument, nullptr, kHelp},
+                                 {"version", no_argument, nullptr, kVersion},
+                                 {nullptr, 0, nullptr, 0}};
   web::ShowOptions options;
-  std::vector<std::string> paths;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (cli::Answer(argv[i], "celhtml", [] { Help(stdout); })) return 0;
-    if ((a == "--speed" || a == "--repeat") && i + 1 < argc) {
-      long v = 0;
-      if (!Number(argv[++i], &v)) return Usage();
-      if (a == "--speed") options.speed = v;
-      else options.repeat = std::to_string(v);
-    } else if (a.rfind("--", 0) == 0) {
-      return Usage();
-    } else {
-      paths.push_back(a);
+  bool overwrite = false;
+  opterr = 0;
+  int c;
+  // options may come after the shows too, as they always could
+  while ((c = getopt_long(argc, argv, ":y", kLong, nullptr)) != -1) {
+    long long v = 0;
+    std::string why;
+    switch (c) {
+      case kSpeed:
+        if (!cli::Integer("--speed", optarg, INT32_MIN, INT32_MAX, &v, &why)) return cli::Misuse(kProgram, why);
+        options.speed = static_cast<long>(v);
+        break;
+      case kRepeat:
+        if (!cli::Integer("--repeat", optarg, 1, 65535, &v, &why)) return cli::Misuse(kProgram, why);
+        options.repeat = std::to_string(v);
+        break;
+      case 'y': overwrite = true; break;
+      case kHelp: Help(stdout); return 0;
+      case kVersion: std::fputs(cli::VersionLine(kProgram).c_str(), stdout); return 0;
+      default: return cli::GetoptMisuse(kProgram, c, argv, kLong);
     }
   }
-  if (paths.size() < 2) return Usage();
+  std::vector<std::string> paths(argv + optind, argv + argc);
+  if (paths.size() < 2) return cli::Misuse(kProgram, "give one or more animation files and the page's name");
   const std::string out = paths.back();
   paths.pop_back();
+  if (!IsPageName(out)) {
+    return cli::Misuse(kProgram, dos::Printable(out) + ": the page's name must end in .html or .htm; nothing written");
+  }
   std::vector<web::ShowFile> files;
   for (const std::string& p : paths) {
     std::vector<uint8_t> data;
@@ -81,11 +104,11 @@ int main(int argc, char* argv[]) {
     }
     files.push_back({BaseName(p), std::move(data)});
   }
-  // The page appears whole or not at all; an earlier page of that name is
-  // replaced, anything else (a folder, a link to a file) is left alone.
+  // The page appears whole or not at all; an existing file of that name is
+  // replaced only with -y, and a folder or a link to a file never.
   const std::string page = web::ShowPage(files, options);
   dos::OutputRules rules;
-  rules.replace = true;
+  rules.replace = overwrite;
   dos::OutputFile file;
   std::string why;
   if (!file.Open(out, rules, &why) || !file.Write(page.data(), page.size()) || !file.Commit(&why)) {

@@ -2,24 +2,11 @@
 
 #include <cstdio>
 
+#include "cli/quote.h"
 #include "web/page_assets.h"
 
 namespace web {
 namespace {
-
-std::string HtmlText(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 void Replace(std::string& page, std::string_view what, const std::string& with) {
   const size_t at = page.find(what);
@@ -27,23 +14,6 @@ void Replace(std::string& page, std::string_view what, const std::string& with) 
 }
 
 }  // namespace
-
-std::string JsString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 std::string InlineScript(std::string_view js) {
   std::string out(js);
@@ -89,23 +59,23 @@ std::string ShowPage(const std::vector<ShowFile>& files, const ShowOptions& opti
 
   std::string embed = "<script>\nwindow.CELSHOW_EMBED = {\n  speed: " +
                       (options.speed ? std::to_string(*options.speed) : std::string("null")) +
-                      ",\n  repeat: " + (options.repeat ? JsString(*options.repeat) : std::string("null")) +
+                      ",\n  repeat: " + (options.repeat ? cli::JsonInScript(*options.repeat) : std::string("null")) +
                       ",\n  wasm: \"" +
                       Base64(reinterpret_cast<const uint8_t*>(kCelshowWasm.data()), kCelshowWasm.size()) +
                       "\",\n  shows: [";
   for (size_t i = 0; i < files.size(); ++i) {
-    embed += std::string(i ? "," : "") + "\n    {name: " + JsString(files[i].name) + ", data: \"" +
+    embed += std::string(i ? "," : "") + "\n    {name: " + cli::JsonInScript(files[i].name) + ", data: \"" +
              Base64(files[i].bytes.data(), files[i].bytes.size()) + "\"}";
   }
   embed += "]\n};\n</script>\n";
 
   std::string page(kPageHtml);
-  Replace(page, "<title>celshow</title>", "<title>" + HtmlText(names) + " \xE2\x80\x94 celshow</title>");
+  Replace(page, "<title>celshow</title>", "<title>" + cli::Html(names) + " \xE2\x80\x94 celshow</title>");
   const std::string caption = "<div id=\"caption\">";
   const size_t at = page.find(caption);
   if (at != std::string::npos) {
     const size_t text = at + caption.size();
-    page.replace(text, page.find("</div>", text) - text, HtmlText(names + " \xE2\x80\x94 " + how));
+    page.replace(text, page.find("</div>", text) - text, cli::Html(names + " \xE2\x80\x94 " + how));
   }
   Replace(page, "<script src=\"celshow.js\"></script>", embed + InlineScript(kCelshowJs));
   Replace(page, "<script src=\"player.js\"></script>", InlineScript(kPlayerJs));

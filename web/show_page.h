@@ -26,8 +26,6 @@ struct ShowOptions {
 std::string ShowPage(const std::vector<ShowFile>& files, const ShowOptions& options);
 
 std::string Base64(const uint8_t* data, size_t size);
-// A string as a JavaScript string literal that may stand inside a <script>.
-std::string JsString(const std::string& s);
 // Script text as a <script> element of the page: a "</script" in it, which
 // would end the element early, is written "<\/script".
 std::string InlineScript(std::string_view js);

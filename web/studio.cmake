@@ -18,9 +18,10 @@ set(studio_sources
   ${PROJECT_SOURCE_DIR}/platform/dos/dirsearch.cpp
   ${PROJECT_SOURCE_DIR}/platform/dos/output_file.cpp
   ${PROJECT_SOURCE_DIR}/platform/dos/files.cpp
-  ${PROJECT_SOURCE_DIR}/platform/dos/memory.cpp)
+  ${PROJECT_SOURCE_DIR}/platform/dos/memory.cpp
+  ${PROJECT_SOURCE_DIR}/cli/quote.cpp)
 file(GLOB studio_headers CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/compiler/*.h ${PROJECT_SOURCE_DIR}/platform/dos/*.h ${PROJECT_SOURCE_DIR}/platform/pc/vga.h
+  ${PROJECT_SOURCE_DIR}/compiler/*.h ${PROJECT_SOURCE_DIR}/platform/dos/*.h ${PROJECT_SOURCE_DIR}/cli/*.h ${PROJECT_SOURCE_DIR}/platform/pc/vga.h
   ${PROJECT_SOURCE_DIR}/import/fit.h ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
 get_directory_property(compiler_defs DIRECTORY ${PROJECT_SOURCE_DIR}/compiler COMPILE_DEFINITIONS)
 list(TRANSFORM compiler_defs PREPEND -D)

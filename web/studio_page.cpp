@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "cli/quote.h"
 #include "web/page_assets.h"
 #include "web/show_page.h"
 
@@ -57,7 +58,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "studio_page: the player's scripts do not stand in the page as they are\n");
     return 1;
   }
-  const std::string data = "<script>\nwindow.CELSTUDIO = {\n  page: " + web::JsString(std::string(web::kPageHtml)) +
+  const std::string data = "<script>\nwindow.CELSTUDIO = {\n  page: " + cli::JsonInScript(std::string(web::kPageHtml)) +
                            ",\n  wasm: \"" +
                            web::Base64(reinterpret_cast<const uint8_t*>(wasm.data()), wasm.size()) + "\"\n};\n</script>\n" +
                            // pako's crc32.js is a CommonJS module: it hands its function to module.exports

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/standard_options.h"
 #include "platform/display/device.h"
 #include "platform/dos/console.h"
@@ -131,24 +133,15 @@ int Status(int only) {
   return status;
 }
 
+constexpr char kProgram[] = "celdisplay";
+
 // N (1..255) for a character, 0:S (S 1..255) for an extended key.
 bool ParseKey(const char* text, uint8_t* scan, uint8_t* ch) {
-  auto number = [](const char* s, long* v) {
-    char* end = nullptr;
-    errno = 0;
-    *v = std::strtol(s, &end, 0);
-    return end != s && *end == '\0' && errno == 0;
-  };
-  long v = 0;
-  if (std::strncmp(text, "0:", 2) == 0) {
-    if (!number(text + 2, &v) || v < 1 || v > 255) return false;
-    *scan = static_cast<uint8_t>(v);
-    *ch = 0;
-    return true;
-  }
-  if (!number(text, &v) || v < 1 || v > 255) return false;
-  *scan = 0;
-  *ch = static_cast<uint8_t>(v);
+  const bool extended = std::strncmp(text, "0:", 2) == 0;
+  long long v = 0;
+  if (!cli::Integer(extended ? text + 2 : text, 1, 255, &v)) return false;
+  *scan = extended ? static_cast<uint8_t>(v) : 0;
+  *ch = extended ? 0 : static_cast<uint8_t>(v);
   return true;
 }
 
@@ -157,10 +150,8 @@ bool ParseKeyAt(const char* text, KeyAt* key) {
   const char* colon = std::strchr(text, ':');
   if (!colon || colon == text) return false;
   const std::string ms(text, colon);
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(ms.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || v < 0 || v > 1000LL * 1000 * 1000 * 1000) return false;
+  long long v = 0;
+  if (!cli::Integer(ms.c_str(), 0, 1000LL * 1000 * 1000 * 1000, &v)) return false;
   key->ms = v;
   return ParseKey(colon + 1, &key->scan, &key->ch);
 }
@@ -170,8 +161,8 @@ int SendKeys(const std::vector<const char*>& keys, int index) {
   for (const char* k : keys) {
     uint8_t scan, ch;
     if (!ParseKey(k, &scan, &ch)) {
-      Say("not a key: %s (give N for 1..255, or 0:S for an extended key)", dos::Printable(k));
-      return 2;
+      return cli::Misuse(kProgram, "option '--key' takes N (1 to 255) or 0:S (an extended key, S 1 to 255), not '" +
+                                       dos::Printable(k) + "'");
     }
     parsed.emplace_back(scan, ch);
   }
@@ -231,74 +222,52 @@ int Main(int argc, char* argv[]) {
   bool stop = false, status = false, pc_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&](const char* what) -> const char* {
-      if (i + 1 >= argc) {
-        Say("%s needs a value", what);
-        return nullptr;
-      }
-      return argv[++i];
-    };
+    const bool takes_value = a == "--record" || a == "--ready-fd" || a == "--key-at" || a == "--key" || a == "--pc";
+    if (takes_value && i + 1 >= argc) return cli::Misuse(kProgram, cli::NeedsValue(a));
+    const char* v = takes_value ? argv[++i] : nullptr;
+    long long n = 0;
+    std::string why;
     if (a == "--headless") {
       options.headless = true;
     } else if (a == "--auto") {
       options.auto_started = true;
     } else if (a == "--record") {
-      const char* v = value("--record");
-      if (!v) return 2;
       options.record = v;
     } else if (a == "--ready-fd") {
-      const char* v = value("--ready-fd");
-      if (!v) return 2;
-      options.ready_fd = std::atoi(v);
+      if (!cli::Integer("--ready-fd", v, 0, INT_MAX, &n, &why)) return cli::Misuse(kProgram, why);
+      options.ready_fd = static_cast<int>(n);
     } else if (a == "--virtual-clock") {
       options.virtual_clock = true;
     } else if (a == "--key-at") {
-      const char* v = value("--key-at");
-      if (!v) return 2;
       KeyAt k;
       if (!ParseKeyAt(v, &k)) {
-        Say("not a key for a time: %s (give MS:N for 1..255, or MS:0:S for an extended key)", dos::Printable(v));
-        return 2;
+        return cli::Misuse(kProgram, "option '--key-at' takes MS:N (N 1 to 255) or MS:0:S (an extended key), not '" +
+                                         dos::Printable(v) + "'");
       }
       options.keys_at.push_back(k);
     } else if (a == "--key") {
-      const char* v = value("--key");
-      if (!v) return 2;
       keys.push_back(v);
     } else if (a == "--pc") {
-      const char* v = value("--pc");
-      if (!v) return 2;
-      char* end = nullptr;
-      errno = 0;
-      const long n = std::strtol(v, &end, 10);
-      if (end == v || *end != '\0' || errno != 0 || n < 0 || n >= pc::kMostPcs) {
-        Say("not a screen: %s (give 0 to 15)", dos::Printable(v));
-        return 2;
-      }
+      if (!cli::Integer("--pc", v, 0, pc::kMostPcs - 1, &n, &why)) return cli::Misuse(kProgram, why);
       options.pc = static_cast<int>(n);
       pc_given = true;
     } else if (a == "--stop") {
       stop = true;
     } else if (a == "--status") {
       status = true;
-    } else if (cli::Answer(argv[i], "celdisplay", [] { Usage(stdout); })) {
+    } else if (cli::Answer(argv[i], kProgram, [] { Usage(stdout); })) {
       return 0;
     } else if (a == "-h") {
       Usage(stdout);
       return 0;
     } else {
-      Say("unknown argument: %s", dos::Printable(a));
-      Usage(stderr);
-      return 2;
+      return cli::Misuse(kProgram, cli::Unknown(a));
     }
   }
-  if (!options.keys_at.empty() && !options.virtual_clock) {
-    Say("%s", "--key-at needs --virtual-clock");
-    return 2;
-  }
+  if (!options.keys_at.empty() && !options.virtual_clock) return cli::Misuse(kProgram, "--key-at needs --virtual-clock");
   if (options.virtual_clock && !options.headless) {
-    Say("%s", "--virtual-clock needs --headless: a window would show the show faster than anyone can see");
-    return 2;
+    return cli::Misuse(kProgram,
+                       "--virtual-clock needs --headless: a window would show the show faster than anyone can see");
   }
   std::stable_sort(options.keys_at.begin(), options.keys_at.end(),
                    [](const KeyAt& a, const KeyAt& b) { return a.ms < b.ms; });

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/quote.h"
+
 namespace dos {
 namespace {
 ConsoleHook g_hook = nullptr;
@@ -27,90 +29,9 @@ void WriteAll(const char* data, size_t count) {
   }
 }
 
-// Length of the UTF-8 sequence of a printable character at the start of s; 0
-// when the first byte begins no such character (a control character, a C1
-// control, a malformed, overlong or truncated sequence, a surrogate, or a
-// code point beyond U+10FFFF).
-size_t PrintableLength(std::string_view s) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = byte(0);
-  if (c < 0x80) return c >= 0x20 && c != 0x7F ? 1 : 0;
-  size_t length;
-  uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (byte(i) & 0x3F);
-  }
-  const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  if (cp >= 0x80 && cp <= 0x9F) return 0;  // C1 controls: some terminals take U+009B as a CSI
-  return length;
-}
-
-void Visible(unsigned char c, std::string& out) {
-  static const char kHex[] = "0123456789abcdef";
-  switch (c) {
-    case 0x1B: out += "\\e"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default:
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-  }
-}
 }  // namespace
 
-std::string Printable(std::string_view name) {
-  bool plain = true;
-  for (size_t i = 0; i < name.size() && plain;) {
-    size_t n = PrintableLength(name.substr(i));
-    if (n == 0) plain = false;
-    i += n;
-  }
-  if (plain) return std::string(name);
-  std::string out;
-  for (size_t i = 0; i < name.size();) {
-    size_t n = PrintableLength(name.substr(i));
-    if (n == 0) {
-      Visible(static_cast<unsigned char>(name[i]), out);
-      ++i;
-    } else if (name[i] == '\\') {
-      out += "\\\\";
-      ++i;
-    } else {
-      out.append(name.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
-std::string ShellWord(const std::string& name) {
-  bool plain = !name.empty();
-  for (unsigned char c : name)
-    if (!(std::isalnum(c) || std::strchr("._/+-,:@%=", c))) plain = false;
-  if (plain) return name;
-  std::string quoted = "'";
-  for (char c : name) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  return quoted + "'";
-}
+std::string Printable(std::string_view name) { return cli::Terminal(name); }
 
 void SetConsoleHook(ConsoleHook hook) { g_hook = hook; }
 void SetConsoleDivert(ConsoleDivert divert) { g_divert = divert; }

@@ -20,11 +20,9 @@ int ConsoleVPrintf(const char* format, va_list args);
 // \x07, \xff and so on, so that no name can steer the terminal. A name of
 // printable text comes back byte for byte; once anything in a name is made
 // visible, its backslashes are doubled too, so that the result reads one way only.
+// The terminal form of the quoting module (cli/quote.h), which also has the
+// forms for the shell, HTML and JSON.
 std::string Printable(std::string_view name);
-
-// A name as a shell reads it back: as it is when it holds only safe
-// characters, else in single quotes.
-std::string ShellWord(const std::string& name);
 
 // A hook that also gets every byte written to the console (the emulated PC uses it
 // to draw text on the graphics screen); null for none.

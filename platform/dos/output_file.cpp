@@ -1,7 +1,9 @@
 #include "platform/dos/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,23 +133,128 @@ void Release(int* slot) {
 
 // ---- names
 
+const char kHiddenPrefix[] = ".cel";
+constexpr size_t kHiddenLetters = 6;
+const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
 // A hidden name of 10 bytes, short enough beside any name the folder can hold.
 std::string HiddenName() {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char random[6] = {};
+  unsigned char random[kHiddenLetters] = {};
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     // no entropy to be had: the process id and a counter still make names that O_EXCL checks
     static unsigned counter = 0;
     const unsigned v = static_cast<unsigned>(getpid()) * 2654435761u + counter++;
     for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(v >> (5 * i));
   }
-  std::string name = ".cel";
+  std::string name = kHiddenPrefix;
   for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
   return name;
 }
 
-// Tries new hidden names until one is free; make is openat or mkdirat with its
-// flags, and returns -1 with errno set on failure.
+// Whether name is one that HiddenName makes.
+bool IsHiddenName(const char* name) {
+  const size_t prefix = sizeof kHiddenPrefix - 1;
+  if (std::strncmp(name, kHiddenPrefix, prefix) != 0 || std::strlen(name) != prefix + kHiddenLetters) return false;
+  for (size_t i = prefix; i < prefix + kHiddenLetters; ++i) {
+    if (!std::strchr(kLetters, name[i])) return false;
+  }
+  return true;
+}
+
+// ---- the lock of a temporary, and the leftovers of runs that were killed
+//
+// A temporary (a file, or the hidden folder of a set) is locked with flock on
+// a descriptor of its own from its making until it is renamed or removed. The
+// lock goes with the process however it ends, SIGKILL included, so a
+// temporary that nobody holds is the leftover of a run that can no longer
+// remove it, whatever its age. Each run that writes in a folder removes such
+// leftovers there first.
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Takes the lock of the temporary just made under name, open on fd. False when
+// another run took it first, as a leftover, in the moment between its making
+// and the lock (that run removes it; another name is to be tried). A file
+// system that has no locks leaves the temporary unlocked, and then no run can
+// take it for a leftover either.
+bool Hold(int folder, const char* name, int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  struct stat opened, named;
+  return fstat(fd, &opened) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameFile(opened, named);
+}
+
+// Opens what stands under name in folder to be looked at, never through a link
+// and never a device (which an open alone may wake): the regular file or the
+// folder that the look at the name found, still the same once opened.
+int OpenLeftover(int folder, const char* name, struct stat* st) {
+  struct stat named;
+  if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) return -1;
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(named.st_mode) ? O_DIRECTORY : 0);
+  int fd = openat(folder, name, O_RDONLY | flags);
+  // a file whose earlier permission bits let its owner write it, not read it
+  if (fd < 0 && errno == EACCES && S_ISREG(named.st_mode)) fd = openat(folder, name, O_WRONLY | flags);
+  if (fd < 0) return -1;
+  if (fstat(fd, st) != 0 || !SameFile(*st, named)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Removes the temporary under name when it is a leftover: a regular file or a
+// folder of ours (owned by this user) that no run holds, still under its name
+// once locked. A folder's members go first: only what is in it, never what a
+// link in it leads to, and no folder in it (the set's members are files).
+void RemoveLeftover(int folder, const char* name) {
+  struct stat st;
+  const int fd = OpenLeftover(folder, name, &st);
+  if (fd < 0) return;
+  struct stat named;
+  if (st.st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(st, named)) {
+    close(fd);
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    const int list = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* members = list >= 0 ? fdopendir(list) : nullptr) {
+      while (const dirent* e = readdir(members)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) unlinkat(fd, e->d_name, 0);
+      }
+      closedir(members);
+    } else if (list >= 0) {
+      close(list);
+    }
+    unlinkat(folder, name, AT_REMOVEDIR);
+  } else {
+    unlinkat(folder, name, 0);
+  }
+  close(fd);  // the lock goes last
+}
+
+// Removes the leftovers among the names of folder. A folder that may be
+// written but not read shows none.
+void RemoveLeftovers(int folder) {
+  const int list = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list < 0) return;
+  DIR* dir = fdopendir(list);
+  if (!dir) {
+    close(list);
+    return;
+  }
+  std::vector<std::string> found;
+  while (const dirent* e = readdir(dir)) {
+    if (IsHiddenName(e->d_name)) found.push_back(e->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : found) RemoveLeftover(folder, name.c_str());
+}
+
+// Tries new hidden names until one is free and held; make is openat or mkdirat
+// with its flags (and the lock taken), and returns false with errno set on
+// failure (EEXIST: try another name).
 template <typename Make>
 bool MakeHidden(Make make, std::string* name) {
   for (int tries = 0; tries < 64; ++tries) {
@@ -290,6 +397,7 @@ bool OutputFile::OpenIn(int folder, const std::string& name, const OutputRules& 
   } else if (errno != ENOENT) {
     return Refuse(OutputRefusal::kSystem, std::strerror(errno), why);
   }
+  RemoveLeftovers(folder_);
   // no ending signal between the temporary's making and its registration
   SignalsHeld held;
   const bool made = MakeHidden(
@@ -297,7 +405,18 @@ bool OutputFile::OpenIn(int folder, const std::string& name, const OutputRules& 
         // open for reading too: a writer may read back what it wrote (a
         // video's index moved before its pictures at the end)
         fd_ = openat(folder_, hidden, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        return fd_ >= 0;
+        if (fd_ < 0) return false;
+        // the lock on a descriptor of its own, which outlives the closing of
+        // fd_ (where a failed write shows) until the temporary is renamed
+        lock_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        if (lock_ >= 0 && Hold(folder_, hidden, lock_)) return true;
+        const int error = lock_ < 0 ? errno : EEXIST;
+        close(fd_);
+        fd_ = -1;
+        if (lock_ >= 0) close(lock_);
+        lock_ = -1;
+        errno = error;
+        return false;
       },
       &temp_);
   if (!made) {
@@ -339,6 +458,8 @@ bool OutputFile::Commit(std::string* why) {
   }
   Release(&slot_);
   temp_.clear();
+  close(lock_);
+  lock_ = -1;
   return true;
 }
 
@@ -348,6 +469,8 @@ void OutputFile::Abandon() {
   if (!temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
   temp_.clear();
   Release(&slot_);
+  if (lock_ >= 0) close(lock_);
+  lock_ = -1;
 }
 
 // ---- a set of numbered files
@@ -397,16 +520,24 @@ bool OutputSet::Next(std::string* why) {
       *why = std::strerror(errno);
       return false;
     }
+    RemoveLeftovers(folder_);
     SignalsHeld held;  // no ending signal between the folder's making and its registration
-    if (!MakeHidden([&](const char* hidden) { return mkdirat(folder_, hidden, 0700) == 0; }, &set_name_)) {
+    const bool made = MakeHidden(
+        [&](const char* hidden) {
+          if (mkdirat(folder_, hidden, 0700) != 0) return false;
+          // open for reading, which its lock needs
+          set_ = openat(folder_, hidden, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          if (set_ >= 0 && Hold(folder_, hidden, set_)) return true;
+          // gone (or taken as a leftover) before it was held: the run that took it removes it
+          if (set_ >= 0) close(set_);
+          set_ = -1;
+          errno = EEXIST;
+          return false;
+        },
+        &set_name_);
+    if (!made) {
       *why = std::strerror(errno);
       set_name_.clear();
-      return false;
-    }
-    set_ = openat(folder_, set_name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (set_ < 0) {
-      *why = std::strerror(errno);
-      unlinkat(folder_, set_name_.c_str(), AT_REMOVEDIR);
       return false;
     }
     slot_ = Register(folder_, set_name_, set_);

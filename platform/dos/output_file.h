@@ -5,6 +5,11 @@
 // stood under the name as it was. A set of numbered files (the frames of an
 // export) is written whole beside its names first and only then put in place.
 //
+// A temporary is locked while it lives. A run killed outright (SIGKILL, a
+// crash) cannot remove its own, so every run that writes in a folder first
+// removes the temporaries there that no run holds: only regular files and
+// folders of this user under the hidden names made here, never through a link.
+//
 // What stands under the name is judged by what was opened, not by what a look
 // at the name found a moment before: a name is never followed through a link
 // to a regular file, and a link or a device is written through only when what
@@ -72,6 +77,7 @@ class OutputFile {
   std::string name_;
   std::string temp_;
   int fd_ = -1;
+  int lock_ = -1;  // the same file, held locked until it is renamed or removed
   int slot_ = -1;
   bool device_ = false;
   bool replace_ = false;
@@ -107,7 +113,7 @@ class OutputSet {
   std::function<std::string(long)> name_of_;
   OutputRules rules_;
   int folder_ = -1;   // the folder of the names
-  int set_ = -1;      // the hidden folder of the new members
+  int set_ = -1;      // the hidden folder of the new members, held locked while it lives
   std::string set_name_;
   std::vector<mode_t> modes_;  // each member's permission bits
   long count_ = 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/version.h"
 #include "tests/support/cells.h"
 #include "tests/support/testutil.h"
 
@@ -24,7 +25,7 @@ namespace {
 using testutil::Bytes;
 
 const std::string kBanner =
-    "Celpress v" CEL_VERSION " animation compiler\n"
+    "Celpress v" + std::string(cli::kShortVersion) + " animation compiler\n"
     "Copyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n";
 
 const std::string kHelp =
@@ -152,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"/Help", nullptr, {"/Help", "/X"}, 0, kBanner + kHelp, nullptr, 0},
         FailCase{"--help", nullptr, {"*.ipi", "--help", "/X"}, 0, kBanner + kHelp, "ANIMFILE.ANM", -1},
         FailCase{"--version", nullptr, {"--version", "/X"}, 0,
-                 kBanner + "celpress (celtools) " CEL_PROJECT_VERSION "\n", "ANIMFILE.ANM", -1},
+                 kBanner + "celpress (celtools) " CEL_VERSION "\n", "ANIMFILE.ANM", -1},
         FailCase{"--help after an unknown option", nullptr, {"/X", "--help"}, 2,
                  kBanner + kUnknownX + Box("002", "Invalid command line parameters") + kHelp, nullptr, 0},
         FailCase{"unknown option", nullptr, {"/X"}, 2,

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "cli/version.h"
 #include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
 
@@ -20,7 +21,7 @@ std::string WithoutArguments() {
   const testutil::Bytes b = testutil::ReadFile(testutil::SourcePath("tests/e2e/expected/celshow_without_arguments.txt"));
   std::string text(b.begin(), b.end());
   const std::string mark = "{VERSION}";
-  if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), CEL_VERSION);
+  if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), cli::kShortVersion);
   return text;
 }
 

@@ -155,11 +155,12 @@ TEST(ShareNames, NoNameOrSettingReachesTheTerminalRaw) {
   }
 }
 
-// celinfo --json of a name that is no UTF-8 is still JSON, as Python reads it,
-// and says the name as the terminal output does.
-TEST(ShareNames, CelinfoJsonOfAnyNameIsValidJson) {
+// celinfo --json of a name that is no UTF-8 is still JSON, as Python reads it
+// (strictly, as UTF-8), and its "file" is the name itself: decoded with
+// surrogateescape it opens the show. Nothing in it steers the terminal.
+TEST(ShareNames, CelinfoJsonOfAnyNameIsValidJsonAndNamesTheFile) {
   testutil::TempDir dir;
-  const std::string name = dir / (kEvil + "\"\\.anm");
+  const std::string name = dir / (kEvil + "\"\\\t\n.anm");
   testutil::WriteFile(name, Film(2));
   const auto r = testutil::RunOurs("celinfo", {"--json", name});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -167,14 +168,14 @@ TEST(ShareNames, CelinfoJsonOfAnyNameIsValidJson) {
   testutil::WriteFile(dir / "out.json", r.out);
   const auto check = testutil::Run(
       {"python3", "-c",
-       "import json,sys; d=json.load(open(sys.argv[1],encoding='utf-8')); print(d[0]['file']); print(d[0]['frames'])",
+       "import json,sys\n"
+       "d = json.load(open(sys.argv[1], encoding='utf-8', errors='strict'))\n"
+       "name = d[0]['file'].encode('utf-8', 'surrogateescape')\n"
+       "sys.stdout.buffer.write(name + b'|' + str(len(open(name, 'rb').read())).encode() + b'|' +\n"
+       "                        str(d[0]['frames']).encode())\n",
        dir / "out.json"});
   ASSERT_EQ(check.status, 0) << check.err << r.out;
-  EXPECT_NE(check.out.find("\\xff"), std::string::npos) << check.out;
-  EXPECT_NE(check.out.find("\n2\n"), std::string::npos) << check.out;
-  const auto plain = testutil::RunOurs("celinfo", {name});
-  EXPECT_NE(plain.out.find(check.out.substr(0, check.out.find('\n'))), std::string::npos)
-      << "the same name on the terminal and in JSON: " << plain.out;
+  EXPECT_EQ(check.out, name + "|" + std::to_string(Film(2).size()) + "|2");
 }
 
 // The names celpress leaves out of more than 100, and a setting of the screen
@@ -199,6 +200,41 @@ TEST(ShareNames, CelpressLeftOutNamesAndCelshowSettingsAreMadeVisible) {
   EXPECT_FALSE(Steers(show.out + show.err)) << show.out << show.err;
   testutil::Run({testutil::BinPath("celdisplay"), "--stop"}, o);
 }
+
+// ---- what a program may take for its output
+
+#if CEL_WITH_WEB
+// A forgotten output name, or an unquoted wildcard, makes a show the last
+// name: celhtml writes only a page's name (.html, .htm), and replaces an
+// existing file only with -y, as celexport does.
+TEST(ShareOutputs, CelhtmlWritesOnlyAPagesNameAndReplacesOnlyWithY) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "A.ANM", Film(2));
+  testutil::WriteFile(dir / "B.ANM", Film(3, 10));
+  testutil::WriteFile(dir / "page.HTM", std::string("an earlier page"));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } refused[] = {
+      {{dir / "A.ANM", dir / "B.ANM"}, 2},
+      {{dir / "A.ANM", dir / "B.ANM", dir / "notes"}, 2},
+      {{dir / "A.ANM", dir / "page.HTM"}, 1},
+  };
+  for (const auto& c : refused) {
+    const auto before = Snapshot(dir.path());
+    const auto r = testutil::RunOurs("celhtml", c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+    EXPECT_NE(r.err.find(c.args.back()), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(dir.path()), before) << c.args.back();
+  }
+  EXPECT_NE(testutil::RunOurs("celhtml", {dir / "A.ANM", dir / "page.HTM"}).err.find("-y"), std::string::npos);
+  const auto r = testutil::RunOurs("celhtml", {"-y", dir / "A.ANM", dir / "B.ANM", dir / "page.HTM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(Text(testutil::ReadFile(dir / "page.HTM")).find("<html"), std::string::npos);
+  EXPECT_EQ(testutil::RunOurs("celhtml", {dir / "A.ANM", dir / "new.html"}).status, 0);
+  EXPECT_FALSE(HoldsHidden(dir.path()));
+}
+#endif
 
 // ---- obstacles, modes and sets of frames
 

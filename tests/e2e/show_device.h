@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/version.h"
 #include "platform/pc/block.h"
 #include "platform/pc/clock.h"
 #include "tests/support/testutil.h"
@@ -54,7 +55,8 @@ class Background : private OutputFile, public testutil::Child {
 };
 
 // celshow's banner, as it prints it when a show ends in text mode.
-inline const std::string kCelshowTitle = "Celshow v" CEL_VERSION " animation player (unlimited file size)";
+inline const std::string kCelshowTitle =
+    "Celshow v" + std::string(cli::kShortVersion) + " animation player (unlimited file size)";
 inline const std::string kCelshowBanner =
     kCelshowTitle + "\nCopyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n";
 

@@ -256,7 +256,7 @@ TEST(CelimportInput, MaxDurationTakesSeconds) {
     o.cwd = dir.path();
     testutil::RunResult r = testutil::RunOurs("celimport", {"--max-duration", value, "a.mp4", "OUT.ANM"}, o);
     EXPECT_EQ(r.status, 2) << value;
-    EXPECT_NE(r.err.find("--max-duration takes a number of seconds"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("option '--max-duration' takes a number of 0 or more"), std::string::npos) << r.err;
   }
 }
 

@@ -438,32 +438,104 @@ void WriteNoise(const std::string& path, int pictures) {
 }
 
 // Ctrl-C in the middle of a show leaves nothing: the temporary file goes.
-// A GIF whose last picture stays a minute makes 4000 frames of one retrace
-// each; their progress bar goes to a terminal that nobody reads, which fills
-// up and holds celimport in the middle of its run, its temporary file there.
-TEST(Celimport, CtrlCLeavesNothing) {
+// SIGKILL leaves it (no program can act on it), and the next run in the
+// folder removes it. A GIF whose last picture stays a minute makes 4000
+// frames of one retrace each; their progress bar goes to a terminal that
+// nobody reads, which fills up and holds celimport in the middle of its run,
+// its temporary file there.
+TEST(Celimport, CtrlCLeavesNothingAndAKilledRunsTemporaryGoesAtTheNextRun) {
+  for (int sig : {SIGINT, SIGKILL}) {
+    testutil::TempDir dir;
+    Make("cd '" + dir.path() +
+         "' && /usr/bin/python3 -c \"from PIL import Image\n"
+         "f=[Image.new('RGB',(16,16),(v,v,v)) for v in (40,220)]\n"
+         "f[0].save('long.gif',save_all=True,append_images=f[1:],duration=[10,60000],loop=0)\n"
+         "f[0].save('still.png')\"");
+    const std::set<std::string> before = Names(dir.path());
+    termios t = testutil::ShellTermios();
+    testutil::SpawnOptions o;
+    o.cwd = dir.path();
+    o.terminal = &t;
+    o.default_signals = true;
+    testutil::Child child({testutil::BinPath("celimport"), "long.gif", "LONG.ANM"}, o);
+    ASSERT_TRUE(child.started());
+    // wait for the temporary file beside the output
+    for (;;) {
+      if (Names(dir.path()).size() > before.size()) break;
+      ASSERT_EQ(child.Wait(0), -1) << "ended before its output was seen";
+      usleep(1000);
+    }
+    kill(child.pid(), sig);
+    EXPECT_EQ(child.Wait(), 128 + sig);
+    if (sig == SIGINT) {
+      EXPECT_EQ(Names(dir.path()), before);
+      continue;
+    }
+    ASSERT_EQ(Names(dir.path()).size(), before.size() + 1) << "the killed run's temporary";
+    ASSERT_EQ(Celimport(dir, {"still.png", "STILL.ANM"}).status, 0);
+    std::set<std::string> after = before;
+    after.insert("STILL.ANM");
+    EXPECT_EQ(Names(dir.path()), after);
+  }
+}
+
+// A command that forgot its output name (or a wildcard that matched pictures
+// or videos only) names an input's kind last: celimport leaves it as it was.
+// An earlier show, or an empty file, is replaced, as celpress replaces it.
+TEST(Celimport, NeverTakesAnExistingPictureOrVideoAsItsOutput) {
   testutil::TempDir dir;
   Make("cd '" + dir.path() +
-       "' && /usr/bin/python3 -c \"from PIL import Image\n"
-       "f=[Image.new('RGB',(16,16),(v,v,v)) for v in (40,220)]\n"
-       "f[0].save('long.gif',save_all=True,append_images=f[1:],duration=[10,60000],loop=0)\"");
-  const std::set<std::string> before = Names(dir.path());
-  termios t = testutil::ShellTermios();
-  testutil::SpawnOptions o;
-  o.cwd = dir.path();
-  o.terminal = &t;
-  o.default_signals = true;
-  testutil::Child child({testutil::BinPath("celimport"), "long.gif", "LONG.ANM"}, o);
-  ASSERT_TRUE(child.started());
-  // wait for the temporary file beside the output
-  for (;;) {
-    if (Names(dir.path()).size() > before.size()) break;
-    ASSERT_EQ(child.Wait(0), -1) << "ended before its output was seen";
-    usleep(1000);
+       "' && convert -size 64x48 xc:grey a.png && cp a.png b.png && convert a.png b.jpg && convert a.png b.webp && "
+       "convert a.png PICTURE.ANM && "
+       "ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p clip.mp4 && "
+       "ffmpeg -v error -i clip.mp4 -c:v ffv1 clip.mkv && ffmpeg -v error -i clip.mp4 anim.gif && cp clip.mp4 other.mp4");
+  const struct {
+    std::vector<std::string> args;
+  } refused[] = {
+      {{"a.png", "b.png"}}, {{"a.png", "b.jpg"}}, {{"a.png", "b.webp"}}, {{"a.png", "PICTURE.ANM"}},
+      {{"clip.mp4", "other.mp4"}}, {{"clip.mp4", "clip.mkv"}}, {{"clip.mp4", "anim.gif"}}, {{"a.png", "clip.mp4"}},
+  };
+  for (const auto& c : refused) {
+    const std::string out = dir / c.args.back();
+    const Bytes earlier = testutil::ReadFile(out);
+    const std::set<std::string> before = Names(dir.path());
+    const testutil::RunResult r = Celimport(dir, c.args);
+    EXPECT_EQ(r.status, 1) << c.args.back() << ": " << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.args.back()), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(testutil::ReadFile(out), earlier) << c.args.back();
+    EXPECT_EQ(Names(dir.path()), before) << c.args.back();
   }
-  kill(child.pid(), SIGINT);
-  EXPECT_EQ(child.Wait(), 128 + SIGINT);
-  EXPECT_EQ(Names(dir.path()), before);
+
+  ASSERT_EQ(Celimport(dir, {"clip.mp4", "OLD.ANM"}).status, 0);
+  testutil::WriteFile(dir / "EMPTY.ANM", Bytes{});
+  for (const char* show : {"OLD.ANM", "EMPTY.ANM"}) {
+    const testutil::RunResult r = Celimport(dir, {"a.png", show});
+    ASSERT_EQ(r.status, 0) << show << ": " << r.err;
+    EXPECT_EQ(ReadShow(testutil::ReadFile(dir / show)).frames.size(), 1u) << show;
+  }
+}
+
+// The play line names the show itself, quoted for the shell: pasted into
+// bash it plays that file, whatever its name holds (a tab, a quote, a line
+// end, a byte that is no UTF-8), and it steers no terminal on the way.
+TEST(Celimport, ThePlayLineRunsTheShowWhenPasted) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() + "' && convert -size 64x48 xc:grey a.png");
+  for (const std::string name : {"tab\there.ANM", "it's a \"show\"\nof mine\xff.ANM", "$(touch pwned).ANM"}) {
+    const testutil::RunResult r = Celimport(dir, {"--speed", "93", "a.png", name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(testutil::FileExists(dir / name));
+    const std::string line = LastLine(r.out);
+    for (unsigned char c : line) ASSERT_GE(c, 0x20) << line;
+    // celshow as a function that says what it was given, for a file that is there
+    testutil::RunOptions o;
+    o.cwd = dir.path();
+    const testutil::RunResult pasted = testutil::Run(
+        {"bash", "-c", "celshow() { [ -f \"$1\" ] && [ $# = 2 ] && printf '%s|%s' \"$1\" \"$2\"; }\n" + line}, o);
+    EXPECT_EQ(pasted.status, 0) << line << pasted.err;
+    EXPECT_EQ(pasted.out, name + "|93") << line;
+  }
+  EXPECT_FALSE(testutil::FileExists(dir / "pwned"));
 }
 
 // On a terminal a progress bar counts the frames; -q draws none.

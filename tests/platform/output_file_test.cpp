@@ -135,6 +135,126 @@ TEST(OutputFile, AnEndingSignalRemovesTheTemporary) {
   }
 }
 
+// The hidden names in a folder (temporaries, and what passes for one).
+std::vector<std::string> Hidden(const std::string& dir) {
+  std::vector<std::string> hidden;
+  for (const std::string& n : Names(dir)) {
+    if (n[0] == '.') hidden.push_back(n);
+  }
+  return hidden;
+}
+
+// A writer in a child process: it opens the output (a file, or a set of two
+// frames), writes, says so through a pipe and then waits to be killed, its
+// temporary there. No clock: the parent acts once the byte has come.
+class Writer {
+ public:
+  Writer(const std::string& dir, bool set) {
+    int ready[2], hold[2];
+    if (pipe(ready) != 0 || pipe(hold) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      std::string why;
+      dos::OutputFile file;
+      dos::OutputSet frames([&](long n) { return dir + "/frame" + std::to_string(n); }, Replacing());
+      const bool ok = set ? frames.Next(&why) && frames.Write("one", 3) && frames.Next(&why) && frames.Write("two", 3)
+                          : file.Open(dir + "/out", Replacing(), &why) && file.Write("part", 4);
+      if (!ok || write(ready[1], "r", 1) != 1) _exit(10);
+      char c;
+      while (read(hold[0], &c, 1) != 0) {
+      }
+      _exit(11);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    hold_ = hold[1];
+    char c = 0;
+    ready_ = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+  }
+  ~Writer() { Kill(); }
+  bool ready() const { return ready_; }
+  // SIGKILL: no handler of the writer runs, its temporary stays.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(hold_);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  bool ready_ = false;
+};
+
+// A run killed outright leaves its temporary (a file, or the hidden folder of
+// a set with its members); the next run that writes in the folder removes
+// them. A temporary that a live run holds stays, and so does everything that
+// is no temporary of a dead run: a name of another pattern, a link (and what
+// it leads to), a folder or file of another user.
+TEST(OutputFile, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "out", std::string("earlier"));
+  Writer live(dir.path(), false);
+  ASSERT_TRUE(live.ready());
+  const std::vector<std::string> held = Hidden(dir.path());
+  ASSERT_EQ(held.size(), 1u);
+  {
+    Writer file(dir.path(), false), set(dir.path(), true);
+    ASSERT_TRUE(file.ready() && set.ready());
+  }
+  ASSERT_EQ(Hidden(dir.path()).size(), 3u) << "a file and a folder, left by two runs killed outright, and the live one";
+
+  std::vector<std::string> kept = {".celAB", ".celABCDEFG", ".cel-bcdef", "celABCDEF", ".celLinked"};
+  for (const char* n : {".celAB", ".celABCDEFG", ".cel-bcdef", "celABCDEF"}) testutil::WriteFile(dir / n, std::string(n));
+  ASSERT_EQ(symlink((dir / "out").c_str(), (dir / ".celLinked").c_str()), 0);
+  if (geteuid() == 0) {
+    // another user's leftovers (only root can make them here)
+    testutil::WriteFile(dir / ".celNobody", std::string("theirs"));
+    ASSERT_EQ(mkdir((dir / ".celNobodY").c_str(), 0700), 0);
+    ASSERT_EQ(chown((dir / ".celNobody").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((dir / ".celNobodY").c_str(), 65534, 65534), 0);
+    kept.push_back(".celNobody");
+    kept.push_back(".celNobodY");
+  }
+
+  std::string why;
+  ASSERT_TRUE(WriteWhole(dir / "next", "next", {}, &why)) << why;
+  std::vector<std::string> expected = {"celABCDEF", "next", "out", held[0]};
+  for (const std::string& n : kept) {
+    if (n[0] == '.') expected.push_back(n);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(dir.path()), expected);
+  EXPECT_EQ(Text(dir / "out"), "earlier") << "what the link leads to is untouched";
+
+  // once its writer is dead, the temporary that was held goes too, at the next run
+  live.Kill();
+  ASSERT_TRUE(WriteWhole(dir / "next", "again", Replacing(), &why)) << why;
+  expected.erase(std::find(expected.begin(), expected.end(), held[0]));
+  EXPECT_EQ(Names(dir.path()), expected);
+}
+
+// A set cleans the folder too, when its first member is begun.
+TEST(OutputSet, TheFirstMemberRemovesWhatAKilledRunLeft) {
+  testutil::TempDir dir;
+  {
+    Writer file(dir.path(), false), set(dir.path(), true);
+    ASSERT_TRUE(file.ready() && set.ready());
+  }
+  ASSERT_EQ(Hidden(dir.path()).size(), 2u);
+  std::string why;
+  dos::OutputSet frames([&](long n) { return dir / ("f" + std::to_string(n)); }, Replacing());
+  ASSERT_TRUE(frames.Next(&why) && frames.Write("x", 1)) << why;
+  EXPECT_EQ(Hidden(dir.path()).size(), 1u) << "only the set being written";
+  ASSERT_TRUE(frames.Commit(&why)) << why;
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"f1"});
+}
+
 std::string FrameName(const std::string& dir, long n) {
   char name[32];
   std::snprintf(name, sizeof name, "f%03ld.png", n);
