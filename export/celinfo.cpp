@@ -1,5 +1,6 @@
 // celinfo: what an animation file holds, without playing it.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "cli/standard_options.h"
 #include "export/celexport.h"
+#include "export/glance.h"
 #include "export/show.h"
 #include "platform/dos/console.h"
 
@@ -22,15 +24,21 @@ constexpr int kExitDamaged = 1;  // some file damaged or foreign
 constexpr int kExitError = 2;    // usage, or a file that can't be read
 
 const char kUsage[] =
-    "Usage: celinfo [--speed MS] [--json] SHOW.ANM...\n"
+    "Usage: celinfo [--speed MS] [--json] [--sheet OUT.png] [--plot OUT.svg|OUT.png] [-y] SHOW.ANM...\n"
     "Says what each animation file holds: its size, frames, records by kind,\n"
     "pixel pairs changed per frame, whether it holds a palette, the first\n"
     "damaged record, and how long one pass lasts at the given speed.\n"
     "  -s, --speed MS   celshow's delay after each frame (default 0)\n"
     "  -j, --json       one JSON object per file, in an array\n"
+    "      --sheet OUT.png  a contact sheet: evenly spaced frames with their numbers and times\n"
+    "      --sheet-grid COLSxROWS  the sheet's frames across and down (default 4x4)\n"
+    "      --plot OUT.svg|OUT.png  the pixel pairs changed per frame against time\n"
+    "  -y, --overwrite  replace an existing sheet or plot\n"
+    "  (several files make one sheet and one plot: the segments of one show)\n"
     "  -h, --help       this text\n"
     "  -V, --version    the version\n"
-    "Exit status: 0 every file intact, 1 some file damaged, 2 usage or a file that can't be read.\n";
+    "Exit status: 0 every file intact, 1 some file damaged, 2 usage, a file that can't be read,\n"
+    "or a sheet or plot not written.\n";
 
 // A name as JSON string contents: first made printable as on the terminal (so
 // that bytes which are not UTF-8 become text and the output is always valid
@@ -48,15 +56,20 @@ std::string Json(const std::string& name) {
 int Run(int argc, char* argv[]) {
   static const option kLong[] = {{"speed", required_argument, nullptr, 's'},
                                  {"json", no_argument, nullptr, 'j'},
+                                 {"sheet", required_argument, nullptr, 'S'},
+                                 {"sheet-grid", required_argument, nullptr, 'G'},
+                                 {"plot", required_argument, nullptr, 'P'},
+                                 {"overwrite", no_argument, nullptr, 'y'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
   int64_t speed = 0;
   bool json = false;
+  cel::Glance glance;
   optind = 1;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "+s:jhV", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "+s:jyhV", kLong, nullptr)) != -1) {
     switch (c) {
       case 's': {
         char* end = nullptr;
@@ -70,6 +83,10 @@ int Run(int argc, char* argv[]) {
         break;
       }
       case 'j': json = true; break;
+      case 'S': if (!glance.Sheet(optarg)) return kExitError; break;
+      case 'G': if (!glance.Grid(optarg)) return kExitError; break;
+      case 'P': if (!glance.Plot(optarg)) return kExitError; break;
+      case 'y': glance.Overwrite(); break;
       case 'h': std::fputs(kUsage, stdout); return kExitIntact;
       case 'V': std::fputs(cli::VersionLine("celinfo").c_str(), stdout); return kExitIntact;
       default:
@@ -88,13 +105,16 @@ int Run(int argc, char* argv[]) {
   for (int i = optind; i < argc; ++i) {
     const std::string name = argv[i];
     cel::Census census;
+    cel::ChangeSeries changes;
     size_t bytes = 0;
     std::string why;
-    if (!cel::CensusOfFile(name, &census, &bytes, &why)) {
+    if (!cel::CensusOfFile(name, &census, &bytes, &why, &changes)) {
       std::fprintf(stderr, "celinfo: %s: %s\n", dos::Printable(name).c_str(), why.c_str());
       status = kExitError;
+      glance.Missing();
       continue;
     }
+    glance.Add(name, bytes, census, changes);
     const int64_t periods = census.frames * per_frame;
     const double ms = cel::PeriodsToMs(periods);
     if (!census.intact && status == kExitIntact) status = kExitDamaged;
@@ -132,6 +152,7 @@ int Run(int argc, char* argv[]) {
       if (census.frames > 0) {
         std::printf("  changed pixel pairs per frame: min %" PRId64 ", median %" PRId64 ", max %" PRId64 "\n",
                     census.changed_min, census.changed_median, census.changed_max);
+        if (isatty(STDOUT_FILENO)) std::printf("  changes: %s\n", cel::Sparkline(changes).c_str());
       }
       std::printf("  palette: %s\n", census.palettes ? "yes" : "none (the 64 greys)");
       std::printf("  one pass at %" PRId64 " ms: %" PRId64 " retrace period%s, %.1f ms\n", speed, periods,
@@ -139,6 +160,7 @@ int Run(int argc, char* argv[]) {
     }
   }
   if (json) std::printf("%s]\n", first ? "" : "\n");
+  if (!glance.Write(speed)) status = kExitError;
   return status;
 }
 
