@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <sstream>
 
 #include "tests/support/anim_builder.h"
@@ -269,6 +270,36 @@ TEST_F(Glance, OnATerminalASparklineOfSixtyColumnsShowsTheChanges) {
     // not on a pipe, nor in JSON
     EXPECT_EQ(Celinfo({show}).out.find("changes:"), std::string::npos);
     EXPECT_EQ(OnATerminal({"--json", show}).find("\u2581"), std::string::npos);
+  }
+}
+
+// The bundled example at a glance, as the README shows it: with
+// CEL_GLANCE_DOCS set to a folder, the sheet and the plot are saved there
+// (docs/sheet.png and docs/changes.png are made so, by scripts/screenshot).
+TEST_F(Glance, TheBundledExampleAtAGlance) {
+  const std::string drawcells = std::string(CEL_BIN_DIR) + "/../examples/drawcells";
+  ASSERT_EQ(testutil::Run({drawcells, dir_.path(), "30"}).status, 0);
+  testutil::RunOptions here;
+  here.cwd = dir_.path();
+  ASSERT_EQ(testutil::Run({testutil::BinPath("celpress"), "CELL*.IPI", "DEMO.ANM"}, here).status, 0);
+  const testutil::RunResult r =
+      Celinfo({"--speed", "40", "--sheet", Out("sheet.png"), "--plot", Out("changes.png"), Out("DEMO.ANM")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // sixteen cells of the thirty frames, no two alike (the ball rolls)
+  const std::string check =
+      "import sys\n"
+      "from PIL import Image\n"
+      "im = Image.open(sys.argv[1]).convert('RGB')\n"
+      "assert im.size[0] >= 640 and im.size[1] >= 400, im.size\n"
+      "cells = set(im.crop((x, y, x + 320, y + 240)).tobytes() for x in range(12, 12 + 4 * 328, 328)"
+      " for y in range(40, 40 + 4 * 262, 262))\n"
+      "assert len(cells) == 16, len(cells)\n"
+      "assert Image.open(sys.argv[2]).size == (960, 480)\n";
+  const testutil::RunResult c = Python(check, {Out("sheet.png"), Out("changes.png")});
+  EXPECT_EQ(c.status, 0) << c.err;
+  if (const char* docs = std::getenv("CEL_GLANCE_DOCS")) {
+    for (const char* name : {"sheet.png", "changes.png"})
+      testutil::WriteFile(std::string(docs) + "/" + name, testutil::ReadFile(Out(name)));
   }
 }
 
