@@ -21,24 +21,27 @@ namespace {
 
 constexpr int kExitIntact = 0;
 constexpr int kExitDamaged = 1;  // some file damaged or foreign
-constexpr int kExitError = 2;    // usage, or a file that can't be read
+constexpr int kExitError = 2;    // usage, a file that can't be read, an output not written
 
 const char kUsage[] =
-    "Usage: celinfo [--speed MS] [--json] [--sheet OUT.png] [--plot OUT.svg|OUT.png] [-y] SHOW.ANM...\n"
+    "Usage: celinfo [--speed MS] [--json] [--sheet OUT.png] [--plot OUT.svg|OUT.png]\n"
+    "               [-y] SHOW.ANM...\n"
     "Says what each animation file holds: its size, frames, records by kind,\n"
     "pixel pairs changed per frame, whether it holds a palette, the first\n"
     "damaged record, and how long one pass lasts at the given speed.\n"
     "  -s, --speed MS   celshow's delay after each frame (default 0)\n"
     "  -j, --json       one JSON object per file, in an array\n"
-    "      --sheet OUT.png  a contact sheet: evenly spaced frames with their numbers and times\n"
-    "      --sheet-grid COLSxROWS  the sheet's frames across and down (default 4x4)\n"
-    "      --plot OUT.svg|OUT.png  the pixel pairs changed per frame against time\n"
+    "      --sheet OUT.png  a contact sheet: evenly spaced frames, numbered and timed\n"
+    "      --sheet-grid COLSxROWS\n"
+    "                   the sheet's frames across and down (default 4x4)\n"
+    "      --plot OUT.svg|OUT.png\n"
+    "                   the pixel pairs changed per frame against time\n"
     "  -y, --overwrite  replace an existing sheet or plot\n"
-    "  (several files make one sheet and one plot: the segments of one show)\n"
+    "                   (several files make one sheet and one plot of one show)\n"
     "  -h, --help       this text\n"
     "  -V, --version    the version\n"
-    "Exit status: 0 every file intact, 1 some file damaged, 2 usage, a file that can't be read,\n"
-    "or a sheet or plot not written.\n";
+    "Exit status: 0 every file intact, 1 some file damaged, 2 usage, a file that\n"
+    "can't be read, or a sheet or plot not written.\n";
 
 // A name as JSON string contents: first made printable as on the terminal (so
 // that bytes which are not UTF-8 become text and the output is always valid
