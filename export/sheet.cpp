@@ -53,14 +53,28 @@ struct Shown {
   int64_t frame;  // from 1, across the segments
   bool damaged;
 };
-std::vector<Shown> ShownFrames(const std::vector<ShowFacts>& shows) {
-  std::vector<Shown> shown;
-  int64_t whole = 0;
+// The frame of the picture at index (from 0).
+Shown ShownAt(const std::vector<ShowFacts>& shows, int64_t index) {
+  int64_t whole = 0, seen = 0;
   for (const ShowFacts& s : shows) {
-    for (int64_t k = 0; k < s.census.frames; ++k) shown.push_back({++whole, false});
-    if (!s.census.intact && whole > 0) shown.push_back({whole + 1, true});
+    if (index >= seen && index < seen + s.census.frames) return {whole + (index - seen) + 1, false};
+    seen += s.census.frames;
+    whole += s.census.frames;
+    if (!s.census.intact && whole > 0) {
+      if (index == seen) return {whole + 1, true};
+      ++seen;
+    }
   }
-  return shown;
+  return {index + 1, false};
+}
+// How many pictures the playback gives.
+int64_t Pictures(const std::vector<ShowFacts>& shows) {
+  int64_t whole = 0, pictures = 0;
+  for (const ShowFacts& s : shows) {
+    whole += s.census.frames;
+    pictures += s.census.frames + (!s.census.intact && whole > 0 ? 1 : 0);
+  }
+  return pictures;
 }
 
 void Fill(std::vector<uint8_t>& rgb, int width, int x0, int y0, int w, int h, const uint8_t colour[3]) {
@@ -115,21 +129,11 @@ bool SheetPng(const std::vector<ShowFacts>& shows, int64_t speed_ms, int columns
     return shows.size() == 1 ? std::make_unique<Playback>(files[0], speed_ms, 1, false)
                              : std::make_unique<Playback>(segments, speed_ms, false);
   };
-  Picture picture;
-  int64_t periods = 0, pictures = 0, length = 0;
-  for (auto look = playback(); look->Next(&picture, &periods);) {
-    ++pictures;
-    length += periods;
-  }
+  // the pictures to come, known from the census: the frames are spaced before they are drawn
+  const int64_t pictures = Pictures(shows);
   if (pictures == 0) {
     *why = "holds no frame; no sheet made";
     return false;
-  }
-  std::vector<Shown> shown = ShownFrames(shows);
-  if (static_cast<int64_t>(shown.size()) != pictures) {
-    // the census and the player disagree on where the show stops: the player is right
-    shown.clear();
-    for (int64_t k = 1; k <= pictures; ++k) shown.push_back({k, false});
   }
 
   const int width = 2 * kMargin + columns * kSheetCellWidth + (columns - 1) * kGap;
@@ -139,6 +143,32 @@ bool SheetPng(const std::vector<ShowFacts>& shows, int64_t speed_ms, int columns
   std::vector<uint8_t> rgb(size_t(width) * height * 3);
   Fill(rgb, width, 0, 0, width, height, kBackground);
 
+  // the cells' frames, evenly spaced from the first to the last
+  const int64_t cells = int64_t{columns} * rows;
+  const int64_t used = std::min(cells, pictures);
+  auto pick = [&](int64_t cell) { return used == 1 ? 0 : (cell * (pictures - 1) + (used - 1) / 2) / (used - 1); };
+  ExportSettings at43;
+  at43.aspect = true;
+  Frame frame;
+  Picture picture;
+  int64_t periods = 0, index = 0, start = 0, cell = 0;
+  // to the end of the show, whose length the header gives
+  for (auto play = playback(); play->Next(&picture, &periods); ++index, start += periods) {
+    if (cell >= used || index != pick(cell)) continue;
+    const int x0 = kMargin + static_cast<int>(cell % columns) * (kSheetCellWidth + kGap);
+    const int y0 = top + static_cast<int>(cell / columns) * (kSheetCellHeight + kLabel + kGap);
+    ScaleFrame(picture, at43, &frame);
+    for (int y = 0; y < frame.height; ++y) {
+      uint8_t* out = &rgb[(size_t(y0 + y) * width + x0) * 3];
+      for (int x = 0; x < frame.width; ++x) std::memcpy(out + 3 * x, &frame.rgb[3 * frame.index[size_t(y) * frame.width + x]], 3);
+    }
+    const Shown what = ShownAt(shows, index);
+    std::string label = "frame " + std::to_string(what.frame) + "  " + ClockText(PeriodsToMs(start));
+    if (what.damaged) label += "  damaged";
+    DrawText(rgb.data(), width, height, x0, y0 + kSheetCellHeight + (kLabel - 8) / 2, label,
+             what.damaged ? kDamageText : kText, 1, kSheetCellWidth / 8);
+    ++cell;
+  }
   int64_t frames = 0;
   size_t bytes = 0;
   std::string names;
@@ -148,34 +178,9 @@ bool SheetPng(const std::vector<ShowFacts>& shows, int64_t speed_ms, int columns
     names += (names.empty() ? "" : " + ") + BaseName(s.name);
   }
   const std::string line = FontText(names) + ": " + std::to_string(frames) + (frames == 1 ? " frame, " : " frames, ") +
-                           ClockText(PeriodsToMs(length)) + ", " + std::to_string(bytes) + " bytes";
+                           ClockText(PeriodsToMs(start)) + ", " + std::to_string(bytes) + " bytes";
   DrawText(rgb.data(), width, height, kMargin, kMargin, line, kHeaderText, kHeaderScale,
            static_cast<size_t>((width - 2 * kMargin) / (8 * kHeaderScale)));
-
-  // the cells' frames, evenly spaced from the first to the last
-  const int64_t cells = int64_t{columns} * rows;
-  const int64_t used = std::min(cells, pictures);
-  auto pick = [&](int64_t cell) { return used == 1 ? 0 : (cell * (pictures - 1) + (used - 1) / 2) / (used - 1); };
-  ExportSettings at43;
-  at43.aspect = true;
-  Frame frame;
-  int64_t index = 0, start = 0, cell = 0;
-  for (auto play = playback(); cell < used && play->Next(&picture, &periods); ++index, start += periods) {
-    if (index != pick(cell)) continue;
-    const int x0 = kMargin + static_cast<int>(cell % columns) * (kSheetCellWidth + kGap);
-    const int y0 = top + static_cast<int>(cell / columns) * (kSheetCellHeight + kLabel + kGap);
-    ScaleFrame(picture, at43, &frame);
-    for (int y = 0; y < frame.height; ++y) {
-      uint8_t* out = &rgb[(size_t(y0 + y) * width + x0) * 3];
-      for (int x = 0; x < frame.width; ++x) std::memcpy(out + 3 * x, &frame.rgb[3 * frame.index[size_t(y) * frame.width + x]], 3);
-    }
-    const Shown& what = shown[static_cast<size_t>(index)];
-    std::string label = "frame " + std::to_string(what.frame) + "  " + ClockText(PeriodsToMs(start));
-    if (what.damaged) label += "  damaged";
-    DrawText(rgb.data(), width, height, x0, y0 + kSheetCellHeight + (kLabel - 8) / 2, label,
-             what.damaged ? kDamageText : kText, 1, kSheetCellWidth / 8);
-    ++cell;
-  }
   for (; cell < cells; ++cell) {
     const int x0 = kMargin + static_cast<int>(cell % columns) * (kSheetCellWidth + kGap);
     const int y0 = top + static_cast<int>(cell / columns) * (kSheetCellHeight + kLabel + kGap);
