@@ -2,6 +2,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cctype>
@@ -178,8 +179,10 @@ bool PlotFormatOf(const std::string& name, PlotFormat* format) {
   return true;
 }
 
-bool ChangePlot(const std::vector<ShowFacts>& shows, int64_t speed_ms, PlotFormat format, std::string* out,
-                std::string* why) {
+namespace {
+
+bool DrawPlot(const std::vector<ShowFacts>& shows, int64_t speed_ms, PlotFormat format, std::string* out,
+              std::string* why) {
   // Each frame stays the periods that celshow gives it, and a change of
   // segment one period more; a bin of frames (a long show) is one step.
   const int64_t per_frame = PeriodsPerFrame(speed_ms);
@@ -244,6 +247,18 @@ bool ChangePlot(const std::vector<ShowFacts>& shows, int64_t speed_ms, PlotForma
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ChangePlot(const std::vector<ShowFacts>& shows, int64_t speed_ms, PlotFormat format, std::string* out,
+                std::string* why) {
+  const bool ok = DrawPlot(shows, speed_ms, format, out, why);
+  // cairo and fontconfig keep the fonts they found for the life of the
+  // process; a plot is drawn once a run, so they are given back with it
+  cairo_debug_reset_static_data();
+  FcFini();
+  return ok;
 }
 
 }  // namespace cel
