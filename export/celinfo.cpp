@@ -1,5 +1,6 @@
 // celinfo: what an animation file holds, without playing it.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -14,6 +15,7 @@
 #include "cli/standard_options.h"
 #include "compiler/facts.h"
 #include "export/celexport.h"
+#include "export/glance.h"
 #include "export/show.h"
 #include "platform/dos/console.h"
 
@@ -21,12 +23,13 @@ namespace {
 
 constexpr int kExitIntact = 0;
 constexpr int kExitDamaged = 1;  // some file damaged or foreign
-constexpr int kExitError = 2;    // usage (cli::kUsageStatus), or a file that can't be read
+constexpr int kExitError = 2;    // usage (cli::kUsageStatus), a file that can't be read, an output not written
 
 constexpr char kProgram[] = "celinfo";
 
 const char kUsage[] =
-    "Usage: celinfo [--speed MS] [--json] SHOW.ANM...\n"
+    "Usage: celinfo [--speed MS] [--json] [--sheet OUT.png] [--plot OUT.svg|OUT.png]\n"
+    "               [-y] SHOW.ANM...\n"
     "Says what each animation file holds: its size, frames, records by kind,\n"
     "pixel pairs changed per frame, whether it holds a palette, the first\n"
     "damaged record, the facts stored after the end record (the pace, the\n"
@@ -34,9 +37,17 @@ const char kUsage[] =
     "  -s, --speed MS   celshow's delay after each frame (default: the pace stored\n"
     "                   in the file, else 0)\n"
     "  -j, --json       one JSON object per file, in an array\n"
+    "      --sheet OUT.png  a contact sheet: evenly spaced frames, numbered and timed\n"
+    "      --sheet-grid COLSxROWS\n"
+    "                   the sheet's frames across and down (default 4x4)\n"
+    "      --plot OUT.svg|OUT.png\n"
+    "                   the pixel pairs changed per frame against time\n"
+    "  -y, --overwrite  replace an existing sheet or plot\n"
+    "                   (several files make one sheet and one plot of one show)\n"
     "  -h, --help       this text\n"
     "  -V, --version    the version\n"
-    "Exit status: 0 every file intact, 1 some file damaged, 2 usage or a file that can't be read.\n";
+    "Exit status: 0 every file intact, 1 some file damaged, 2 usage, a file that\n"
+    "can't be read, or a sheet or plot not written.\n";
 
 // The bytes after the end record, when they are not a block of facts; 0 when
 // the frames never reached their end.
@@ -97,16 +108,21 @@ std::string FactsJson(const cel::Census& census, size_t bytes) {
 int Run(int argc, char* argv[]) {
   static const option kLong[] = {{"speed", required_argument, nullptr, 's'},
                                  {"json", no_argument, nullptr, 'j'},
+                                 {"sheet", required_argument, nullptr, 'S'},
+                                 {"sheet-grid", required_argument, nullptr, 'G'},
+                                 {"plot", required_argument, nullptr, 'P'},
+                                 {"overwrite", no_argument, nullptr, 'y'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
   int64_t speed = 0;
   bool speed_given = false;
   bool json = false;
+  cel::Glance glance;
   optind = 1;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "+:s:jhV", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "+:s:jyhV", kLong, nullptr)) != -1) {
     switch (c) {
       case 's': {
         long long v = 0;
@@ -117,6 +133,10 @@ int Run(int argc, char* argv[]) {
         break;
       }
       case 'j': json = true; break;
+      case 'S': if (!glance.Sheet(optarg)) return kExitError; break;
+      case 'G': if (!glance.Grid(optarg)) return kExitError; break;
+      case 'P': if (!glance.Plot(optarg)) return kExitError; break;
+      case 'y': glance.Overwrite(); break;
       case 'h': std::fputs(kUsage, stdout); return kExitIntact;
       case 'V': std::fputs(cli::VersionLine(kProgram).c_str(), stdout); return kExitIntact;
       default: return cli::GetoptMisuse(kProgram, c, argv, kLong);
@@ -124,16 +144,20 @@ int Run(int argc, char* argv[]) {
   }
   if (optind >= argc) return cli::Misuse(kProgram, "give one or more animation files");
   int status = kExitIntact;
+  int64_t sheet_pace = speed;
+  bool sheet_pace_known = speed_given;
   if (json) std::printf("[");
   bool first = true;
   for (int i = optind; i < argc; ++i) {
     const std::string name = argv[i];
     cel::Census census;
+    cel::ChangeSeries changes;
     size_t bytes = 0;
     std::string why;
-    if (!cel::CensusOfFile(name, &census, &bytes, &why)) {
+    if (!cel::CensusOfFile(name, &census, &bytes, &why, &changes)) {
       std::fprintf(stderr, "celinfo: %s: %s\n", dos::Printable(name).c_str(), why.c_str());
       status = kExitError;
+      glance.Missing();
       continue;
     }
     const facts::ShowFacts& stored = census.facts;
@@ -141,6 +165,9 @@ int Run(int argc, char* argv[]) {
     const int64_t pace = speed_given ? speed : stored_pace ? int64_t{*stored.pace_ms} : 0;
     const char* pace_from = speed_given ? "option" : stored_pace ? "stored" : "none";
     const int64_t per_frame = cel::PeriodsPerFrame(pace);
+    glance.Add(name, bytes, census, changes);
+    // the sheet's times: at --speed, else the first stored pace of the show's files
+    if (!sheet_pace_known && stored_pace) sheet_pace = pace, sheet_pace_known = true;
     const int64_t periods = census.frames * per_frame;
     const double ms = cel::PeriodsToMs(periods);
     const std::string play = "celshow " + cli::Shell(name) + " " + std::to_string(pace);
@@ -179,6 +206,7 @@ int Run(int argc, char* argv[]) {
       if (census.frames > 0) {
         std::printf("  changed pixel pairs per frame: min %" PRId64 ", median %" PRId64 ", max %" PRId64 "\n",
                     census.changed_min, census.changed_median, census.changed_max);
+        if (isatty(STDOUT_FILENO)) std::printf("  changes: %s\n", cel::Sparkline(changes).c_str());
       }
       std::printf("  palette: %s\n", census.palettes ? "yes" : "none (the 64 greys)");
       std::printf("  facts: %s\n", FactsLine(census, bytes).c_str());
@@ -190,6 +218,7 @@ int Run(int argc, char* argv[]) {
     }
   }
   if (json) std::printf("%s]\n", first ? "" : "\n");
+  if (!glance.Write(sheet_pace)) status = kExitError;
   return status;
 }
 

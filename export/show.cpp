@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "export/glance.h"
 #include "platform/dos/files.h"
 #include "platform/pc/pc.h"
 #include "player/display_mode.h"
@@ -159,6 +160,7 @@ void CensusTaker::EndFrame() {
     frame_stamp_ = 1;
   }
   ++histogram_[static_cast<size_t>(changed)];
+  if (series_) series_->Add(changed);
   ++c_.frames;
 }
 
@@ -286,10 +288,12 @@ Census TakeCensus(const std::vector<uint8_t>& data) {
   return census;
 }
 
-bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::string* why) {
+bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::string* why,
+                  ChangeSeries* changes) {
   const int fd = dos::OpenInput(path.c_str(), why);
   if (fd < 0) return false;
   CensusTaker taker;
+  taker.KeepChanges(changes);
   std::vector<uint8_t> buffer(1 << 18);
   size_t total = 0;
   for (;;) {

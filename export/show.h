@@ -16,6 +16,8 @@
 
 namespace cel {
 
+class ChangeSeries;
+
 // The screen, as celshow draws it.
 inline constexpr int kWidth = pc::kScreenWidth;
 inline constexpr int kHeight = pc::kScreenHeight;
@@ -128,6 +130,8 @@ struct Census {
 class CensusTaker {
  public:
   CensusTaker();
+  // Each frame's count of pairs changed also goes into the series (none: null).
+  void KeepChanges(ChangeSeries* series) { series_ = series; }
   void Feed(const uint8_t* data, size_t n);
   // Whether the walk is over (the end record, or damage): later bytes change nothing.
   bool done() const { return done_; }
@@ -153,10 +157,12 @@ class CensusTaker {
   size_t p_ = 0;                   // where the walk stands
   size_t bytes_ = 0;
   bool done_ = false;
+  ChangeSeries* series_ = nullptr;
 };
 Census TakeCensus(const std::vector<uint8_t>& data);
 // The census of a file read piece by piece, and the facts at its end; *bytes
 // its size. False with the reason.
-bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::string* why);
+bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::string* why,
+                  ChangeSeries* changes = nullptr);
 
 }  // namespace cel

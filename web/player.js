@@ -379,6 +379,7 @@ void main() {
           machine.info.frame = frame;
           machine.info.result = result;
           if (result > 0) machine.info.frames += 1;
+          if (machine.onFrame) machine.onFrame(inst, result);
         },
         ended: (status) => { machine.info.exitStatus = status; if (machine.running) machine.running.done = true; },
       };
@@ -427,6 +428,22 @@ void main() {
       this.info.status = 'playing';
       this.startNext();
       this.present();
+    }
+
+    // Stops the show and shows a screen instead: {width, height, indices,
+    // colours} (colour indices and 256 times red, green, blue and alpha).
+    still(p) {
+      ++this.generation;  // a show still loading does not start
+      this.stop();
+      // each pixel its index's four bytes, as the program's own picture has them
+      const table = new Uint32Array(p.colours.slice(0, 4 * 256).buffer);
+      const rgba = new Uint8Array(4 * p.width * p.height);
+      const pixels = new Uint32Array(rgba.buffer);
+      for (let i = 0; i < pixels.length; ++i) pixels[i] = table[p.indices[i]];
+      this.screen.picture = { width: p.width, height: p.height, indices: p.indices, colours: p.colours, rgba };
+      this.info.status = 'still';
+      this.present();
+      this.listener('ended');
     }
 
     stop() {
@@ -732,6 +749,30 @@ void main() {
     if (files && files.length) await play(files);
   }
 
+  // The frames of a show as celshow draws them, not shown: the show played
+  // once on a PC of its own whose clock goes from wait to wait at once.
+  // each({frame, time, damaged, width, height, indices, colours}) comes at
+  // every frame drawn: its number in the show (from 1, across segments), the
+  // ms from the first frame, whether damage cut it short, and the screen as
+  // it stands: colour indices and 256 colours (red, green, blue, alpha),
+  // views into the program's memory that last the call only.
+  async function frames(files, speed, each) {
+    const pc = new Machine(document.createElement('canvas'), machine.wasmModule, null, '2d');
+    let count = 0, first = null;
+    pc.onFrame = (inst, result) => {
+      if (result === -2) return;  // the end record draws nothing
+      if (first === null) first = pc.now;
+      const at = inst._web_indices(), colours = inst._web_colours();
+      const width = inst._web_screen_width(), height = inst._web_screen_height();
+      each({ frame: ++count, time: (pc.now - first) / NS_PER_MS, damaged: result < 0, width, height,
+             indices: inst.HEAPU8.subarray(at, at + width * height),
+             colours: inst.HEAPU8.subarray(colours, colours + 4 * 256) });
+    };
+    await pc.play(files, speed, files.length > 1 ? null : 1);
+    pc.runTo(Infinity);
+    return count;
+  }
+
   const api = {
     // the page's emulated clock, for tests (?clock=manual)
     advance: (ms) => machine.advance(ms),
@@ -741,6 +782,10 @@ void main() {
     // plays files ([{name, bytes}]) as a file opened on the page would play;
     // resolves once the show has started
     play: (files) => api.ready.then(() => play(files)),
+    // see frames above; resolves with the count of frames drawn
+    frames: (files, speed, each) => api.ready.then(() => frames(files, speed, each)),
+    // stops the show and shows a screen that frames gave (copied)
+    still: (picture) => api.ready.then(() => machine.still(picture)),
   };
   api.ready = boot().catch((err) => {
     $('caption').textContent = 'The player could not start: ' + err.message +

@@ -166,6 +166,7 @@
     pre.textContent = terminal(now.console);
     pre.scrollTop = pre.scrollHeight;  // the latest lines in sight
     $('save-anm').disabled = $('save-page').disabled = !show.bytes;
+    $('glance').hidden = !show.bytes;
     const list = $('cell-list');
     list.textContent = '';
     const order = now.status === 'ready' ? show.names.slice(0, Math.min(show.names.length, cells.size)) : [];
@@ -275,7 +276,156 @@
 
   function play() {
     if (!show.bytes) return Promise.resolve();
+    look();
     return window.celshow.play([{ name: SHOW_NAME, bytes: show.bytes }]);
+  }
+
+  // --- the show at a glance: a strip of its frames, a plot of its changes ------
+
+  const STRIP_MOST = 48;                       // frames in the strip at most, evenly spaced
+  const THUMB_WIDTH = 96, THUMB_HEIGHT = 72;   // the screen at 4:3
+  const glance = { frames: [], strip: [], shown: 0, generation: 0, ready: Promise.resolve(null) };
+
+  function glanceState() {
+    return { frames: glance.frames.map((f) => ({ frame: f.frame, time: f.time, pairs: f.pairs, damaged: f.damaged })),
+             strip: glance.strip.map((f) => f.frame), shown: glance.shown };
+  }
+
+  // The frames of the show made last as the player draws them: the pixel
+  // pairs that each changed (the first against the black screen of the mode
+  // set), and pictures of evenly spaced ones for the strip, kept as colour
+  // indices and colours (a second playing, so that a long show keeps no more).
+  function look() {
+    const mine = ++glance.generation;
+    const files = [{ name: SHOW_NAME, bytes: show.bytes }];
+    const speed = parseInt($('speed').value, 10);
+    const pace = Number.isFinite(speed) ? speed : 0;
+    glance.ready = (async () => {
+      const frames = [];
+      let before = null;
+      await window.celshow.frames(files, pace, (f) => {
+        const now = f.indices;
+        if (!before) before = new Uint8Array(now.length);
+        let pairs = 0;
+        for (let i = 0; i < now.length; i += 2) if (now[i] !== before[i] || now[i + 1] !== before[i + 1]) ++pairs;
+        before.set(now);
+        frames.push({ frame: f.frame, time: f.time, pairs, damaged: f.damaged });
+      });
+      if (mine !== glance.generation) return glance.ready;
+      const used = Math.min(frames.length, STRIP_MOST);
+      const picks = new Set();
+      for (let c = 0; c < used; ++c) picks.add(used === 1 ? 1 : 1 + Math.round(c * (frames.length - 1) / (used - 1)));
+      const strip = [];
+      await window.celshow.frames(files, pace, (f) => {
+        if (picks.has(f.frame)) {
+          strip.push({ frame: f.frame, time: f.time, damaged: f.damaged, width: f.width, height: f.height,
+                       indices: f.indices.slice(), colours: f.colours.slice() });
+        }
+      });
+      if (mine !== glance.generation) return glance.ready;
+      glance.frames = frames;
+      glance.strip = strip;
+      glance.shown = 0;
+      drawStrip();
+      drawPlot();
+      return glanceState();
+    })().catch((err) => {
+      console.warn('the strip could not be made: ' + (err && err.message ? err.message : err));
+      return null;
+    });
+    return glance.ready;
+  }
+
+  function drawStrip() {
+    const list = $('strip');
+    list.textContent = '';
+    const picture = document.createElement('canvas');
+    for (const f of glance.strip) {
+      picture.width = f.width;
+      picture.height = f.height;
+      const pctx = picture.getContext('2d');
+      const image = pctx.createImageData(f.width, f.height);
+      const table = new Uint32Array(f.colours.slice(0, 4 * 256).buffer);
+      const pixels = new Uint32Array(image.data.buffer);
+      for (let i = 0; i < pixels.length; ++i) pixels[i] = table[f.indices[i]];
+      pctx.putImageData(image, 0, 0);
+      const thumb = document.createElement('canvas');
+      thumb.width = THUMB_WIDTH;
+      thumb.height = THUMB_HEIGHT;
+      const tctx = thumb.getContext('2d');
+      tctx.imageSmoothingEnabled = true;
+      tctx.imageSmoothingQuality = 'high';
+      tctx.drawImage(picture, 0, 0, THUMB_WIDTH, THUMB_HEIGHT);
+      const button = document.createElement('button');
+      button.dataset.frame = String(f.frame);
+      button.title = 'Frame ' + f.frame + ' at ' + (f.time / 1000).toFixed(3) + ' s' + (f.damaged ? ' (damaged)' : '');
+      if (f.damaged) button.classList.add('damaged');
+      const label = document.createElement('span');
+      label.textContent = String(f.frame);
+      button.append(thumb, label);
+      button.addEventListener('click', () => showFrame(f));
+      const li = document.createElement('li');
+      li.appendChild(button);
+      list.appendChild(li);
+    }
+  }
+
+  // Stops the show and shows one of its frames on the player's screen.
+  function showFrame(f) {
+    glance.shown = f.frame;
+    for (const b of $('strip').querySelectorAll('button')) b.classList.toggle('shown', b.dataset.frame === String(f.frame));
+    drawPlot();
+    return window.celshow.still({ width: f.width, height: f.height, indices: f.indices, colours: f.colours });
+  }
+
+  // The pixel pairs that each frame changed, for as long as it stays; a
+  // damaged frame in red, the frame shown from the strip in white.
+  function drawPlot() {
+    const canvas = $('change-plot');
+    const scale = window.devicePixelRatio || 1;
+    canvas.width = Math.max(1, Math.round(canvas.clientWidth * scale));
+    canvas.height = Math.max(1, Math.round(canvas.clientHeight * scale));
+    const ctx = canvas.getContext('2d');
+    ctx.setTransform(scale, 0, 0, scale, 0, 0);
+    const w = canvas.clientWidth, h = canvas.clientHeight;
+    ctx.clearRect(0, 0, w, h);
+    const frames = glance.frames;
+    if (!frames.length) return;
+    const n = frames.length;
+    const last = n > 1 ? frames[n - 1].time - frames[n - 2].time : 1000 / 70.086;
+    const length = frames[n - 1].time + last;
+    const peak = frames.reduce((most, f) => Math.max(most, f.pairs), 1);
+    const top = 14, bottom = h - 14;
+    const X = (ms) => (w - 1) * ms / length;
+    const Y = (pairs) => bottom - (bottom - top) * pairs / peak;
+    const end = (i) => (i + 1 < n ? frames[i + 1].time : length);
+    ctx.beginPath();
+    ctx.moveTo(X(0), Y(0));
+    frames.forEach((f, i) => { ctx.lineTo(X(f.time), Y(f.pairs)); ctx.lineTo(X(end(i)), Y(f.pairs)); });
+    ctx.lineTo(X(length), Y(0));
+    ctx.closePath();
+    ctx.fillStyle = 'rgba(90, 140, 220, 0.35)';
+    ctx.fill();
+    ctx.beginPath();
+    frames.forEach((f, i) => { ctx.lineTo(X(f.time), Y(f.pairs)); ctx.lineTo(X(end(i)), Y(f.pairs)); });
+    ctx.strokeStyle = '#5b8fd9';
+    ctx.lineWidth = 1.5;
+    ctx.stroke();
+    for (const f of frames) {
+      const mark = f.damaged ? '#ff4040' : f.frame === glance.shown ? '#ffffff' : null;
+      if (!mark) continue;
+      ctx.fillStyle = mark;
+      ctx.fillRect(Math.floor(X(f.time)), top, 2, bottom - top);
+    }
+    ctx.fillStyle = '#aaa';
+    ctx.font = '10px sans-serif';
+    ctx.textBaseline = 'top';
+    ctx.fillText('pixel pairs changed per frame: at most ' + peak + ', ' + n + ' frames', 2, 1);
+    ctx.textBaseline = 'bottom';
+    ctx.textAlign = 'right';
+    ctx.fillText((length / 1000).toFixed(2) + ' s', w - 2, h);
+    ctx.textAlign = 'left';
+    ctx.fillText('0', 2, h);
   }
 
   // A picture's name as a name in the compiler's folder: the last part of it,
@@ -351,6 +501,8 @@
   async function boot() {
     wasmModule = await WebAssembly.compile(base64Bytes(data.wasm));
     await window.celshow.ready;
+    $('stage').after($('glance'));  // the strip and the plot under the player
+    if (window.ResizeObserver) new ResizeObserver(() => drawPlot()).observe($('change-plot'));
     $('caption').textContent = 'The show plays here once pictures are compiled. ' +
       'Esc ends the show; any other key plays it again.';
     $('cells').addEventListener('change', (e) => {
@@ -386,6 +538,15 @@
     page: () => page().then((p) => (p ? bytesBase64(p) : '')),
     // resolves with the state when the next compile ends
     next: () => new Promise((done) => settling.push(done)),
+    // the show at a glance, once its strip and plot are drawn: {frames:
+    // [{frame, time, pairs, damaged}], strip: [frame numbers], shown}
+    glance: () => glance.ready.then(() => glanceState()),
+    // shows frame n of the strip on the player's screen
+    showFrame: (n) => {
+      const f = glance.strip.find((s) => s.frame === n);
+      if (!f) return Promise.reject(new Error('frame ' + n + ' is not in the strip'));
+      return showFrame(f);
+    },
   };
   api.ready = boot().catch((err) => {
     $('studio-status').textContent = 'The studio could not start: ' + err.message;

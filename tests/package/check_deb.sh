@@ -28,7 +28,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # the libraries of the readers and of the exporter too
 for lib in libsdl2-2.0-0 libc6 libstdc++6 libspng0 libjpeg62-turbo libgif7 libavformat59 libavcodec59 libswscale6 \
-           libavutil57 libimagequant0 zlib1g; do
+           libavutil57 libimagequant0 zlib1g libcairo2; do
   if ! grep -q "$lib" <<<"$depends"; then echo "missing dependency: $lib"; fail=1; fi
 done
 [ "$(dpkg-deb -f "$deb" Package)" = celtools ] || { echo "wrong package name"; fail=1; }

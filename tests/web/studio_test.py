@@ -349,6 +349,81 @@ class Bundled(StudioPage):
             self.browser.screenshot().save(target)
 
 
+class Glance(StudioPage):
+    """The strip of frames and the plot of the changes under the player."""
+
+    def changed_pairs(self, anm):
+        """The pairs that each frame changed, from a plain reading of the file:
+        the first frame against the black screen of the mode set."""
+        before = bytes(SCREEN)
+        counts = []
+        for screen, _ in shows.play(anm):
+            counts.append(sum(1 for i in range(0, SCREEN, 2) if screen[i:i + 2] != before[i:i + 2]))
+            before = screen
+        return counts
+
+    def test_the_strip_and_the_plot_tell_each_frame_and_a_click_shows_it(self):
+        state = self.give(self.pictures({"CELL%d.PNG" % i: cell(i) for i in range(6)}))
+        self.assertEqual((state["status"], state["cells"]), ("ready", 6), state["message"])
+        anm = self.output()
+        seen = self.browser.eval("celstudio.glance()", await_promise=True)
+        frames = seen["frames"]
+        self.assertEqual([f["frame"] for f in frames], [1, 2, 3, 4, 5, 6])
+        self.assertEqual([f["pairs"] for f in frames], self.changed_pairs(anm))
+        self.assertFalse(any(f["damaged"] for f in frames))
+        # a frame a retrace period at speed 0
+        for k, f in enumerate(frames):
+            self.assertAlmostEqual(f["time"], k * shows.RETRACE_NS / 1e6, places=3)
+        # the same counts as celinfo's, which walks the records without drawing
+        path = os.path.join(self.dir, "SHOW.ANM")
+        with open(path, "wb") as f:
+            f.write(anm)
+        info = json.loads(subprocess.run([os.path.join(BUILD, "bin", "celinfo"), "--json", path],
+                                         check=True, capture_output=True, text=True).stdout)[0]
+        pairs = sorted(f["pairs"] for f in frames)
+        self.assertEqual((info["changed_pairs"]["min"], info["changed_pairs"]["max"]), (pairs[0], pairs[-1]))
+        # the strip: every frame of a short show; a click stops the show on that frame
+        self.assertEqual(seen["strip"], [1, 2, 3, 4, 5, 6])
+        self.assertEqual(self.browser.eval("document.querySelectorAll('#strip button').length"), 6)
+        self.browser.eval("document.querySelector('#strip button[data-frame=\"4\"]').click()")
+        player = self.browser.eval("celshow.state()")
+        self.assertEqual(player["status"], "still")
+        self.assertTrue(self.browser.canvas_pixels() == shows.rgb(*shows.play(anm)[3]), "frame 4 on the canvas")
+        self.assertEqual(self.browser.eval("celstudio.glance()", await_promise=True)["shown"], 4)
+        # the strip and the plot stand under the player, and the plot is drawn
+        below = self.browser.eval("(() => { const s = document.getElementById('stage').getBoundingClientRect();"
+                                  " const g = document.getElementById('glance').getBoundingClientRect();"
+                                  " return g.top >= s.bottom && g.height > 0; })()")
+        self.assertTrue(below)
+        drawn = self.browser.eval("(() => { const c = document.getElementById('change-plot');"
+                                  " const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+                                  " let n = 0; for (let i = 3; i < d.length; i += 4) if (d[i]) ++n; return n; })()")
+        self.assertGreater(drawn, 500)
+        # another speed: the frames come later
+        self.options(speed=40)
+        frames = self.browser.eval("celstudio.glance()", await_promise=True)["frames"]
+        self.assertAlmostEqual(frames[5]["time"], 5 * 3 * shows.RETRACE_NS / 1e6, places=3)
+
+    def test_a_long_show_gets_evenly_spaced_frames_in_the_strip(self):
+        state = self.give(self.pictures({"CELL%02d.BMP" % i: cell(i % 12) for i in range(60)}))
+        self.assertEqual((state["status"], state["cells"]), ("ready", 60), state["message"])
+        seen = self.browser.eval("celstudio.glance()", await_promise=True)
+        self.assertEqual(len(seen["frames"]), 60)
+        strip = seen["strip"]
+        self.assertEqual(len(strip), 48)
+        self.assertEqual((strip[0], strip[-1]), (1, 60))
+        gaps = {b - a for a, b in zip(strip, strip[1:])}
+        self.assertLessEqual(gaps, {1, 2})
+        # the last frame of the strip is the show's last, as celshow draws it
+        self.browser.eval("celstudio.showFrame(60)", await_promise=True)
+        self.assertTrue(self.browser.canvas_pixels() == shows.rgb(*shows.play(self.output())[59]))
+        # no pictures: no strip
+        self.browser.eval("window.compiled = celstudio.next(); true")
+        self.browser.eval("document.getElementById('clear').click()")
+        self.browser.eval("window.compiled", await_promise=True)
+        self.assertTrue(self.browser.eval("document.getElementById('glance').hidden"))
+
+
 class Size(unittest.TestCase):
     def test_the_page_is_at_most_400_kb_gzipped(self):
         with open(PAGE, "rb") as f:
