@@ -351,20 +351,27 @@
       clip.speed = speedForPeriods(clip.periods);
       const total = framesFor(duration, clip.periods);
       const place = await placement(video.videoWidth, video.videoHeight, fit);
+      let held = null;
       for (let k = 0; k < total && !clip.stopped; ++k) {
         const t = Math.min(frameTime(k, clip.periods), duration);
         if (video.currentTime !== t || k === 0) {
           const seeked = once(video, 'seeked');
-          // the picture after the seek is drawn once it is on its way to the screen
-          const shown = video.requestVideoFrameCallback ?
-            new Promise((resolve) => video.requestVideoFrameCallback(resolve)) : null;
+          // the picture after the seek, taken as it goes to the screen (a
+          // paused element drawn later can still give the first one)
+          const shown = video.requestVideoFrameCallback && typeof VideoFrame !== 'undefined' ?
+            new Promise((resolve) => video.requestVideoFrameCallback(() => resolve(new VideoFrame(video)))) : null;
           video.currentTime = t;
           await seeked;
-          if (shown) await shown;
+          if (shown) {
+            if (held) held.close();
+            held = await shown;
+          }
         }
-        clip.frames.push(onScreen(video, video.videoWidth, video.videoHeight, place));
+        const picture = held || video;
+        clip.frames.push(onScreen(picture, video.videoWidth, video.videoHeight, place));
         progress(clip, k + 1, total);
       }
+      if (held) held.close();
     } finally {
       video.removeAttribute('src');
       video.load();
