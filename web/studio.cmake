@@ -36,7 +36,7 @@ add_custom_command(
           ${studio_sources} -o ${CEL_WEB_DIR}/celstudio.js
           -sMODULARIZE -sEXPORT_NAME=CelstudioModule -sENVIRONMENT=web -sINVOKE_RUN=0 -sFORCE_FILESYSTEM
           -sINITIAL_MEMORY=16MB -sALLOW_MEMORY_GROWTH
-          "-sEXPORTED_FUNCTIONS=[\"_studio_file_type\",\"_studio_compile\",\"_studio_message\",\"_studio_cells\",\"_studio_cell_name\",\"_studio_page\",\"_studio_page_length\",\"_malloc\",\"_free\"]"
+          "-sEXPORTED_FUNCTIONS=[\"_studio_file_type\",\"_studio_compile\",\"_studio_compile_frames\",\"_studio_place\",\"_studio_message\",\"_studio_cells\",\"_studio_cell_name\",\"_studio_page\",\"_studio_page_length\",\"_malloc\",\"_free\"]"
           "-sEXPORTED_RUNTIME_METHODS=[\"FS\",\"ccall\",\"UTF8ToString\",\"allocateUTF8\",\"HEAPU8\"]"
   DEPENDS ${studio_sources} ${studio_headers}
   COMMENT "em++: celpress's code in WebAssembly, for the studio"

@@ -31,6 +31,10 @@
 #include "platform/pc/vga.h"
 #include "web/show_page.h"
 
+// The picture of a clip that show frame index shows, already on the screen
+// (320x200 RGB): the page read it from the clip.
+EM_JS(void, studio_frame, (int index, uint8_t* rgb), { Module.studio.frame(HEAPU8, index, rgb); });
+
 // The page's scaler: the part of an RGB picture named by the source rectangle,
 // drawn into the screen rectangle of a black 320x200 RGB picture.
 EM_JS(void, studio_scale, (const uint8_t* rgb, int width, int height, int sx, int sy, int sw, int sh, int dx,
@@ -64,6 +68,25 @@ int FitCell(ImagePtr* image, fit::Mode mode) {
   return code::kOk;
 }
 
+// The cell's colours as the show's greys, in place: the brightest of red,
+// green and blue as celpress takes it, or the luminance (full-range BT.601,
+// 0.299 R + 0.587 G + 0.114 B, rounded) as celimport takes it, rounded down
+// to the 64 greys.
+void Grey(Image* image, bool luma) {
+  if (!luma) {
+    ConvertImage(image);
+    return;
+  }
+  uint8_t* data = image->Data.get();
+  const size_t pixels = size_t{image->Width} * image->Height;
+  // pixel k is read at 3k and written at k, never over a colour still to be read
+  for (size_t k = 0; k < pixels; ++k) {
+    const uint8_t* rgb = data + 3 * k;
+    const unsigned y = (19595u * rgb[0] + 38470u * rgb[1] + 7471u * rgb[2] + 32768u) >> 16;
+    data[k] = static_cast<uint8_t>(y & 0xFC);
+  }
+}
+
 // A cell that stopped the run: the box, as celpress prints it, and the line
 // that names the file.
 int Stopped(int status, const std::string& name) {
@@ -75,20 +98,19 @@ int Stopped(int status, const std::string& name) {
   return status;
 }
 
-// What the show's frames cannot say: the pace it was made for and the pictures.
-facts::ShowFacts Facts(long speed) {
+// What the show's frames cannot say: the pace it was made for and its material
+// (the pictures, or the clip).
+facts::ShowFacts Facts(long speed, const std::string& name, uint32_t pictures) {
   facts::ShowFacts f;
   f.pace_ms = speed >= 0 ? static_cast<uint32_t>(speed) : facts::kStillsPace;
   facts::Source source;
-  source.name = NameList[0].data();
-  std::set<std::string> pictures;
-  for (int i = 0; i < NamesFound; ++i) pictures.insert(NameList[i].data());
-  source.pictures = static_cast<uint32_t>(pictures.size());
+  source.name = name;
+  source.pictures = pictures;
   f.source = std::move(source);
   return f;
 }
 
-int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode, long speed) {
+int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode, bool luma, long speed) {
   if (diff_min != 0) dos::ConsolePrintf("Using difference minimum of %u\n", diff_min);
   GetNames(kCellSpec, ping_pong);
   dos::ConsolePrintf("Creating file [%s]:\n\n", kOutput + 1);
@@ -109,7 +131,7 @@ int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode, long speed) {
     if (Img2->Width != pc::kScreenWidth || Img2->Height != pc::kScreenHeight) {
       if (int fitted = FitCell(&Img2, mode)) return Stopped(fitted, name);
     }
-    ConvertImage(Img2.get());
+    Grey(Img2.get(), luma);
     dos::ConsolePrintf(CurrentFile == 0 ? "storing..." : "compiling...");
     if (int status = writer.Frame(Img2.get())) return Stopped(status, kOutput + 1);
     dos::ConsolePrintf("Done.\r");
@@ -118,7 +140,35 @@ int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode, long speed) {
     Img2 = std::move(TempImg);
   }
   dos::ConsolePrintf("\nProcessing complete.\n");
-  if (int status = writer.End(facts::Block(Facts(speed)))) return Stopped(status, kOutput + 1);
+  std::set<std::string> pictures;
+  for (int i = 0; i < NamesFound; ++i) pictures.insert(NameList[i].data());
+  if (int status = writer.End(facts::Block(Facts(speed, NameList[0].data(), static_cast<uint32_t>(pictures.size())))))
+    return Stopped(status, kOutput + 1);
+  if (close(handle) != 0) return Stopped(code::kCannotWrite, kOutput + 1);
+  return code::kOk;
+}
+
+// The frames of a clip, as the page read them, into a show: forwards, and
+// back again without the last twice with ping-pong.
+int CompileFrames(int count, bool ping_pong, unsigned diff_min, bool luma, long speed) {
+  if (diff_min != 0) dos::ConsolePrintf("Using difference minimum of %u\n", diff_min);
+  dos::ConsolePrintf("Creating file [%s]:\n\n", kOutput + 1);
+  const int handle = open(kOutput, O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (handle < 0) return Stopped(code::kCannotCreate, kOutput + 1);
+  ImagePtr cell = CreateImage(pc::kScreenWidth, pc::kScreenHeight);
+  if (!cell) return Stopped(code::kNoMemoryImage, kOutput + 1);
+  ShowWriter writer(handle, pc::kScreenBytes, diff_min);
+  const int total = ping_pong && count > 1 ? 2 * count - 1 : count;
+  for (int k = 0; k < total; ++k) {
+    const int index = k < count ? k : 2 * count - 2 - k;
+    studio_frame(index, cell->Data.get());
+    Grey(cell.get(), luma);
+    dos::ConsolePrintf("Frame %d of %d:  %s", k + 1, total, k == 0 ? "storing..." : "compiling...");
+    if (int status = writer.Frame(cell.get())) return Stopped(status, kOutput + 1);
+    dos::ConsolePrintf("Done.\r");
+  }
+  dos::ConsolePrintf("\nProcessing complete.\n");
+  if (int status = writer.End(facts::Block(Facts(speed, "clip", 1)))) return Stopped(status, kOutput + 1);
   if (close(handle) != 0) return Stopped(code::kCannotWrite, kOutput + 1);
   return code::kOk;
 }
@@ -133,15 +183,38 @@ EMSCRIPTEN_KEEPALIVE int studio_file_type(const char* name) { return GetFileType
 
 // Compiles every picture in /cells into /ANIMFILE.ANM: ping-pong, the
 // difference minimum as the D option reads it, the fit of pictures of
-// another size ("fit", "fill" or "stretch"; fit for anything else), and the
-// pace to store (celshow's speed in ms; -1 for that of pictures given one by
-// one). 0, or the code that stopped the run (studio_message says why).
-EMSCRIPTEN_KEEPALIVE int studio_compile(int ping_pong, const char* diff_min, const char* fit_mode, int speed) {
+// another size ("fit", "fill" or "stretch"; fit for anything else), the
+// grey (the luminance, luma nonzero, or the brightest channel), and the pace
+// to store (celshow's speed in ms; -1 for that of pictures given one by one).
+// 0, or the code that stopped the run (studio_message says why).
+EMSCRIPTEN_KEEPALIVE int studio_compile(int ping_pong, const char* diff_min, const char* fit_mode, int luma,
+                                        int speed) {
   PrintCopyright();
   Message.clear();
   fit::Mode mode = fit::Mode::kFit;
   fit::ParseMode(fit_mode, &mode);
-  return Compile(ping_pong != 0, ParseDiffMin(diff_min), mode, speed);
+  return Compile(ping_pong != 0, ParseDiffMin(diff_min), mode, luma != 0, speed);
+}
+
+// Compiles the count frames of a clip that the page holds (studio_frame gives them).
+EMSCRIPTEN_KEEPALIVE int studio_compile_frames(int count, int ping_pong, const char* diff_min, int luma,
+                                               int speed) {
+  PrintCopyright();
+  Message.clear();
+  return CompileFrames(count, ping_pong != 0, ParseDiffMin(diff_min), luma != 0, speed);
+}
+
+// Where a picture of width x height lands on the screen: the source and the
+// screen rectangles as eight numbers (x, y, width, height each) into place.
+EMSCRIPTEN_KEEPALIVE int studio_place(int width, int height, const char* fit_mode, int* place) {
+  fit::Mode mode = fit::Mode::kFit;
+  fit::ParseMode(fit_mode, &mode);
+  fit::Placement p;
+  if (!fit::Place(width, height, mode, &p)) return 0;
+  const int values[8] = {p.source.x, p.source.y, p.source.width, p.source.height,
+                         p.screen.x, p.screen.y, p.screen.width, p.screen.height};
+  for (int i = 0; i < 8; ++i) place[i] = values[i];
+  return 1;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* studio_message() { return Message.c_str(); }

@@ -12,6 +12,27 @@
   const TYPE_PNG = 7, TYPE_JPEG = 8;        // the file types that the browser decodes
   const LARGEST = 16384;                     // a side longer than this is not decoded
   const SHOW_NAME = 'ANIMFILE.ANM';          // celpress's default output name
+  const GREYS = ['luma', 'max'];
+  const STILL_SPEED = 1000;                  // a picture given one by one shows a second, as from celimport
+  const ASSUMED_RATE = 30;                   // a clip's frame rate, which a <video> does not tell
+
+  // --- time on the screen, as celimport counts it -----------------------------
+  // A show frame lasts a whole number of retrace periods and shows the source
+  // as it is at the middle of that time.
+  const RETRACE_HZ = 70.086;
+  const PERIOD_MS = 1000 / RETRACE_HZ;
+  function periodsForRate(fps) {
+    if (!(fps > 0) || !Number.isFinite(fps)) return 1;
+    return Math.min(65535, Math.max(1, Math.floor(RETRACE_HZ / fps + 0.5)));
+  }
+  function speedForPeriods(periods) {
+    return Math.floor((Math.max(1, periods) - 0.5) * PERIOD_MS + 0.5);
+  }
+  function frameTime(k, periods) { return (k + 0.5) * periods * PERIOD_MS / 1000; }
+  function framesFor(seconds, periods) {
+    const frames = Math.ceil(seconds * 1000 / (periods * PERIOD_MS) - 0.5);
+    return frames >= 1 ? frames : 1;
+  }
 
   function base64Bytes(text) {
     const raw = atob(text);
@@ -114,6 +135,283 @@
     }
   }
 
+  // --- clips and animated pictures --------------------------------------------
+  // One video, or one picture of several frames, is read by the browser's own
+  // decoders into the show's frames, each already on the 320x200 screen.
+
+  function ascii(bytes, at, n) { return String.fromCharCode.apply(null, bytes.subarray(at, at + n)); }
+
+  // What the bytes hold, by their first bytes: 'gif', 'webp' or 'png' with
+  // their animation, 'video', or null for anything else.
+  function sniff(bytes, name) {
+    if (ascii(bytes, 0, 6) === 'GIF87a' || ascii(bytes, 0, 6) === 'GIF89a') return { kind: 'picture', type: 'image/gif' };
+    if (ascii(bytes, 0, 4) === 'RIFF' && ascii(bytes, 8, 4) === 'WEBP') {
+      // only an extended WebP with its animation chunk moves
+      return ascii(bytes, 12, 4) === 'VP8X' && (bytes[20] & 2) ? { kind: 'picture', type: 'image/webp' } : null;
+    }
+    if (bytes[0] === 0x89 && ascii(bytes, 1, 3) === 'PNG') {
+      // an animated PNG says so in its acTL chunk, before the first IDAT
+      for (let at = 8; at + 8 <= bytes.length;) {
+        const length = ((bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3]) >>> 0;
+        const type = ascii(bytes, at + 4, 4);
+        if (type === 'acTL') return { kind: 'picture', type: 'image/png' };
+        if (type === 'IDAT' || type === 'IEND') break;
+        at += 12 + length;
+      }
+      return null;
+    }
+    if ((bytes[0] === 0x1a && bytes[1] === 0x45 && bytes[2] === 0xdf && bytes[3] === 0xa3) ||
+        ascii(bytes, 4, 4) === 'ftyp' || ascii(bytes, 0, 4) === 'OggS' ||
+        /\.(webm|mp4|m4v|mov|mkv|ogv|ogg|avi)$/i.test(name)) return { kind: 'video' };
+    return null;
+  }
+
+  // The weights of an area filter along one side: every source pixel that a
+  // screen pixel covers, by how much of it is covered.
+  function areaTaps(from, count, to) {
+    const taps = [];
+    const step = count / to;
+    for (let i = 0; i < to; ++i) {
+      const a = i * step, b = (i + 1) * step;
+      const row = [];
+      for (let j = Math.floor(a); j < Math.min(Math.ceil(b), count); ++j) {
+        const w = Math.min(b, j + 1) - Math.max(a, j);
+        if (w > 0) row.push(from + j, w / step);
+      }
+      taps.push(row);
+    }
+    return taps;
+  }
+
+  // The screen of a frame: the part of the source that fit.h shows, laid
+  // over black at its own size (as celimport's background), then scaled into
+  // its place on the 320x200 screen: averaged over the area each screen pixel
+  // covers when shrinking, as celimport shrinks, and by the canvas when
+  // enlarging.
+  function onScreen(source, width, height, place) {
+    const [sx, sy, sw, sh, dx, dy, dw, dh] = place;
+    const rgb = new Uint8Array(320 * 200 * 3);
+    const shrink = dw <= sw && dh <= sh;
+    const canvas = document.createElement('canvas');
+    canvas.width = shrink ? width : 320;
+    canvas.height = shrink ? height : 200;
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = '#000';
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = 'high';
+    if (!shrink) {
+      ctx.drawImage(source, sx, sy, sw, sh, dx, dy, dw, dh);
+      const px = ctx.getImageData(0, 0, 320, 200).data;
+      for (let i = 0, o = 0; i < px.length; i += 4, o += 3) {
+        rgb[o] = px[i];
+        rgb[o + 1] = px[i + 1];
+        rgb[o + 2] = px[i + 2];
+      }
+      return rgb;
+    }
+    ctx.drawImage(source, 0, 0, width, height);
+    const px = ctx.getImageData(sx, sy, sw, sh).data;
+    // across, then down
+    const across = new Float32Array(dw * sh * 3);
+    const columns = areaTaps(0, sw, dw);
+    for (let y = 0; y < sh; ++y) {
+      for (let x = 0; x < dw; ++x) {
+        const taps = columns[x];
+        let r = 0, g = 0, b = 0;
+        for (let t = 0; t < taps.length; t += 2) {
+          const i = (y * sw + taps[t]) * 4, w = taps[t + 1];
+          r += px[i] * w;
+          g += px[i + 1] * w;
+          b += px[i + 2] * w;
+        }
+        const o = (y * dw + x) * 3;
+        across[o] = r;
+        across[o + 1] = g;
+        across[o + 2] = b;
+      }
+    }
+    const rows = areaTaps(0, sh, dh);
+    for (let y = 0; y < dh; ++y) {
+      const taps = rows[y];
+      for (let x = 0; x < dw; ++x) {
+        let r = 0, g = 0, b = 0;
+        for (let t = 0; t < taps.length; t += 2) {
+          const i = (taps[t] * dw + x) * 3, w = taps[t + 1];
+          r += across[i] * w;
+          g += across[i + 1] * w;
+          b += across[i + 2] * w;
+        }
+        const o = ((dy + y) * 320 + dx + x) * 3;
+        rgb[o] = Math.min(255, Math.round(r));
+        rgb[o + 1] = Math.min(255, Math.round(g));
+        rgb[o + 2] = Math.min(255, Math.round(b));
+      }
+    }
+    return rgb;
+  }
+
+  async function placement(width, height, fit) {
+    const inst = await instance(() => {}, []);
+    const at = inst._malloc(32);
+    const mode = inst.allocateUTF8(fit);
+    const ok = inst._studio_place(width, height, mode, at);
+    const place = ok ? Array.from(new Int32Array(inst.HEAPU8.buffer, at, 8)) : null;
+    inst._free(at);
+    inst._free(mode);
+    if (!place) throw new Error('the clip has no pixels');
+    return place;
+  }
+
+  // Where a clip's reading stands, for the status line.
+  function progress(clip, done, total) {
+    clip.done = done;
+    clip.total = total;
+    render();
+  }
+
+  // An animated picture through WebCodecs' ImageDecoder: the durations of its
+  // pictures give the pace (the most common one, as celimport takes it), and
+  // show frame k shows the last picture that began by the middle of its time.
+  async function readAnimation(clip, fit) {
+    if (typeof ImageDecoder === 'undefined') throw new Error('this browser has no ImageDecoder for animated pictures');
+    const decoder = new ImageDecoder({ data: clip.bytes, type: clip.type });
+    try {
+      await decoder.tracks.ready;
+      await decoder.completed;
+      const count = decoder.tracks.selectedTrack.frameCount;
+      const starts = [];
+      const tally = new Map();
+      let at = 0;
+      for (let i = 0; i < count; ++i) {
+        const { image } = await decoder.decode({ frameIndex: i });
+        const ms = Math.round((image.duration || 0) / 1000);
+        image.close();
+        starts.push(at);
+        at += ms / 1000;
+        if (ms > 0) tally.set(ms, (tally.get(ms) || 0) + 1);
+      }
+      let common = 0, most = 0;
+      for (const [ms, n] of [...tally].sort((a, b) => a[0] - b[0])) if (n > most) { common = ms; most = n; }
+      const end = at > starts[starts.length - 1] ? at : starts[starts.length - 1] + common / 1000;
+      clip.periods = periodsForRate(common > 0 ? 1000 / common : 0);
+      clip.speed = speedForPeriods(clip.periods);
+      clip.rate = common > 0 ? 1000 / common : null;
+      const total = framesFor(end, clip.periods);
+      let shown = -1, screen = null, place = null;
+      for (let k = 0; k < total && !clip.stopped; ++k) {
+        const t = frameTime(k, clip.periods);
+        let index = 0;
+        while (index + 1 < starts.length && starts[index + 1] <= t) ++index;
+        if (index !== shown) {
+          const { image } = await decoder.decode({ frameIndex: index });
+          if (!place) place = await placement(image.displayWidth, image.displayHeight, fit);
+          screen = onScreen(image, image.displayWidth, image.displayHeight, place);
+          image.close();
+          shown = index;
+        }
+        clip.frames.push(screen);
+        progress(clip, k + 1, total);
+      }
+    } finally {
+      decoder.close();
+    }
+  }
+
+  function once(target, event) {
+    return new Promise((resolve, reject) => {
+      const ok = () => { target.removeEventListener('error', bad); resolve(); };
+      const bad = () => { target.removeEventListener(event, ok); reject(new Error('the browser could not play it')); };
+      target.addEventListener(event, ok, { once: true });
+      target.addEventListener('error', bad, { once: true });
+    });
+  }
+
+  // A video through a <video> element, stepped by seeking to each show
+  // frame's middle. The element does not tell the frame rate: it is taken as
+  // 30 a second, which sets the pace.
+  async function readVideo(clip, fit) {
+    const video = document.createElement('video');
+    const url = URL.createObjectURL(new Blob([clip.bytes], { type: clip.mime || '' }));
+    try {
+      video.muted = true;
+      video.preload = 'auto';
+      video.playsInline = true;
+      // a video out of the document is not drawn anew after a seek: it is
+      // in it, out of sight
+      video.style.cssText = 'position: fixed; left: 0; top: 0; width: 2px; height: 2px; opacity: 0; pointer-events: none';
+      document.body.appendChild(video);
+      video.src = url;
+      await once(video, 'loadeddata');
+      const duration = video.duration;
+      if (!(duration > 0) || !Number.isFinite(duration)) throw new Error('the video does not say how long it is');
+      clip.rate = ASSUMED_RATE;
+      clip.assumed = true;
+      clip.periods = periodsForRate(ASSUMED_RATE);
+      clip.speed = speedForPeriods(clip.periods);
+      const total = framesFor(duration, clip.periods);
+      const place = await placement(video.videoWidth, video.videoHeight, fit);
+      let held = null;
+      for (let k = 0; k < total && !clip.stopped; ++k) {
+        const t = Math.min(frameTime(k, clip.periods), duration);
+        if (video.currentTime !== t || k === 0) {
+          const seeked = once(video, 'seeked');
+          // the picture after the seek, taken as it goes to the screen (a
+          // paused element drawn later can still give the first one)
+          const shown = video.requestVideoFrameCallback && typeof VideoFrame !== 'undefined' ?
+            new Promise((resolve) => video.requestVideoFrameCallback(() => resolve(new VideoFrame(video)))) : null;
+          video.currentTime = t;
+          await seeked;
+          if (shown) {
+            if (held) held.close();
+            held = await shown;
+          }
+        }
+        const picture = held || video;
+        clip.frames.push(onScreen(picture, video.videoWidth, video.videoHeight, place));
+        progress(clip, k + 1, total);
+      }
+      if (held) held.close();
+    } finally {
+      video.removeAttribute('src');
+      video.load();
+      video.remove();
+      URL.revokeObjectURL(url);
+    }
+  }
+
+  // Reads the clip's frames for the fit given (again when the fit changes).
+  async function readClip(clip, fit) {
+    clip.frames = [];
+    clip.stopped = false;
+    clip.fit = fit;
+    clip.reading = true;
+    render();
+    try {
+      if (clip.kind === 'video') await readVideo(clip, fit);
+      else await readAnimation(clip, fit);
+    } finally {
+      clip.reading = false;
+    }
+    clip.complete = !clip.stopped;
+  }
+
+  // Whether a picture moves: a GIF of one frame is a still for celpress's reader.
+  async function moving(found, bytes) {
+    if (!found || found.kind !== 'picture' || found.type !== 'image/gif') return !!found;
+    if (typeof ImageDecoder === 'undefined') return false;
+    const decoder = new ImageDecoder({ data: bytes, type: found.type });
+    try {
+      await decoder.tracks.ready;
+      await decoder.completed;
+      return decoder.tracks.selectedTrack.frameCount > 1;
+    } catch (e) {
+      return false;  // celpress's reader says what is wrong with it
+    } finally {
+      decoder.close();
+    }
+  }
+
   // --- the compiler -----------------------------------------------------------
 
   let wasmModule = null;
@@ -127,6 +425,8 @@
         decoded: (bytes) => decoded.find((d) => sameBytes(d.bytes, bytes)) || null,
         // the CRC-32 of the show's facts, by the page's pako (crc32(crc, buf, len, pos))
         crc32: (crc, heap, at, length) => data.crc32(crc, heap, length, at) >>> 0,
+        overBlack: settings().grey === 'luma',
+        frame: (heap, index, out) => heap.set(clip.frames[index], out),
       },
       print: (text) => sink(text + '\n'),
       printErr: (text) => console.warn(text),
@@ -139,13 +439,17 @@
 
   // The studio's state: the pictures by name, and the last show made.
   const cells = new Map();     // name -> {name, bytes, decoded}
-  const show = { bytes: null, cells: 0, names: [] };
+  let clip = null;             // or the one clip: {name, bytes, kind, type, frames, speed, ...}
+  const show = { bytes: null, cells: 0, names: [], speed: STILL_SPEED };
   const now = { status: 'empty', message: '', console: '' };
+  let grey = 'luma';           // celimport's grey; 'max' is celpress's
+  let chosenSpeed = null;      // the user's pace, or null for the material's
   let generation = 0;
   let settling = [];           // resolved when the compile under way (or the next) ends
 
   function state() {
-    return { status: now.status, cells: show.cells, bytes: show.bytes ? show.bytes.length : 0, message: now.message };
+    return { status: now.status, cells: show.cells, bytes: show.bytes ? show.bytes.length : 0, message: now.message,
+             frames: show.cells, speed: show.bytes ? pacing() : null, sound: false };
   }
 
   function settle() {
@@ -157,10 +461,16 @@
   function render() {
     const status = $('studio-status');
     status.classList.toggle('error', now.status === 'error');
-    if (now.status === 'compiling') status.textContent = 'Compiling ' + cells.size + ' pictures\u2026';
+    const reading = clip && clip.reading;
+    $('stop').hidden = !reading;
+    if (reading) status.textContent = 'Reading ' + clip.name + ': frame ' + (clip.done || 0) + ' of ' +
+      (clip.total || '?') + '\u2026';
+    else if (now.status === 'compiling') status.textContent = 'Compiling ' + (clip ? clip.name : cells.size + ' pictures') + '\u2026';
     else if (now.status === 'error') status.textContent = now.message +
       (show.bytes ? ' \u2014 the show made before stays.' : '');
-    else if (now.status === 'ready') status.textContent = show.cells + ' cells, ' + show.bytes.length + ' bytes.';
+    else if (now.status === 'ready') status.textContent = show.cells + ' cells, ' + show.bytes.length + ' bytes, ' +
+      show.speed + ' ms a frame.' + (clip && clip.assumed ? ' The clip\'s frame rate is taken as ' + ASSUMED_RATE +
+      ' a second.' : '') + (clip && !clip.complete ? ' Reading was stopped: the frames read so far make the show.' : '');
     else status.textContent = 'Pick pictures or drop them on the page.';
     const pre = $('studio-console');
     pre.textContent = terminal(now.console);
@@ -170,32 +480,30 @@
     const list = $('cell-list');
     list.textContent = '';
     const order = now.status === 'ready' ? show.names.slice(0, Math.min(show.names.length, cells.size)) : [];
-    const names = order.length === cells.size ? order : [...cells.keys()].sort();
+    const names = clip ? [clip.name] : order.length === cells.size ? order : [...cells.keys()].sort();
     for (const name of names) {
       const li = document.createElement('li');
       li.textContent = name;
       const remove = document.createElement('button');
       remove.textContent = '\u00d7';
       remove.title = 'Leave ' + name + ' out';
-      remove.addEventListener('click', () => { cells.delete(name); compile(); });
+      remove.addEventListener('click', () => {
+        if (clip && clip.name === name) clip.stopped = true, clip = null;
+        cells.delete(name);
+        compile();
+      });
       li.appendChild(remove);
       list.appendChild(li);
     }
   }
 
   // The speed typed in the player's field, or -1 for none.
-  function speedTyped() {
-    const speed = parseInt($('speed').value, 10);
-    return Number.isFinite(speed) ? Math.max(0, speed) : -1;
-  }
-
   function settings() {
     return {
       pingpong: $('pingpong').checked,
       diff: $('diff').value.trim() || '0',
       fit: $('fit').value,
-      // the pace stored in the show: the speed typed, else that of pictures given one by one
-      speed: speedTyped(),
+      grey,
     };
   }
 
@@ -215,7 +523,7 @@
 
   async function compileNow() {
     const mine = ++generation;
-    if (cells.size === 0) {
+    if (cells.size === 0 && !clip) {
       show.bytes = null;
       show.cells = 0;
       show.names = [];
@@ -231,8 +539,15 @@
     render();
     let text = '';
     const decoded = [];
+    const { pingpong, diff, fit } = settings();
+    if (clip && (clip.fit !== fit || !clip.frames)) {
+      const reading = clip;
+      await readClip(reading, fit);
+      if (reading !== clip) return state();
+    }
     const inst = await instance((t) => { text += t; }, decoded);
     if (mine !== generation) return state();
+    if (clip) return compileClip(inst, mine, () => text);
     const list = [...cells.values()];
     for (const cell of list) {
       const type = inst.ccall('studio_file_type', 'number', ['string'], [cell.name]);
@@ -244,11 +559,12 @@
     if (mine !== generation) return state();
     inst.FS.mkdir('/cells');
     for (const cell of list) inst.FS.writeFile('/cells/' + cell.name, cell.bytes);
-    const { pingpong, diff, fit, speed } = settings();
+    // the pace the show stores: the user's, else a second a picture
+    const speed = pacingOf(STILL_SPEED);
     let code;
     try {
-      code = inst.ccall('studio_compile', 'number', ['number', 'string', 'string', 'number'],
-                        [pingpong ? 1 : 0, diff, fit, speed]);
+      code = inst.ccall('studio_compile', 'number', ['number', 'string', 'string', 'number', 'number'],
+                        [pingpong ? 1 : 0, diff, fit, grey === 'luma' ? 1 : 0, speed]);
     } catch (e) {
       // the run ended the way celpress ends one (its box is on the console)
       if (!e || e.name !== 'ExitStatus') throw e;
@@ -260,6 +576,7 @@
       show.cells = inst._studio_cells();
       show.names = [];
       for (let i = 0; i < show.cells; ++i) show.names.push(inst.UTF8ToString(inst._studio_cell_name(i)));
+      show.speed = STILL_SPEED;
       now.status = 'ready';
       render();
       await play();
@@ -274,8 +591,54 @@
     return state();
   }
 
+  // The clip's frames into a show, at the clip's pace.
+  async function compileClip(inst, mine, text) {
+    const { pingpong, diff } = settings();
+    const count = clip.frames.length;
+    let code;
+    try {
+      code = count ? inst.ccall('studio_compile_frames', 'number', ['number', 'number', 'string', 'number', 'number'],
+                                [count, pingpong ? 1 : 0, diff, grey === 'luma' ? 1 : 0, pacingOf(clip.speed)]) : -1;
+    } catch (e) {
+      if (!e || e.name !== 'ExitStatus') throw e;
+      code = e.status;
+    }
+    now.console = text();
+    if (code === 0) {
+      show.bytes = inst.FS.readFile('/ANIMFILE.ANM');
+      show.cells = pingpong && count > 1 ? 2 * count - 1 : count;
+      show.names = [clip.name];
+      show.speed = clip.speed;
+      now.status = 'ready';
+      render();
+      await play();
+    } else {
+      now.status = 'error';
+      now.message = clip.name + ': ' + (count ? inst.UTF8ToString(inst._studio_message()) ||
+        'the compile stopped with code ' + code : 'no frame was read');
+      render();
+    }
+    if (mine === generation) settle();
+    return state();
+  }
+
+  // The pace the show plays at: the user's, or the material's.
+  function pacing() {
+    const chosen = chosenSpeed === null ? NaN : parseInt(chosenSpeed, 10);
+    return Number.isFinite(chosen) ? chosen : show.speed;
+  }
+  function pace() {
+    if (chosenSpeed === null) $('speed').value = String(show.speed);
+  }
+  // The pace a show of this material stores and plays at: the user's, else the material's.
+  function pacingOf(material) {
+    const chosen = chosenSpeed === null ? NaN : parseInt(chosenSpeed, 10);
+    return Number.isFinite(chosen) ? Math.max(0, chosen) : material;
+  }
+
   function play() {
     if (!show.bytes) return Promise.resolve();
+    pace();
     look();
     return window.celshow.play([{ name: SHOW_NAME, bytes: show.bytes }]);
   }
@@ -442,7 +805,12 @@
     render();
     let read;
     try {
-      read = await Promise.all(files.map(async (f) => ({ name: cellName(f.name), bytes: new Uint8Array(await f.arrayBuffer()) })));
+      read = await Promise.all(files.map(async (f) => ({ name: cellName(f.name), mime: f.type,
+                                                         bytes: new Uint8Array(await f.arrayBuffer()) })));
+      for (const f of read) {
+        const found = sniff(f.bytes, f.name);
+        if (await moving(found, f.bytes)) Object.assign(f, found);
+      }
     } catch (err) {
       now.status = 'error';
       now.message = 'A picture could not be read: ' + (err && err.message ? err.message : err);
@@ -450,7 +818,33 @@
       settle();
       return state();
     }
-    for (const f of read) cells.set(f.name, f);
+    // a clip is the show's only material, as for celimport
+    const clips = read.filter((f) => f.kind);
+    if (clips.length > 1 || (clips.length && read.length > 1)) {
+      now.status = 'error';
+      now.message = clips[0].name + ': a video or animated picture must be the only input';
+      render();
+      settle();
+      return state();
+    }
+    // A video's pictures cannot be taken reliably by a page yet: a paused
+    // <video> hands drawImage its first picture after every seek in some
+    // browsers. Rather than a show of one picture, the page says so.
+    if (clips.length && clips[0].kind === 'video') {
+      now.status = 'error';
+      now.message = clips[0].name + ': the page does not read videos yet; celimport makes a show of it';
+      render();
+      settle();
+      return state();
+    }
+    if (clip) clip.stopped = true;
+    if (clips.length) {
+      cells.clear();
+      clip = Object.assign(clips[0], { frames: null });
+    } else {
+      clip = null;
+      for (const f of read) cells.set(f.name, f);
+    }
     return compile();
   }
 
@@ -459,13 +853,24 @@
   async function page() {
     if (!show.bytes) return null;
     const inst = await instance(() => {}, []);
-    const speed = speedTyped();
+    // the user's speed, else none: the page plays at the show's stored pace
+    const speed = chosenSpeed === null ? -1 : pacingOf(-1);
     const repeat = parseInt($('repeat').value, 10);
     const at = inst._malloc(show.bytes.length);
     inst.HEAPU8.set(show.bytes, at);
     const name = inst.allocateUTF8(SHOW_NAME);
     const text = inst._studio_page(name, at, show.bytes.length, speed, Number.isFinite(repeat) ? repeat : 0);
     return inst.HEAPU8.slice(text, text + inst._studio_page_length());
+  }
+
+  // The show made last in one of its forms, in base64 ('' before any).
+  async function output(kind) {
+    if (kind === 'anm') return show.bytes ? bytesBase64(show.bytes) : '';
+    if (kind === 'html') {
+      const p = await page();
+      return p ? bytesBase64(p) : '';
+    }
+    throw new Error('output takes anm or html');
   }
 
   function download(bytes, name, type) {
@@ -490,8 +895,19 @@
     }
     if ('pingpong' in o) { $('pingpong').checked = !!o.pingpong; again = true; }
     if ('diff' in o) { $('diff').value = String(o.diff); again = true; }
-    // the speed is the pace the show stores: the show is made again
-    if ('speed' in o) { $('speed').value = o.speed === null || o.speed === undefined ? '' : String(o.speed); again = true; }
+    if ('grey' in o) {
+      if (!GREYS.includes(o.grey)) throw new Error('grey is one of ' + GREYS.join(', '));
+      grey = o.grey;
+      $('grey').value = grey;
+      again = true;
+    }
+    if ('speed' in o) {
+      // null: the material's pace again
+      chosenSpeed = o.speed === null || o.speed === undefined ? null : String(o.speed);
+      if (chosenSpeed !== null) $('speed').value = chosenSpeed;
+      // the speed is the pace the show stores: the show is made again
+      again = true;
+    }
     if ('repeat' in o) { $('repeat').value = o.repeat === null || o.repeat === undefined ? '' : String(o.repeat); replay = true; }
     if (again) return compile();
     if (replay && show.bytes) return play().then(state);
@@ -518,8 +934,19 @@
     }, true);
     window.addEventListener('dragover', (e) => { e.preventDefault(); document.body.classList.add('dragging'); }, true);
     window.addEventListener('dragleave', () => document.body.classList.remove('dragging'), true);
-    $('clear').addEventListener('click', () => { cells.clear(); compile(); });
-    for (const id of ['pingpong', 'diff', 'fit', 'speed']) $(id).addEventListener('change', () => compile());
+    $('clear').addEventListener('click', () => {
+      if (clip) clip.stopped = true;
+      clip = null;
+      cells.clear();
+      compile();
+    });
+    // a long clip stops being read: the frames read so far make the show
+    $('stop').addEventListener('click', () => { if (clip) clip.stopped = true; });
+    $('speed').addEventListener('change', () => { chosenSpeed = $('speed').value; });
+    $('grey').addEventListener('change', () => { grey = $('grey').value; compile(); });
+    for (const id of ['pingpong', 'diff', 'fit']) $(id).addEventListener('change', () => compile());
+    // the speed is the pace the show stores: the show is made again
+    $('speed').addEventListener('change', () => compile());
     $('repeat').addEventListener('change', () => play());
     $('save-anm').addEventListener('click', () => { if (show.bytes) download(show.bytes, SHOW_NAME, 'application/octet-stream'); });
     $('save-page').addEventListener('click', async () => {
@@ -532,8 +959,9 @@
   const api = {
     options,
     state,
-    // the animation file made last, in base64 ('' before any)
-    output: () => (show.bytes ? bytesBase64(show.bytes) : ''),
+    // the show made last, in base64 ('' before any): 'anm' the animation
+    // file, 'gif' the GIF celexport writes of it, 'html' its one-file page
+    output: (kind) => output(kind || 'anm'),
     // the one-file page of it, in base64
     page: () => page().then((p) => (p ? bytesBase64(p) : '')),
     // resolves with the state when the next compile ends

@@ -9,6 +9,7 @@ files, byte for byte.
 import base64
 import gzip
 import json
+import math
 import os
 import re
 import shutil
@@ -27,6 +28,8 @@ import shows  # noqa: E402
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build"
 PAGE = os.path.join(BUILD, "web", "celstudio.html")
 CELPRESS = os.path.join(BUILD, "bin", "celpress")
+CELIMPORT = os.path.join(BUILD, "bin", "celimport")
+CELEXPORT = os.path.join(BUILD, "bin", "celexport")
 SCREEN = 320 * 200
 
 
@@ -74,6 +77,31 @@ def celpress(folder, *options):
         return f.read()
 
 
+def celimport(folder, inputs, *options):
+    """The real celimport on the inputs with its defaults; its show, and the
+    speed of the play line it prints."""
+    out = os.path.join(folder, "IMPORTED.ANM")
+    said = subprocess.run([CELIMPORT, "--quiet", *options, *inputs, out], check=True, capture_output=True,
+                          text=True).stdout
+    speed = int(re.search(r"^celshow \S+ (\d+)$", said, re.M).group(1))
+    with open(out, "rb") as f:
+        return f.read(), speed
+
+
+def psnr(a, b):
+    """The peak signal-to-noise ratio of two grey screens, in dB."""
+    noise = sum((x - y) ** 2 for x, y in zip(a, b)) / len(a)
+    return float("inf") if noise == 0 else 10 * math.log10(255 ** 2 / noise)
+
+
+def photo(size=(400, 300)):
+    """A colour photo: a red disc on a dark blue background."""
+    w, h = size
+    im = Image.new("RGB", size, (30, 60, 140))
+    ImageDraw.Draw(im).ellipse([w // 4, h // 4, 3 * w // 4, 3 * h // 4], fill=(230, 20, 20))
+    return im
+
+
 def first_frame(anm):
     """The grey bytes of the first frame: the whole screen after its tag."""
     assert anm[:2] == shows.tag(0x4000)
@@ -119,8 +147,8 @@ class StudioPage(unittest.TestCase):
     def options(self, **options):
         return self.browser.eval("celstudio.options(%s)" % json.dumps(options), await_promise=True)
 
-    def output(self):
-        return base64.b64decode(self.browser.eval("celstudio.output()"))
+    def output(self, kind="anm"):
+        return base64.b64decode(self.browser.eval("celstudio.output(%s)" % json.dumps(kind), await_promise=True))
 
     def frames(self):
         """The show made last, up to and with its end record, after checking
@@ -133,6 +161,7 @@ class StudioPage(unittest.TestCase):
 class Studio(StudioPage):
     def test_cells_in_five_formats_given_backwards_compile_to_celpress_bytes(self):
         formats = ["BMP", "PNG", "GIF", "PCX", "TGA"]
+        self.options(grey="max")
         paths = self.pictures({"CELL%02d.%s" % (i, formats[i % 5]): cell(i) for i in range(10)})
         state = self.give(list(reversed(paths)))
         self.assertEqual((state["status"], state["cells"]), ("ready", 10), state["message"])
@@ -148,6 +177,7 @@ class Studio(StudioPage):
         self.assertEqual(names, sorted(os.path.basename(p) for p in paths))
 
     def test_pictures_dropped_on_the_page_are_cells_not_a_show_for_the_player(self):
+        self.options(grey="max")
         paths = self.pictures({"CELL%d.%s" % (i, ["BMP", "PNG", "PCX"][i]): cell(i) for i in range(3)})
         files = {os.path.basename(p): base64.b64encode(open(p, "rb").read()).decode() for p in reversed(paths)}
         self.browser.eval("window.compiled = celstudio.next(); true")
@@ -174,6 +204,7 @@ class Studio(StudioPage):
                          "CELL0.BMP")
 
     def test_jpeg_cells_come_within_the_decoders_rounding_of_celpress(self):
+        self.options(grey="max")
         paths = self.pictures({"CELL%d.JPG" % i: cell(i) for i in range(3)})
         state = self.give(paths)
         self.assertEqual((state["status"], state["cells"]), ("ready", 3), state["message"])
@@ -183,7 +214,7 @@ class Studio(StudioPage):
             self.assertLessEqual(max(abs(x - y) for x, y in zip(a, b)), 8, "frame %d" % (k + 1))
 
     def test_ping_pong_and_a_difference_minimum_as_celpress_options(self):
-        state = self.options(pingpong=True, diff=8)
+        state = self.options(pingpong=True, diff=8, grey="max")
         self.assertEqual(state["status"], "empty")
         paths = self.pictures({"CELL%d.%s" % (i, ["PNG", "BMP"][i % 2]): drifting(i) for i in range(6)})
         state = self.give(paths)
@@ -269,6 +300,8 @@ class Studio(StudioPage):
         self.assertEqual((player["status"], player["pass"], player["frame"], player["video"]),
                          ("playing", 1, 1, 0x13))
         self.assertTrue(self.browser.canvas_pixels() == shows.rgb(*frames[0]), "frame 1 on the canvas")
+        # pictures given one by one show a second each, as celimport shows them
+        self.assertEqual(state["speed"], 1000)
         # at the show's stored pace, a second a picture: 71 retrace periods, the third frame at 2026 ms
         times = shows.draw_times(4, 1000)
         player = self.browser.eval("celshow.advance(%r)" % ((times[2] - 10**6) / 1e6))
@@ -332,12 +365,72 @@ class Studio(StudioPage):
         self.assertEqual(self.frames()[0], frames)
 
 
+class Material(StudioPage):
+    """Photos, clips and animated pictures, against celimport's defaults."""
+
+    def test_a_photo_gets_celimports_greys_pace_and_background(self):
+        im = photo().convert("RGBA")
+        # a transparent strip along the top: celimport lays it over black
+        ImageDraw.Draw(im).rectangle([0, 0, 399, 29], fill=(255, 255, 255, 0))
+        paths = self.pictures({"PHOTO.PNG": im})
+        state = self.give(paths)
+        self.assertEqual(state["status"], "ready", state["message"])
+        self.assertEqual((state["frames"], state["speed"], state["sound"]), (1, 1000, False))
+        real, speed = celimport(self.dir, paths)
+        self.assertEqual(speed, 1000)
+        ours, theirs = first_frame(self.output()), first_frame(real)
+        # the disc's middle, the background, and the strip (fitted: 4:3 fills the screen)
+        for name, (x, y) in {"disc": (160, 100), "background": (20, 150), "strip": (160, 5)}.items():
+            a, b = ours[y * 320 + x], theirs[y * 320 + x]
+            self.assertLessEqual(abs(a - b), 8, "%s: %d in the studio, %d from celimport" % (name, a, b))
+        self.assertEqual(theirs[5 * 320 + 160], 0)
+        # celpress's grey, the brightest channel, stays an option
+        state = self.options(grey="max")
+        self.assertEqual(state["status"], "ready")
+        self.assertEqual(first_frame(self.output())[100 * 320 + 160], 228)
+
+    # A video is refused with a word rather than made into a show of its
+    # first picture (a paused <video> gives drawImage that picture after every
+    # seek in headless Chromium), and the show made before stays.
+    def test_a_video_is_refused_with_a_word(self):
+        clip = os.path.join(self.dir, "clip.webm")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30",
+                        "-t", "1", "-c:v", "libvpx", "-b:v", "2M", clip], check=True)
+        state = self.give([clip])
+        self.assertEqual(state["status"], "error")
+        self.assertIn("clip.webm: the page does not read videos yet", state["message"])
+
+    def test_an_animated_gif_keeps_its_delays(self):
+        pictures = [photo((160, 120)).rotate(30 * i) for i in range(4)]
+        gif = os.path.join(self.dir, "moving.gif")
+        pictures[0].save(gif, save_all=True, append_images=pictures[1:], duration=[100, 100, 100, 500], loop=0)
+        state = self.give([gif])
+        self.assertEqual(state["status"], "ready", state["message"])
+        real, speed = celimport(self.dir, [gif])
+        frames = len(shows.play(real))
+        self.assertLessEqual(abs(state["frames"] - frames), 1, (state["frames"], frames))
+        self.assertEqual(state["speed"], speed)
+        # with ping-pong the frames come back without the last twice
+        forwards = state["frames"]
+        state = self.options(pingpong=True)
+        self.assertEqual(state["frames"], 2 * forwards - 1)
+        self.assertEqual(len(shows.play(self.output())), 2 * forwards - 1)
+        state = self.options(pingpong=False)
+        # a clip goes alone: given with a picture it is refused, and the show before stays
+        before = self.output()
+        state = self.give(self.pictures({"CELL1.PNG": cell(1)}) + [gif])
+        self.assertEqual(state["status"], "error")
+        self.assertIn("only input", state["message"])
+        self.assertTrue(self.output() == before)
+
+
 class Bundled(StudioPage):
     """docs/studio.png: the bundled example's cells in the studio (saved when
     CEL_STUDIO_SCREENSHOT names a file)."""
 
     def test_the_bundled_example_cells_compile_as_celpress_compiles_them(self):
         real = shows.bundled_example(BUILD, self.dir)
+        self.options(grey="max")
         folder = os.path.join(self.dir, "cells")
         paths = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".IPI"))
         state = self.give(paths)
@@ -371,9 +464,9 @@ class Glance(StudioPage):
         self.assertEqual([f["frame"] for f in frames], [1, 2, 3, 4, 5, 6])
         self.assertEqual([f["pairs"] for f in frames], self.changed_pairs(anm))
         self.assertFalse(any(f["damaged"] for f in frames))
-        # a frame a retrace period at speed 0
+        # pictures given one by one show a second each: 71 retrace periods a frame
         for k, f in enumerate(frames):
-            self.assertAlmostEqual(f["time"], k * shows.RETRACE_NS / 1e6, places=3)
+            self.assertAlmostEqual(f["time"], k * 71 * shows.RETRACE_NS / 1e6, places=3)
         # the same counts as celinfo's, which walks the records without drawing
         path = os.path.join(self.dir, "SHOW.ANM")
         with open(path, "wb") as f:
