@@ -76,10 +76,11 @@ bool IsAnimation(int handle) {
 // picture's extension is never replaced. A device or a pipe is written
 // directly. An output is never written through a link: a link is refused,
 // unless it leads to a device or a pipe (/dev/stdout), which is written.
-int CreateOutput(const char* name) {
+int CreateOutput(const char* name, OutputRefused refused) {
   if (dos::GetFileKind(name) == dos::FileKind::kRegular && !dos::IsLink(name)) {
     std::string target = dos::ResolvedName(name);
     if (GetFileType(name) != kTypeUnknown || GetFileType(target.c_str()) != kTypeUnknown) {
+      if (refused) refused(name, "an existing picture");
       dos::ConsolePrintf("The output [%s] is an existing picture and is left untouched (quote the wildcard).\n",
                          dos::Printable(name).c_str());
       ErrorExit(code::kCannotCreate);
@@ -93,11 +94,13 @@ int CreateOutput(const char* name) {
   if (!Output.Open(name, rules, &why)) {
     switch (Output.refusal()) {
       case dos::OutputRefusal::kLink:
+        if (refused) refused(name, "a link");
         dos::ConsolePrintf(
             "The output [%s] is a link and is left untouched, with what it leads to (name a file).\n",
             dos::Printable(name).c_str());
         break;
       case dos::OutputRefusal::kContents:
+        if (refused) refused(name, "an existing file that is not a show");
         dos::ConsolePrintf(
             "The output [%s] is an existing file, not an animation, and is left untouched (quote the wildcard).\n",
             dos::Printable(name).c_str());

@@ -19,7 +19,11 @@ inline constexpr uint16_t AnimPalette = 0x5000;
 // can't be had, or when the name holds a file that is neither empty nor an
 // animation. A regular file is written under a temporary name beside it, which
 // the end of the run removes unless CloseOutput put it in the output's place.
-int CreateOutput(const char* name);
+// A program with words of its own for an output left untouched (what: "an
+// existing picture", "a link", "an existing file that is not a show") says
+// them here and ends; without one, celpress's lines are printed.
+using OutputRefused = void (*)(const char* name, const char* what);
+int CreateOutput(const char* name, OutputRefused refused = nullptr);
 // Hands what is left to the file, closes it, and puts it in the place of the
 // output's name; ends the run with code 5 when the file refuses any of it.
 void CloseOutput(int handle);

@@ -566,7 +566,11 @@ int CelimportMain(int argc, const char* const* argv) {
 
   OutputShown = dos::Printable(options.output);
   SetFatalHandler(WriterFailed);
-  const int handle = CreateOutput(options.output.c_str());
+  const int handle = CreateOutput(options.output.c_str(), [](const char* name, const char* what) {
+    std::fprintf(stderr, "%s: %s: %s, left untouched; celimport replaces only a show\n", kProgram,
+                 dos::Printable(name).c_str(), what);
+    std::exit(1);
+  });
 
   ImagePtr previous = CreateImage(fit::kScreenWidth, fit::kScreenHeight);
   ImagePtr current = CreateImage(fit::kScreenWidth, fit::kScreenHeight);

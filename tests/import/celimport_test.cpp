@@ -506,6 +506,14 @@ TEST(Celimport, NeverTakesAnExistingPictureOrVideoAsItsOutput) {
     EXPECT_EQ(Names(dir.path()), before) << c.args.back();
   }
 
+  // in celimport's own words, with no hint at celpress's wildcards
+  testutil::WriteFile(dir / "notes.txt", std::string("my notes\n"));
+  const testutil::RunResult text = Celimport(dir, {"a.png", "notes.txt"});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, "celimport: notes.txt: an existing file that is not a show, left untouched; celimport "
+                      "replaces only a show\n");
+  EXPECT_EQ(text.out.find("wildcard"), std::string::npos) << text.out;
+
   ASSERT_EQ(Celimport(dir, {"clip.mp4", "OLD.ANM"}).status, 0);
   testutil::WriteFile(dir / "EMPTY.ANM", Bytes{});
   for (const char* show : {"OLD.ANM", "EMPTY.ANM"}) {
