@@ -157,7 +157,7 @@ void BM_Compile100Cells(benchmark::State& state) {
   auto since = [](auto t0) { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    int fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    int fd = CreateOutput(out.c_str());
     ShowWriter writer(fd, kCell, 0);
     ImagePtr previous = CreateImage(2, 2), current = CreateImage(2, 2);
     for (size_t i = 0; i < names.size(); ++i) {

@@ -108,9 +108,9 @@ TEST(ShowFacts, AClipKeepsItsPaceInEveryExportAndInCelinfo) {
   EXPECT_NE(r.out.find("celshow CLIP.ANM 21\n"), std::string::npos) << r.out;
   EXPECT_EQ(BlockAsPythonReadsIt(dir / "CLIP.ANM"), "21 6000 1 clip.mp4\n");
 
-  // with no --speed, each lasts the clip's 6 seconds
+  // with no --speed, each lasts the clip's 6 seconds (the video at 1:1, which is quicker to make)
   for (const char* out : {"clip.gif", "clip.mp4.mp4"}) {
-    ASSERT_EQ(Ours(dir, "celexport", {"CLIP.ANM", out}).status, 0) << out;
+    ASSERT_EQ(Ours(dir, "celexport", {"--scale", "1", "CLIP.ANM", out}).status, 0) << out;
     EXPECT_NEAR(Seconds(dir / out), 6.0, 6.0 * 0.02) << out;
   }
   r = Ours(dir, "celinfo", {"--json", "CLIP.ANM"});
@@ -122,7 +122,7 @@ TEST(ShowFacts, AClipKeepsItsPaceInEveryExportAndInCelinfo) {
   EXPECT_NE(r.out.find("source clip.mp4, 6.0 s"), std::string::npos) << r.out;
 
   // --speed still decides: at 0 a frame is one period, half the clip's length
-  ASSERT_EQ(Ours(dir, "celexport", {"--speed", "0", "CLIP.ANM", "fast.mp4"}).status, 0);
+  ASSERT_EQ(Ours(dir, "celexport", {"--speed", "0", "--scale", "1", "CLIP.ANM", "fast.mp4"}).status, 0);
   EXPECT_NEAR(Seconds(dir / "fast.mp4"), 3.0, 3.0 * 0.02);
   r = Ours(dir, "celinfo", {"--json", "--speed", "0", "CLIP.ANM"});
   EXPECT_EQ(InfoFields(r.out), "option 0 2996 celshow CLIP.ANM 0 intact 21\n");
@@ -137,7 +137,7 @@ TEST(ShowFacts, StillsKeepTheSpeedTheyWereMadeAtAndCelpressStoresNothing) {
                 .status,
             0);
   EXPECT_EQ(BlockAsPythonReadsIt(dir / "FOUR.ANM"), "1000 0 4 red.png\n");
-  ASSERT_EQ(Ours(dir, "celexport", {"FOUR.ANM", "four.mp4"}).status, 0);
+  ASSERT_EQ(Ours(dir, "celexport", {"--scale", "1", "FOUR.ANM", "four.mp4"}).status, 0);
   // four frames of 71 periods
   EXPECT_NEAR(Seconds(dir / "four.mp4"), 4.0, 4.0 * 0.02);
   // pictures given one by one: a second each unless asked otherwise, and stored so
