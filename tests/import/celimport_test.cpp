@@ -387,12 +387,26 @@ TEST(Celimport, CommandLineMistakesAreStatus2) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"only.mp4"}, {"--bogus", "a.mp4", "b.anm"}, {"--grey", "blue", "a.mp4", "b.anm"},
       {"--dither", "diffuse", "a.mp4", "b.anm"}, {"--speed", "x", "a.mp4", "b.anm"},
-      {"--colour", "--diff", "8", "a.mp4", "b.anm"}};
+      {"--colour", "--diff", "8", "a.mp4", "b.anm"}, {"--duration", "0", "a.mp4", "b.anm"},
+      {"--fit", "--fill", "a.mp4", "b.anm"}, {"--rotate", "45", "a.mp4", "b.anm"}, {"--flip", "x", "a.mp4", "b.anm"},
+      {"--crop", "0:10", "a.mp4", "b.anm"}, {"--background", "nocolour", "a.mp4", "b.anm"},
+      {"--brightness", "2", "a.mp4", "b.anm"}};
   for (const auto& args : cases) {
     testutil::RunResult r = Celimport(dir, args);
     EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
     EXPECT_NE(r.err.find("celimport"), std::string::npos);
+    EXPECT_NE(r.err.find("Try 'celimport --help'"), std::string::npos) << r.err;
   }
+  // two videos: a mistake in what was asked, said before anything is read further
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -pix_fmt yuv420p one.mp4 && "
+       "cp one.mp4 two.mp4");
+  testutil::RunResult two = Celimport(dir, {"one.mp4", "two.mp4", "TWO.ANM"});
+  EXPECT_EQ(two.status, 2) << two.err;
+  EXPECT_NE(two.err.find("must be the only input"), std::string::npos) << two.err;
+  // a length of 0 is said as such, not as a start past the end
+  testutil::RunResult zero = Celimport(dir, {"--duration", "0", "one.mp4", "ZERO.ANM"});
+  EXPECT_NE(zero.err.find("more than 0 seconds"), std::string::npos) << zero.err;
   testutil::RunResult help = Celimport(dir, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("celimport"), std::string::npos);
