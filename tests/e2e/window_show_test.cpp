@@ -1,15 +1,14 @@
 // The real celshow with a display device that shows a window on an X server
 // of the test's own: the pixels in the window, keys typed into it, closing it,
-// and a show of three segments in one window.
+// the window taken away, and a show of three segments in one window.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/pc/vga.h"
@@ -249,7 +248,7 @@ TEST_P(WindowTakenFromAShow, EndsItAsEscDoes) {
   if (d.how != Taken::kDeviceKilled) {
     EXPECT_EQ(state, pc::kDeviceNone) << "the device ended on its own, not ended by Xlib where it stood";
   }
-  EXPECT_EQ(windows_.Now().Named("Celshow").size(), 1u) << "no window came back";
+  EXPECT_EQ(windows_.Now().EverMapped().size(), 1u) << "no window came back";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -306,7 +305,7 @@ TEST_P(WindowTakenFromASegmentedShow, EndsItWhileItWaitsForItsNextSegment) {
   auto last = pc_.Celshow({Still("c.anm", 20), "0", "LAST"});
   EXPECT_EQ(last.status, 0);
   EXPECT_EQ(last.out, e2e::kCelshowBanner);
-  EXPECT_EQ(windows_.Now().Named("Celshow").size(), 1u) << "the later segments opened no window";
+  EXPECT_EQ(windows_.Now().EverMapped().size(), 1u) << "the later segments opened no window";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WindowTakenFromASegmentedShow,
@@ -343,31 +342,28 @@ TEST_F(WindowShow, ThreeSegmentsShowInOneWindow) {
 }
 
 TEST_F(WindowShow, ScriptOfThreeSegmentsNeverLosesTheWindow) {
+  // Every window the X server maps while the script runs is reported, however
+  // briefly it lives: one window, the same, mapped once, throughout.
+  testutil::XWindows windows(x_->display());
+  ASSERT_TRUE(windows.ok());
   const std::string a = Still("a.anm", 8), b = Still("b.anm", 9), c = Still("c.anm", 10);
   const std::string bin = testutil::BinPath("celshow");
   const std::string script = bin + " " + a + " 300 FIRST && " + bin + " " + b + " 300 NEXT && " +
                              bin + " " + c + " 300 LAST";
   auto run = std::make_unique<e2e::Background>(std::vector<std::string>{"/bin/sh", "-c", script},
                                                pc_.env(), pc_.Path("celshow.out"));
-  // Watch the windows while the script runs: one window, the same, throughout.
-  std::set<std::string> seen;
-  bool more_than_one = false;
-  int status = -1;
   // a script that never ends is stopped by the test runner's hang guard
-  while ((status = run->Wait(0)) < 0) {
-    auto r = x_->Tool("xdotool search --onlyvisible --name '^Celshow$'");
-    int lines = 0;
-    std::istringstream ids(r.out);
-    std::string w;
-    while (std::getline(ids, w)) {
-      if (!w.empty()) seen.insert(w), ++lines;
-    }
-    if (lines > 1) more_than_one = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(seen.size(), 1u) << "one window for the whole show";
-  EXPECT_FALSE(more_than_one);
+  EXPECT_EQ(run->Wait(), 0);
+  // the device ends with LAST's text mode, and its window with it
+  const testutil::XWindows::Seen seen = windows.WaitUntil([](const testutil::XWindows::Seen& s) {
+    const std::vector<testutil::XWindows::Window> mapped = s.EverMapped();
+    return !mapped.empty() && std::all_of(mapped.begin(), mapped.end(), [](const auto& w) { return w.destroyed; });
+  });
+  const std::vector<testutil::XWindows::Window> mapped = seen.EverMapped();
+  ASSERT_EQ(mapped.size(), 1u) << "one window for the whole show";
+  EXPECT_EQ(mapped[0].name, "Celshow");
+  EXPECT_EQ(mapped[0].maps, 1) << "never hidden between the segments";
+  EXPECT_EQ(seen.most_mapped_at_once, 1);
   EXPECT_NE(pc_.CelshowOutput().find(kBannerTitle), std::string::npos) << "the banner at the end";
 }
 

@@ -49,10 +49,10 @@ void CloseOurs(Display* d) {
 
 }  // namespace
 
-std::vector<XWindows::Window> XWindows::Seen::Named(const std::string& name) const {
+std::vector<XWindows::Window> XWindows::Seen::EverMapped() const {
   std::vector<Window> out;
   for (const Window& w : windows) {
-    if (w.name == name) out.push_back(w);
+    if (w.maps > 0) out.push_back(w);
   }
   return out;
 }
@@ -183,14 +183,9 @@ void XWindows::Handle(const void* event) {
 }
 
 void XWindows::Count() {
-  std::map<std::string, int> now;
-  for (const Window& w : seen_.windows) {
-    if (w.mapped) ++now[w.name];
-  }
-  for (const auto& [name, n] : now) {
-    int& most = seen_.most_mapped_at_once[name];
-    most = std::max(most, n);
-  }
+  const int now = static_cast<int>(std::count_if(seen_.windows.begin(), seen_.windows.end(),
+                                                 [](const Window& w) { return w.mapped; }));
+  seen_.most_mapped_at_once = std::max(seen_.most_mapped_at_once, now);
 }
 
 XWindows::Seen XWindows::WaitUntil(const std::function<bool(const Seen&)>& done) {
@@ -212,12 +207,12 @@ XWindows::Seen XWindows::Now() {
   return seen_;
 }
 
-unsigned long XWindows::WaitForMapped(const std::string& name, size_t after) {
+unsigned long XWindows::WaitForMapped(const std::string& name) {
   unsigned long id = 0;
   WaitUntil([&](const Seen& s) {
-    for (size_t i = after; i < s.windows.size(); ++i) {
-      if (s.windows[i].mapped && s.windows[i].name == name) {
-        id = s.windows[i].id;
+    for (const Window& w : s.windows) {
+      if (w.mapped && w.name == name) {
+        id = w.id;
         return true;
       }
     }

@@ -4,12 +4,13 @@
 // mapped, in the order of the server's events. Nothing is sampled, so no
 // window is missed however briefly it lives; a wait blocks on the connection
 // until the server has said what is waited for (a hang is the test runner's
-// to stop).
+// to stop). The windows are followed as children of the root window, as they
+// are on a server without a window manager (one puts them into frames of its
+// own).
 #pragma once
 
 #include <condition_variable>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,11 +28,12 @@ class XWindows {
     bool destroyed = false;
   };
   // What was reported so far: the windows in the order they were created, and
-  // how many windows of each name were mapped at once, at most.
+  // how many of them were mapped at once, at most.
   struct Seen {
     std::vector<Window> windows;
-    std::map<std::string, int> most_mapped_at_once;  // by name
-    std::vector<Window> Named(const std::string& name) const;
+    int most_mapped_at_once = 0;
+    // the windows that were mapped at some time, whatever their names
+    std::vector<Window> EverMapped() const;
     const Window* Find(unsigned long id) const;
   };
 
@@ -48,9 +50,8 @@ class XWindows {
   // round trip through the server): for checks that something did not happen.
   Seen Now();
 
-  // The id of a window of that name once it is mapped (the first such window
-  // created after `after` windows, counting every window created).
-  unsigned long WaitForMapped(const std::string& name, size_t after = 0);
+  // The id of a window of that name once it is mapped.
+  unsigned long WaitForMapped(const std::string& name);
   // Once the window is destroyed (its client may have closed it, or died).
   void WaitForDestroyed(unsigned long id);
 
