@@ -162,6 +162,7 @@ class Device {
         pc::LatchDue(block_, pc::PcTime(h_), false);
       }
       TakeNewPictures();
+      if (gone_) return EndWithoutScreen();
       if (options_.auto_started && shown_.mode == 0x03 && TextModeEnds()) return;
       if (window_closed_ && !programs) return ClosedAndDone();
       if (n % kPlaceCheckPeriods == 0 && !StillInPlace()) return;
@@ -191,12 +192,17 @@ class Device {
       TakeNewPictures();
       if (moved) pc::WakeClockWaiters(block_);
       if (Stopping()) return;
+      if (gone_) return EndWithoutScreen();
       if (window_closed_ && !programs) return ClosedAndDone();
       if (n % 256 == 0 && !StillInPlace()) return;
       if (moved) continue;
       if (presenter_) {
         KeySink sink = [this](uint8_t scan, uint8_t ch) { pc::TypeKey(h_, scan, ch); };
         if (!presenter_->Wait(0, sink)) WindowClosed();
+        if (presenter_->Gone()) {
+          ScreenGone();
+          return EndWithoutScreen();
+        }
       }
       pc::WaitForActivity(block_, seen, kVirtualIdleMs);
     }
@@ -251,16 +257,36 @@ class Device {
     if (pc::ReapPrograms(block_, probe_fd_)) pc::RingPush(h_.ring, 0x01, 27);
   }
 
+  // The window was taken away (destroyed by another client, or its
+  // connection to the display lost). The window is asked nothing more; the
+  // show on it gets an Esc, as when the user closes it, and the device ends
+  // (EndWithoutScreen) as soon as its loop sees gone_.
+  void ScreenGone() {
+    Say("%s", "the window is gone; the show on it ends");
+    WindowClosed();
+    presenter_.reset();
+    gone_ = true;
+  }
+
+  // Without its window the device ends at once, rather than wait unseen for
+  // the show to read its Esc: the show, whatever it waits for (a delay of
+  // days), sees its device gone and ends. A segmented show that waits for its
+  // next segment ends here, as when its window is closed.
+  void EndWithoutScreen() {
+    bool programs;
+    {
+      pc::ClockLock lock(h_);
+      programs = pc::ReapPrograms(block_, probe_fd_);
+    }
+    if (!programs) ClosedAndDone();
+  }
+
   // The window was closed and no show is left on the PC: the screen goes back
   // to text mode, so that a segment that comes later finds no show to go on
   // with, and nothing typed is kept for later.
   void ClosedAndDone() {
     lock_ = pc::StartLock(folder_);
-    pc::Machine screen;
-    screen.header = &h_;
-    screen.vram = block_.vram;
-    pc::ModeSetState(screen, 0x03);
-    pc::RingClear(h_.ring);
+    pc::EndShowOnScreen(block_);
   }
 
   bool StillInPlace() {
@@ -281,6 +307,7 @@ class Device {
       if (left <= 0) return;
       int ms = static_cast<int>((left + 999999) / 1000000);
       if (!presenter_->Wait(ms, sink)) WindowClosed();
+      if (presenter_->Gone()) return ScreenGone();  // the loop then ends the device
       if (Stopping()) return;
     }
   }
@@ -316,7 +343,10 @@ class Device {
     }
     pictures_read_ = written;
     h_.pictures_read.store(written, std::memory_order_release);
-    if (any && presenter_) presenter_->Show(Frame{shown_.mode, shown_.vram.data(), shown_.dac.data()}, changed_);
+    if (any && presenter_) {
+      presenter_->Show(Frame{shown_.mode, shown_.vram.data(), shown_.dac.data()}, changed_);
+      if (presenter_->Gone()) ScreenGone();
+    }
     changed_ = {};
     // the mode set that the screen has taken on (a program that set text mode waits for it)
     if (any) block_.terminal->shown_mode_serial.store(mode_serial, std::memory_order_release);
@@ -403,6 +433,7 @@ class Device {
   int probe_fd_ = -1;
   int lock_ = -1;
   bool window_closed_ = false;
+  bool gone_ = false;  // the window was taken away
 };
 
 }  // namespace

@@ -27,6 +27,10 @@ class Presenter {
   // Waits up to timeout_ms for input and hands every key to sink.
   // Returns false once the user has closed the window (the caller then puts Esc into the ring).
   virtual bool Wait(int timeout_ms, const KeySink& sink) = 0;
+  // True once the screen was taken away (its window destroyed by another
+  // client, its connection to the display lost): Wait has said so as a
+  // close, and the caller drops the presenter without another call.
+  virtual bool Gone() const { return false; }
 };
 
 // Opens a window on the desktop; null, with the reason in *why_not, when no

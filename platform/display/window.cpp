@@ -13,6 +13,7 @@
 #include "platform/display/frame_pixels.h"
 #include "platform/display/keymap.h"
 #include "platform/display/presenter.h"
+#include "platform/display/x_watch.h"
 
 namespace display {
 namespace {
@@ -36,7 +37,12 @@ class Window : public Presenter {
 
   ~Window() override {
     SDL_FreeSurface(screen_);
-    SDL_DestroyWindow(window_);
+    // a window that the server took away is left to SDL, which would wait
+    // for ever for the server to say it is gone
+    if (!XWindowGone()) {
+      XEventWait wait;
+      SDL_DestroyWindow(window_);
+    }
     // SDL's video stays up for the rest of the process: unloading the GL
     // driver gains nothing, and a later window of the same process reuses it.
   }
@@ -44,11 +50,13 @@ class Window : public Presenter {
   bool ok() const { return screen_ != nullptr; }
 
   void Show(const Frame& frame, const pc::ScreenRect& changed) override {
+    if (Gone()) return;
     if (frame.mode != 0x13) {
       // The screen went back to the console: nothing to show until the
       // next graphics mode, which also brings back a window the user closed.
       closed_ = false;
       if (visible_) {
+        XEventWait wait;
         SDL_HideWindow(window_);
         visible_ = false;
       }
@@ -57,7 +65,10 @@ class Window : public Presenter {
     // only what changed is converted, scaled and sent
     if (!changed.empty()) FramePixels(frame, PixelFormat::kArgb8888, pixels_.data(), changed);
     if (!visible_ && !closed_) {
-      SDL_ShowWindow(window_);
+      {
+        XEventWait wait;
+        SDL_ShowWindow(window_);
+      }
       visible_ = true;
       Render();
     } else if (visible_ && !changed.empty()) {
@@ -66,14 +77,17 @@ class Window : public Presenter {
   }
 
   bool Wait(int timeout_ms, const KeySink& sink) override {
+    if (Gone()) return false;
     SDL_Event event;
-    if (!SDL_WaitEventTimeout(&event, timeout_ms < 0 ? 0 : timeout_ms)) return true;
+    if (!SDL_WaitEventTimeout(&event, timeout_ms < 0 ? 0 : timeout_ms)) return !Gone();
     bool open = true;
     do {
       if (!Handle(event, sink)) open = false;
-    } while (SDL_PollEvent(&event));
-    return open;
+    } while (!Gone() && SDL_PollEvent(&event));
+    return open && !Gone();
   }
+
+  bool Gone() const override { return XWindowGone(); }
 
  private:
   // Where the 320x200 picture goes in a window of w x h pixels: the largest
@@ -149,6 +163,9 @@ class Window : public Presenter {
             break;
         }
         return true;
+      case SDL_SYSWMEVENT:
+        NoteXEvent(event);
+        return true;
       case SDL_KEYDOWN: {
         const SDL_Keysym& k = event.key.keysym;
         if ((k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER) &&
@@ -169,13 +186,18 @@ class Window : public Presenter {
     if (closed_ || !visible_) return true;  // one close, one Esc
     closed_ = true;
     visible_ = false;
+    XEventWait wait;
     SDL_HideWindow(window_);
     return false;
   }
 
   void ToggleFullScreen() {
     bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    {
+      // without a window manager SDL maps the window again, and waits for it
+      XEventWait wait;
+      SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
     Render();
   }
 
@@ -202,6 +224,8 @@ std::unique_ptr<Presenter> OpenWindow(std::string* why_not) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  // nor is a window that the X server takes away
+  CatchXErrors();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(std::string("no video: ") + SDL_GetError());
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0) {
@@ -227,6 +251,7 @@ std::unique_ptr<Presenter> OpenWindow(std::string* why_not) {
     return fail(reason);
   }
   SDL_SetWindowMinimumSize(window, pc::kScreenWidth, pc::kAspectHeight);
+  WatchXWindow(window);
   auto presenter = std::make_unique<Window>(window);
   // The window's surface made while still hidden, so that its first-time
   // work is done before the window appears and the first frames are not held up.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/pc/dac.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/monotonic.h"
 
 namespace pc {
@@ -143,6 +144,14 @@ void InitBlock(Block* block) {
   h->version = kBlockVersion;
   std::atomic_thread_fence(std::memory_order_release);
   h->magic = kBlockMagic;  // last: a block is valid once its magic is there
+}
+
+void EndShowOnScreen(const Block& block) {
+  Machine screen;
+  screen.header = block.header;
+  screen.vram = block.vram;
+  ModeSetState(screen, 0x03);
+  RingClear(block.header->ring);
 }
 
 }  // namespace pc

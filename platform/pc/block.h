@@ -197,6 +197,12 @@ void InitBlock(Block* block);
 enum class TypedKey { kQueued, kBufferFull, kNoShow };
 TypedKey TypeKey(BlockHeader& h, uint8_t scan, uint8_t ch);
 
+// Ends the show on a screen that no program is left to end (its window was
+// closed, or its device died while it waited for its next segment): text
+// mode, as the show's last segment would have set it, and no key kept for a
+// later show. Under the start lock, as every mode set.
+void EndShowOnScreen(const Block& block);
+
 inline LatchedPicture& PictureSlot(const Block& block, uint64_t number) {
   return *reinterpret_cast<LatchedPicture*>(reinterpret_cast<uint8_t*>(block.pictures) +
                                             (number % kPictureRingSize) * kPictureSlotSize);

@@ -18,6 +18,7 @@
 
 #include "platform/dos/console.h"
 #include "platform/dos/keyboard.h"
+#include "platform/dos/scancodes.h"
 #include "platform/dos/terminal_keys.h"
 #include "platform/dos/time.h"
 #include "platform/pc/block.h"
@@ -44,6 +45,9 @@ struct SharedPc {
   bool autostart = true;
   bool endless_retrace = false;
   int device_probe = -1;       // asks in a signal handler whether a device runs
+  bool device_shows = false;   // a device showed this program's screen when last looked at
+  bool screen_died = false;    // and has gone since: the show ends
+  bool esc_owed = false;       // the Esc that tells the show so, until the buffer takes it
   RetracePort retrace;
 };
 SharedPc g_pc;
@@ -54,6 +58,7 @@ void TerminalKeysToBuffer();
 void GiveTerminalBackForStop();
 void TakeTerminalAgainAfterStop();
 void EndShowIfInterrupted();
+bool ScreenDied();
 
 const char* ProgramName() { return program_invocation_short_name; }
 
@@ -66,6 +71,17 @@ bool PrivateBlock(Block* block) {
   block->fd = fd;
   InitBlock(block);
   return true;
+}
+
+// A segmented show whose device died while it waited for its next segment
+// has ended with its screen: the segment that comes finds text mode, as after
+// a show ended by Esc, and the terminal that the device covered is given back
+// (Boot does so next). Under the start lock.
+void EndShowOfDeadDevice(Block& block) {
+  BlockHeader& h = *block.header;
+  if (h.mode.load() != 0x13 || h.device_state.load() == kDeviceNone || DeviceAlive(block)) return;
+  EndShowOnScreen(block);
+  h.device_state.store(kDeviceNone);
 }
 
 void Boot() {
@@ -89,6 +105,7 @@ void Boot() {
   if (folder) {
     int lock = StartLock(folder);
     shared = ClaimPc(folder, request.path, &g_pc.block, &why);
+    if (shared && g_pc.autostart) EndShowOfDeadDevice(g_pc.block);
     StartUnlock(lock);
   }
   if (shared) {
@@ -130,6 +147,8 @@ void Boot() {
     // From the start of a show on, Ctrl-C and its kin end it cleanly (as Esc,
     // and at exit with text mode), and Ctrl-Z gives the terminal back.
     g_pc.device_probe = OpenDeviceProbe(g_pc.block);
+    // a segment that goes on with a show on the screen
+    g_pc.device_shows = g_pc.block.header->mode.load() == 0x13 && DeviceHoldsLock(g_pc.device_probe);
     dos::SetStopHooks(GiveTerminalBackForStop, TakeTerminalAgainAfterStop);
     std::atexit(EndShowIfInterrupted);  // runs before the clock is left
     TerminalKeysToBuffer();
@@ -163,18 +182,25 @@ void TerminalKeysToBuffer() {
   dos::TerminalKeysPoll([](dos::BiosKey k) { RingPush(Header().ring, k.scan, k.ch); });
 }
 
-bool TakeKey(uint8_t* scan, uint8_t* ch) {
+// The keys of the terminal, and the Esc of a screen that died.
+void KeysToBuffer() {
   TerminalKeysToBuffer();
+  ScreenDied();
+}
+
+bool TakeKey(uint8_t* scan, uint8_t* ch) {
+  KeysToBuffer();
   return RingPop(Header().ring, scan, ch);
 }
 bool KeyWaiting() {
-  TerminalKeysToBuffer();
+  KeysToBuffer();
   return !RingEmpty(Header().ring);
 }
 void WaitKey(int timeout_ms) {
   // The window's keys wake the buffer's futex, the terminal's wake a poll: wait
-  // on the terminal in short slices and look at the buffer between them. On the
-  // virtual clock the wait lasts until a key comes: it takes no PC time.
+  // on the terminal in short slices and look at the buffer, and whether the
+  // device still holds its lock, between them. On the virtual clock the wait
+  // lasts until a key comes: it takes no PC time.
   constexpr int kSliceMs = 20;
   constexpr int64_t kDeviceCheckNs = 100000000;
   BlockHeader& h = Header();
@@ -182,7 +208,7 @@ void WaitKey(int timeout_ms) {
   const int64_t end = MonotonicNs() + int64_t{timeout_ms} * 1000000;
   int64_t check = MonotonicNs() + kDeviceCheckNs;
   for (;;) {
-    TerminalKeysToBuffer();
+    KeysToBuffer();
     if (!RingEmpty(h.ring)) break;
     const int64_t now = MonotonicNs();
     int slice = kSliceMs;
@@ -209,13 +235,30 @@ const dos::KeyboardController kKeyboard{TakeKey, KeyWaiting, WaitKey};
 
 // --- delay ----------------------------------------------------------------------
 
+// A delay on the real clock looks at the device's lock this often.
+constexpr int64_t kDeviceLookNs = 50000000;
+
+bool DelayCut() { return dos::TerminalKeysInterruptPending() || ScreenDied(); }
+
+// Sleeps until the CLOCK_MONOTONIC time deadline, or until the delay is cut:
+// at once on a signal, at the next look at the device's lock when it died.
+void SleepUnlessCut(int64_t deadline) {
+  for (;;) {
+    if (DelayCut()) return;
+    const int64_t now = MonotonicNs();
+    if (now >= deadline) return;
+    dos::SleepUnlessInterrupted(deadline - now > kDeviceLookNs ? now + kDeviceLookNs : deadline);
+  }
+}
+
 // delay runs on the PC's clock, so that on the virtual clock it takes no real
-// time. It is cut short by a pending SIGINT, SIGTERM or SIGHUP, which the
-// program takes as Esc right after it: however long the delay, the show ends at once.
+// time. It is cut short by a pending SIGINT, SIGTERM or SIGHUP, or by the
+// death of the device, which the program takes as Esc right after it: however
+// long the delay, the show ends at once.
 void Delay(long milliseconds) {
   if (milliseconds <= 0) return;
   Header();
-  static const WaitCut kCut{dos::TerminalKeysInterruptPending, dos::SleepUnlessInterrupted};
+  static const WaitCut kCut{DelayCut, SleepUnlessCut};
   const int64_t now = PcTime(*g_pc.block.header);
   // a delay past what 64 bits of nanoseconds reach lasts until a signal ends it
   const int64_t until = milliseconds >= (kForever - now) / 1000000 ? kForever : now + int64_t{milliseconds} * 1000000;
@@ -304,13 +347,33 @@ void GiveTerminalBackForStop() {
 // In the same handler, when the program goes on (fg): the picture comes back.
 void TakeTerminalAgainAfterStop() { g_pc.block.terminal->suspended.store(0, std::memory_order_release); }
 
-// A program asked to end by Ctrl-C, SIGTERM or SIGHUP ends the whole show,
-// whatever segments were to follow: text mode, and the screen given back, as
-// after a complete show. A segment that runs after that finds text mode.
+// A program asked to end by Ctrl-C, SIGTERM or SIGHUP, or whose screen died,
+// ends the whole show, whatever segments were to follow: text mode, and the
+// terminal given back, as after a complete show. A segment that runs after
+// that finds text mode.
 void EndShowIfInterrupted() {
-  if (!dos::TerminalKeysInterrupted()) return;
+  if (!dos::TerminalKeysInterrupted() && !g_pc.screen_died) return;
   if (g_pc.block.header->mode.load(std::memory_order_acquire) != 0x13) return;
   SetMode(0x03);
+}
+
+// --- a device that died -------------------------------------------------------
+
+// A show never outlives its screen. A device that has gone, killed, stopped,
+// or ended because its window was taken away, leaves a screen that nobody
+// sees and keys that nobody types; judged by its lock, which the kernel drops
+// with it. The show then gets an Esc here, at its next look at the keyboard
+// or during a wait, however long (a second Esc, when the device gave one on
+// its way out, is dropped with the rest at text mode). True once that happened.
+bool ScreenDied() {
+  if (g_pc.device_shows && !DeviceHoldsLock(g_pc.device_probe)) {
+    g_pc.device_shows = false;
+    g_pc.screen_died = true;
+    g_pc.esc_owed = true;
+  }
+  // a full buffer takes it at a later look
+  if (g_pc.esc_owed && RingPush(g_pc.block.header->ring, dos::kScanEsc, 27)) g_pc.esc_owed = false;
+  return g_pc.screen_died;
 }
 
 // --- video BIOS -------------------------------------------------------------
@@ -335,12 +398,23 @@ void SetMode(uint8_t al) {
   // Keys belong to the show they were typed to: a graphics mode set begins a
   // show, text mode ends it, and what is left in the buffer either way is
   // nobody's (at the prompt, the shell would have taken it).
-  if (mode != 0) RingClear(h.ring);
+  if (mode != 0) {
+    RingClear(h.ring);
+    g_pc.esc_owed = false;
+  }
   const uint32_t serial = h.mode_serial.load(std::memory_order_acquire);  // this mode set's
   if (mode == 0x13 && g_pc.autostart && g_pc.folder) {
-    if (!DeviceAlive(g_pc.block)) StartDevice(g_pc.folder, g_pc.block);
-    if (DeviceAlive(g_pc.block) && h.device_state.load() == kDeviceNoDisplay) NothingVisible();
+    if (!DeviceAlive(g_pc.block)) {
+      // what a device that died left of itself is not this show's
+      h.device_state.store(kDeviceNone);
+      StartDevice(g_pc.folder, g_pc.block);
+    }
+    g_pc.device_shows = DeviceHoldsLock(g_pc.device_probe);
+    g_pc.screen_died = false;
+    if (g_pc.device_shows && h.device_state.load() == kDeviceNoDisplay) NothingVisible();
   }
+  // the device ends with text mode, on purpose
+  if (mode == 0x03) g_pc.device_shows = false;
   StartUnlock(lock);
   if (mode == 0x13) TerminalKeysToBuffer();
   if (mode == 0x03 && g_pc.folder) WaitForTerminalBack(serial);

@@ -16,6 +16,7 @@
 #include "platform/pc/block.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/dac.h"
+#include "platform/pc/locks.h"
 #include "platform/pc/pc.h"
 #include "tests/support/pc_env.h"
 #include "tests/support/virtual_clock.h"
@@ -38,16 +39,28 @@ class FakeWindow : public display::Presenter {
     std::vector<std::pair<uint8_t, uint8_t>> keys_to_send;
     int closes_to_report = 0;
     int waits = 0;
+    bool taken_away = false;      // the window is gone from now on
+    bool gone_told = false;       // Gone() has said so
+    int calls_after_gone = 0;     // Show or Wait after that
+    bool destroyed = false;
   };
   explicit FakeWindow(Shared* s) : s_(s) {}
+  ~FakeWindow() override {
+    std::lock_guard<std::mutex> g(s_->m);
+    s_->destroyed = true;
+    s_->changed.notify_all();
+  }
   void Show(const display::Frame& f, const pc::ScreenRect& changed) override {
     std::lock_guard<std::mutex> g(s_->m);
+    if (s_->gone_told) ++s_->calls_after_gone;
     s_->shown.push_back({f.mode, f.vram[0], changed});
   }
   bool Wait(int, const display::KeySink& sink) override {
     std::lock_guard<std::mutex> g(s_->m);
+    if (s_->gone_told) ++s_->calls_after_gone;
     ++s_->waits;
     s_->changed.notify_all();
+    if (s_->taken_away) return false;
     for (auto [scan, ch] : s_->keys_to_send) sink(scan, ch);
     s_->keys_to_send.clear();
     if (s_->closes_to_report > 0) {
@@ -55,6 +68,11 @@ class FakeWindow : public display::Presenter {
       return false;
     }
     return true;
+  }
+  bool Gone() const override {
+    std::lock_guard<std::mutex> g(s_->m);
+    if (s_->taken_away) s_->gone_told = true;
+    return s_->taken_away;
   }
 
  private:
@@ -209,6 +227,27 @@ TEST_F(DeviceLoop, KeysAndClosingReachTheKeyboard) {
     shared_.changed.wait(g, [&] { return shared_.waits >= waits + 4; });
   }
   EXPECT_EQ(dos::kbhit(), 0) << "one close, one Esc";
+}
+
+// A window that the X server took away (destroyed, or its connection lost)
+// ends the show on it as a closed window does, with an Esc; the device asks
+// it nothing more and ends at once, so that a show in a long wait sees its
+// screen gone too.
+TEST_F(DeviceLoop, AWindowTakenAwayEndsTheShowAndTheDevice) {
+  SetMode(0x0013);
+  pc::Linear(pc::kDisplayMemory)[0] = 5;
+  dos::delay(20);
+  {
+    std::lock_guard<std::mutex> g(shared_.m);
+    shared_.taken_away = true;
+  }
+  EXPECT_EQ(dos::getch(), 27) << "the show gets an Esc";
+  clock_.WaitForDeviceEnd();
+  std::lock_guard<std::mutex> g(shared_.m);
+  EXPECT_TRUE(shared_.gone_told);
+  EXPECT_TRUE(shared_.destroyed) << "the device dropped the window";
+  EXPECT_EQ(shared_.calls_after_gone, 0) << "and asked it nothing more";
+  EXPECT_FALSE(pc::DeviceAlive(clock_.block()));
 }
 
 }  // namespace

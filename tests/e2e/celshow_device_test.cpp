@@ -246,6 +246,74 @@ TEST_F(OwnPc, StoppingEndsAShowThatWaitsForAKey) {
   EXPECT_TRUE(std::string(out.begin(), out.end()).ends_with(e2e::kCelshowBanner)) << "then text mode and the banner";
 }
 
+// A device that dies under a show (here killed; a device cut off from its
+// display ends as suddenly) leaves it with a screen that nobody sees and keys
+// that nobody types: the show ends as after Esc, whatever it is waiting for.
+struct Death {
+  const char* name;
+  const char* speed;
+  const char* segment;      // "" for a complete show
+  pc::ProgramState waits;   // what the show waits for when the device dies
+};
+class DeviceDeath : public OwnPc, public testing::WithParamInterface<Death> {};
+
+TEST_P(DeviceDeath, EndsTheShowOnIt) {
+  const Death& d = GetParam();
+  const std::string film = work_ / "ab.anm";
+  testutil::WriteFile(film, anim::Cat({anim::Full(anim::Pattern(1)), anim::EndFrame(), anim::Full(anim::Pattern(2)),
+                                       anim::EndFrame(), anim::End()}));
+  std::vector<std::string> argv{testutil::BinPath("celshow"), film, d.speed};
+  if (*d.segment) argv.push_back(d.segment);
+  e2e::Background show(argv, env_, work_ / "show.out");
+  e2e::WaitOnPc(runtime_.path(), [&](const pc::Block& b) { return e2e::AProgramWaits(b, d.waits); });
+  const int device = DevicePid();
+  ASSERT_GT(device, 0);
+  ASSERT_EQ(kill(device, SIGKILL), 0);
+  EXPECT_EQ(show.Wait(), 0) << "it ends as after Esc";
+  const Bytes out = testutil::ReadFile(work_ / "show.out");
+  const std::string text(out.begin(), out.end());
+  if (*d.segment) {
+    EXPECT_EQ(text.find(e2e::kCelshowTitle), std::string::npos) << "a first segment prints no banner:\n" << text;
+  } else {
+    EXPECT_TRUE(text.ends_with(e2e::kCelshowBanner)) << "then the banner:\n" << text;
+  }
+  uint32_t mode = 0;
+  ASSERT_TRUE(e2e::LookAtPc(runtime_.path(), [&](const pc::Block& b) { mode = b.header->mode.load(); }));
+  EXPECT_EQ(mode, 0x03u) << "the whole show ended: text mode";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, DeviceDeath,
+                         testing::Values(Death{"ForAKey", "0", "", pc::kProgramWaitingForKey},
+                                         Death{"InADaysLongDelay", "2147483647", "", pc::kProgramWaiting},
+                                         Death{"InAFirstSegment", "2147483647", "FIRST", pc::kProgramWaiting}),
+                         [](const testing::TestParamInfo<Death>& info) { return std::string(info.param.name); });
+
+// A segmented show waits for its next segment with no program running: its
+// device's death ends it too. The next segment finds text mode, as after a
+// show ended by Esc, and starts no device; the last prints the banner.
+TEST_F(OwnPc, ASegmentedShowEndsWithTheDeviceThatDiedWhileItWaited) {
+  ASSERT_EQ(Celshow({Film(), "0", "FIRST"}).status, 0);
+  const int device = DevicePid();
+  ASSERT_GT(device, 0);
+  ASSERT_EQ(kill(device, SIGKILL), 0);
+  e2e::WaitForExit(device);
+  const auto next = Celshow({Film(), "0", "NEXT"});
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.out, "");
+  EXPECT_FALSE(Running()) << "nothing to show it on: the show has ended";
+  uint32_t mode = 0;
+  bool keys = true;
+  ASSERT_TRUE(e2e::LookAtPc(runtime_.path(), [&](const pc::Block& b) {
+    mode = b.header->mode.load();
+    keys = !pc::RingEmpty(b.header->ring);
+  }));
+  EXPECT_EQ(mode, 0x03u);
+  EXPECT_FALSE(keys);
+  const auto last = Celshow({Film(), "0", "LAST"});
+  EXPECT_EQ(last.status, 0);
+  EXPECT_EQ(last.out, e2e::kCelshowBanner);
+}
+
 TEST_F(OwnPc, StoppingWhenNothingRuns) {
   const auto r = Display({"--stop"});
   EXPECT_EQ(r.status, 0);

@@ -4,11 +4,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/futex.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -21,6 +27,7 @@
 #include "cli/version.h"
 #include "platform/pc/block.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/locks.h"
 #include "tests/support/testutil.h"
 
 namespace e2e {
@@ -241,6 +248,61 @@ inline bool LookAtPc(const std::string& runtime, const std::function<void(const 
   look(block);
   pc::CloseBlock(&block);
   return true;
+}
+
+// Blocks until holds is true of the PC under runtime (an XDG_RUNTIME_DIR):
+// looked at again each time a program on it joins or leaves it, or begins or
+// ends a wait, which is when the states of its programs change. The PC is
+// made when there is none yet, as a program that comes first would make it.
+// Nothing is timed: a PC that never gets there is the test runner's to stop.
+inline void WaitOnPc(const std::string& runtime, const std::function<bool(const pc::Block&)>& holds,
+                     int index = 0) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  std::string why;
+  pc::Folder folder = pc::PrivateFolder(&why);
+  pc::Block block;
+  bool opened = false;
+  if (folder) {
+    const int lock = pc::StartLock(folder);
+    opened = pc::OpenBlock(folder, pc::OpenMode::kCreate, &block, &why, index);
+    pc::StartUnlock(lock);
+  }
+  pc::CloseFolder(&folder);
+  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(opened) << why;
+  std::atomic<uint32_t>& activity = block.header->activity;
+  for (;;) {
+    const uint32_t seen = activity.load(std::memory_order_acquire);
+    if (holds(block)) break;
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&activity), FUTEX_WAIT, seen, nullptr, nullptr, 0);
+  }
+  pc::CloseBlock(&block);
+}
+
+// Whether a program on the PC is in a wait of its own kind: for a key
+// (pc::kProgramWaitingForKey), or, for pc::kProgramWaiting, a delay that
+// lasts more than a day from now.
+inline bool AProgramWaits(const pc::Block& b, pc::ProgramState how) {
+  for (const pc::ProgramSlot& p : b.header->programs) {
+    if (p.pid.load() == 0 || p.state.load() != how) continue;
+    if (how == pc::kProgramWaitingForKey) return true;
+    if (p.wake_at - pc::PcTime(*b.header) > int64_t{86400} * 1000000000) return true;
+  }
+  return false;
+}
+
+// Blocks until the process ends; it need not be the test's child (a device
+// started by celshow). Nothing is timed.
+inline void WaitForExit(pid_t pid) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return;  // gone already
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  close(fd);
 }
 
 // The process of a program on that PC that waits for a key; 0 for none.

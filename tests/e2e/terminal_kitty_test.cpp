@@ -2,7 +2,6 @@
 // the picture that the device sends, decoded back into pixels, is the frame,
 // at its own size, placed in the cells the device chose for it.
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -22,6 +20,7 @@
 #include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
 #include "tests/support/kitty_terminal.h"
+#include "tests/support/pty_read.h"
 #include "tests/support/testutil.h"
 #include "tests/support/xvfb.h"
 
@@ -69,31 +68,20 @@ TEST(KittyTerminal, ThePictureDecodesToTheFrameInTheCellsChosen) {
   auto shown = [&] {
     return terminal.images.size() == 1 && terminal.images.begin()->second.rgb == want;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
-  // the mode set's black screen may come first, and the frame over it
-  while (!shown() && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[65536];
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    terminal.Feed(std::string(buf, static_cast<size_t>(n)));
-  }
-  ASSERT_TRUE(shown()) << "the frame is not shown after " << out.size() << " bytes";
+  auto feed = [&](const std::string& bytes) {
+    out += bytes;
+    terminal.Feed(bytes);
+  };
+  // the mode set's black screen may come first, and the frame over it; a
+  // frame that never comes is the test runner's to stop
+  ASSERT_TRUE(testutil::ReadTerminalUntil(master, shown, feed))
+      << "the terminal closed before the frame was shown, after " << out.size() << " bytes";
   const testutil::KittyTerminal::Image image = terminal.images.begin()->second;
-  // Esc ends the show; the kitty images go with the alternate screen
+  // Esc ends the show; the kitty images go with the alternate screen. The
+  // terminal is read until celshow and its device have both let go of it.
   ASSERT_EQ(write(master, "\x1b", 1), 1);
-  int status = -1;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) > 0) {
-      char buf[65536];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) out.append(buf, static_cast<size_t>(n));
-    }
-    if ((status = celshow.Wait(0)) >= 0) break;
-  }
+  testutil::ReadTerminalToEnd(master, feed);
+  const int status = celshow.Wait();
   EXPECT_TRUE(WIFEXITED(celshow.wait_status()) && status == 0) << status;
   EXPECT_NE(out.find("\x1b_Ga=d,d=A"), std::string::npos) << "the images are deleted at the end";
 

@@ -287,8 +287,7 @@ TEST_P(KilledShow, LeavesAUsableTerminal) {
   const int device = std::stoi(status.substr(status.find('\t') + 1));
   if (GetParam().device) {
     ASSERT_EQ(kill(device, SIGKILL), 0);
-    // celshow goes on; its end gives the terminal back
-    pane.Keys("Escape");
+    // celshow ends with its screen, unasked, and gives the terminal back
   } else {
     ASSERT_EQ(kill(celshow, SIGKILL), 0);
     // the device keeps the picture up until it is stopped

@@ -1,15 +1,14 @@
 // The real celshow with a display device that shows a window on an X server
 // of the test's own: the pixels in the window, keys typed into it, closing it,
-// and a show of three segments in one window.
+// the window taken away, and a show of three segments in one window.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/pc/vga.h"
@@ -17,6 +16,7 @@
 #include "tests/support/anim_builder.h"
 #include "tests/support/cells.h"
 #include "tests/support/testutil.h"
+#include "tests/support/x_windows.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -44,6 +44,11 @@ class WindowShow : public testing::Test {
   }
 
   bool DeviceRunning() { return pc_.Display({"--status"}).status == 0; }
+  // The device's process id, from its status line; 0 when none runs.
+  int DevicePid() {
+    const auto r = pc_.Display({"--status"});
+    return r.status == 0 ? std::stoi(r.out.substr(r.out.find('\t') + 1)) : 0;
+  }
 
   // A device started on purpose, with a window, that records every screen it shows.
   void StartRecordingDevice() {
@@ -185,6 +190,132 @@ TEST_F(WindowShow, ClosingTheWindowOfAFirstSegmentEndsItsShow) {
   EXPECT_FALSE(keys) << "no Esc is left for a later show";
 }
 
+// However the window goes (killed with its client, as xdotool windowkill
+// or a window manager's kill does, which cuts the device's connection to the
+// X server; destroyed by another client; or gone with its device, killed),
+// the show on it ends as after Esc: text mode and the banner, whatever it
+// was waiting for. Nothing is timed: a show that never ends is stopped by the
+// test runner's guard.
+enum class Taken { kWindowKilled, kWindowDestroyed, kDeviceKilled };
+struct WindowDeath {
+  const char* name;
+  Taken how;
+  const char* speed;
+  pc::ProgramState waits;  // what the show waits for when its window goes
+};
+class WindowTaken : public WindowShow {
+ protected:
+  // Takes the window away; device is the process of the device that shows it.
+  void Take(Taken how, unsigned long window, int device) {
+    switch (how) {
+      case Taken::kWindowKilled:
+        ASSERT_EQ(x_->Tool("xdotool windowkill " + std::to_string(window)).status, 0);
+        break;
+      case Taken::kWindowDestroyed:
+        ASSERT_TRUE(windows_.Destroy(window));
+        break;
+      case Taken::kDeviceKilled:
+        ASSERT_EQ(kill(device, SIGKILL), 0);
+        break;
+    }
+  }
+  testutil::XWindows windows_{x_->display()};
+};
+class WindowTakenFromAShow : public WindowTaken, public testing::WithParamInterface<WindowDeath> {};
+
+TEST_P(WindowTakenFromAShow, EndsItAsEscDoes) {
+  const WindowDeath& d = GetParam();
+  ASSERT_TRUE(windows_.ok());
+  const std::string film = pc_.Write("ab.anm", anim::Cat({anim::Full(anim::Pattern(16)), anim::EndFrame(),
+                                                          anim::Full(anim::Pattern(17)), anim::EndFrame(), anim::End()}));
+  auto show = pc_.CelshowInBackground({film, d.speed});
+  const unsigned long id = windows_.WaitForMapped("Celshow");
+  e2e::WaitOnPc(pc_.runtime(), [&](const pc::Block& b) { return e2e::AProgramWaits(b, d.waits); });
+  const int device = DevicePid();
+  ASSERT_GT(device, 0);
+  Take(d.how, id, device);
+  EXPECT_EQ(show->Wait(), 0) << "the show ends as after Esc";
+  EXPECT_TRUE(pc_.CelshowOutput().ends_with(e2e::kCelshowBanner)) << "text mode, then the banner:\n"
+                                                                 << pc_.CelshowOutput();
+  windows_.WaitForDestroyed(id);
+  e2e::WaitForExit(device);
+  uint32_t mode = 0, state = 0;
+  ASSERT_TRUE(e2e::LookAtPc(pc_.runtime(), [&](const pc::Block& b) {
+    mode = b.header->mode.load();
+    state = b.header->device_state.load();
+  }));
+  EXPECT_EQ(mode, 0x03u);
+  if (d.how != Taken::kDeviceKilled) {
+    EXPECT_EQ(state, pc::kDeviceNone) << "the device ended on its own, not ended by Xlib where it stood";
+  }
+  EXPECT_EQ(windows_.Now().EverMapped().size(), 1u) << "no window came back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WindowTakenFromAShow,
+    testing::Values(WindowDeath{"KilledWhileTheShowWaitsForAKey", Taken::kWindowKilled, "0", pc::kProgramWaitingForKey},
+                    WindowDeath{"KilledInADaysLongDelay", Taken::kWindowKilled, "2147483647", pc::kProgramWaiting},
+                    WindowDeath{"DestroyedWhileTheShowWaitsForAKey", Taken::kWindowDestroyed, "0",
+                                pc::kProgramWaitingForKey},
+                    WindowDeath{"DestroyedInADaysLongDelay", Taken::kWindowDestroyed, "2147483647",
+                                pc::kProgramWaiting},
+                    WindowDeath{"DeviceKilledWhileTheShowWaitsForAKey", Taken::kDeviceKilled, "0",
+                                pc::kProgramWaitingForKey}),
+    [](const testing::TestParamInfo<WindowDeath>& info) { return std::string(info.param.name); });
+
+// A segmented show that waits for its next segment ends with its window the
+// same ways: the device (which ends by itself when only its window went)
+// leaves text mode and no key; the next segment shows nothing, in no window.
+struct SegmentsWindowDeath {
+  const char* name;
+  Taken how;
+};
+class WindowTakenFromASegmentedShow : public WindowTaken, public testing::WithParamInterface<SegmentsWindowDeath> {};
+
+TEST_P(WindowTakenFromASegmentedShow, EndsItWhileItWaitsForItsNextSegment) {
+  ASSERT_TRUE(windows_.ok());
+  ASSERT_EQ(pc_.Celshow({Still("a.anm", 18), "0", "FIRST"}).status, 0);
+  const unsigned long id = windows_.WaitForMapped("Celshow");
+  const int device = DevicePid();
+  ASSERT_GT(device, 0);
+  Take(GetParam().how, id, device);
+  e2e::WaitForExit(device);
+  windows_.WaitForDestroyed(id);
+  if (GetParam().how != Taken::kDeviceKilled) {
+    // the device, which outlived its window, ended the show itself
+    uint32_t mode = 0, state = 0;
+    ASSERT_TRUE(e2e::LookAtPc(pc_.runtime(), [&](const pc::Block& b) {
+      mode = b.header->mode.load();
+      state = b.header->device_state.load();
+    }));
+    EXPECT_EQ(mode, 0x03u);
+    EXPECT_EQ(state, pc::kDeviceNone);
+  }
+  auto next = pc_.Celshow({Still("b.anm", 19), "0", "NEXT"});
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.out, "");
+  EXPECT_FALSE(DeviceRunning()) << "the show has ended: nothing to show the segment on";
+  bool text = false, keys = true;
+  ASSERT_TRUE(e2e::LookAtPc(pc_.runtime(), [&](const pc::Block& b) {
+    text = b.header->mode.load() == 0x03;
+    keys = !pc::RingEmpty(b.header->ring);
+  }));
+  EXPECT_TRUE(text);
+  EXPECT_FALSE(keys);
+  auto last = pc_.Celshow({Still("c.anm", 20), "0", "LAST"});
+  EXPECT_EQ(last.status, 0);
+  EXPECT_EQ(last.out, e2e::kCelshowBanner);
+  EXPECT_EQ(windows_.Now().EverMapped().size(), 1u) << "the later segments opened no window";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowTakenFromASegmentedShow,
+                         testing::Values(SegmentsWindowDeath{"WindowKilled", Taken::kWindowKilled},
+                                         SegmentsWindowDeath{"WindowDestroyed", Taken::kWindowDestroyed},
+                                         SegmentsWindowDeath{"DeviceKilled", Taken::kDeviceKilled}),
+                         [](const testing::TestParamInfo<SegmentsWindowDeath>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(WindowShow, ThreeSegmentsShowInOneWindow) {
   const std::string a = Still("a.anm", 5), b = Still("b.anm", 6), c = Still("c.anm", 7);
   // FIRST: the window opens and keeps the last frame after celshow has ended.
@@ -211,31 +342,28 @@ TEST_F(WindowShow, ThreeSegmentsShowInOneWindow) {
 }
 
 TEST_F(WindowShow, ScriptOfThreeSegmentsNeverLosesTheWindow) {
+  // Every window the X server maps while the script runs is reported, however
+  // briefly it lives: one window, the same, mapped once, throughout.
+  testutil::XWindows windows(x_->display());
+  ASSERT_TRUE(windows.ok());
   const std::string a = Still("a.anm", 8), b = Still("b.anm", 9), c = Still("c.anm", 10);
   const std::string bin = testutil::BinPath("celshow");
   const std::string script = bin + " " + a + " 300 FIRST && " + bin + " " + b + " 300 NEXT && " +
                              bin + " " + c + " 300 LAST";
   auto run = std::make_unique<e2e::Background>(std::vector<std::string>{"/bin/sh", "-c", script},
                                                pc_.env(), pc_.Path("celshow.out"));
-  // Watch the windows while the script runs: one window, the same, throughout.
-  std::set<std::string> seen;
-  bool more_than_one = false;
-  int status = -1;
   // a script that never ends is stopped by the test runner's hang guard
-  while ((status = run->Wait(0)) < 0) {
-    auto r = x_->Tool("xdotool search --onlyvisible --name '^Celshow$'");
-    int lines = 0;
-    std::istringstream ids(r.out);
-    std::string w;
-    while (std::getline(ids, w)) {
-      if (!w.empty()) seen.insert(w), ++lines;
-    }
-    if (lines > 1) more_than_one = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(seen.size(), 1u) << "one window for the whole show";
-  EXPECT_FALSE(more_than_one);
+  EXPECT_EQ(run->Wait(), 0);
+  // the device ends with LAST's text mode, and its window with it
+  const testutil::XWindows::Seen seen = windows.WaitUntil([](const testutil::XWindows::Seen& s) {
+    const std::vector<testutil::XWindows::Window> mapped = s.EverMapped();
+    return !mapped.empty() && std::all_of(mapped.begin(), mapped.end(), [](const auto& w) { return w.destroyed; });
+  });
+  const std::vector<testutil::XWindows::Window> mapped = seen.EverMapped();
+  ASSERT_EQ(mapped.size(), 1u) << "one window for the whole show";
+  EXPECT_EQ(mapped[0].name, "Celshow");
+  EXPECT_EQ(mapped[0].maps, 1) << "never hidden between the segments";
+  EXPECT_EQ(seen.most_mapped_at_once, 1);
   EXPECT_NE(pc_.CelshowOutput().find(kBannerTitle), std::string::npos) << "the banner at the end";
 }
 

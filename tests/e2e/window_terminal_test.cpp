@@ -11,14 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
+#include "tests/support/pty_read.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -37,18 +36,16 @@ class InTerminal {
 
   void Type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 
-  // The exit status once it has ended (-1 when it runs past the time), reading its output meanwhile.
-  int Wait(int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (status_ < 0 && std::chrono::steady_clock::now() < deadline) {
-      Drain(20);
-      status_ = celshow_.Wait(0);
-      if (status_ >= 0) {
-        // The terminal mode as the program left it, before anything else touches it.
-        tcgetattr(master_, &after_);
-        Drain(50);
-      }
-    }
+  // The exit status once it has ended, reading its output meanwhile: the
+  // terminal is read until nobody holds it any more (the program has closed
+  // it, at its end), then the program's end is taken. Nothing is timed: a
+  // program that never ends is the test runner's to stop.
+  int Wait() {
+    if (status_ >= 0) return status_;
+    testutil::ReadTerminalToEnd(master_, [this](const std::string& bytes) { out_ += bytes; });
+    status_ = celshow_.Wait();
+    // The terminal mode as the program left it, before anything else touches it.
+    tcgetattr(master_, &after_);
     return status_;
   }
   const std::string& output() {
@@ -142,7 +139,7 @@ TEST_F(TerminalKeys, KeysTypedInTheTerminalSteerTheShow) {
   t.Type("\x1bOP");  // F1, as an application-mode terminal sends it
   ASSERT_TRUE(e2e::WaitFor([&] { return Screens() == 6; })) << "a third pass";
   t.Type("\x1b");  // Esc alone
-  EXPECT_EQ(t.Wait(10000), 0);
+  EXPECT_EQ(t.Wait(), 0);
   EXPECT_TRUE(t.Restored());
   EXPECT_NE(t.output().find(kBannerTitle), std::string::npos) << t.output();
   EXPECT_EQ(t.output().find("[A"), std::string::npos) << "keys are not echoed";
@@ -194,7 +191,7 @@ TEST_P(EndingTest, EndsTheShowAsEscDoes) {
   } else {
     Interrupt(t.pid(), way.twice);
   }
-  EXPECT_EQ(t.Wait(10000), 0) << "a clean end, not death by signal";
+  EXPECT_EQ(t.Wait(), 0) << "a clean end, not death by signal";
   EXPECT_TRUE(t.Restored());
   EXPECT_NE(t.output().find(kBannerTitle), std::string::npos) << t.output();
   EXPECT_TRUE(e2e::WaitFor([&] { return TextModeLast(); })) << "text mode restored";
@@ -228,7 +225,7 @@ TEST_P(LongDelayTest, ASignalEndsTheShowAtOnce) {
   Interrupt(t.pid(), GetParam().twice);
   ASSERT_TRUE(e2e::WaitFor([&] { return SignalsHandled(t.pid()); }));
   hold.Release();
-  EXPECT_EQ(t.Wait(60000), 0) << "a clean end, not death by signal";
+  EXPECT_EQ(t.Wait(), 0) << "a clean end, not death by signal";
   EXPECT_TRUE(t.Restored());
   EXPECT_NE(t.output().find(kBannerTitle), std::string::npos) << t.output();
   EXPECT_TRUE(e2e::WaitFor([&] { return TextModeLast(); })) << "text mode restored";
@@ -257,7 +254,7 @@ TEST_F(TerminalKeys, CountingShowSkipsAPassOnAKeyFromTheTerminal) {
   t.Type(" ");
   ASSERT_TRUE(t.InputWaiting()) << "the key is there for the show to read";
   hold.Release();
-  EXPECT_EQ(t.Wait(60000), 0);
+  EXPECT_EQ(t.Wait(), 0);
   EXPECT_EQ(Screens(), 3u + 10u) << "the first pass cut after its third frame, then the second whole";
   EXPECT_TRUE(t.Restored());
   EXPECT_NE(t.output().find(kBannerTitle), std::string::npos);
@@ -284,7 +281,7 @@ TEST_F(TerminalKeys, SigtermInASegmentEndsTheWholeShow) {
   kill(t.pid(), SIGTERM);
   ASSERT_TRUE(e2e::WaitFor([&] { return SignalsHandled(t.pid()); }));
   hold.Release();
-  EXPECT_EQ(t.Wait(60000), 0);
+  EXPECT_EQ(t.Wait(), 0);
   EXPECT_TRUE(t.Restored());
   EXPECT_TRUE(e2e::WaitFor([&] { return TextModeLast(); })) << "the segment ended the whole show";
   EXPECT_EQ(Screens(), at_signal) << "the segment ended after the frame it was in";

@@ -20,6 +20,7 @@
 #include "platform/pc/block.h"
 #include "platform/pc/terminal_link.h"
 #include "platform/pc/vga.h"
+#include "tests/support/pty_read.h"
 
 namespace testutil {
 
@@ -77,26 +78,10 @@ class ScreenPty {
     ioctl(master_, TIOCSWINSZ, &ws);
   }
 
-  // Hands what the screen writes to feed until done holds. Nothing is timed: a
-  // screen that never writes it is stopped by the test runner's guard. False
-  // when the terminal fails first.
+  // Hands what the screen writes to feed until done holds (ReadTerminalUntil).
   template <typename Done, typename Feed>
   bool ReadUntil(Done done, Feed feed) {
-    char buf[65536];
-    while (!done()) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, -1) < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      const ssize_t n = read(master_, buf, sizeof buf);
-      if (n > 0) {
-        feed(std::string(buf, static_cast<size_t>(n)));
-      } else if (n == 0 || errno != EAGAIN) {
-        return false;
-      }
-    }
-    return true;
+    return ReadTerminalUntil(master_, done, feed);
   }
 
  private:

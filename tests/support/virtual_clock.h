@@ -36,11 +36,13 @@ class VirtualClock {
   }
   ~VirtualClock() {
     block_.header->stop_request.store(1);
-    device_.join();
+    if (device_.joinable()) device_.join();
     // the device leaves an Esc for a program still on the PC (this one)
     while (dos::kbhit()) dos::getch();
     pc::CloseBlock(&block_);
   }
+  // Once the device has ended by itself (it is not asked to).
+  void WaitForDeviceEnd() { device_.join(); }
   // PC time in nanoseconds since retrace 0.
   int64_t Now() const { return pc::PcTime(*block_.header); }
   const pc::Block& block() const { return block_; }
