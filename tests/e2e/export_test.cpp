@@ -467,8 +467,11 @@ TEST_F(Export, SeveralFilesAreExportedAsTheSegmentedShowThatCelshowPlays) {
     EXPECT_EQ(std::stoll(d.out), (6 * kPeriods + 2) * 500);
     EXPECT_EQ(Ffmpeg(Out("segments.mp4"), 960, 720).frames.size(), shown.size());
   }
-  testutil::RunResult r = with("segments.html");
-  EXPECT_EQ(r.status, 0) << r.err;
+  testutil::RunResult r;
+  if (CEL_WITH_WEB) {
+    r = with("segments.html");
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
   r = Celexport({"--repeat", "2", files[0], files[1], Out("twice.gif")});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("--repeat is for one file"), std::string::npos) << r.err;
