@@ -26,6 +26,7 @@ extern "C" {
 #include "export/output.h"
 #include "export/show.h"
 #include "platform/dos/console.h"
+#include "platform/pc/retrace_rate.h"
 #if CEL_WITH_WEB
 #include "web/show_page.h"
 #endif
@@ -337,11 +338,12 @@ int Run(int argc, char* argv[]) {
   }
   if (pattern) {
     // every file one frame of the show: the rate that plays them at its pace
-    const int64_t n = cel::PeriodsPerFrame(speed);
+    const int64_t n = pc::PeriodsForDelay(speed);
     std::fprintf(stderr,
-                 "celexport: %s: %" PRId64 " frames; play them at %.4f frames a second (70.086 / %" PRId64
+                 "celexport: %s: %" PRId64 " frames; play them at %.4f frames a second (%.3f / %" PRId64
                  ", exactly %" PRId64 "/%" PRId64 ")\n",
-                 P(out_name).c_str(), done, 70.086 / double(n), n, cel::kRetraceRateNum, cel::kRetraceRateDen * n);
+                 P(out_name).c_str(), done, pc::kRetraceHz / double(n), pc::kRetraceHz, n, pc::kRetraceRateNum,
+                 pc::kRetraceRateDen * n);
   }
   if (play->Damaged()) {
     for (const cel::Playback::Damage& d : play->Damages()) {

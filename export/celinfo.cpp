@@ -14,6 +14,7 @@
 #include "export/celexport.h"
 #include "export/show.h"
 #include "platform/dos/console.h"
+#include "platform/pc/retrace_rate.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ int Run(int argc, char* argv[]) {
     std::fprintf(stderr, "celinfo: give one or more animation files\n%s", kUsage);
     return kExitError;
   }
-  const int64_t per_frame = cel::PeriodsPerFrame(speed);
+  const int64_t per_frame = pc::PeriodsForDelay(speed);
   int status = kExitIntact;
   if (json) std::printf("[");
   bool first = true;
@@ -96,7 +97,7 @@ int Run(int argc, char* argv[]) {
       continue;
     }
     const int64_t periods = census.frames * per_frame;
-    const double ms = cel::PeriodsToMs(periods);
+    const double ms = pc::PeriodsToMs(periods);
     if (!census.intact && status == kExitIntact) status = kExitDamaged;
     if (json) {
       std::printf("%s\n  {\"file\": \"%s\", \"bytes\": %zu, \"frames\": %" PRId64
