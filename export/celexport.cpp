@@ -146,12 +146,33 @@ int ExportPage(const std::vector<std::string>& shows, const std::string& out_nam
 }
 #endif
 
-bool IsVideo(const cel::Format* format) {
-  return format == cel::FormatFor("x.mp4") || format == cel::FormatFor("x.webm");
-}
-
-bool Loops(const cel::Format* format) {
-  return format == cel::FormatFor("x.gif") || format == cel::FormatFor("x.apng") || format == cel::FormatFor("x.webp");
+// Whether the options given are for the format, as the table says what it
+// can do; each one that is not is said.
+bool OptionsFit(const cel::Format& format, const std::string& out_name, bool loop_given, bool gif_fast,
+                int64_t crf) {
+  if (loop_given && !format.loops) {
+    std::fprintf(stderr, "celexport: %s: --loop is for GIF, APNG and WebP; %s plays once (use --repeat to put "
+                 "more passes into it)\n", P(out_name).c_str(), format.name);
+    return false;
+  }
+  if (gif_fast && !format.fast_delays) {
+    std::fprintf(stderr, "celexport: %s: --gif-fast is for GIF\n", P(out_name).c_str());
+    return false;
+  }
+  if (crf >= 0 && format.crf_max == 0) {
+    std::fprintf(stderr, "celexport: %s: --crf is for MP4 and WebM; %s is lossless\n", P(out_name).c_str(),
+                 format.name);
+    return false;
+  }
+  if (crf > format.crf_max) {
+    // the format as its first extension names it: "MP4"
+    std::string ext(format.extensions, std::strcspn(format.extensions, " "));
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::fprintf(stderr, "celexport: %s: --crf for %s goes from 0 to %d\n", P(out_name).c_str(), ext.c_str(),
+                 format.crf_max);
+    return false;
+  }
+  return true;
 }
 
 int Run(int argc, char* argv[]) {
@@ -228,24 +249,7 @@ int Run(int argc, char* argv[]) {
                  cel::SupportedExtensions().c_str());
     return kExitUsage;
   }
-  if (loop_given && !Loops(format)) {
-    std::fprintf(stderr, "celexport: %s: --loop is for GIF, APNG and WebP; %s plays once (use --repeat to put "
-                 "more passes into it)\n", P(out_name).c_str(), format->name);
-    return kExitUsage;
-  }
-  if (gif_fast && format != cel::FormatFor("x.gif")) {
-    std::fprintf(stderr, "celexport: %s: --gif-fast is for GIF\n", P(out_name).c_str());
-    return kExitUsage;
-  }
-  if (crf >= 0 && !IsVideo(format)) {
-    std::fprintf(stderr, "celexport: %s: --crf is for MP4 and WebM; %s is lossless\n", P(out_name).c_str(),
-                 format->name);
-    return kExitUsage;
-  }
-  if (crf > 51 && format == cel::FormatFor("x.mp4")) {
-    std::fprintf(stderr, "celexport: %s: --crf for MP4 goes from 0 to 51\n", P(out_name).c_str());
-    return kExitUsage;
-  }
+  if (!OptionsFit(*format, out_name, loop_given, gif_fast, crf)) return kExitUsage;
   cel::ExportSettings settings;
   settings.scale = scale ? static_cast<int>(scale) : format->scale;
   settings.aspect = aspect < 0 ? format->aspect : aspect == 1;
