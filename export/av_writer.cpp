@@ -19,11 +19,12 @@ extern "C" {
 
 #include "export/formats.h"
 #include "platform/dos/console.h"
+#include "platform/pc/retrace_rate.h"
 
 namespace cel {
 namespace {
 
-constexpr AVRational kPeriod = {static_cast<int>(kRetraceRateDen), static_cast<int>(kRetraceRateNum)};
+constexpr AVRational kPeriod = {static_cast<int>(pc::kRetraceRateDen), static_cast<int>(pc::kRetraceRateNum)};
 
 std::string AvError(const char* what, int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -302,7 +303,9 @@ class AvWriter : public MemoryWriter {
     if (apng_) {
       // the last frame's delay, which the muxer can't learn from a next frame
       av_opt_set_q(fmt_->priv_data, "final_delay",
-                   AVRational{static_cast<int>(last_periods_ * kRetraceRateDen), static_cast<int>(kRetraceRateNum)}, 0);
+                   AVRational{static_cast<int>(last_periods_ * pc::kRetraceRateDen),
+                              static_cast<int>(pc::kRetraceRateNum)},
+                   0);
     }
     r = av_write_trailer(fmt_);
     if (r < 0) {

@@ -29,6 +29,7 @@ extern "C" {
 #include "export/output.h"
 #include "export/show.h"
 #include "platform/dos/console.h"
+#include "platform/pc/retrace_rate.h"
 #if CEL_WITH_WEB
 #include "web/show_page.h"
 #endif
@@ -150,12 +151,158 @@ int ExportPage(const std::vector<std::string>& shows, const std::string& out_nam
 }
 #endif
 
-bool IsVideo(const cel::Format* format) {
-  return format == cel::FormatFor("x.mp4") || format == cel::FormatFor("x.webm");
+// What is wrong with the options given for the format, as the table says
+// what it can do; empty when they fit.
+std::string OptionsMisfit(const cel::Format& format, const std::string& out_name, bool loop_given, bool gif_fast,
+                          int64_t crf) {
+  if (loop_given && !format.loops)
+    return P(out_name) + ": --loop is for GIF, APNG and WebP; " + format.name +
+           " plays once (use --repeat to put more passes into it)";
+  if (gif_fast && !format.fast_delays) return P(out_name) + ": --gif-fast is for GIF";
+  if (crf >= 0 && format.crf_max == 0) return P(out_name) + ": --crf is for MP4 and WebM; " + format.name + " is lossless";
+  if (crf > format.crf_max) {
+    // the format as its first extension names it: "MP4"
+    std::string ext(format.extensions, std::strcspn(format.extensions, " "));
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return P(out_name) + ": --crf for " + ext + " goes from 0 to " + std::to_string(format.crf_max);
+  }
+  return "";
 }
 
-bool Loops(const cel::Format* format) {
-  return format == cel::FormatFor("x.gif") || format == cel::FormatFor("x.apng") || format == cel::FormatFor("x.webp");
+bool LoadShows(const std::vector<std::string>& shows, std::vector<std::vector<uint8_t>>* files) {
+  files->resize(shows.size());
+  std::string why;
+  for (size_t i = 0; i < shows.size(); ++i) {
+    if (!cel::LoadFile(shows[i], &(*files)[i], &why)) {
+      std::fprintf(stderr, "celexport: %s: %s\n", P(shows[i]).c_str(), why.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The colours on screen and the number of pictures, from a first playback,
+// so that the writer knows them from the start. False for a show that holds
+// no frame.
+bool Survey(cel::Playback& look, cel::ShowColours* colours, int64_t* pictures) {
+  cel::Picture picture;
+  int64_t periods;
+  std::vector<bool> seen(1 << 24, false);
+  while (look.Next(&picture, &periods)) {
+    ++*pictures;
+    bool used[256] = {};
+    for (uint8_t v : picture.index) used[v] = true;
+    for (int i = 0; i < 256; ++i) {
+      if (!used[i]) continue;
+      const uint8_t* p = &picture.rgb[3 * i];
+      const uint32_t rgb = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+      if (seen[rgb]) continue;
+      seen[rgb] = true;
+      if (p[0] != p[1] || p[1] != p[2]) colours->grey = false;
+      if (colours->rgb.size() < 256) colours->rgb.push_back(rgb);
+      else colours->more = true;
+    }
+  }
+  return look.FramesSeen() != 0;
+}
+
+// Plays the show into the format's writer and puts the file in place (or the
+// numbered files), with a progress line on a terminal.
+int Write(cel::Playback& play, const cel::Format& format, const cel::ExportSettings& settings,
+          const cel::ShowColours& colours, int64_t pictures, const std::string& out_name, bool overwrite,
+          bool quiet) {
+  const bool pattern = cel::IsFramePattern(out_name);
+  std::string why;
+  cel::OutputFile out;
+  if (!pattern && !out.Open(out_name, overwrite, &why)) {
+    std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
+    return kExitFailed;
+  }
+  std::unique_ptr<cel::FrameWriter> writer = format.make(&out, out_name, settings, colours, overwrite, &why);
+  if (!writer) {
+    std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
+    return kExitFailed;
+  }
+  cli::Progress progress(kProgram, pictures, "pictures", !quiet);
+  cel::Picture picture;
+  cel::Frame frame;
+  int64_t periods = 0, start = 0, done = 0;
+  while (play.Next(&picture, &periods)) {
+    cel::ScaleFrame(picture, settings, &frame);
+    frame.start = start;
+    frame.periods = periods;
+    if (!writer->Add(frame, &why)) {
+      progress.End();
+      std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
+      return kExitFailed;
+    }
+    start += periods;
+    ++done;
+    progress.Step(done);
+  }
+  progress.End();
+  if (!writer->Finish(&why) || (!pattern && !out.Commit(&why))) {
+    std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+// Where the playback met damage: each damaged file, and the status that says so.
+int ReportDamage(const cel::Playback& play, const std::vector<std::string>& shows,
+                 const std::vector<std::vector<uint8_t>>& files) {
+  if (!play.Damaged()) return kExitOk;
+  for (const cel::Playback::Damage& d : play.Damages()) {
+    const cel::Census census = cel::TakeCensus(files[d.segment]);
+    std::fprintf(stderr,
+                 "celexport: %s: damaged at byte %zu (frame %" PRId64 ", %s); the %" PRId64
+                 " frames before it were exported\n",
+                 P(shows[d.segment]).c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
+                 census.frames);
+  }
+  return kExitDamaged;
+}
+
+// The show in the format: the files loaded, a first playback for the colours
+// and the count of pictures, a second one into the writer, then what a
+// sequence of pictures plays at and where the show was damaged.
+int Export(const std::vector<std::string>& shows, const std::string& out_name, const cel::Format& format,
+           const cel::ExportSettings& settings, std::optional<int64_t> speed, int64_t repeat, bool overwrite,
+           bool quiet) {
+  std::vector<std::vector<uint8_t>> files;
+  if (!LoadShows(shows, &files)) return kExitFailed;
+  // each file at the speed asked for, else at the pace stored in it
+  std::vector<int64_t> speeds;
+  for (const auto& f : files) speeds.push_back(speed ? *speed : cel::StoredPace(f).value_or(0));
+  // One file plays its passes; several play once each, as segments. A
+  // sequence of pictures keeps every frame, so that it plays at one rate.
+  const bool pattern = cel::IsFramePattern(out_name);
+  std::vector<const std::vector<uint8_t>*> segments;
+  for (const auto& f : files) segments.push_back(&f);
+  auto playback = [&] {
+    return shows.size() == 1 ? std::make_unique<cel::Playback>(files[0], speeds[0], repeat, !pattern)
+                             : std::make_unique<cel::Playback>(segments, speeds, !pattern);
+  };
+  cel::ShowColours colours;
+  int64_t pictures = 0;
+  if (!Survey(*playback(), &colours, &pictures)) {
+    std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", P(shows[0]).c_str(),
+                 files[0].empty() ? "the file is empty" : "no whole frame at the start");
+    return kExitFailed;
+  }
+  std::unique_ptr<cel::Playback> play = playback();
+  const int status = Write(*play, format, settings, colours, pictures, out_name, overwrite, quiet);
+  if (status != kExitOk) return status;
+  if (pattern) {
+    // every file one frame of the show: the rate that plays them at its pace
+    const int64_t n = pc::PeriodsForDelay(speeds[0]);
+    std::fprintf(stderr,
+                 "celexport: %s: %" PRId64 " frames; play them at %.4f frames a second (%.3f / %" PRId64
+                 ", exactly %" PRId64 "/%" PRId64 ")\n",
+                 P(out_name).c_str(), pictures, pc::kRetraceHz / double(n), pc::kRetraceHz, n, pc::kRetraceRateNum,
+                 pc::kRetraceRateDen * n);
+  }
+  return ReportDamage(*play, shows, files);
 }
 
 int Run(int argc, char* argv[]) {
@@ -222,127 +369,16 @@ int Run(int argc, char* argv[]) {
     return cli::Misuse(kProgram, P(out_name) + ": unknown output format; the supported ones are " +
                                      cel::SupportedExtensions());
   }
-  if (loop_given && !Loops(format)) {
-    return cli::Misuse(kProgram, P(out_name) + ": --loop is for GIF, APNG and WebP; " + format->name +
-                                     " plays once (use --repeat to put more passes into it)");
-  }
-  if (gif_fast && format != cel::FormatFor("x.gif")) return cli::Misuse(kProgram, P(out_name) + ": --gif-fast is for GIF");
-  if (crf >= 0 && !IsVideo(format)) {
-    return cli::Misuse(kProgram, P(out_name) + ": --crf is for MP4 and WebM; " + format->name + " is lossless");
-  }
-  if (crf > 51 && format == cel::FormatFor("x.mp4")) {
-    return cli::Misuse(kProgram, P(out_name) + ": --crf for MP4 goes from 0 to 51");
-  }
+  if (const std::string misfit = OptionsMisfit(*format, out_name, loop_given, gif_fast, crf); !misfit.empty())
+    return cli::Misuse(kProgram, misfit);
   cel::ExportSettings settings;
   settings.scale = scale ? static_cast<int>(scale) : format->scale;
   settings.aspect = aspect < 0 ? format->aspect : aspect == 1;
   settings.loop = loop;
   settings.gif_fast = gif_fast;
   settings.crf = static_cast<int>(crf);
-  const bool pattern = cel::IsFramePattern(out_name);
-
-  std::vector<std::vector<uint8_t>> files(shows.size());
-  for (size_t i = 0; i < shows.size(); ++i) {
-    if (!cel::LoadFile(shows[i], &files[i], &why)) {
-      std::fprintf(stderr, "celexport: %s: %s\n", P(shows[i]).c_str(), why.c_str());
-      return kExitFailed;
-    }
-  }
-  std::vector<const std::vector<uint8_t>*> segments;
-  for (const auto& f : files) segments.push_back(&f);
-  // each file at the speed asked for, else at the pace stored in it
-  std::vector<int64_t> speeds;
-  for (const auto& f : files) speeds.push_back(speed_given ? speed : cel::StoredPace(f).value_or(0));
-  // One file plays its passes; several play once each, as segments. A
-  // sequence of pictures keeps every frame, so that it plays at one rate.
-  auto playback = [&] {
-    return shows.size() == 1 ? std::make_unique<cel::Playback>(files[0], speeds[0], repeat, !pattern)
-                             : std::make_unique<cel::Playback>(segments, speeds, !pattern);
-  };
-
-  // First the colours and the number of pictures, so that the writer knows them from the start.
-  cel::ShowColours colours;
-  int64_t pictures = 0;
-  {
-    std::unique_ptr<cel::Playback> look = playback();
-    cel::Picture picture;
-    int64_t periods;
-    std::vector<bool> seen(1 << 24, false);
-    while (look->Next(&picture, &periods)) {
-      ++pictures;
-      bool used[256] = {};
-      for (uint8_t v : picture.index) used[v] = true;
-      for (int i = 0; i < 256; ++i) {
-        if (!used[i]) continue;
-        const uint8_t* p = &picture.rgb[3 * i];
-        const uint32_t rgb = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-        if (seen[rgb]) continue;
-        seen[rgb] = true;
-        if (p[0] != p[1] || p[1] != p[2]) colours.grey = false;
-        if (colours.rgb.size() < 256) colours.rgb.push_back(rgb);
-        else colours.more = true;
-      }
-    }
-    if (look->FramesSeen() == 0) {
-      std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", P(shows[0]).c_str(),
-                   files[0].empty() ? "the file is empty" : "no whole frame at the start");
-      return kExitFailed;
-    }
-  }
-
-  cel::OutputFile out;
-  if (!pattern && !out.Open(out_name, overwrite, &why)) {
-    std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
-    return kExitFailed;
-  }
-  std::unique_ptr<cel::FrameWriter> writer = format->make(&out, out_name, settings, colours, overwrite, &why);
-  if (!writer) {
-    std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
-    return kExitFailed;
-  }
-  cli::Progress progress(kProgram, pictures, "pictures", !quiet);
-  std::unique_ptr<cel::Playback> play = playback();
-  cel::Picture picture;
-  cel::Frame frame;
-  int64_t periods = 0, start = 0, done = 0;
-  while (play->Next(&picture, &periods)) {
-    cel::ScaleFrame(picture, settings, &frame);
-    frame.start = start;
-    frame.periods = periods;
-    if (!writer->Add(frame, &why)) {
-      progress.End();
-      std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
-      return kExitFailed;
-    }
-    start += periods;
-    ++done;
-    progress.Step(done);
-  }
-  progress.End();
-  if (!writer->Finish(&why) || (!pattern && !out.Commit(&why))) {
-    std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
-    return kExitFailed;
-  }
-  if (pattern) {
-    // every file one frame of the show: the rate that plays them at its pace
-    const int64_t n = cel::PeriodsPerFrame(speeds[0]);
-    std::fprintf(stderr,
-                 "celexport: %s: %" PRId64 " frames; play them at %.4f frames a second (70.086 / %" PRId64
-                 ", exactly %" PRId64 "/%" PRId64 ")\n",
-                 P(out_name).c_str(), done, 70.086 / double(n), n, cel::kRetraceRateNum, cel::kRetraceRateDen * n);
-  }
-  if (play->Damaged()) {
-    for (const cel::Playback::Damage& d : play->Damages()) {
-      const cel::Census census = cel::TakeCensus(files[d.segment]);
-      std::fprintf(stderr,
-                   "celexport: %s: damaged at byte %zu (frame %" PRId64 ", %s); the %" PRId64
-                   " frames before it were exported\n",
-                   P(shows[d.segment]).c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
-                   census.frames);
-    }
-    return kExitDamaged;
-  }
-  return kExitOk;
+  return Export(shows, out_name, *format, settings, speed_given ? std::optional<int64_t>(speed) : std::nullopt, repeat,
+                overwrite, quiet);
 }
 
 }  // namespace

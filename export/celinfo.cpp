@@ -18,6 +18,7 @@
 #include "export/glance.h"
 #include "export/show.h"
 #include "platform/dos/console.h"
+#include "platform/pc/retrace_rate.h"
 
 namespace {
 
@@ -164,12 +165,12 @@ int Run(int argc, char* argv[]) {
     const bool stored_pace = census.facts_reading.found == facts::Found::kIntact && stored.pace_ms;
     const int64_t pace = speed_given ? speed : stored_pace ? int64_t{*stored.pace_ms} : 0;
     const char* pace_from = speed_given ? "option" : stored_pace ? "stored" : "none";
-    const int64_t per_frame = cel::PeriodsPerFrame(pace);
+    const int64_t per_frame = pc::PeriodsForDelay(pace);
     glance.Add(name, bytes, census, changes);
     // the sheet's times: at --speed, else the first stored pace of the show's files
     if (!sheet_pace_known && stored_pace) sheet_pace = pace, sheet_pace_known = true;
     const int64_t periods = census.frames * per_frame;
-    const double ms = cel::PeriodsToMs(periods);
+    const double ms = pc::PeriodsToMs(periods);
     const std::string play = "celshow " + cli::Shell(name) + " " + std::to_string(pace);
     if (!census.intact && status == kExitIntact) status = kExitDamaged;
     if (json) {

@@ -32,19 +32,20 @@ const std::vector<Format>& Formats() {
   // pixels, so video gets the monitor's 4:3 at 960x720. FFV1 keeps the
   // screen as it is, for archiving.
   static const std::vector<Format> kFormats = {
-      {"GIF", "gif", 1, false, MakeGifWriter},
-      {"animated PNG", "apng png", 1, false, MakeApngWriter},
-      {"animated WebP (lossless)", "webp", 1, false, MakeWebpWriter},
-      {"MP4 (H.264)", "mp4", 3, true, MakeMp4Writer},
-      {"WebM (VP9)", "webm", 3, true, MakeWebmWriter},
-      {"Matroska (FFV1, lossless)", "mkv", 1, false, MakeMkvWriter},
+      // name                        extensions  scale aspect loops  fast   crf_max
+      {"GIF",                         "gif",      1, false,  true,  true,  0,  MakeGifWriter},
+      {"animated PNG",                "apng png", 1, false,  true,  false, 0,  MakeApngWriter},
+      {"animated WebP (lossless)",    "webp",     1, false,  true,  false, 0,  MakeWebpWriter},
+      {"MP4 (H.264)",                 "mp4",      3, true,   false, false, 51, MakeMp4Writer},
+      {"WebM (VP9)",                  "webm",     3, true,   false, false, 63, MakeWebmWriter},
+      {"Matroska (FFV1, lossless)",   "mkv",      1, false,  false, false, 0,  MakeMkvWriter},
   };
   return kFormats;
 }
 
 namespace {
 
-const Format kPngFrames = {"one PNG per frame", "", 1, false, MakePngFramesWriter};
+const Format kPngFrames = {"one PNG per frame", "", 1, false, false, false, 0, MakePngFramesWriter};
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "export/formats.h"
+#include "platform/pc/retrace_rate.h"
 
 namespace cel {
 namespace {
@@ -34,9 +35,7 @@ struct Rect {
 
 // Hundredths of a second from the start of the show to the start of period n,
 // rounded, so that the error never builds up beyond one unit.
-int64_t Centiseconds(int64_t periods) {
-  return (periods * 100 * kRetraceRateDen * 2 + kRetraceRateNum) / (2 * kRetraceRateNum);
-}
+int64_t Centiseconds(int64_t periods) { return pc::PeriodsToTicks(periods, 100); }
 
 class GifWriter : public MemoryWriter {
  public:

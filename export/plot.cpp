@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/dos/console.h"
+#include "platform/pc/retrace_rate.h"
 
 namespace cel {
 namespace {
@@ -185,7 +186,7 @@ bool DrawPlot(const std::vector<ShowFacts>& shows, int64_t speed_ms, PlotFormat 
               std::string* why) {
   // Each frame stays the periods that celshow gives it, and a change of
   // segment one period more; a bin of frames (a long show) is one step.
-  const int64_t per_frame = PeriodsPerFrame(speed_ms);
+  const int64_t per_frame = pc::PeriodsForDelay(speed_ms);
   std::vector<Step> steps;
   std::vector<Mark> damage;
   std::vector<double> segment_starts;
@@ -195,21 +196,21 @@ bool DrawPlot(const std::vector<ShowFacts>& shows, int64_t speed_ms, PlotFormat 
   for (size_t s = 0; s < shows.size(); ++s) {
     const ShowFacts& show = shows[s];
     const int64_t origin = before * per_frame + static_cast<int64_t>(s);
-    segment_starts.push_back(PeriodsToMs(origin));
+    segment_starts.push_back(pc::PeriodsToMs(origin));
     const ChangeSeries& c = show.changes;
     for (size_t b = 0; b < c.most().size(); ++b) {
       const int64_t first = static_cast<int64_t>(b) * c.per_bin();
       const int64_t end = std::min(first + c.per_bin(), c.frames());
-      steps.push_back({PeriodsToMs(origin + first * per_frame), PeriodsToMs(origin + end * per_frame), c.most()[b]});
+      steps.push_back({pc::PeriodsToMs(origin + first * per_frame), pc::PeriodsToMs(origin + end * per_frame), c.most()[b]});
     }
     peak = std::max(peak, c.Peak());
     if (!show.census.intact) {
       const int64_t at = origin + (show.census.damage_frame - 1) * per_frame;
-      damage.push_back({PeriodsToMs(at), before + show.census.damage_frame});
-      length_ms = std::max(length_ms, PeriodsToMs(at + 1));
+      damage.push_back({pc::PeriodsToMs(at), before + show.census.damage_frame});
+      length_ms = std::max(length_ms, pc::PeriodsToMs(at + 1));
     }
     before += c.frames();
-    length_ms = std::max(length_ms, PeriodsToMs(origin + c.frames() * per_frame));
+    length_ms = std::max(length_ms, pc::PeriodsToMs(origin + c.frames() * per_frame));
     const size_t slash = show.name.find_last_of('/');
     names += (names.empty() ? "" : " + ") + dos::Printable(slash == std::string::npos ? show.name : show.name.substr(slash + 1));
   }

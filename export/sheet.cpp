@@ -9,6 +9,7 @@
 
 #include "export/formats.h"
 #include "platform/dos/console.h"
+#include "platform/pc/retrace_rate.h"
 
 namespace cel {
 namespace {
@@ -163,7 +164,7 @@ bool SheetPng(const std::vector<ShowFacts>& shows, int64_t speed_ms, int columns
       for (int x = 0; x < frame.width; ++x) std::memcpy(out + 3 * x, &frame.rgb[3 * frame.index[size_t(y) * frame.width + x]], 3);
     }
     const Shown what = ShownAt(shows, index);
-    std::string label = "frame " + std::to_string(what.frame) + "  " + ClockText(PeriodsToMs(start));
+    std::string label = "frame " + std::to_string(what.frame) + "  " + ClockText(pc::PeriodsToMs(start));
     if (what.damaged) label += "  damaged";
     DrawText(rgb.data(), width, height, x0, y0 + kSheetCellHeight + (kLabel - 8) / 2, label,
              what.damaged ? kDamageText : kText, 1, kSheetCellWidth / 8);
@@ -178,7 +179,7 @@ bool SheetPng(const std::vector<ShowFacts>& shows, int64_t speed_ms, int columns
     names += (names.empty() ? "" : " + ") + BaseName(s.name);
   }
   const std::string line = FontText(names) + ": " + std::to_string(frames) + (frames == 1 ? " frame, " : " frames, ") +
-                           ClockText(PeriodsToMs(start)) + ", " + std::to_string(bytes) + " bytes";
+                           ClockText(pc::PeriodsToMs(start)) + ", " + std::to_string(bytes) + " bytes";
   DrawText(rgb.data(), width, height, kMargin, kMargin, line, kHeaderText, kHeaderScale,
            static_cast<size_t>((width - 2 * kMargin) / (8 * kHeaderScale)));
   for (; cell < cells; ++cell) {

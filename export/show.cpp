@@ -10,23 +10,13 @@
 #include <utility>
 
 #include "export/glance.h"
+#include "platform/pc/retrace_rate.h"
 #include "platform/dos/files.h"
 #include "platform/pc/pc.h"
 #include "player/display_mode.h"
 #include "player/celshowa.h"
 
 namespace cel {
-
-int64_t PeriodsPerFrame(int64_t speed_ms) {
-  if (speed_ms <= 0) return 1;
-  // speed / (1000 / 70.086) = speed * 35043 / 500000, rounded up
-  const int64_t n = (speed_ms * kRetraceRateNum + 1000 * kRetraceRateDen - 1) / (1000 * kRetraceRateDen);
-  return std::max<int64_t>(n, 1);
-}
-
-double PeriodsToMs(int64_t periods) {
-  return static_cast<double>(periods) * 1000.0 * kRetraceRateDen / kRetraceRateNum;
-}
 
 bool LoadFile(const std::string& path, std::vector<uint8_t>* data, std::string* why) {
   return dos::ReadInput(path.c_str(), data, why);
@@ -52,7 +42,7 @@ uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 }  // namespace
 
 Playback::Playback(const std::vector<uint8_t>& data, int64_t speed_ms, int64_t passes, bool merge)
-    : files_{&data}, segmented_(false), periods_{PeriodsPerFrame(speed_ms)}, passes_(std::max<int64_t>(passes, 1)),
+    : files_{&data}, segmented_(false), periods_{pc::PeriodsForDelay(speed_ms)}, passes_(std::max<int64_t>(passes, 1)),
       merge_(merge) {
   // A fresh screen for every playback: mode 13h clears display memory, and the grey palette.
   SetGraphicsMode();
@@ -63,7 +53,7 @@ Playback::Playback(std::vector<const std::vector<uint8_t>*> segments, int64_t sp
 
 Playback::Playback(std::vector<const std::vector<uint8_t>*> segments, std::vector<int64_t> speeds_ms, bool merge)
     : files_(std::move(segments)), segmented_(files_.size() > 1), passes_(1), merge_(merge) {
-  for (size_t i = 0; i < files_.size(); ++i) periods_.push_back(PeriodsPerFrame(i < speeds_ms.size() ? speeds_ms[i] : 0));
+  for (size_t i = 0; i < files_.size(); ++i) periods_.push_back(pc::PeriodsForDelay(i < speeds_ms.size() ? speeds_ms[i] : 0));
   // The first segment sets the mode; the later ones draw on what it left.
   SetGraphicsMode();
   done_ = files_.empty();

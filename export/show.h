@@ -23,17 +23,6 @@ inline constexpr int kWidth = pc::kScreenWidth;
 inline constexpr int kHeight = pc::kScreenHeight;
 inline constexpr size_t kPixels = pc::kScreenBytes;
 
-// The vertical retrace runs at 70.086 Hz: one period is 500/35043 s.
-inline constexpr int64_t kRetraceRateNum = 35043;  // periods per kRetraceRateDen seconds
-inline constexpr int64_t kRetraceRateDen = 500;
-
-// The retrace periods for which celshow shows a frame when it waits speed_ms
-// after it: the first retrace that begins after the delay, so
-// ceil(speed / period), and at least one (a negative delay waits not at all).
-int64_t PeriodsPerFrame(int64_t speed_ms);
-// Milliseconds from the start of the show to the start of retrace period n, exactly.
-double PeriodsToMs(int64_t periods);
-
 // The whole file, as celshow loads it.
 bool LoadFile(const std::string& path, std::vector<uint8_t>* data, std::string* why);
 
@@ -51,7 +40,7 @@ struct Picture {
 };
 
 // Plays the data as celshow does with a repeat count: passes from the first
-// frame to AnimEnd, each frame held for PeriodsPerFrame(speed) periods, and
+// frame to AnimEnd, each frame held for pc::PeriodsForDelay(speed) periods, and
 // one period more at the end of every pass but the last (the decoder waits
 // for a retrace before it meets AnimEnd, and again before the next pass's
 // first frame). Consecutive frames that leave the screen as it was are merged

@@ -11,14 +11,12 @@
 #include <memory>
 
 #include "export/formats.h"
+#include "platform/pc/retrace_rate.h"
 
 namespace cel {
 namespace {
 
-int64_t Milliseconds(int64_t periods) {
-  // periods * 500000 / 35043, rounded
-  return (periods * 1000 * kRetraceRateDen * 2 + kRetraceRateNum) / (2 * kRetraceRateNum);
-}
+int64_t Milliseconds(int64_t periods) { return pc::PeriodsToTicks(periods, 1000); }
 
 struct EncoderDeleter {
   void operator()(WebPAnimEncoder* e) const { WebPAnimEncoderDelete(e); }

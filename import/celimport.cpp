@@ -417,7 +417,7 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
     // The show's length as the source's times say it, before anything is
     // written: a small file can claim hours of pictures, or a day between two.
     const double shown =
-        std::min(length, static_cast<double>(plan->frames) * plan->periods * timing::kPeriodMs / 1000.0);
+        std::min(length, static_cast<double>(plan->frames) * plan->periods * pc::kRetracePeriodMs / 1000.0);
     if (options.maxDuration > 0 && shown > options.maxDuration) {
       const auto first = std::lower_bound(only.starts.begin(), only.starts.end(), plan->start);
       const auto end = std::lower_bound(first, only.starts.end(), plan->start + shown);

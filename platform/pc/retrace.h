@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
+#include "platform/pc/retrace_rate.h"
+
 namespace pc {
 
-// The emulated retrace: 70.086 Hz, about 64 us long.
-inline constexpr int64_t kRetracePeriodNs = 14268185;  // 1e9 / 70.086
+// The emulated retrace: 70.086 Hz (kRetracePeriodNs), about 64 us long.
 inline constexpr int64_t kRetraceLengthNs = 64000;
 
 // The retrace that began last at PC time t (-1 before retrace 0), and when retrace n begins.

@@ -467,8 +467,11 @@ TEST_F(Export, SeveralFilesAreExportedAsTheSegmentedShowThatCelshowPlays) {
     EXPECT_EQ(std::stoll(d.out), (6 * kPeriods + 2) * 500);
     EXPECT_EQ(Ffmpeg(Out("segments.mp4"), 960, 720).frames.size(), shown.size());
   }
-  testutil::RunResult r = with("segments.html");
-  EXPECT_EQ(r.status, 0) << r.err;
+  testutil::RunResult r;
+  if (CEL_WITH_WEB) {
+    r = with("segments.html");
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
   r = Celexport({"--repeat", "2", files[0], files[1], Out("twice.gif")});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("--repeat is for one file"), std::string::npos) << r.err;
@@ -542,6 +545,37 @@ TEST_F(Export, VideoStartsBeforeItIsWholeAndTakesAQualityButNoLoop) {
     EXPECT_EQ(r.status, 2) << name;
     EXPECT_NE(r.err.find("--loop is for GIF, APNG and WebP"), std::string::npos) << r.err;
     EXPECT_FALSE(testutil::FileExists(Out(name))) << name;
+  }
+}
+
+// Each format takes the options that --help names for it and refuses the
+// others before anything is written, saying which option it refused.
+TEST_F(Export, EachFormatTakesItsOwnOptionsAndRefusesTheOthers) {
+  const struct {
+    const char* out;  // names of this test's own in the suite's folder
+    std::vector<std::string> option;
+    int status;
+  } cases[] = {
+      {"fits-loop.gif", {"--loop", "2"}, 0},      {"fits-loop.apng", {"--loop", "2"}, 0},
+      {"fits-loop.webp", {"--loop", "2"}, 0},     {"fits-loop.mkv", {"--loop", "2"}, 2},
+      {"fits-fast.gif", {"--gif-fast"}, 0},       {"fits-fast.webp", {"--gif-fast"}, 2},
+      {"fits-fast.mp4", {"--gif-fast"}, 2},       {"fits-fast%02d.png", {"--gif-fast"}, 2},
+      {"fits-crf.mp4", {"--crf", "51"}, 0},       {"fits-crf.webm", {"--crf", "63"}, 0},
+      {"fits-crf52.webm", {"--crf", "52"}, 0},    {"fits-crf.mkv", {"--crf", "0"}, 2},
+      {"fits-crf.webp", {"--crf", "0"}, 2},       {"fits-crf.apng", {"--crf", "10"}, 2},
+      {"fits-crf%02d.png", {"--crf", "10"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.out) + " " + c.option[0]);
+    std::vector<std::string> args = c.option;
+    args.push_back(Show());
+    args.push_back(Out(c.out));
+    const testutil::RunResult r = Celexport(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find(c.option[0] + " "), std::string::npos) << r.err;
+      EXPECT_FALSE(testutil::FileExists(Out(c.out)));
+    }
   }
 }
 

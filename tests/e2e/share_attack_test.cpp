@@ -107,9 +107,13 @@ TEST(ShareFifo, EveryProgramRefusesAFifoAsItsInput) {
     int status;
   } const cases[] = {
       {"celexport", {dir / "show.anm", dir / "out.gif"}, 1},
+#if CEL_WITH_WEB
       {"celexport", {dir / "show.anm", dir / "out.html"}, 1},
+#endif
       {"celinfo", {dir / "show.anm"}, 2},
+#if CEL_WITH_WEB
       {"celhtml", {dir / "show.anm", dir / "out.html"}, 1},
+#endif
       {"celpress", {dir / "CELL.BMP", dir / "OUT.ANM"}, 6},  // a FIFO is no cell: none is found
   };
   for (const Case& c : cases) {
@@ -143,8 +147,10 @@ TEST(ShareNames, NoNameOrSettingReachesTheTerminalRaw) {
       {"celexport", {dir / "good.anm", dir / ("frames" + kEvil + "/f%d.png")}},
       {"celinfo", {evil_show, dir / ("missing" + kEvil)}},
       {"celinfo", {"--speed", kEvil, evil_show}},
+#if CEL_WITH_WEB
       {"celhtml", {dir / ("missing" + kEvil), dir / "out.html"}},
       {"celhtml", {dir / "good.anm", dir / ("no such folder" + kEvil + "/out.html")}},
+#endif
   };
   for (const Case& c : cases) {
     const auto r = testutil::RunOurs(c.program, c.args);
@@ -271,7 +277,9 @@ TEST(ShareFrames, ABlockedFrameLeavesTheEarlierSetAsItWasAndAShorterSetLeavesNoS
 TEST(ShareFrames, OverwritingAPrivateFileKeepsItPrivateAndTheLongestNameIsWritten) {
   testutil::TempDir dir;
   testutil::WriteFile(dir / "show.anm", Film(2));
-  for (const std::string& name : {std::string("out.gif"), std::string("page.html"), std::string(251, 'n') + ".gif"}) {
+  std::vector<std::string> names{"out.gif", std::string(251, 'n') + ".gif"};
+  if (CEL_WITH_WEB) names.push_back("page.html");
+  for (const std::string& name : names) {
     testutil::WriteFile(dir / name, std::string("earlier"));
     ASSERT_EQ(chmod((dir / name).c_str(), 0600), 0);
     const auto r = testutil::RunOurs("celexport", {"-y", dir / "show.anm", dir / name});

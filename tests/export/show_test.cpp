@@ -13,15 +13,6 @@ using anim::Bytes;
 
 std::vector<uint8_t> V(const Bytes& b) { return std::vector<uint8_t>(b.begin(), b.end()); }
 
-TEST(PeriodsPerFrame, RoundsTheDelayUpToWholeRetracePeriods) {
-  // one period is 1000 / 70.086 = 14.268 ms
-  const struct {
-    int64_t speed, periods;
-  } cases[] = {{-100, 1}, {0, 1}, {1, 1}, {14, 1}, {15, 2}, {28, 2}, {29, 3}, {40, 3}, {100, 8}, {1000, 71}};
-  for (const auto& c : cases) EXPECT_EQ(cel::PeriodsPerFrame(c.speed), c.periods) << c.speed;
-  EXPECT_NEAR(cel::PeriodsToMs(70086), 1000000.0, 1e-6);
-}
-
 // Every picture of a playback, with the periods it stays.
 struct Played {
   std::vector<cel::Picture> pictures;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pc/retrace.h"
+
 namespace {
 
 TEST(Timing, PeriodsFollowTheSourceRate) {
@@ -19,9 +21,14 @@ TEST(Timing, SpeedAndPeriodsAgree) {
   EXPECT_EQ(timing::PeriodsForSpeed(100), 8);
   EXPECT_EQ(timing::PeriodsForSpeed(14), 1);
   EXPECT_EQ(timing::PeriodsForSpeed(0), 1);
-  // the speed printed for a number of periods gives those periods back
-  for (int periods = 1; periods < 400; ++periods)
-    EXPECT_EQ(timing::PeriodsForSpeed(timing::SpeedForPeriods(periods)), periods) << periods;
+  EXPECT_EQ(timing::PeriodsForSpeed(2000000), 65535);  // the most a frame of the plan holds
+  // the speed printed (and stored) for a number of periods gives those periods
+  // back, to celexport (the exact ratio) and on the emulated PC's clock alike
+  for (int periods = 1; periods <= 65535; ++periods) {
+    const long speed = timing::SpeedForPeriods(periods);
+    ASSERT_EQ(timing::PeriodsForSpeed(speed), periods) << periods;
+    ASSERT_EQ(pc::RetraceIndex(int64_t{speed} * 1000000) + 1, periods) << periods;
+  }
   EXPECT_EQ(timing::SpeedForPeriods(7), 93);
 }
 

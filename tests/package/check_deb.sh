@@ -16,13 +16,12 @@ paths=(./usr/bin/celpress ./usr/bin/celshow ./usr/bin/celdisplay
        ./usr/bin/celexport ./usr/bin/celinfo ./usr/share/man/man1/celexport.1 ./usr/share/man/man1/celinfo.1
        ./usr/bin/celimport ./usr/share/man/man1/celimport.1 ./usr/share/man/man5/celanm.5
        ./usr/share/doc/celtools/copyright ./usr/share/doc/celtools/LICENSE ./usr/share/doc/celtools/README.md)
-# celhtml comes with the browser player, in a build that has it
-[ -x bin/celhtml ] && paths+=(./usr/bin/celhtml ./usr/share/man/man1/celhtml.1)
+# celhtml and the studio (one page that opens from disk) come with the browser
+# player, in a build that has it
+[ -x bin/celhtml ] && paths+=(./usr/bin/celhtml ./usr/share/man/man1/celhtml.1 ./usr/share/celtools/celstudio.html)
 for path in "${paths[@]}"; do
   if ! grep -q " $path\$" <<<"$contents"; then echo "missing from package: $path"; fail=1; fi
 done
-# the studio, one page that opens from disk
-grep -q " ./usr/share/celtools/celstudio.html$" <<<"$contents" || { echo "missing from package: the studio's page"; fail=1; }
 if grep -q "libexec" <<<"$contents"; then echo "the device is no longer in libexec"; fail=1; fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
