@@ -61,6 +61,14 @@ Scaler::~Scaler() {
 
 void Scaler::FreeRows::operator()(uint8_t* rows) const { av_free(rows); }
 
+bool Scaler::Room(std::unique_ptr<uint8_t, FreeRows>* buffer, size_t* size, size_t need, std::string* why) {
+  if (*size >= need) return true;
+  buffer->reset(static_cast<uint8_t*>(av_malloc(need)));
+  *size = *buffer ? need : 0;
+  if (!*buffer) *why = "not enough memory";
+  return *size != 0;
+}
+
 void Scaler::SetBackground(uint8_t red, uint8_t green, uint8_t blue) { background_ = {red, green, blue}; }
 void Scaler::SetOrientation(Orientation orientation) { orientation_ = orientation; }
 void Scaler::SetCrop(const fit::Rect& crop) { crop_ = crop; }
@@ -74,15 +82,9 @@ bool Scaler::Flatten(const uint8_t* const planes[4], const int strides[4], AVPix
     return false;
   }
   SetColours(flat_sws_, colorspace, fullRange);
-  const size_t need = size_t{4} * static_cast<size_t>(width) * static_cast<size_t>(height) + kRowPadding;
-  if (flat_size_ < need) {
-    flat_.reset(static_cast<uint8_t*>(av_malloc(need)));
-    flat_size_ = flat_ ? need : 0;
-    if (!flat_) {
-      *why = "not enough memory";
-      return false;
-    }
-  }
+  if (!Room(&flat_, &flat_size_, size_t{4} * static_cast<size_t>(width) * static_cast<size_t>(height) + kRowPadding,
+            why))
+    return false;
   uint8_t* dst[4] = {flat_.get(), nullptr, nullptr, nullptr};
   const int dstStride[4] = {4 * width, 0, 0, 0};
   if (sws_scale(flat_sws_, planes, strides, 0, height, dst, dstStride) <= 0) {
@@ -206,15 +208,7 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
   // picture's own columns are copied onto the screen.
   const size_t rowBytes = static_cast<size_t>(outWidth) * bytes;
   const size_t stride = (rowBytes + 2 * kRowPadding - 1) / kRowPadding * kRowPadding;
-  const size_t need = stride * static_cast<size_t>(outHeight);
-  if (rows_size_ < need) {
-    rows_.reset(static_cast<uint8_t*>(av_malloc(need)));
-    rows_size_ = rows_ ? need : 0;
-    if (!rows_) {
-      *why = "not enough memory";
-      return false;
-    }
-  }
+  if (!Room(&rows_, &rows_size_, stride * static_cast<size_t>(outHeight), why)) return false;
   uint8_t* dst[4] = {rows_.get(), nullptr, nullptr, nullptr};
   const int dstStride[4] = {static_cast<int>(stride), 0, 0, 0};
   if (sws_scale(sws_, planes, strides, 0, height, dst, dstStride) <= 0) {

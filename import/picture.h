@@ -62,6 +62,9 @@ class Scaler {
   struct FreeRows {
     void operator()(uint8_t* rows) const;
   };
+  // Makes the buffer at least need bytes (av_malloc'd, so aligned as
+  // libswscale likes it); false with the reason when there is no room.
+  static bool Room(std::unique_ptr<uint8_t, FreeRows>* buffer, size_t* size, size_t need, std::string* why);
   std::unique_ptr<uint8_t, FreeRows> rows_;
   size_t rows_size_ = 0;
   std::unique_ptr<uint8_t, FreeRows> flat_;

@@ -243,7 +243,7 @@ bool Source::TooLarge(int64_t width, int64_t height, std::string* why) const {
   return true;
 }
 
-bool Source::Open(const std::string& path, std::string* why) {
+bool Source::OpenInput(const std::string& path, std::string* why) {
   std::call_once(g_hooked, [] { av_log_set_callback(CatchPictureSize); });
   path_ = path;
   fd_ = dos::OpenInput(path.c_str(), why);
@@ -262,6 +262,11 @@ bool Source::Open(const std::string& path, std::string* why) {
     *why = kind;
     return false;
   }
+  return true;
+}
+
+bool Source::Open(const std::string& path, std::string* why) {
+  if (!OpenInput(path, why)) return false;
   exif_ = FromExif(ReadExifOrientation(fd_));
   if (!ReadAnimatedWebP(why)) return false;
   if (!webp_.empty()) return true;
@@ -431,25 +436,8 @@ std::string PlainText(const char* ass) {
 }  // namespace
 
 bool Source::ReadSubtitles(const std::string& path, std::vector<Cue>* cues, std::string* why) {
-  std::call_once(g_hooked, [] { av_log_set_callback(CatchPictureSize); });
   subtitles_ = true;
-  path_ = path;
-  fd_ = dos::OpenInput(path.c_str(), why);
-  if (fd_ < 0) return false;
-  char head[4096];
-  ssize_t got;
-  do {
-    got = pread(fd_, head, sizeof head, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  if (const char* kind = ListKind(std::string_view(head, static_cast<size_t>(got)))) {
-    *why = kind;
-    return false;
-  }
-  if (!OpenFormat(false, why)) return false;
+  if (!OpenInput(path, why) || !OpenFormat(false, why)) return false;
   const AVCodecParameters* parameters = format_->streams[stream_]->codecpar;
   const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
   if (!decoder) {

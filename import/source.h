@@ -91,6 +91,8 @@ class Source {
   bool OpenFormat(bool byExtension, std::string* why);
   bool OpenDecoder(std::string* why);
   bool FindTextStream(std::string* why);
+  // Opens the file by the input rule and refuses a list of other things to read.
+  bool OpenInput(const std::string& path, std::string* why);
   // The reason for a picture of more pixels than max_pixels_, or false.
   bool TooLarge(int64_t width, int64_t height, std::string* why) const;
 
