@@ -28,6 +28,9 @@ struct Timeline {
 // Called with each decoded picture and its start in seconds from the first;
 // false stops the decoding.
 using FrameSink = std::function<bool(AVFrame* frame, double seconds)>;
+// Called with each decoded block of sound and the time of its first sample in
+// seconds from the moment asked for (negative before it); false stops the decoding.
+using SoundSink = std::function<bool(AVFrame* samples, double seconds)>;
 
 class Source {
  public:
@@ -44,6 +47,12 @@ class Source {
   // Decodes from the start (or from a little before the given second, where
   // the file can seek) and hands every picture to the sink in order.
   bool Decode(double from, const FrameSink& sink, std::string* why);
+  // Decodes the first audio track from the given second after the first
+  // picture (where the file can seek, from a little before it) and hands
+  // every block of samples to the sink in order. Needs Scan first, which finds
+  // the first picture. *found is false, and nothing is decoded, when the
+  // source has no sound.
+  bool DecodeSound(double from, const SoundSink& sink, bool* found, std::string* why);
   // The source pixel's width over its height (1 unless a video says otherwise).
   double SampleAspect() const { return sample_aspect_; }
 
