@@ -27,6 +27,8 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/monotonic.h"
 #include "platform/pc/retrace.h"
+#include "platform/pc/sound.h"
+#include "platform/pc/sound_link.h"
 #include "platform/pc/terminal_link.h"
 
 namespace pc {
@@ -45,6 +47,8 @@ struct SharedPc {
   bool endless_retrace = false;
   int device_probe = -1;       // asks in a signal handler whether a device runs
   RetracePort retrace;
+  uint32_t sound = 0;          // the sound this program gave (its id in the block); 0 for none
+  bool sound_pass = false;     // a pass has begun: the next frame drawn starts the sound
 };
 SharedPc g_pc;
 
@@ -54,6 +58,7 @@ void TerminalKeysToBuffer();
 void GiveTerminalBackForStop();
 void TakeTerminalAgainAfterStop();
 void EndShowIfInterrupted();
+void StopSound();
 
 const char* ProgramName() { return program_invocation_short_name; }
 
@@ -125,6 +130,7 @@ void Boot() {
   g_pc.clock_slot = JoinClock(g_pc.block);
   g_pc.running_since = PcTime(*g_pc.block.header);
   std::atexit([] { LeaveClock(g_pc.block, g_pc.clock_slot); });
+  std::atexit(StopSound);  // the program's sound ends with it, before it leaves the clock
   PlugIntoDos();
   if (shared && g_pc.autostart) {
     // From the start of a show on, Ctrl-C and its kin end it cleanly (as Esc,
@@ -313,6 +319,33 @@ void EndShowIfInterrupted() {
   SetMode(0x03);
 }
 
+// --- sound -------------------------------------------------------------------
+
+// The program's sound plays no more from now on (the screen went back to
+// text mode, or the program ends); the device hears of it through the block.
+void StopSound() {
+  if (g_pc.sound == 0) return;
+  g_pc.sound_pass = false;
+  BlockHeader& h = *g_pc.block.header;
+  SoundState s = ReadSoundState(h);
+  if (s.id != g_pc.sound || s.stop != kForever) return;
+  s.stop = PcTime(h);
+  PublishSound(h, s);
+}
+
+// The first frame of a pass is drawn in the retrace period that the program
+// has just seen begin, and shown from the next retrace on, when it is latched:
+// the sound's sample 0 goes there.
+void SoundFromFrameOf(int64_t period) {
+  g_pc.sound_pass = false;
+  BlockHeader& h = *g_pc.block.header;
+  SoundState s = ReadSoundState(h);
+  if (s.id != g_pc.sound) return;  // another program's sound has come since
+  s.start = RetraceTime(period + 1);
+  s.stop = kForever;
+  PublishSound(h, s);
+}
+
 // --- video BIOS -------------------------------------------------------------
 
 // Said once: the device runs, but without a window nobody sees the show.
@@ -342,6 +375,7 @@ void SetMode(uint8_t al) {
     if (DeviceAlive(g_pc.block) && h.device_state.load() == kDeviceNoDisplay) NothingVisible();
   }
   StartUnlock(lock);
+  if (mode == 0x03) StopSound();
   if (mode == 0x13) TerminalKeysToBuffer();
   if (mode == 0x03 && g_pc.folder) WaitForTerminalBack(serial);
 }
@@ -365,7 +399,34 @@ uint8_t inp(uint16_t port) {
   if (r.in_retrace && r.new_period && g_pc.running_since < RetraceTime(r.period)) {
     LatchAtRetrace(g_pc.block, r.period);
   }
+  if (r.in_retrace && g_pc.sound_pass) SoundFromFrameOf(r.period);
   return r.in_retrace ? 0x08 : 0x00;
+}
+
+void SetShowSound(const uint8_t* ogg, size_t size) {
+  BlockHeader& h = Header();
+  const SoundState before = ReadSoundState(h);
+  SoundState s;  // none
+  if (size > 0 && g_pc.folder) {
+    // a new id each time, so that the device never takes one sound for another
+    s.id = h.sound_serial.load() / 2 + 1;
+    s.owner = getpid();
+    std::string why;
+    if (!WriteSoundFile(g_pc.folder, SoundFileName(g_pc.block.index, s.id), ogg, size, &why)) {
+      std::fprintf(stderr, "%s: %s; the show plays without its sound\n", ProgramName(), why.c_str());
+      s = SoundState{};
+    }
+  }
+  // the sound an earlier program gave, when no device took it
+  if (before.id != 0 && g_pc.folder) RemoveSoundFile(g_pc.folder, SoundFileName(g_pc.block.index, before.id));
+  g_pc.sound = s.id;
+  g_pc.sound_pass = false;
+  PublishSound(h, s);
+}
+
+void SoundWithNextFrame() {
+  Header();
+  if (g_pc.sound != 0) g_pc.sound_pass = true;
 }
 
 void SetDeviceAutostart(bool on) { g_pc.autostart = on; }

@@ -9,14 +9,32 @@
 
 namespace testsound {
 
-std::string FlashBeepCommand(const std::string& out, double seconds, int rate, int channels, double sound_delay) {
-  // the picture white on every kFlashEvery-th frame; the beep for half a frame
-  // from the same moment (the sound's own time T is the clip's T + delay)
-  const std::string t = "(t+" + std::to_string(sound_delay) + ")";
+namespace {
+
+// The beep of the flashes, in aevalsrc's words, where the sound's own time T
+// is the clip's T + delay: for half a picture from every kFlashEvery-th one.
+std::string BeepExpression(double delay) {
+  const std::string t = "(t+" + std::to_string(delay) + ")";
   const std::string flash = "lt(mod(" + t + "*" + kClipRate + "," + std::to_string(kFlashEvery) + "),0.5)";
-  const std::string beep = "if(" + flash + ",0.5*sin(2*PI*1000*" + t + "),0)";
-  std::string channel_exprs = beep;
-  for (int c = 1; c < channels; ++c) channel_exprs += "|" + beep;
+  return "if(" + flash + ",0.5*sin(2*PI*1000*" + t + "),0)";
+}
+
+std::string Channels(const std::string& expression, int channels) {
+  std::string all = expression;
+  for (int c = 1; c < channels; ++c) all += "|" + expression;
+  return all;
+}
+
+}  // namespace
+
+std::string BeepsCommand(const std::string& out, double seconds, int channels) {
+  return "ffmpeg -v error -y -f lavfi -i \"aevalsrc='" + Channels(BeepExpression(0), channels) +
+         "':s=48000:d=" + std::to_string(seconds) + "\" -c:a libopus '" + out + "'";
+}
+
+std::string FlashBeepCommand(const std::string& out, double seconds, int rate, int channels, double sound_delay) {
+  // the picture white on every kFlashEvery-th frame, and its beep
+  const std::string channel_exprs = Channels(BeepExpression(sound_delay), channels);
   std::ostringstream cmd;
   cmd << "ffmpeg -v error -y -f lavfi -i \"color=c=black:s=320x240:r=" << kClipRate << ":d=" << seconds
       << ",format=yuv420p,geq=lum='if(eq(mod(N," << kFlashEvery << "),0),235,16)':cb=128:cr=128\" ";

@@ -26,6 +26,10 @@ inline double FlashTime(int k) { return k * kFlashEvery / kClipFps; }
 std::string FlashBeepCommand(const std::string& out, double seconds, int rate = 44100, int channels = 2,
                              double sound_delay = 0);
 
+// The ffmpeg command that writes the clip's sound alone, as an Ogg Opus stream
+// whose sample 0 is the clip's start (what a show carries).
+std::string BeepsCommand(const std::string& out, double seconds, int channels = 2);
+
 // A file's first audio track as ffmpeg decodes it: mono, 16 bits, at `rate`;
 // empty when it has none.
 std::vector<int16_t> DecodeSound(const std::string& path, int rate = 48000);

@@ -1,0 +1,22 @@
+// The show's sound, as a program hands it to whoever shows its screen: the
+// display device on the shared PC, the page in the browser. The sound plays on
+// the PC's clock, in step with the pictures: its sample 0 with the first frame
+// of each pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+// The sound of the show the program plays: an Ogg Opus stream; none (size 0)
+// for a show without sound, which also silences what an earlier program gave.
+// Nothing plays until a pass begins (SoundWithNextFrame); it stops at the next
+// pass, when the screen goes back to text mode, and when the program ends.
+void SetShowSound(const uint8_t* ogg, size_t size);
+
+// A pass of the show begins: the sound plays from its start with the next
+// frame, the one drawn after the program next sees the retrace begin.
+void SoundWithNextFrame();
+
+}  // namespace pc
