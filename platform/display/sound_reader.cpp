@@ -1,0 +1,201 @@
+#include "platform/display/sound_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+}
+
+
+namespace display {
+namespace {
+
+constexpr int kIoBuffer = 4096;
+
+}  // namespace
+
+int64_t PcSample(int64_t ns) {
+  if (ns == INT64_MAX) return INT64_MAX;
+  // ns * 48000 / 1e9 = ns * 6 / 125000, without overflow
+  const int64_t whole = ns / 125000, part = ns % 125000;
+  return whole * 6 + (part * 6 - (part < 0 ? 124999 : 0)) / 125000;
+}
+
+// --- reading a sound -------------------------------------------------------------
+
+namespace {
+
+// The stream's bytes as libavformat reads them.
+struct Memory {
+  const std::vector<uint8_t>* bytes;
+  size_t* at;
+};
+
+}  // namespace
+
+SoundReader::SoundReader(SoundBytes ogg) : ogg_(std::move(ogg)) {}
+
+SoundReader::~SoundReader() { Close(); }
+
+void SoundReader::Close() {
+  avcodec_free_context(&codec_);
+  swr_free(&resampler_);
+  av_packet_free(&packet_);
+  av_frame_free(&frame_);
+  if (format_) avformat_close_input(&format_);
+  if (io_) {
+    delete static_cast<Memory*>(io_->opaque);
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
+  opened_ = false;
+  ended_ = false;
+  pending_.clear();
+  pending_at_ = 0;
+}
+
+bool SoundReader::Open() {
+  Close();
+  opened_ = true;
+  ended_ = true;  // until the stream is open
+  if (!ogg_ || ogg_->empty()) return false;
+  io_at_ = 0;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
+  auto* memory = new Memory{ogg_.get(), &io_at_};
+  io_ = buffer ? avio_alloc_context(
+                     buffer, kIoBuffer, 0, memory,
+                     [](void* opaque, uint8_t* to, int size) -> int {
+                       auto* m = static_cast<Memory*>(opaque);
+                       const size_t left = m->bytes->size() - *m->at;
+                       if (left == 0) return AVERROR_EOF;
+                       const size_t n = std::min(left, static_cast<size_t>(size));
+                       std::memcpy(to, m->bytes->data() + *m->at, n);
+                       *m->at += n;
+                       return static_cast<int>(n);
+                     },
+                     nullptr,
+                     [](void* opaque, int64_t offset, int whence) -> int64_t {
+                       auto* m = static_cast<Memory*>(opaque);
+                       const int64_t size = static_cast<int64_t>(m->bytes->size());
+                       whence &= ~AVSEEK_FORCE;
+                       if (whence == AVSEEK_SIZE) return size;
+                       const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(*m->at) : size;
+                       if (base + offset < 0 || base + offset > size) return AVERROR(EINVAL);
+                       *m->at = static_cast<size_t>(base + offset);
+                       return base + offset;
+                     })
+                 : nullptr;
+  if (!io_) {
+    delete memory;
+    av_free(buffer);
+    return false;
+  }
+  format_ = avformat_alloc_context();
+  if (!format_) return false;
+  format_->pb = io_;
+  format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // an Ogg stream of ours, nothing else
+  if (avformat_open_input(&format_, nullptr, av_find_input_format("ogg"), nullptr) < 0) return false;
+  if (avformat_find_stream_info(format_, nullptr) < 0) return false;
+  stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (stream_ < 0) return false;
+  const AVCodecParameters* par = format_->streams[stream_]->codecpar;
+  if (par->codec_id != AV_CODEC_ID_OPUS) return false;
+  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  codec_ = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+  if (!codec_ || avcodec_parameters_to_context(codec_, par) < 0) return false;
+  codec_->pkt_timebase = format_->streams[stream_]->time_base;
+  if (avcodec_open2(codec_, decoder, nullptr) < 0) return false;
+  packet_ = av_packet_alloc();
+  frame_ = av_frame_alloc();
+  if (!packet_ || !frame_) return false;
+  ended_ = false;
+  return true;
+}
+
+// Decodes the next packet's samples onto the end of pending_; false at the end of the stream.
+bool SoundReader::DecodeMore() {
+  while (!ended_) {
+    int error = avcodec_receive_frame(codec_, frame_);
+    if (error >= 0) {
+      if (!resampler_) {
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        if (swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_S16, kSoundRate, &frame_->ch_layout,
+                                static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0, nullptr) < 0 ||
+            swr_init(resampler_) < 0) {
+          ended_ = true;
+          return false;
+        }
+      }
+      const int room = swr_get_out_samples(resampler_, frame_->nb_samples);
+      const size_t at = pending_.size();
+      pending_.resize(at + static_cast<size_t>(std::max(room, 0)) * kSoundChannels);
+      uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pending_.data() + at)};
+      const int got = swr_convert(resampler_, out, room, const_cast<const uint8_t**>(frame_->extended_data),
+                                  frame_->nb_samples);
+      pending_.resize(at + static_cast<size_t>(std::max(got, 0)) * kSoundChannels);
+      av_frame_unref(frame_);
+      return true;
+    }
+    if (error == AVERROR_EOF) {
+      ended_ = true;
+      return false;
+    }
+    // the decoder wants the next packet (a damaged one costs its moment)
+    error = av_read_frame(format_, packet_);
+    if (error < 0) {
+      avcodec_send_packet(codec_, nullptr);
+      continue;
+    }
+    if (packet_->stream_index == stream_) avcodec_send_packet(codec_, packet_);
+    av_packet_unref(packet_);
+  }
+  return false;
+}
+
+bool SoundReader::Read(int64_t from, int16_t* out, int count) {
+  std::fill(out, out + static_cast<size_t>(count) * kSoundChannels, int16_t{0});
+  if (count <= 0) return false;
+  if (!opened_ || from < pending_at_) Open();
+  // what lies before from is not wanted again
+  const int64_t pending_frames = static_cast<int64_t>(pending_.size() / kSoundChannels);
+  const int64_t drop = std::clamp<int64_t>(from - pending_at_, 0, pending_frames);
+  pending_.erase(pending_.begin(), pending_.begin() + drop * kSoundChannels);
+  pending_at_ += drop;
+  while (pending_at_ + static_cast<int64_t>(pending_.size() / kSoundChannels) < from + count && DecodeMore()) {
+    // skipping ahead: keep only what from on needs
+    const int64_t have = static_cast<int64_t>(pending_.size() / kSoundChannels);
+    const int64_t behind = std::clamp<int64_t>(from - pending_at_, 0, have);
+    if (behind > 0) {
+      pending_.erase(pending_.begin(), pending_.begin() + behind * kSoundChannels);
+      pending_at_ += behind;
+    }
+  }
+  const int64_t have = static_cast<int64_t>(pending_.size() / kSoundChannels);
+  const int64_t first = std::max(from, pending_at_);
+  const int64_t last = std::min(from + count, pending_at_ + have);
+  if (first >= last) return false;
+  std::memcpy(out + (first - from) * kSoundChannels, pending_.data() + (first - pending_at_) * kSoundChannels,
+              static_cast<size_t>(last - first) * kSoundChannels * sizeof(int16_t));
+  return true;
+}
+
+// --- the plan and the mixes ------------------------------------------------------------
+
+bool SoundMix::Render(const SoundPlan& plan, int64_t from, int16_t* out, int count) {
+  std::fill(out, out + static_cast<size_t>(count) * kSoundChannels, int16_t{0});
+  if (!plan.ogg || count <= 0) return false;
+  const int64_t first = std::max(from, plan.start);
+  const int64_t last = std::min(from + count, plan.stop);
+  if (first >= last) return false;
+  if (!reader_ || reader_->bytes() != plan.ogg) reader_ = std::make_unique<SoundReader>(plan.ogg);
+  return reader_->Read(first - plan.start, out + (first - from) * kSoundChannels, static_cast<int>(last - first));
+}
+
+}  // namespace display

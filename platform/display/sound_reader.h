@@ -1,0 +1,84 @@
+// The show's sound as an Ogg Opus stream, decoded (libavformat, libavcodec,
+// libswresample) to 48 kHz stereo 16-bit samples and laid on a clock of
+// samples: what the device's speakers and recorder play, and what celexport
+// puts into a video.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+extern "C" {
+struct AVFormatContext;
+struct AVIOContext;
+struct AVCodecContext;
+struct AVPacket;
+struct AVFrame;
+struct SwrContext;
+}
+
+namespace display {
+
+inline constexpr int kSoundRate = 48000;
+inline constexpr int kSoundChannels = 2;
+
+// The sample of the PC's clock at PC time ns: samples of kSoundRate from
+// PC time 0 (INT64_MAX for INT64_MAX, the PC's "never").
+int64_t PcSample(int64_t ns);
+
+using SoundBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+// Reads one sound from its start on, as interleaved stereo samples.
+class SoundReader {
+ public:
+  explicit SoundReader(SoundBytes ogg);
+  ~SoundReader();
+  SoundReader(const SoundReader&) = delete;
+  SoundReader& operator=(const SoundReader&) = delete;
+
+  // count frames of the sound from its frame `from` on into out (silence past
+  // its end); false when none of them is in the sound. Reading on from where
+  // the last read ended costs only the decoding; going back decodes again from
+  // the start. A stream that cannot be decoded is silence.
+  bool Read(int64_t from, int16_t* out, int count);
+  const SoundBytes& bytes() const { return ogg_; }
+
+ private:
+  bool Open();
+  void Close();
+  bool DecodeMore();
+
+  SoundBytes ogg_;
+  size_t io_at_ = 0;
+  AVFormatContext* format_ = nullptr;
+  AVIOContext* io_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  SwrContext* resampler_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  int stream_ = -1;
+  bool opened_ = false;
+  bool ended_ = false;
+  std::vector<int16_t> pending_;  // decoded frames, the first of them the sound's frame pending_at_
+  int64_t pending_at_ = 0;
+};
+
+// When a sound plays on the PC's clock, in PC samples.
+struct SoundPlan {
+  SoundBytes ogg;             // null: silence
+  int64_t start = INT64_MAX;  // the PC sample where its sample 0 plays
+  int64_t stop = INT64_MAX;   // the PC sample from which it is silent
+};
+
+// What one listener hears: the samples at the PC's samples by a plan.
+class SoundMix {
+ public:
+  // count frames from PC sample `from` on into out; true when any of them
+  // came from a sound rather than the silence around it.
+  bool Render(const SoundPlan& plan, int64_t from, int16_t* out, int count);
+
+ private:
+  std::unique_ptr<SoundReader> reader_;
+};
+
+}  // namespace display
