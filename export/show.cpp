@@ -65,6 +65,7 @@ bool Playback::Next(Picture* picture, int64_t* periods) {
     const std::vector<uint8_t>& data = *files_[segment_];
     const size_t frame_offset = offset_;
     const int32_t r = AnimateFrame(data.data() + offset_, data.size() - offset_);
+    if (r >= 1 && frame_in_pass_ == 0) pass_starts_.push_back(PassStart{segment_, elapsed_});
     // a frame of nothing but its end leaves the screen as it was: no look at it
     const bool unchanged = r == 1 && have_pending_;
     if (!unchanged) TakePicture(&drawn);
@@ -87,12 +88,16 @@ bool Playback::Next(Picture* picture, int64_t* periods) {
       done_ = !more;
       if (at_end) {
         // the retrace waited for before AnimEnd was met
-        if (more && have_pending_) pending_periods_ += 1;
+        if (more && have_pending_) {
+          pending_periods_ += 1;
+          elapsed_ += 1;
+        }
         continue;
       }
       if (frames_ == 0) continue;  // nothing whole to show yet
       held = 1;
     }
+    elapsed_ += held;
     if (merge_ && have_pending_ && (unchanged || drawn.SameAs(pending_))) {
       pending_periods_ += held;
       continue;

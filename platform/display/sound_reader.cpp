@@ -12,7 +12,6 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-
 namespace display {
 namespace {
 
@@ -29,15 +28,54 @@ int64_t PcSample(int64_t ns) {
 
 // --- reading a sound -------------------------------------------------------------
 
-namespace {
+OggInput::OggInput(SoundBytes ogg) : ogg_(std::move(ogg)) {
+  if (!ogg_ || ogg_->empty()) return;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
+  if (!buffer) return;
+  io_ = avio_alloc_context(
+      buffer, kIoBuffer, 0, this,
+      [](void* opaque, uint8_t* to, int size) -> int {
+        auto* in = static_cast<OggInput*>(opaque);
+        const size_t left = in->ogg_->size() - in->at_;
+        if (left == 0) return AVERROR_EOF;
+        const size_t n = std::min(left, static_cast<size_t>(size));
+        std::memcpy(to, in->ogg_->data() + in->at_, n);
+        in->at_ += n;
+        return static_cast<int>(n);
+      },
+      nullptr,
+      [](void* opaque, int64_t offset, int whence) -> int64_t {
+        auto* in = static_cast<OggInput*>(opaque);
+        const int64_t size = static_cast<int64_t>(in->ogg_->size());
+        whence &= ~AVSEEK_FORCE;
+        if (whence == AVSEEK_SIZE) return size;
+        const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(in->at_) : size;
+        if (base + offset < 0 || base + offset > size) return AVERROR(EINVAL);
+        in->at_ = static_cast<size_t>(base + offset);
+        return base + offset;
+      });
+  if (!io_) {
+    av_free(buffer);
+    return;
+  }
+  format_ = avformat_alloc_context();
+  if (!format_) return;
+  format_->pb = io_;
+  format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // an Ogg stream of ours, nothing else
+  if (avformat_open_input(&format_, nullptr, av_find_input_format("ogg"), nullptr) < 0) return;
+  if (avformat_find_stream_info(format_, nullptr) < 0) return;
+  const int found = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (found >= 0 && format_->streams[found]->codecpar->codec_id == AV_CODEC_ID_OPUS) stream_ = found;
+}
 
-// The stream's bytes as libavformat reads them.
-struct Memory {
-  const std::vector<uint8_t>* bytes;
-  size_t* at;
-};
-
-}  // namespace
+OggInput::~OggInput() {
+  if (format_) avformat_close_input(&format_);
+  if (io_) {
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
+}
 
 SoundReader::SoundReader(SoundBytes ogg) : ogg_(std::move(ogg)) {}
 
@@ -48,12 +86,7 @@ void SoundReader::Close() {
   swr_free(&resampler_);
   av_packet_free(&packet_);
   av_frame_free(&frame_);
-  if (format_) avformat_close_input(&format_);
-  if (io_) {
-    delete static_cast<Memory*>(io_->opaque);
-    av_freep(&io_->buffer);
-    avio_context_free(&io_);
-  }
+  input_.reset();
   opened_ = false;
   ended_ = false;
   pending_.clear();
@@ -64,53 +97,13 @@ bool SoundReader::Open() {
   Close();
   opened_ = true;
   ended_ = true;  // until the stream is open
-  if (!ogg_ || ogg_->empty()) return false;
-  io_at_ = 0;
-  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
-  auto* memory = new Memory{ogg_.get(), &io_at_};
-  io_ = buffer ? avio_alloc_context(
-                     buffer, kIoBuffer, 0, memory,
-                     [](void* opaque, uint8_t* to, int size) -> int {
-                       auto* m = static_cast<Memory*>(opaque);
-                       const size_t left = m->bytes->size() - *m->at;
-                       if (left == 0) return AVERROR_EOF;
-                       const size_t n = std::min(left, static_cast<size_t>(size));
-                       std::memcpy(to, m->bytes->data() + *m->at, n);
-                       *m->at += n;
-                       return static_cast<int>(n);
-                     },
-                     nullptr,
-                     [](void* opaque, int64_t offset, int whence) -> int64_t {
-                       auto* m = static_cast<Memory*>(opaque);
-                       const int64_t size = static_cast<int64_t>(m->bytes->size());
-                       whence &= ~AVSEEK_FORCE;
-                       if (whence == AVSEEK_SIZE) return size;
-                       const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(*m->at) : size;
-                       if (base + offset < 0 || base + offset > size) return AVERROR(EINVAL);
-                       *m->at = static_cast<size_t>(base + offset);
-                       return base + offset;
-                     })
-                 : nullptr;
-  if (!io_) {
-    delete memory;
-    av_free(buffer);
-    return false;
-  }
-  format_ = avformat_alloc_context();
-  if (!format_) return false;
-  format_->pb = io_;
-  format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-  // an Ogg stream of ours, nothing else
-  if (avformat_open_input(&format_, nullptr, av_find_input_format("ogg"), nullptr) < 0) return false;
-  if (avformat_find_stream_info(format_, nullptr) < 0) return false;
-  stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (stream_ < 0) return false;
-  const AVCodecParameters* par = format_->streams[stream_]->codecpar;
-  if (par->codec_id != AV_CODEC_ID_OPUS) return false;
-  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  input_ = std::make_unique<OggInput>(ogg_);
+  if (!input_->ok()) return false;
+  const AVStream* stream = input_->format()->streams[input_->stream()];
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
   codec_ = decoder ? avcodec_alloc_context3(decoder) : nullptr;
-  if (!codec_ || avcodec_parameters_to_context(codec_, par) < 0) return false;
-  codec_->pkt_timebase = format_->streams[stream_]->time_base;
+  if (!codec_ || avcodec_parameters_to_context(codec_, stream->codecpar) < 0) return false;
+  codec_->pkt_timebase = stream->time_base;
   if (avcodec_open2(codec_, decoder, nullptr) < 0) return false;
   packet_ = av_packet_alloc();
   frame_ = av_frame_alloc();
@@ -148,12 +141,12 @@ bool SoundReader::DecodeMore() {
       return false;
     }
     // the decoder wants the next packet (a damaged one costs its moment)
-    error = av_read_frame(format_, packet_);
+    error = av_read_frame(input_->format(), packet_);
     if (error < 0) {
       avcodec_send_packet(codec_, nullptr);
       continue;
     }
-    if (packet_->stream_index == stream_) avcodec_send_packet(codec_, packet_);
+    if (packet_->stream_index == input_->stream()) avcodec_send_packet(codec_, packet_);
     av_packet_unref(packet_);
   }
   return false;

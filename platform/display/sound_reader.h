@@ -28,6 +28,26 @@ int64_t PcSample(int64_t ns);
 
 using SoundBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
+// An Ogg Opus stream in memory, as libavformat's Ogg demuxer reads it.
+class OggInput {
+ public:
+  explicit OggInput(SoundBytes ogg);
+  ~OggInput();
+  OggInput(const OggInput&) = delete;
+  OggInput& operator=(const OggInput&) = delete;
+  // Whether it opened as an Ogg stream with an Opus track.
+  bool ok() const { return stream_ >= 0; }
+  AVFormatContext* format() const { return format_; }
+  int stream() const { return stream_; }
+
+ private:
+  SoundBytes ogg_;
+  size_t at_ = 0;
+  AVIOContext* io_ = nullptr;
+  AVFormatContext* format_ = nullptr;
+  int stream_ = -1;
+};
+
 // Reads one sound from its start on, as interleaved stereo samples.
 class SoundReader {
  public:
@@ -49,14 +69,11 @@ class SoundReader {
   bool DecodeMore();
 
   SoundBytes ogg_;
-  size_t io_at_ = 0;
-  AVFormatContext* format_ = nullptr;
-  AVIOContext* io_ = nullptr;
+  std::unique_ptr<OggInput> input_;
   AVCodecContext* codec_ = nullptr;
   SwrContext* resampler_ = nullptr;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
-  int stream_ = -1;
   bool opened_ = false;
   bool ended_ = false;
   std::vector<int16_t> pending_;  // decoded frames, the first of them the sound's frame pending_at_
