@@ -16,6 +16,16 @@ namespace display {
 namespace {
 
 constexpr int kIoBuffer = 4096;
+// A reader keeps a second of what it decoded before the place it reads, so
+// that a listener that goes back a little (the speakers starting a buffer
+// again where it is due) does not decode the sound again from its start.
+constexpr int64_t kKept = kSoundRate;
+// Further ahead than this, or further back than what is kept, the stream
+// seeks (from a little before: Opus's decoder needs 80 ms to settle), unless
+// the place is near its start.
+constexpr int64_t kSeekAhead = kSoundRate;
+constexpr int64_t kSeekFrom = 2 * kSoundRate;
+constexpr int64_t kPreroll = kSoundRate * 80 / 1000;
 
 }  // namespace
 
@@ -89,6 +99,7 @@ void SoundReader::Close() {
   input_.reset();
   opened_ = false;
   ended_ = false;
+  placed_ = true;
   pending_.clear();
   pending_at_ = 0;
 }
@@ -119,11 +130,22 @@ bool SoundReader::DecodeMore() {
     if (error >= 0) {
       if (!resampler_) {
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        // a mono sound plays as it is on both sides, not 3 dB down on each
+        static const double kBothSides[2] = {1.0, 1.0};
         if (swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_S16, kSoundRate, &frame_->ch_layout,
                                 static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0, nullptr) < 0 ||
+            (frame_->ch_layout.nb_channels == 1 && swr_set_matrix(resampler_, kBothSides, 1) < 0) ||
             swr_init(resampler_) < 0) {
           ended_ = true;
           return false;
+        }
+      }
+      if (!placed_) {
+        // after a seek: where the samples are is where the frame says
+        placed_ = true;
+        if (frame_->pts != AV_NOPTS_VALUE) {
+          const AVStream* stream = input_->format()->streams[input_->stream()];
+          pending_at_ = av_rescale_q(frame_->pts, stream->time_base, AVRational{1, kSoundRate});
         }
       }
       const int room = swr_get_out_samples(resampler_, frame_->nb_samples);
@@ -152,23 +174,42 @@ bool SoundReader::DecodeMore() {
   return false;
 }
 
+void SoundReader::Seek(int64_t to) {
+  // near the start, or where the stream cannot seek, it is decoded from the start
+  if (to < kSeekFrom || !input_ || !input_->ok() ||
+      av_seek_frame(input_->format(), input_->stream(),
+                    av_rescale_q(to - kPreroll, AVRational{1, kSoundRate},
+                                 input_->format()->streams[input_->stream()]->time_base),
+                    AVSEEK_FLAG_BACKWARD) < 0) {
+    Open();
+    return;
+  }
+  avcodec_flush_buffers(codec_);
+  pending_.clear();
+  ended_ = false;
+  placed_ = false;  // the next samples are placed by their time
+}
+
 bool SoundReader::Read(int64_t from, int16_t* out, int count) {
   std::fill(out, out + static_cast<size_t>(count) * kSoundChannels, int16_t{0});
   if (count <= 0) return false;
-  if (!opened_ || from < pending_at_) Open();
-  // what lies before from is not wanted again
-  const int64_t pending_frames = static_cast<int64_t>(pending_.size() / kSoundChannels);
-  const int64_t drop = std::clamp<int64_t>(from - pending_at_, 0, pending_frames);
-  pending_.erase(pending_.begin(), pending_.begin() + drop * kSoundChannels);
-  pending_at_ += drop;
-  while (pending_at_ + static_cast<int64_t>(pending_.size() / kSoundChannels) < from + count && DecodeMore()) {
-    // skipping ahead: keep only what from on needs
+  if (!opened_) Open();
+  const int64_t decoded = pending_at_ + static_cast<int64_t>(pending_.size() / kSoundChannels);
+  if (ended_ && from >= decoded) return false;  // past its end
+  if (from < pending_at_ || from > decoded + kSeekAhead) Seek(from);
+  // what lies more than kKept before from is not wanted again (let go of
+  // once there is twice that, so that it is moved seldom)
+  auto forget = [&] {
+    if (from - pending_at_ < 2 * kKept) return;
     const int64_t have = static_cast<int64_t>(pending_.size() / kSoundChannels);
-    const int64_t behind = std::clamp<int64_t>(from - pending_at_, 0, have);
-    if (behind > 0) {
-      pending_.erase(pending_.begin(), pending_.begin() + behind * kSoundChannels);
-      pending_at_ += behind;
-    }
+    const int64_t drop = std::clamp<int64_t>(from - kKept - pending_at_, 0, have);
+    pending_.erase(pending_.begin(), pending_.begin() + drop * kSoundChannels);
+    pending_at_ += drop;
+  };
+  forget();
+  while ((!placed_ || pending_at_ + static_cast<int64_t>(pending_.size() / kSoundChannels) < from + count) &&
+         DecodeMore()) {
+    forget();
   }
   const int64_t have = static_cast<int64_t>(pending_.size() / kSoundChannels);
   const int64_t first = std::max(from, pending_at_);

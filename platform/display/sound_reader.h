@@ -58,14 +58,15 @@ class SoundReader {
 
   // count frames of the sound from its frame `from` on into out (silence past
   // its end); false when none of them is in the sound. Reading on from where
-  // the last read ended costs only the decoding; going back decodes again from
-  // the start. A stream that cannot be decoded is silence.
+  // the last read ended costs only the decoding; a jump (back, or far ahead)
+  // seeks. A stream that cannot be decoded is silence.
   bool Read(int64_t from, int16_t* out, int count);
   const SoundBytes& bytes() const { return ogg_; }
 
  private:
   bool Open();
   void Close();
+  void Seek(int64_t to);
   bool DecodeMore();
 
   SoundBytes ogg_;
@@ -76,6 +77,7 @@ class SoundReader {
   AVFrame* frame_ = nullptr;
   bool opened_ = false;
   bool ended_ = false;
+  bool placed_ = true;  // pending_at_ is known (false after a seek, until a frame says it)
   std::vector<int16_t> pending_;  // decoded frames, the first of them the sound's frame pending_at_
   int64_t pending_at_ = 0;
 };
