@@ -19,6 +19,7 @@
 #include "compiler/grey.h"
 #include "compiler/load.h"
 #include "compiler/output.h"
+#include "compiler/show_writer.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ void BM_Compile100Cells(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     int fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    ShowWriter writer(fd, kCell, 0);
     ImagePtr previous = CreateImage(2, 2), current = CreateImage(2, 2);
     for (size_t i = 0; i < names.size(); ++i) {
       auto r0 = std::chrono::steady_clock::now();
@@ -166,18 +168,11 @@ void BM_Compile100Cells(benchmark::State& state) {
       ConvertImage(current.get());
       converting += since(c0);
       auto e0 = std::chrono::steady_clock::now();
-      if (i == 0) {
-        WriteTag(fd, AnimFull);
-        MyWrite(fd, current->Data.get(), kCell);
-      } else {
-        EncodeCell(fd, previous.get(), current.get(), kCell, kCell / 2, 0);
-      }
-      WriteTag(fd, AnimEndFrame);
-      EndCell(fd);
+      if (writer.Frame(current.get()) != 0) state.SkipWithError("write failed");
       encoding += since(e0);
       std::swap(previous, current);
     }
-    WriteTag(fd, AnimEnd);
+    if (writer.End() != 0) state.SkipWithError("write failed");
     CloseOutput(fd);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }

@@ -1,5 +1,6 @@
-# Run by the install step: puts the manual pages in man1 with @CEL_BINDIR@ and
-# @CEL_DOCDIR@ replaced by the folders of the prefix being installed to.
+# Run by the install step: puts each manual page in the folder of its section
+# (celpress.1 in man1) with @CEL_BINDIR@ and @CEL_DOCDIR@ replaced by the
+# folders of the prefix being installed to.
 # CEL_MAN_SOURCE, CEL_MAN_PAGES and CEL_REL_{BIN,DOC,MAN}DIR come from the build.
 foreach(dir BINDIR DOCDIR MANDIR)
   if(IS_ABSOLUTE "${CEL_REL_${dir}}")
@@ -9,8 +10,9 @@ foreach(dir BINDIR DOCDIR MANDIR)
   endif()
 endforeach()
 foreach(page IN LISTS CEL_MAN_PAGES)
-  set(target "$ENV{DESTDIR}${CEL_MANDIR}/man1/${page}.1")
+  string(REGEX REPLACE "^.*\\." "" section "${page}")
+  set(target "$ENV{DESTDIR}${CEL_MANDIR}/man${section}/${page}")
   message(STATUS "Installing: ${target}")
-  configure_file("${CEL_MAN_SOURCE}/${page}.1" "${target}" @ONLY)
+  configure_file("${CEL_MAN_SOURCE}/${page}" "${target}" @ONLY)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${target}")
 endforeach()

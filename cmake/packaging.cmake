@@ -2,9 +2,10 @@
 
 # The manual pages name the folders the programs are installed in, which are
 # known only when installing (cmake --install --prefix, or the package's /usr).
-set(cel_man_pages celpress celshow celdisplay celexport celinfo celimport)
+# each by its name and section: the programs in 1, the animation file in 5
+set(cel_man_pages celpress.1 celshow.1 celdisplay.1 celexport.1 celinfo.1 celimport.1 celanm.5)
 if(CEL_WEB)
-  list(APPEND cel_man_pages celhtml)
+  list(APPEND cel_man_pages celhtml.1)
 endif()
 install(CODE "
   set(CEL_MAN_SOURCE \"${PROJECT_SOURCE_DIR}/man\")

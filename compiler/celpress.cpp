@@ -11,12 +11,12 @@
 
 #include "cli/standard_options.h"
 #include "compiler/codes.h"
-#include "compiler/encode.h"
 #include "compiler/errors.h"
 #include "compiler/grey.h"
 #include "compiler/load.h"
 #include "compiler/output.h"
 #include "compiler/reader.h"
+#include "compiler/show_writer.h"
 #include "platform/dos/console.h"
 
 namespace {
@@ -177,15 +177,12 @@ int CelpressMain(int argc, const char* const* argv) {
   ReadCell();
   if (Img2->Width != 320 || Img2->Height != 200) WrongSize(Img2->Width, Img2->Height);
   ConvertImage(Img2.get());
-  size_t cellSize = size_t{Img2->Width} * Img2->Height;
-  size_t cellWords = cellSize / 2;
+  ShowWriter writer(handle, size_t{Img2->Width} * Img2->Height, line.DiffMin);
   dos::ConsolePrintf("storing...");
-  WriteTag(handle, AnimFull);
-  MyWrite(handle, Img2->Data.get(), cellSize);
+  // the first cell whole, every later one as the pairs that changed; each frame ends with AnimEndFrame
+  if (int status = writer.Frame(Img2.get())) ErrorExit(status);
 
   for (;;) {
-    WriteTag(handle, AnimEndFrame);
-    EndCell(handle);
     dos::ConsolePrintf("Done.\r");
     TempImg = std::move(Img1);
     Img1 = std::move(Img2);
@@ -198,11 +195,11 @@ int CelpressMain(int argc, const char* const* argv) {
     if (Img2->Width != Img1->Width || Img2->Height != Img1->Height) WrongSize(Img2->Width, Img2->Height);
     ConvertImage(Img2.get());
     dos::ConsolePrintf("compiling...");
-    EncodeCell(handle, Img1.get(), Img2.get(), cellSize, cellWords, line.DiffMin);
+    if (int status = writer.Frame(Img2.get())) ErrorExit(status);
   }
 
   dos::ConsolePrintf("\nProcessing complete.\n");
-  WriteTag(handle, AnimEnd);
+  if (int status = writer.End()) ErrorExit(status);
   CloseOutput(handle);
   return 0;
 }

@@ -29,15 +29,19 @@ namespace {
 std::array<uint8_t, 128 * 1024> Gathered;
 size_t GatheredBytes = 0;
 int GatheredHandle = -1;
+// A write to the gathering handle failed: what follows is dropped, and EndCell says so.
+bool Failed = false;
 
-// One write of everything gathered; a failed or short write ends the run.
+// One write of everything gathered; a failed or short write is remembered.
 void HandOver() {
   if (GatheredBytes == 0) return;
-  ssize_t written;
-  do {
-    written = write(GatheredHandle, Gathered.data(), GatheredBytes);
-  } while (written < 0 && errno == EINTR);
-  if (written < 0 || static_cast<size_t>(written) != GatheredBytes) ErrorExit(code::kCannotWrite);
+  ssize_t written = 0;
+  if (!Failed) {
+    do {
+      written = write(GatheredHandle, Gathered.data(), GatheredBytes);
+    } while (written < 0 && errno == EINTR);
+  }
+  if (written < 0 || static_cast<size_t>(written) != GatheredBytes) Failed = true;
   GatheredBytes = 0;
 }
 
@@ -110,7 +114,7 @@ int CreateOutput(const char* name) {
 }
 
 void CloseOutput(int handle) {
-  EndCell(handle);
+  if (EndCell(handle) != code::kOk) ErrorExit(code::kCannotWrite);
   std::string why;
   // a write that the file system only refuses when the file is closed is still a failed write
   if (!Output.Commit(&why)) ErrorExit(Output.WriteFailed() ? code::kCannotWrite : code::kCannotCreate);
@@ -120,6 +124,7 @@ size_t MyWrite(int handle, const void* buffer, size_t count) {
   if (handle != GatheredHandle) {
     HandOver();
     GatheredHandle = handle;
+    Failed = false;
   }
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
   size_t left = count;
@@ -148,6 +153,8 @@ void WriteTagWords(int handle, uint16_t tag, size_t first, size_t second) {
   MyWrite(handle, record, sizeof record);
 }
 
-void EndCell(int handle) {
-  if (handle == GatheredHandle) HandOver();
+int EndCell(int handle) {
+  if (handle != GatheredHandle) return code::kOk;
+  HandOver();
+  return Failed ? code::kCannotWrite : code::kOk;
 }

@@ -25,11 +25,13 @@ int CreateOutput(const char* name);
 void CloseOutput(int handle);
 
 // Adds count bytes to the records of the current cell. A failed or short write
-// of them ends the run with code 5, at the latest when the cell is handed over.
+// of them is reported by EndCell (code 5), when the cell is handed over; the
+// bytes after it go nowhere.
 size_t MyWrite(int handle, const void* buffer, size_t count);
 // A tag as one 16-bit little-endian word.
 void WriteTag(int handle, uint16_t tag);
 // A tag with its two header words (position and pair or count), as one 6-byte record head.
 void WriteTagWords(int handle, uint16_t tag, size_t first, size_t second);
-// Hands the records of the cell just finished to the file.
-void EndCell(int handle);
+// Hands the records of the cell just finished to the file: code 0, or 5
+// (Unable to write to file) when a write to the handle failed or fell short.
+int EndCell(int handle);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,8 @@ const char kUsage[] =
     "                   all; it opens from disk with no server (--speed and --repeat apply;\n"
     "                   without --repeat it plays once and waits for a key)\n"
     "Options:\n"
-    "  -s, --speed MS     delay after each frame, as celshow's <speed> (default 0);\n"
+    "  -s, --speed MS     delay after each frame, as celshow's <speed> (default: the pace\n"
+    "                     stored in the file by celimport or the studio, else 0);\n"
     "                     a frame stays ceil(MS / 14.268 ms) retrace periods, at least one\n"
     "  -r, --repeat N     N passes of the animation (default 1; one file only)\n"
     "  -l, --loop N       GIF, APNG, WebP: play the file N times (default 0: for ever)\n"
@@ -98,8 +100,8 @@ bool IsPage(const std::string& name) {
 #if CEL_WITH_WEB
 // The show as one HTML page: the browser player with the files inside, which
 // plays them as celshow does, so the page holds the files themselves, not pictures.
-int ExportPage(const std::vector<std::string>& shows, const std::string& out_name, int64_t speed, int64_t repeat,
-               bool overwrite) {
+int ExportPage(const std::vector<std::string>& shows, const std::string& out_name, std::optional<int64_t> speed,
+               int64_t repeat, bool overwrite) {
   std::vector<web::ShowFile> files;
   std::vector<cel::Census> censuses;
   std::string why;
@@ -121,7 +123,7 @@ int ExportPage(const std::vector<std::string>& shows, const std::string& out_nam
     return kExitFailed;
   }
   web::ShowOptions options;
-  options.speed = static_cast<long>(speed);
+  if (speed) options.speed = static_cast<long>(*speed);
   if (repeat > 0) options.repeat = std::to_string(repeat);
   const std::string page = web::ShowPage(files, options);
   cel::OutputFile out;
@@ -166,14 +168,14 @@ int Run(int argc, char* argv[]) {
   int64_t speed = 0, repeat = 1, loop = 0, scale = 0, crf = -1;
   int aspect = -1;
   bool overwrite = false, quiet = false, repeat_given = false, picture_option = false, loop_given = false,
-       gif_fast = false;
+       gif_fast = false, speed_given = false;
   optind = 1;
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, "+s:r:l:yqhV", kLong, nullptr)) != -1) {
     bool ok = true;
     switch (c) {
-      case 's': ok = ToInt(optarg, INT32_MIN, INT32_MAX, &speed); break;
+      case 's': ok = ToInt(optarg, INT32_MIN, INT32_MAX, &speed); speed_given = true; break;
       case 'r': ok = ToInt(optarg, 1, 65535, &repeat); repeat_given = true; break;
       case 'l': ok = ToInt(optarg, 0, 65535, &loop); picture_option = loop_given = true; break;
       case 'F': gif_fast = picture_option = true; break;
@@ -218,7 +220,8 @@ int Run(int argc, char* argv[]) {
                    "videos; a page plays the show as celshow does (--speed, --repeat)\n", P(out_name).c_str());
       return kExitUsage;
     }
-    return ExportPage(shows, out_name, speed, repeat_given ? repeat : 0, overwrite);
+    return ExportPage(shows, out_name, speed_given ? std::optional<int64_t>(speed) : std::nullopt,
+                      repeat_given ? repeat : 0, overwrite);
 #endif
   }
   const cel::Format* format = cel::FormatFor(out_name);
@@ -263,11 +266,14 @@ int Run(int argc, char* argv[]) {
   }
   std::vector<const std::vector<uint8_t>*> segments;
   for (const auto& f : files) segments.push_back(&f);
+  // each file at the speed asked for, else at the pace stored in it
+  std::vector<int64_t> speeds;
+  for (const auto& f : files) speeds.push_back(speed_given ? speed : cel::StoredPace(f).value_or(0));
   // One file plays its passes; several play once each, as segments. A
   // sequence of pictures keeps every frame, so that it plays at one rate.
   auto playback = [&] {
-    return shows.size() == 1 ? std::make_unique<cel::Playback>(files[0], speed, repeat, !pattern)
-                             : std::make_unique<cel::Playback>(segments, speed, !pattern);
+    return shows.size() == 1 ? std::make_unique<cel::Playback>(files[0], speeds[0], repeat, !pattern)
+                             : std::make_unique<cel::Playback>(segments, speeds, !pattern);
   };
 
   // First the colours and the number of pictures, so that the writer knows them from the start.
@@ -337,7 +343,7 @@ int Run(int argc, char* argv[]) {
   }
   if (pattern) {
     // every file one frame of the show: the rate that plays them at its pace
-    const int64_t n = cel::PeriodsPerFrame(speed);
+    const int64_t n = cel::PeriodsPerFrame(speeds[0]);
     std::fprintf(stderr,
                  "celexport: %s: %" PRId64 " frames; play them at %.4f frames a second (70.086 / %" PRId64
                  ", exactly %" PRId64 "/%" PRId64 ")\n",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/standard_options.h"
+#include "compiler/facts.h"
 #include "export/celexport.h"
 #include "export/show.h"
 #include "platform/dos/console.h"
@@ -25,8 +26,10 @@ const char kUsage[] =
     "Usage: celinfo [--speed MS] [--json] SHOW.ANM...\n"
     "Says what each animation file holds: its size, frames, records by kind,\n"
     "pixel pairs changed per frame, whether it holds a palette, the first\n"
-    "damaged record, and how long one pass lasts at the given speed.\n"
-    "  -s, --speed MS   celshow's delay after each frame (default 0)\n"
+    "damaged record, the facts stored after the end record (the pace, the\n"
+    "source), how long one pass lasts and the command that plays it.\n"
+    "  -s, --speed MS   celshow's delay after each frame (default: the pace stored\n"
+    "                   in the file, else 0)\n"
     "  -j, --json       one JSON object per file, in an array\n"
     "  -h, --help       this text\n"
     "  -V, --version    the version\n"
@@ -44,6 +47,61 @@ std::string Json(const std::string& name) {
   return out;
 }
 
+// The bytes after the end record, when they are not a block of facts; 0 when
+// the frames never reached their end.
+size_t Stray(const cel::Census& census, size_t bytes) {
+  return census.intact && bytes > census.end_offset ? bytes - census.end_offset : 0;
+}
+
+// The source as a phrase: "clip.mp4, 6.0 s", "a.jpg and 13 more pictures".
+std::string SourceText(const facts::Source& source) {
+  std::string text = dos::Printable(source.name);
+  char more[64];
+  if (source.length_ms > 0) {
+    std::snprintf(more, sizeof more, ", %.1f s", source.length_ms / 1000.0);
+    text += more;
+  } else if (source.pictures > 1) {
+    std::snprintf(more, sizeof more, " and %u more pictures", source.pictures - 1);
+    text += more;
+  }
+  return text;
+}
+
+// What follows the end record, in a line.
+std::string FactsLine(const cel::Census& census, size_t bytes) {
+  const facts::Reading& r = census.facts_reading;
+  if (r.found == facts::Found::kIntact) {
+    std::string line;
+    if (census.facts.pace_ms) line += "pace " + std::to_string(*census.facts.pace_ms) + " ms";
+    if (census.facts.source) line += (line.empty() ? "" : "; ") + ("source " + SourceText(*census.facts.source));
+    if (line.empty()) line = "nothing this build reads";
+    return line + " (a block of " + std::to_string(r.bytes) + " bytes)";
+  }
+  if (r.found == facts::Found::kDamaged) return "a damaged block, ignored: " + r.why;
+  const size_t stray = Stray(census, bytes);
+  if (stray == 0) return "none";
+  return "none: the " + std::to_string(stray) + " bytes after the end record are not a block of facts (one cut, "
+         "or followed by other bytes); ignored";
+}
+
+std::string FactsJson(const cel::Census& census, size_t bytes) {
+  const facts::Reading& r = census.facts_reading;
+  const char* found = r.found == facts::Found::kIntact ? "intact" : r.found == facts::Found::kDamaged ? "damaged" : "none";
+  std::string out = std::string("{\"found\": \"") + found + "\", \"bytes\": " +
+                    std::to_string(r.found == facts::Found::kNone ? Stray(census, bytes) : r.bytes) +
+                    ", \"why\": " + (r.why.empty() ? "null" : "\"" + Json(r.why) + "\"");
+  const bool intact = r.found == facts::Found::kIntact;
+  out += ", \"pace_ms\": " + (intact && census.facts.pace_ms ? std::to_string(*census.facts.pace_ms) : "null");
+  out += ", \"source\": ";
+  if (intact && census.facts.source) {
+    const facts::Source& s = *census.facts.source;
+    out += "{\"name\": \"" + Json(s.name) + "\", \"length_ms\": " + std::to_string(s.length_ms) +
+           ", \"pictures\": " + std::to_string(s.pictures) + "}";
+  } else {
+    out += "null";
+  }
+  return out + "}";
+}
 
 int Run(int argc, char* argv[]) {
   static const option kLong[] = {{"speed", required_argument, nullptr, 's'},
@@ -52,6 +110,7 @@ int Run(int argc, char* argv[]) {
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
   int64_t speed = 0;
+  bool speed_given = false;
   bool json = false;
   optind = 1;
   opterr = 0;
@@ -67,6 +126,7 @@ int Run(int argc, char* argv[]) {
           return kExitError;
         }
         speed = v;
+        speed_given = true;
         break;
       }
       case 'j': json = true; break;
@@ -81,7 +141,6 @@ int Run(int argc, char* argv[]) {
     std::fprintf(stderr, "celinfo: give one or more animation files\n%s", kUsage);
     return kExitError;
   }
-  const int64_t per_frame = cel::PeriodsPerFrame(speed);
   int status = kExitIntact;
   if (json) std::printf("[");
   bool first = true;
@@ -95,8 +154,14 @@ int Run(int argc, char* argv[]) {
       status = kExitError;
       continue;
     }
+    const facts::ShowFacts& stored = census.facts;
+    const bool stored_pace = census.facts_reading.found == facts::Found::kIntact && stored.pace_ms;
+    const int64_t pace = speed_given ? speed : stored_pace ? int64_t{*stored.pace_ms} : 0;
+    const char* pace_from = speed_given ? "option" : stored_pace ? "stored" : "none";
+    const int64_t per_frame = cel::PeriodsPerFrame(pace);
     const int64_t periods = census.frames * per_frame;
     const double ms = cel::PeriodsToMs(periods);
+    const std::string play = "celshow " + dos::ShellWord(dos::Printable(name)) + " " + std::to_string(pace);
     if (!census.intact && status == kExitIntact) status = kExitDamaged;
     if (json) {
       std::printf("%s\n  {\"file\": \"%s\", \"bytes\": %zu, \"frames\": %" PRId64
@@ -114,8 +179,8 @@ int Run(int argc, char* argv[]) {
                     census.damage_frame, census.damage_kind.c_str());
       }
       std::printf(", \"speed_ms\": %" PRId64 ", \"retraces_per_frame\": %" PRId64 ", \"pass_retraces\": %" PRId64
-                  ", \"pass_ms\": %.1f}",
-                  speed, per_frame, periods, ms);
+                  ", \"pass_ms\": %.1f, \"speed_from\": \"%s\", \"play\": \"%s\", \"facts\": %s}",
+                  pace, per_frame, periods, ms, pace_from, Json(play).c_str(), FactsJson(census, bytes).c_str());
       first = false;
     } else {
       std::printf("%s: %zu bytes, %" PRId64 " frame%s, ", dos::Printable(name).c_str(), bytes, census.frames,
@@ -134,8 +199,12 @@ int Run(int argc, char* argv[]) {
                     census.changed_min, census.changed_median, census.changed_max);
       }
       std::printf("  palette: %s\n", census.palettes ? "yes" : "none (the 64 greys)");
-      std::printf("  one pass at %" PRId64 " ms: %" PRId64 " retrace period%s, %.1f ms\n", speed, periods,
+      std::printf("  facts: %s\n", FactsLine(census, bytes).c_str());
+      std::printf("  pace: %" PRId64 " ms%s\n", pace,
+                  speed_given ? " (--speed)" : stored_pace ? ", stored in the file" : " (none stored)");
+      std::printf("  one pass at %" PRId64 " ms: %" PRId64 " retrace period%s, %.1f ms\n", pace, periods,
                   periods == 1 ? "" : "s", ms);
+      std::printf("  play: %s\n", play.c_str());
     }
   }
   if (json) std::printf("%s]\n", first ? "" : "\n");

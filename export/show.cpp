@@ -31,6 +31,12 @@ bool LoadFile(const std::string& path, std::vector<uint8_t>* data, std::string* 
   return dos::ReadInput(path.c_str(), data, why);
 }
 
+std::optional<int64_t> StoredPace(const std::vector<uint8_t>& data) {
+  facts::ShowFacts found;
+  if (facts::Read(data, &found).found != facts::Found::kIntact || !found.pace_ms) return std::nullopt;
+  return int64_t{*found.pace_ms};
+}
+
 namespace {
 
 // The screen as the display shows it now.
@@ -45,15 +51,18 @@ uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 }  // namespace
 
 Playback::Playback(const std::vector<uint8_t>& data, int64_t speed_ms, int64_t passes, bool merge)
-    : files_{&data}, segmented_(false), periods_(PeriodsPerFrame(speed_ms)), passes_(std::max<int64_t>(passes, 1)),
+    : files_{&data}, segmented_(false), periods_{PeriodsPerFrame(speed_ms)}, passes_(std::max<int64_t>(passes, 1)),
       merge_(merge) {
   // A fresh screen for every playback: mode 13h clears display memory, and the grey palette.
   SetGraphicsMode();
 }
 
 Playback::Playback(std::vector<const std::vector<uint8_t>*> segments, int64_t speed_ms, bool merge)
-    : files_(std::move(segments)), segmented_(files_.size() > 1), periods_(PeriodsPerFrame(speed_ms)), passes_(1),
-      merge_(merge) {
+    : Playback(segments, std::vector<int64_t>(segments.size(), speed_ms), merge) {}
+
+Playback::Playback(std::vector<const std::vector<uint8_t>*> segments, std::vector<int64_t> speeds_ms, bool merge)
+    : files_(std::move(segments)), segmented_(files_.size() > 1), passes_(1), merge_(merge) {
+  for (size_t i = 0; i < files_.size(); ++i) periods_.push_back(PeriodsPerFrame(i < speeds_ms.size() ? speeds_ms[i] : 0));
   // The first segment sets the mode; the later ones draw on what it left.
   SetGraphicsMode();
   done_ = files_.empty();
@@ -70,7 +79,7 @@ bool Playback::Next(Picture* picture, int64_t* periods) {
     const bool unchanged = r == 1 && have_pending_;
     if (!unchanged) TakePicture(&drawn);
     else if (!merge_) drawn = pending_;
-    int64_t held = periods_;
+    int64_t held = periods_[segment_];
     if (r >= 1) {
       offset_ += 2 * static_cast<size_t>(r);
       ++frame_in_pass_;
@@ -182,6 +191,7 @@ size_t CensusTaker::Records(const uint8_t* data, size_t n, bool last) {
     } else if (tag == AnimEnd) {
       ++c_.ends;
       c_.intact = true;
+      c_.end_offset = offset_ + p + 2;
       done_ = true;
       break;
     } else if (tag == AnimEndFrame) {
@@ -276,7 +286,9 @@ Census CensusTaker::Finish() {
 Census TakeCensus(const std::vector<uint8_t>& data) {
   CensusTaker taker;
   taker.Feed(data.data(), data.size());
-  return taker.Finish();
+  Census census = taker.Finish();
+  census.facts_reading = facts::Read(data, &census.facts);
+  return census;
 }
 
 bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::string* why) {
@@ -303,10 +315,11 @@ bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::s
       break;
     }
   }
-  close(fd);
   *census = taker.Finish();
+  const bool read = facts::ReadFromFile(fd, &census->facts_reading, &census->facts, why);
+  close(fd);
   *bytes = total;
-  return true;
+  return read;
 }
 
 }  // namespace cel

@@ -7,9 +7,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "compiler/facts.h"
 #include "platform/pc/vga.h"
 
 namespace cel {
@@ -32,6 +34,10 @@ double PeriodsToMs(int64_t periods);
 
 // The whole file, as celshow loads it.
 bool LoadFile(const std::string& path, std::vector<uint8_t>* data, std::string* why);
+
+// The pace stored in the block of facts after the end record (celanm(5));
+// none when the file has no intact block, or a block without a pace.
+std::optional<int64_t> StoredPace(const std::vector<uint8_t>& data);
 
 // One picture on the screen: colour indices and the DAC widened to 8 bits per
 // primary (pc::Widen6), as the display shows it.
@@ -58,6 +64,8 @@ class Playback {
  public:
   Playback(const std::vector<uint8_t>& data, int64_t speed_ms, int64_t passes, bool merge = true);
   Playback(std::vector<const std::vector<uint8_t>*> segments, int64_t speed_ms, bool merge = true);
+  // Segments each at a speed of its own, as celshow is given one for each.
+  Playback(std::vector<const std::vector<uint8_t>*> segments, std::vector<int64_t> speeds_ms, bool merge = true);
 
   // The next picture and the periods it stays; false at the end of the show
   // or at damage (see Damaged).
@@ -91,7 +99,7 @@ class Playback {
  private:
   std::vector<const std::vector<uint8_t>*> files_;
   bool segmented_;
-  int64_t periods_;
+  std::vector<int64_t> periods_;  // of each file's frames
   int64_t passes_;
   bool merge_;
   size_t segment_ = 0;
@@ -116,6 +124,9 @@ struct Census {
   size_t damage_offset = 0;          // the first record that can't be taken
   int64_t damage_frame = 0;          // its frame, from 1
   std::string damage_kind;           // "unknown tag 0x6000", "record cut short", "no end record"
+  size_t end_offset = 0;             // intact: the byte after the end record
+  facts::Reading facts_reading;      // the block of facts at the end of the file
+  facts::ShowFacts facts;            // its facts, when it is intact
   // pixel pairs that changed in a whole frame: the least, the middle (the mean
   // of the two middle ones of an even count) and the most
   int64_t changed_min = 0, changed_median = 0, changed_max = 0;
@@ -154,7 +165,8 @@ class CensusTaker {
   bool done_ = false;
 };
 Census TakeCensus(const std::vector<uint8_t>& data);
-// The census of a file read piece by piece; *bytes its size. False with the reason.
+// The census of a file read piece by piece, and the facts at its end; *bytes
+// its size. False with the reason.
 bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::string* why);
 
 }  // namespace cel

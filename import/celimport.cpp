@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -22,15 +23,19 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/parseutils.h>
 }
 
-#include "compiler/encode.h"
 #include "compiler/errors.h"
+#include "compiler/facts.h"
 #include "compiler/grey.h"
 #include "compiler/image.h"
 #include "compiler/names.h"
 #include "compiler/output.h"
+#include "compiler/show_writer.h"
 #include "import/picture.h"
+#include "import/text.h"
+#include "import/tone.h"
 #include "import/source.h"
 #include "import/timing.h"
 #include "platform/dos/console.h"
@@ -43,8 +48,10 @@ namespace {
 constexpr const char* kProgram = "celimport";
 // celshow loads a show whole: past this it may want more memory than it gets.
 constexpr long long kLargeShow = 64LL * 1024 * 1024;
-// Pictures given one by one show this long each unless --speed says otherwise.
-constexpr long kStillSpeed = 1000;
+// A grey show without --dither: on four 4 s clips (ffmpeg's testsrc2,
+// mandelbrot, gradients and life) the ordered pattern made the shows 0.4%,
+// 2.3%, 4% and 29% larger, for a smoothing that 64 greys rarely need.
+constexpr Dither kGreyDither = Dither::kNone;
 
 const char* const kUsage =
     "Usage: celimport [options] INPUT... OUT.ANM\n"
@@ -60,11 +67,30 @@ const char* const kUsage =
     "  --start SECONDS    begin this far into a video\n"
     "  --duration SECONDS take this much of a video\n"
     "  --max-frames N     at most N frames\n"
+    "  --max-duration SECONDS  refuse a show from a video longer than this\n"
+    "                     (default 600, 10 minutes; 0 for no limit)\n"
     "  --grey luma|max    grey from the luminance (default), or the brightest of red,\n"
     "                     green and blue as celpress makes it\n"
     "  --colour           a 256-colour show with one palette for the whole show\n"
-    "  --dither none|ordered  how a colour show maps its pictures (default: ordered)\n"
+    "  --dither none|ordered  ordered: a fixed pattern between neighbouring greys or\n"
+    "                     colours against banding (default: ordered for a colour show,\n"
+    "                     none for grey)\n"
+    "  --brightness B, --contrast C, --gamma G  the picture's levels, as ffmpeg's eq\n"
+    "                     (B -1 to 1, default 0; C -1000 to 1000, default 1; G 0.1 to 10)\n"
+    "  --caption TEXT     a line of text at the bottom, in the screen's own font\n"
+    "  --subtitles FILE   the subtitles of an SRT, WebVTT or ASS file, or of a video's\n"
+    "                     first text subtitle stream, each at its time\n"
+    "  --pingpong         the frames, then the same frames backwards (celpress's P option)\n"
+    "  --strict           a source cut short or with damaged pictures is an error\n"
+    "                     (default: a warning, and the show keeps what was read)\n"
     "  --diff N           changes of grey up to N are not stored (celpress's D option)\n"
+    "  --background COLOUR  what transparent parts show: a name or #RRGGBB (default: black)\n"
+    "  --no-autorotate    leave pictures and videos as stored (default: turned upright as\n"
+    "                     their EXIF orientation or display matrix says)\n"
+    "  --rotate 90|180|270  turn the picture clockwise\n"
+    "  --flip h|v         mirror the picture left to right, or top to bottom\n"
+    "  --crop W:H[:X:Y]   only this part of the (turned) picture: its size, and its top\n"
+    "                     left corner (default: the middle)\n"
     "  -q, --quiet        no progress bar\n"
     "  --help, --version\n"
     "\n"
@@ -90,6 +116,24 @@ bool Whole(const char* text, long long low, long long high, long long* value) {
   long long v = std::strtoll(text, &end, 10);
   if (*end != '\0' || errno != 0 || v < low || v > high) return false;
   *value = v;
+  return true;
+}
+
+// W:H or W:H:X:Y, ffmpeg's order: a size of at least one pixel, and the top
+// left corner (the middle when it is not given).
+bool ParseCrop(const std::string& text, fit::Rect* crop) {
+  long long v[4] = {0, 0, -1, -1};
+  size_t at = 0;
+  int n = 0;
+  for (; n < 4; ++n) {
+    const size_t colon = text.find(':', at);
+    const std::string part = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+    if (!Whole(part.c_str(), n < 2 ? 1 : 0, 1 << 20, &v[n])) return false;
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  if (n != 1 && n != 3) return false;
+  *crop = fit::Rect{static_cast<int>(v[2]), static_cast<int>(v[3]), static_cast<int>(v[0]), static_cast<int>(v[1])};
   return true;
 }
 
@@ -154,6 +198,11 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       if (!takesValue("SECONDS") || !Number(value.c_str(), &seconds))
         return fail(shown + " takes a number of seconds, such as 2.5");
       (arg == "--start" ? options->start : options->duration) = seconds;
+    } else if (arg == "--max-duration") {
+      double seconds;
+      if (!takesValue("SECONDS") || !Number(value.c_str(), &seconds))
+        return fail("--max-duration takes a number of seconds, 0 for no limit");
+      options->maxDuration = seconds;
     } else if (arg == "--max-frames") {
       long long n;
       if (!takesValue("N") || !Whole(value.c_str(), 1, 1LL << 40, &n))
@@ -166,10 +215,59 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       if (!takesValue("none|ordered") || (value != "none" && value != "ordered"))
         return fail("--dither takes none or ordered");
       options->dither = value == "none" ? Dither::kNone : Dither::kOrdered;
+    } else if (arg == "--brightness" || arg == "--contrast" || arg == "--gamma") {
+      // the ranges of ffmpeg's eq
+      struct Range {
+        const char* name;
+        double low, high;
+        double Tone::*field;
+      };
+      static const Range kRanges[] = {{"--brightness", -1, 1, &Tone::brightness},
+                                       {"--contrast", -1000, 1000, &Tone::contrast},
+                                       {"--gamma", 0.1, 10, &Tone::gamma}};
+      for (const Range& range : kRanges) {
+        if (arg != range.name) continue;
+        char* end = nullptr;
+        const double v = takesValue("N") ? std::strtod(value.c_str(), &end) : NAN;
+        if (!end || end == value.c_str() || *end || !(v >= range.low && v <= range.high)) {
+          char text[128];
+          std::snprintf(text, sizeof text, "%s takes a number from %g to %g", range.name, range.low, range.high);
+          return fail(text);
+        }
+        options->tone.*range.field = v;
+      }
+    } else if (arg == "--caption") {
+      if (!takesValue("TEXT")) return fail("--caption takes a line of text");
+      options->caption = value;
+    } else if (arg == "--subtitles") {
+      if (!takesValue("FILE") || value.empty()) return fail("--subtitles takes a file: an SRT, or a video with text subtitles");
+      options->subtitles = value;
+    } else if (arg == "--strict") {
+      options->strict = true;
+    } else if (arg == "--pingpong") {
+      options->pingpong = true;
     } else if (arg == "--diff") {
       long long n;
       if (!takesValue("N") || !Whole(value.c_str(), 0, 255, &n)) return fail("--diff takes a number from 0 to 255");
       options->diff = static_cast<unsigned>(n);
+    } else if (arg == "--no-autorotate") {
+      options->autorotate = false;
+    } else if (arg == "--rotate") {
+      if (!takesValue("DEGREES") || (value != "0" && value != "90" && value != "180" && value != "270"))
+        return fail("--rotate takes 90, 180 or 270");
+      options->rotate = std::stoi(value) / 90;
+    } else if (arg == "--flip") {
+      if (!takesValue("h|v") || (value != "h" && value != "v")) return fail("--flip takes h or v");
+      // top to bottom is left to right turned half round
+      options->flip = Orientation{true, value == "h" ? 0 : 2};
+    } else if (arg == "--crop") {
+      if (!takesValue("W:H:X:Y") || !ParseCrop(value, &options->crop))
+        return fail("--crop takes W:H or W:H:X:Y in pixels, such as 640:360:100:50");
+    } else if (arg == "--background") {
+      uint8_t rgba[4];
+      if (!takesValue("COLOUR") || av_parse_color(rgba, value.c_str(), -1, nullptr) < 0)
+        return fail("--background takes a colour: a name such as white, or #RRGGBB");
+      options->background = {rgba[0], rgba[1], rgba[2]};
     } else {
       return fail("unknown option " + shown);
     }
@@ -183,21 +281,6 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
   return parsed;
 }
 
-std::string ShellWord(const std::string& name) {
-  bool plain = !name.empty();
-  for (unsigned char c : name)
-    if (!(std::isalnum(c) || std::strchr("._/+-,:@%=", c))) plain = false;
-  if (plain) return name;
-  std::string quoted = "'";
-  for (char c : name) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  return quoted + "'";
-}
-
 namespace {
 
 // ---- failures: one line naming what failed and why, status 1
@@ -207,6 +290,14 @@ std::string OutputShown;
 void Fail(const std::string& name, const std::string& why) {
   std::fprintf(stderr, "%s: %s: %s\n", kProgram, dos::Printable(name).c_str(), why.c_str());
   std::exit(1);
+}
+
+void Fail(const Failure& failure) {
+  if (failure.name.empty())
+    std::fprintf(stderr, "%s: %s\n", kProgram, failure.why.c_str());
+  else
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, dos::Printable(failure.name).c_str(), failure.why.c_str());
+  std::exit(failure.status);
 }
 
 // celpress's writer ends a failed creation or write through here.
@@ -275,118 +366,212 @@ class Progress {
   std::chrono::steady_clock::time_point begun_;
 };
 
+}  // namespace
+
 // ---- the plan: which picture each show frame shows
 
-struct Plan {
-  std::vector<std::string> inputs;
-  bool stills = false;  // one frame per input, its first picture
-  int periods = 1;
-  long speed = 0;  // the play line's delay
-  int64_t frames = 0;
-  double start = 0;
-};
+namespace {
 
-Plan MakePlan(const Options& options, std::vector<std::string> inputs) {
-  Plan plan;
-  plan.inputs = std::move(inputs);
-  Timeline only;
-  for (const std::string& input : plan.inputs) {
-    Source source;
-    std::string why;
-    if (!source.Open(input, &why)) Fail(input, why);
-    Timeline timeline;
-    if (!source.Scan(&timeline, &why)) Fail(input, why);
-    if (plan.inputs.size() > 1 && timeline.starts.size() > 1)
-      Fail(input, "a video or animated picture must be the only input");
-    only = timeline;
-  }
-  plan.stills = plan.inputs.size() > 1 || only.starts.size() == 1;
-  if (plan.stills) {
-    if (options.start > 0 || options.duration >= 0) {
-      std::fprintf(stderr, "%s: --start and --duration cut a video; pictures given one by one have no time\n",
-                   kProgram);
-      std::exit(2);
-    }
-    plan.speed = options.speed >= 0 ? options.speed : kStillSpeed;
-    plan.periods = timing::PeriodsForSpeed(plan.speed);
-    plan.frames = static_cast<int64_t>(plan.inputs.size());
-  } else {
-    if (options.speed >= 0) {
-      plan.speed = options.speed;
-      plan.periods = timing::PeriodsForSpeed(plan.speed);
-    } else {
-      plan.periods = timing::PeriodsForRate(only.rate);
-      plan.speed = timing::SpeedForPeriods(plan.periods);
-    }
-    plan.start = options.start;
-    double length = only.end - options.start;
-    if (options.duration >= 0 && options.duration < length) length = options.duration;
-    if (length <= 0) Fail(plan.inputs[0], "--start is past the end of the video");
-    plan.frames = timing::FramesFor(length, plan.periods);
-  }
-  if (options.maxFrames > 0 && plan.frames > options.maxFrames) plan.frames = options.maxFrames;
-  return plan;
+bool Failed(Failure* failure, const std::string& name, std::string why) {
+  failure->name = name;
+  failure->why = std::move(why);
+  failure->status = 1;
+  return false;
 }
 
-// Hands every show frame's picture, scaled onto the screen, to the sink in
-// order. A picture that several frames show is scaled once.
-using ScreenSink = std::function<void(int64_t frame, const uint8_t* screen)>;
+// 100000 as "100,000".
+std::string Thousands(int64_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+  return digits;
+}
 
-void ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink) {
+}  // namespace
+
+std::string SpokenDuration(double seconds) {
+  char text[64];
+  if (!(seconds < 1e15)) return "more than a lifetime";
+  if (seconds < 59.95) {
+    // to the tenth of a second, a whole one without its ".0"
+    const double tenths = std::round(seconds * 10);
+    std::snprintf(text, sizeof text, std::fmod(tenths, 10) == 0 ? "%.0f s" : "%.1f s", tenths / 10);
+    return text;
+  }
+  const auto whole = static_cast<long long>(std::floor(seconds));
+  if (whole < 3600) {
+    if (whole % 60) std::snprintf(text, sizeof text, "%lld min %lld s", whole / 60, whole % 60);
+    else std::snprintf(text, sizeof text, "%lld min", whole / 60);
+  } else if (whole < 2 * 86400) {
+    std::snprintf(text, sizeof text, "%lld h %lld min", whole / 3600, whole % 3600 / 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld days", whole / 86400);
+  }
+  return text;
+}
+
+bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* plan, Failure* failure) {
+  *plan = Plan();
+  plan->inputs = std::move(inputs);
+  Timeline only;
+  for (const std::string& input : plan->inputs) {
+    Source source(options.maxPixels);
+    std::string why;
+    if (!source.Open(input, &why)) return Failed(failure, input, why);
+    Timeline timeline;
+    if (!source.Scan(&timeline, &why)) return Failed(failure, input, why);
+    if (plan->inputs.size() > 1 && timeline.starts.size() > 1)
+      return Failed(failure, input, "a video or animated picture must be the only input");
+    only = std::move(timeline);
+  }
+  plan->stills = plan->inputs.size() > 1 || only.starts.size() == 1;
+  if (plan->stills) {
+    if (options.start > 0 || options.duration >= 0) {
+      *failure = {"", "--start and --duration cut a video; pictures given one by one have no time", 2};
+      return false;
+    }
+    plan->speed = options.speed >= 0 ? options.speed : facts::kStillsPace;
+    plan->periods = timing::PeriodsForSpeed(plan->speed);
+    plan->frames = static_cast<int64_t>(plan->inputs.size());
+  } else {
+    if (options.speed >= 0) {
+      plan->speed = options.speed;
+      plan->periods = timing::PeriodsForSpeed(plan->speed);
+    } else {
+      plan->periods = timing::PeriodsForRate(only.rate);
+      plan->speed = timing::SpeedForPeriods(plan->periods);
+    }
+    plan->start = options.start;
+    // pictures that stop well before the container's time: a file cut short
+    if (!only.cut.empty() ||
+        (only.declared > 0 && only.declared - only.end > std::max(0.25, 0.02 * only.declared))) {
+      plan->stops = only.end;
+      plan->declared = std::max(only.declared, only.end);
+      plan->cut = only.cut;
+    }
+    double length = only.end - options.start;
+    if (options.duration >= 0 && options.duration < length) length = options.duration;
+    if (length <= 0) return Failed(failure, plan->inputs[0], "--start is past the end of the video");
+    plan->length = length;
+    plan->frames = timing::FramesFor(length, plan->periods);
+    if (options.maxFrames > 0 && plan->frames > options.maxFrames) plan->frames = options.maxFrames;
+    // The show's length as the source's times say it, before anything is
+    // written: a small file can claim hours of pictures, or a day between two.
+    const double shown =
+        std::min(length, static_cast<double>(plan->frames) * plan->periods * timing::kPeriodMs / 1000.0);
+    if (options.maxDuration > 0 && shown > options.maxDuration) {
+      const auto first = std::lower_bound(only.starts.begin(), only.starts.end(), plan->start);
+      const auto end = std::lower_bound(first, only.starts.end(), plan->start + shown);
+      const int64_t pictures = std::max<int64_t>(end - first, 1);
+      return Failed(failure, plan->inputs[0],
+                    Thousands(pictures) + (pictures == 1 ? " frame makes" : " frames make") + " a show of " +
+                        SpokenDuration(shown) + "; celimport stops at " + SpokenDuration(options.maxDuration) +
+                        " (--max-duration)");
+    }
+  }
+  if (options.maxFrames > 0 && plan->frames > options.maxFrames) plan->frames = options.maxFrames;
+  return true;
+}
+
+// A picture that several frames show is scaled once.
+bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink, Failure* failure,
+                  std::string* trouble) {
   Scaler scaler;
+  scaler.SetBackground(options.background[0], options.background[1], options.background[2]);
+  scaler.SetCrop(options.crop);
+  // upright as the source asks (unless told not to), then as the user turns it
+  auto orient = [&](const Source& source) {
+    scaler.SetOrientation(Then(Then(options.autorotate ? source.Upright() : Orientation{},
+                                    Orientation{false, options.rotate}),
+                               options.flip));
+  };
   std::vector<uint8_t> screen(static_cast<size_t>(kScreenPixels) * static_cast<int>(kind));
   std::string why;
   if (plan.stills) {
     for (int64_t k = 0; k < plan.frames; ++k) {
       const std::string& input = plan.inputs[static_cast<size_t>(k)];
-      Source source;
-      if (!source.Open(input, &why)) Fail(input, why);
+      Source source(options.maxPixels);
+      if (!source.Open(input, &why)) return Failed(failure, input, why);
       bool scaled = false;
+      orient(source);
       const double aspect = source.SampleAspect();
       if (!source.Decode(
               0,
-              [&](AVFrame* frame, double) {
+              [&](AVFrame* frame, double, double) {
                 scaled = scaler.Scale(frame, options.mode, aspect, kind, screen.data(), &why);
                 return false;
               },
               &why) ||
           !scaled)
-        Fail(input, why);
+        return Failed(failure, input, why);
       sink(k, screen.data());
     }
-    return;
+    return true;
   }
 
   const std::string& input = plan.inputs[0];
-  Source source;
-  if (!source.Open(input, &why)) Fail(input, why);
+  Source source(options.maxPixels);
+  if (!source.Open(input, &why)) return Failed(failure, input, why);
+  orient(source);
   const double aspect = source.SampleAspect();
   std::unique_ptr<AVFrame, void (*)(AVFrame*)> held(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-  if (!held) Fail(input, "not enough memory");
-  bool have = false, scaled = false;
+  if (!held) return Failed(failure, input, "not enough memory");
+  bool have = false, scaled = false, broken = false;
   int64_t k = 0;
   auto show = [&]() {
-    if (!scaled && !scaler.Scale(held.get(), options.mode, aspect, kind, screen.data(), &why)) Fail(input, why);
+    if (!scaled && !scaler.Scale(held.get(), options.mode, aspect, kind, screen.data(), &why)) return false;
     scaled = true;
     sink(k++, screen.data());
+    return true;
   };
   // A frame shows the last picture that began before the middle of its time.
   auto target = [&](int64_t frame) { return plan.start + timing::FrameTime(frame, plan.periods); };
   const bool decoded = source.Decode(
       plan.start,
-      [&](AVFrame* frame, double seconds) {
-        while (have && k < plan.frames && target(k) < seconds) show();
+      [&](AVFrame* frame, double seconds, double until) {
+        while (have && k < plan.frames && target(k) < seconds)
+          if (!show()) return !(broken = true);
         if (k >= plan.frames) return false;
-        av_frame_unref(held.get());
-        if (av_frame_ref(held.get(), frame) < 0) Fail(input, "not enough memory");
-        have = true;
-        scaled = false;
+        if (frame->buf[0]) {
+          // kept as it is, and scaled when a frame shows it
+          av_frame_unref(held.get());
+          if (av_frame_ref(held.get(), frame) < 0) {
+            why = "not enough memory";
+            return !(broken = true);
+          }
+          have = true;
+          scaled = false;
+        } else if (target(k) < until) {
+          // drawn over by the next picture: scaled now, since a frame shows it
+          if (!scaler.Scale(frame, options.mode, aspect, kind, screen.data(), &why)) return !(broken = true);
+          have = true;
+          scaled = true;
+        }
         return true;
       },
       &why);
-  if (!decoded) Fail(input, why);
+  if (!decoded || broken) return Failed(failure, input, why);
+  if (trouble) *trouble = source.Trouble();
   // the last picture lasts to the end
-  while (have && k < plan.frames) show();
+  while (have && k < plan.frames)
+    if (!show()) return Failed(failure, input, why);
+  return true;
+}
+
+namespace {
+
+// What the show's frames cannot say, for the block after its end record: its
+// pace (the play line's) and its source.
+facts::ShowFacts Facts(const Plan& plan) {
+  facts::ShowFacts f;
+  f.pace_ms = static_cast<uint32_t>(plan.speed);
+  facts::Source source;
+  const std::string& first = plan.inputs[0];
+  const size_t slash = first.rfind('/');
+  source.name = slash == std::string::npos ? first : first.substr(slash + 1);
+  source.length_ms = plan.stills ? 0 : static_cast<uint32_t>(std::min(std::llround(plan.length * 1000), 0xFFFFFFFFLL));
+  source.pictures = plan.stills ? static_cast<uint32_t>(plan.inputs.size()) : 1;
+  f.source = std::move(source);
+  return f;
 }
 
 }  // namespace
@@ -403,7 +588,26 @@ int CelimportMain(int argc, const char* const* argv) {
   }
 
   // Every input is read for its times before anything is written.
-  Plan plan = MakePlan(options, Expand(options.inputs));
+  Plan plan;
+  Failure failure;
+  if (!MakePlan(options, Expand(options.inputs), &plan, &failure)) Fail(failure);
+  // A damaged source: what was read makes the show, with a word of where it
+  // stopped, or nothing at all with --strict.
+  auto damaged = [&](const std::string& why) {
+    std::string text;
+    char at[96];
+    if (plan.declared > 0) {
+      std::snprintf(at, sizeof at, "the picture stops at %.2f s of %.2f s", plan.stops, plan.declared);
+      text = at;
+    } else {
+      text = "some pictures could not be decoded";
+    }
+    if (!why.empty()) text += ": " + why;
+    if (options.strict) Fail({plan.inputs[0], text + " (--strict)", 1});
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: warning: %s: %s\n", kProgram, dos::Printable(plan.inputs[0]).c_str(), text.c_str());
+  };
+  if (options.strict && plan.declared > 0) damaged(plan.cut);
 
   OutputShown = dos::Printable(options.output);
   SetFatalHandler(WriterFailed);
@@ -414,46 +618,62 @@ int CelimportMain(int argc, const char* const* argv) {
   if (!previous || !current) Fail(options.output, "not enough memory");
 
   const bool progressShown = !options.quiet && isatty(STDERR_FILENO);
+  // What the user asked to be done to every picture once it is on the
+  // screen: its levels, and the caption over it.
+  const std::array<uint8_t, 256> tone = options.tone.Table();
+  const std::vector<std::string> caption = WrapText(options.caption);
+  std::vector<Cue> cues;
+  if (!options.subtitles.empty()) {
+    Source source(options.maxPixels);
+    std::string why;
+    if (!source.ReadSubtitles(options.subtitles, &cues, &why)) Fail(options.subtitles, why);
+  }
+  std::vector<uint8_t> shaped(static_cast<size_t>(kScreenPixels) * 4);
+  // the subtitles that show at frame k, above the caption
+  std::vector<std::string> lines;
+  auto shape = [&](int64_t k, const uint8_t* screen, Pixels kind) -> const uint8_t* {
+    lines.clear();
+    const double at = plan.start + timing::FrameTime(k, plan.periods);
+    for (const Cue& cue : cues)
+      if (cue.start <= at && at < cue.end)
+        for (std::string& line : WrapText(cue.text)) lines.push_back(std::move(line));
+    lines.insert(lines.end(), caption.begin(), caption.end());
+    if (options.tone.Identity() && lines.empty()) return screen;
+    std::memcpy(shaped.data(), screen, static_cast<size_t>(kScreenPixels) * static_cast<int>(kind));
+    if (!options.tone.Identity()) ApplyTone(tone, kind, shaped.data());
+    if (!lines.empty()) DrawText(lines, kind, shaped.data());
+    return shaped.data();
+  };
   Palette palette;
   std::string why;
   if (options.colour) {
     // one palette for the whole show, chosen before its first frame is written
     Progress counting(progressShown, plan.frames);
-    ForEachFrame(plan, options, Pixels::kRgba, [&](int64_t k, const uint8_t* rgba) {
-      if (!palette.Add(rgba, &why)) Fail(options.output, why);
-      counting.Step(k + 1);
-    });
+    if (!ForEachFrame(
+            plan, options, Pixels::kRgba,
+            [&](int64_t k, const uint8_t* rgba) {
+              if (!palette.Add(shape(k, rgba, Pixels::kRgba), &why)) Fail(options.output, why);
+              counting.Step(k + 1);
+            },
+            &failure))
+      Fail(failure);
     counting.End();
     if (!palette.Choose(&why)) Fail(options.output, why);
   }
 
-  Progress progress(progressShown, plan.frames);
+  const int64_t total = options.pingpong ? 2 * plan.frames - 1 : plan.frames;
+  Progress progress(progressShown, total);
+  ShowWriter writer(handle, kScreenPixels, options.diff);
+  if (options.colour) writer.Palette(palette.Registers());
   bool warned = false;
   const Pixels kind = options.colour ? Pixels::kRgba : options.grey == Grey::kMax ? Pixels::kRgb : Pixels::kLuma;
-  ForEachFrame(plan, options, kind, [&](int64_t k, const uint8_t* screen) {
-    uint8_t* cell = current->Data.get();
-    if (options.colour) {
-      if (!palette.Map(screen, options.dither, cell, &why)) Fail(options.output, why);
-    } else if (kind == Pixels::kRgb) {
-      std::memcpy(cell, screen, static_cast<size_t>(kScreenPixels) * 3);
-      ConvertImage(current.get());
-    } else {
-      // the luminance rounded down to the 64 grey levels
-      for (int i = 0; i < kScreenPixels; ++i) cell[i] = screen[i] & 0xFC;
-    }
-    if (k == 0) {
-      if (options.colour) {
-        WriteTag(handle, AnimPalette);
-        const auto registers = palette.Registers();
-        MyWrite(handle, registers.data(), registers.size());
-      }
-      WriteTag(handle, AnimFull);
-      MyWrite(handle, cell, kScreenPixels);
-    } else {
-      EncodeCell(handle, previous.get(), current.get(), kScreenPixels, kScreenPixels / 2, options.diff);
-    }
-    WriteTag(handle, AnimEndFrame);
-    EndCell(handle);
+  std::string trouble;
+  // ping-pong: the cells are kept, to be written again backwards
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> kept(options.pingpong ? std::tmpfile() : nullptr, std::fclose);
+  if (options.pingpong && !kept) Fail(options.output, std::string("no room for the cells kept for ping-pong: ") + std::strerror(errno));
+  const bool greyDither = options.dither.value_or(kGreyDither) == Dither::kOrdered;
+  auto write = [&](int64_t k) {
+    if (int status = writer.Frame(current.get())) WriterFailed(status);
     std::swap(previous, current);
     const off_t written = lseek(handle, 0, SEEK_CUR);
     if (!warned && written > kLargeShow) {
@@ -464,16 +684,42 @@ int CelimportMain(int argc, const char* const* argv) {
                    progressShown ? "\n" : "", kProgram);
     }
     progress.Step(k + 1);
-  });
-  WriteTag(handle, AnimEnd);
-  const off_t size = lseek(handle, 0, SEEK_CUR) + 2;
+  };
+  const bool written = ForEachFrame(plan, options, kind, [&](int64_t k, const uint8_t* unshaped) {
+    const uint8_t* screen = shape(k, unshaped, kind);
+    uint8_t* cell = current->Data.get();
+    if (options.colour) {
+      if (!palette.Map(screen, options.dither.value_or(Dither::kOrdered), cell, &why)) Fail(options.output, why);
+    } else if (kind == Pixels::kRgb) {
+      std::memcpy(cell, screen, static_cast<size_t>(kScreenPixels) * 3);
+      ConvertImage(current.get());
+    } else {
+      // the luminance as the 64 grey levels
+      GreyLevels(screen, greyDither, cell);
+    }
+    if (kept && std::fwrite(cell, kScreenPixels, 1, kept.get()) != 1)
+      Fail(options.output, std::string("no room for the cells kept for ping-pong: ") + std::strerror(errno));
+    write(k);
+  }, &failure, &trouble);
+  if (!written) Fail(failure);
+  if (plan.declared > 0 || !trouble.empty()) damaged(!plan.cut.empty() ? plan.cut : trouble);
+  // backwards from the one before the last to the first: the last is not
+  // shown twice at the turn
+  for (int64_t k = plan.frames - 2; kept && k >= 0; --k) {
+    if (std::fseek(kept.get(), static_cast<long>(k * kScreenPixels), SEEK_SET) != 0 ||
+        std::fread(current->Data.get(), kScreenPixels, 1, kept.get()) != 1)
+      Fail(options.output, "the cells kept for ping-pong could not be read back");
+    write(2 * plan.frames - 2 - k);
+  }
+  if (int status = writer.End(facts::Block(Facts(plan)))) WriterFailed(status);
+  const off_t size = lseek(handle, 0, SEEK_CUR);
   CloseOutput(handle);
   progress.End();
 
   dos::ConsolePrintf("%s: %lld frame%s, %d retrace period%s each, %lld bytes\n", OutputShown.c_str(),
-              static_cast<long long>(plan.frames), plan.frames == 1 ? "" : "s", plan.periods,
+              static_cast<long long>(total), total == 1 ? "" : "s", plan.periods,
               plan.periods == 1 ? "" : "s", static_cast<long long>(size > 2 ? size : 0));
-  dos::ConsolePrintf("celshow %s %ld\n", ShellWord(OutputShown).c_str(), plan.speed);
+  dos::ConsolePrintf("celshow %s %ld\n", dos::ShellWord(OutputShown).c_str(), plan.speed);
   return 0;
 }
 

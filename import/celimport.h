@@ -1,12 +1,19 @@
 // celimport: a show from a video, an animated picture, or pictures of any size.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "import/fit.h"
+#include "import/orientation.h"
 #include "import/palette.h"
+#include "import/picture.h"
+#include "import/source.h"
+#include "import/tone.h"
 
 namespace importer {
 
@@ -22,9 +29,22 @@ struct Options {
   int64_t maxFrames = -1;   // -1: no limit
   Grey grey = Grey::kLuma;
   bool colour = false;
-  Dither dither = Dither::kOrdered;
+  std::optional<Dither> dither;  // not given: ordered for colour, none for grey
   unsigned diff = 0;
   bool quiet = false;
+  // what transparent parts of a picture show: red, green, blue
+  std::array<uint8_t, 3> background{0, 0, 0};
+  bool autorotate = true;  // turned as the source asks to be seen
+  int rotate = 0;          // --rotate, in quarter turns clockwise
+  Orientation flip;        // --flip, after the turn
+  fit::Rect crop;          // --crop; a width of 0 for none
+  Tone tone;               // --brightness, --contrast, --gamma
+  std::string caption;
+  std::string subtitles;  // a file of text subtitles
+  bool pingpong = false;
+  bool strict = false;  // a damaged or cut source is an error, not a warning
+  double maxDuration = 600;  // seconds of show from a video at most; 0: no limit
+  int64_t maxPixels = kMaxPixels;  // pixels of a picture or an animation's canvas at most
 };
 
 // What the command line asked for. Status -1: go on; otherwise end the
@@ -36,11 +56,45 @@ struct Parsed {
 };
 Parsed ParseArguments(int argc, const char* const* argv, Options* options);
 
+// What went wrong, for the one line that says it: the file it concerns, why,
+// and the exit status (1, or 2 for a mistake of the command line).
+struct Failure {
+  std::string name;
+  std::string why;
+  int status = 1;
+};
+
+// Which picture each show frame shows.
+struct Plan {
+  std::vector<std::string> inputs;
+  bool stills = false;  // one frame per input, its first picture
+  int periods = 1;
+  long speed = 0;  // the play line's delay
+  int64_t frames = 0;
+  double start = 0;
+  double length = 0;  // seconds of the source taken; 0 for pictures
+  // A video whose pictures stop before the time its container gives:
+  // where they stop and that time (0 and 0 when they don't), and why, when
+  // the reading said why.
+  double stops = 0, declared = 0;
+  std::string cut;
+};
+
+// Reads every input for its times (nothing is decoded) and plans the show;
+// false when an input can't be read or the show would pass --max-duration.
+bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* plan, Failure* failure);
+
+// Hands every show frame's picture, scaled onto the screen, to the sink in
+// order, frame 0 first; false when a picture can't be read.
+using ScreenSink = std::function<void(int64_t frame, const uint8_t* screen)>;
+// trouble, when given, gets what went wrong decoding a video (FFmpeg's words).
+bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink, Failure* failure,
+                  std::string* trouble = nullptr);
+
+// A length of time as people say it: "45 s", "16 min 40 s", "2 h 46 min", "310 days".
+std::string SpokenDuration(double seconds);
+
 // The whole program: 0 done, 1 failed (nothing written), 2 usage.
 int CelimportMain(int argc, const char* const* argv);
-
-// A name as a shell reads it back: as it is when it holds only safe
-// characters, else in single quotes.
-std::string ShellWord(const std::string& name);
 
 }  // namespace importer

@@ -9,6 +9,7 @@
 #include <libimagequant.h>
 
 #include <climits>
+#include <cstring>
 
 #include "import/picture.h"
 
@@ -51,11 +52,25 @@ Palette::~Palette() {
   if (attr_) liq_attr_destroy(attr_);
 }
 
+namespace {
+
+constexpr size_t kFrameBytes = size_t{4} * kScreenPixels;
+
+// True when the frame is the one kept; else keeps it.
+bool Again(const uint8_t* rgba, std::vector<uint8_t>* kept) {
+  if (kept->size() == kFrameBytes && std::memcmp(kept->data(), rgba, kFrameBytes) == 0) return true;
+  kept->assign(rgba, rgba + kFrameBytes);
+  return false;
+}
+
+}  // namespace
+
 bool Palette::Add(const uint8_t* rgba, std::string* why) {
   if (!histogram_) {
     *why = Why(LIQ_OUT_OF_MEMORY);
     return false;
   }
+  if (Again(rgba, &added_)) return true;
   liq_image* image = liq_image_create_rgba(attr_, rgba, fit::kScreenWidth, fit::kScreenHeight, 0);
   if (!image) {
     *why = Why(LIQ_OUT_OF_MEMORY);
@@ -95,6 +110,19 @@ std::array<uint8_t, 768> Palette::Registers() const {
 }
 
 bool Palette::Map(const uint8_t* rgba, Dither dither, uint8_t* indices, std::string* why) {
+  if (!indices_.empty() && dither == mappedDither_ && Again(rgba, &mapped_)) {
+    std::memcpy(indices, indices_.data(), indices_.size());
+    return true;
+  }
+  mapped_.assign(rgba, rgba + kFrameBytes);
+  indices_.clear();
+  if (!MapAnew(rgba, dither, indices, why)) return false;
+  indices_.assign(indices, indices + kScreenPixels);
+  mappedDither_ = dither;
+  return true;
+}
+
+bool Palette::MapAnew(const uint8_t* rgba, Dither dither, uint8_t* indices, std::string* why) {
   if (dither == Dither::kNone) {
     liq_image* image = liq_image_create_rgba(attr_, rgba, fit::kScreenWidth, fit::kScreenHeight, 0);
     if (!image) {
@@ -109,21 +137,23 @@ bool Palette::Map(const uint8_t* rgba, Dither dither, uint8_t* indices, std::str
     }
     return true;
   }
-  if (nearest_.empty()) {
-    // The nearest entry of every 6-bit colour, found once for the whole show.
-    nearest_.resize(64 * 64 * 64);
-    for (int r = 0; r < 64; ++r)
-      for (int g = 0; g < 64; ++g)
-        for (int b = 0; b < 64; ++b) {
-          int best = 0, bestDistance = INT_MAX;
-          for (int i = 0; i < count_; ++i) {
-            const int dr = colours_[3 * i] - 4 * r, dg = colours_[3 * i + 1] - 4 * g, db = colours_[3 * i + 2] - 4 * b;
-            const int distance = 2 * dr * dr + 4 * dg * dg + db * db;
-            if (distance < bestDistance) best = i, bestDistance = distance;
-          }
-          nearest_[(r << 12) | (g << 6) | b] = static_cast<uint8_t>(best);
-        }
-  }
+  // The nearest entry of each 6-bit colour, found the first time the colour
+  // is met and kept for the whole show (-1: not met yet).
+  if (nearest_.empty()) nearest_.assign(64 * 64 * 64, -1);
+  auto nearest = [this](int colour) {
+    int16_t& known = nearest_[static_cast<size_t>(colour)];
+    if (known < 0) {
+      const int r = colour >> 12, g = colour >> 6 & 63, b = colour & 63;
+      int best = 0, bestDistance = INT_MAX;
+      for (int i = 0; i < count_; ++i) {
+        const int dr = colours_[3 * i] - 4 * r, dg = colours_[3 * i + 1] - 4 * g, db = colours_[3 * i + 2] - 4 * b;
+        const int distance = 2 * dr * dr + 4 * dg * dg + db * db;
+        if (distance < bestDistance) best = i, bestDistance = distance;
+      }
+      known = static_cast<int16_t>(best);
+    }
+    return static_cast<uint8_t>(known);
+  };
   for (int y = 0; y < fit::kScreenHeight; ++y)
     for (int x = 0; x < fit::kScreenWidth; ++x) {
       const uint8_t* p = rgba + 4 * (y * fit::kScreenWidth + x);
@@ -132,7 +162,7 @@ bool Palette::Map(const uint8_t* rgba, Dither dither, uint8_t* indices, std::str
         v += offset + 2;
         return (v < 0 ? 0 : v > 255 ? 255 : v) >> 2;
       };
-      indices[y * fit::kScreenWidth + x] = nearest_[(level(p[0]) << 12) | (level(p[1]) << 6) | level(p[2])];
+      indices[y * fit::kScreenWidth + x] = nearest((level(p[0]) << 12) | (level(p[1]) << 6) | level(p[2]));
     }
   return true;
 }

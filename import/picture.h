@@ -2,12 +2,18 @@
 // as the screen's shape asks, black where it doesn't reach.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "import/fit.h"
+#include "import/orientation.h"
 
 extern "C" {
+#include <libavutil/pixfmt.h>
 struct AVFrame;
 struct SwsContext;
 }
@@ -31,9 +37,35 @@ class Scaler {
   // the top. False, with the reason, when libswscale can't take it.
   bool Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pixels kind, uint8_t* out,
              std::string* why);
+  // The colour that a picture's transparent parts show (black unless set).
+  void SetBackground(uint8_t red, uint8_t green, uint8_t blue);
+  // How the picture is turned before it is placed (upright, and as asked).
+  void SetOrientation(Orientation orientation);
+  // The part of the (turned) picture that is placed: width and height, and
+  // its top left corner, or x and y -1 for the middle. A width of 0: all of it.
+  void SetCrop(const fit::Rect& crop);
 
  private:
+  // A picture with alpha over the background, at its own size, as RGBA.
+  bool Flatten(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format, bool fullRange,
+               AVColorSpace colorspace, int width, int height, std::string* why);
+
   SwsContext* sws_ = nullptr;
+  SwsContext* flat_sws_ = nullptr;
+  std::array<uint8_t, 3> background_{0, 0, 0};
+  Orientation orientation_;
+  fit::Rect crop_;
+  std::vector<uint8_t> turned_;
+  // The scaled picture's rows, each padded to a multiple of kRowPadding and
+  // by that much again: libswscale's room to write past a row's end.
+  static constexpr size_t kRowPadding = 64;
+  struct FreeRows {
+    void operator()(uint8_t* rows) const;
+  };
+  std::unique_ptr<uint8_t, FreeRows> rows_;
+  size_t rows_size_ = 0;
+  std::unique_ptr<uint8_t, FreeRows> flat_;
+  size_t flat_size_ = 0;
 };
 
 }  // namespace importer

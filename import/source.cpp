@@ -1,7 +1,10 @@
 // One input through libavformat and libavcodec. The file is opened by us, as
 // every input is (a regular file only, opened without waiting, so a FIFO in
 // its place is refused before a byte is read), and the library reads it
-// through that descriptor, never by its name.
+// through that descriptor, never by its name. Nothing else is read: the
+// format is found from the file's bytes alone and must be one of a list of
+// single-file videos and pictures, the library is given no protocols, and a
+// demuxer that asks to open anything more is refused.
 #include "import/source.h"
 
 #include <fcntl.h>
@@ -10,16 +13,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cctype>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <strings.h>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string_view>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -33,9 +42,140 @@ namespace importer {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
-// A picture of more pixels than this is refused before it is decoded: a
-// small file can claim a size whose pixels fill the memory.
-constexpr int64_t kMaxPixels = int64_t{1} << 27;
+
+// The formats celimport reads, as libavformat names its demuxers: videos and
+// animations held whole in one file, and pictures. None of them opens
+// anything but the file it is given. (mov is MP4, MOV and 3GP; matroska is
+// MKV and WebM; mpeg is a program stream, mpegts a transport stream.)
+constexpr const char* kFormats =
+    "mov,matroska,avi,mpegts,mpeg,ogg,flv,asf,dv,h264,hevc,yuv4mpegpipe,gif,apng,"
+    "png_pipe,jpeg_pipe,bmp_pipe,tiff_pipe,webp_pipe,gif_pipe,pcx_pipe,ppm_pipe,pgm_pipe,pbm_pipe,pam_pipe";
+// Subtitles given on their own.
+constexpr const char* kSubtitleFormats =
+    "srt,webvtt,ass,mov,matroska,avi,mpegts,mpeg,ogg,flv,asf";
+// A TGA, which has no signature to be known by, is read as a picture named by its extension.
+constexpr const char* kFormatsByExtension = "image2pipe";
+
+// True when one of the names in a demuxer's comma-separated name is in the list.
+bool Listed(const char* names, const char* list) {
+  auto has = [](std::string_view all, std::string_view one) {
+    for (size_t at = 0; at <= all.size();) {
+      const size_t comma = std::min(all.find(',', at), all.size());
+      if (all.substr(at, comma - at) == one) return true;
+      at = comma + 1;
+    }
+    return false;
+  };
+  const std::string_view all(names);
+  for (size_t at = 0; at <= all.size();) {
+    const size_t comma = std::min(all.find(',', at), all.size());
+    if (comma > at && has(list, all.substr(at, comma - at))) return true;
+    at = comma + 1;
+  }
+  return false;
+}
+
+// ---- files that name other things to read
+
+constexpr const char* kPlaylist = "a playlist; give celimport the video itself";
+constexpr const char* kManifest = "a streaming manifest; give celimport the video itself";
+constexpr const char* kConcatList = "a concat list; give celimport the video itself";
+constexpr const char* kNetwork = "a network stream's description; celimport reads files, not streams";
+
+bool StartsWith(std::string_view text, std::string_view start) {
+  return text.size() >= start.size() && strncasecmp(text.data(), start.data(), start.size()) == 0;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+  for (size_t i = 0; i + part.size() <= text.size(); ++i)
+    if (strncasecmp(text.data() + i, part.data(), part.size()) == 0) return true;
+  return false;
+}
+
+// What a file is by the text at its start when it lists other things to read
+// (a playlist, a manifest, a concat list, a network stream's description),
+// whatever its name; null for anything else. Every such list is text: a NUL
+// byte in the head says the file is not one.
+const char* ListKind(std::string_view head) {
+  if (head.find('\0') != std::string_view::npos) return nullptr;
+  if (StartsWith(head, "\xEF\xBB\xBF")) head.remove_prefix(3);
+  while (!head.empty() && std::isspace(static_cast<unsigned char>(head.front()))) head.remove_prefix(1);
+  if (StartsWith(head, "#EXTM3U")) return kPlaylist;
+  if (StartsWith(head, "ffconcat")) return kConcatList;
+  if (StartsWith(head, "<") &&
+      (ContainsNoCase(head, "<MPD") || ContainsNoCase(head, "<SmoothStreamingMedia") ||
+       ContainsNoCase(head, "<CompositionPlaylist") || ContainsNoCase(head, "<manifest")))
+    return kManifest;
+  bool first = true;
+  for (size_t at = 0; at < head.size();) {
+    const size_t end = std::min(head.find('\n', at), head.size());
+    std::string_view line = head.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    // a network stream's session: its version line, where it is sent, its media
+    if ((first && StartsWith(line, "v=0")) || StartsWith(line, "c=IN IP") || StartsWith(line, "m=video ") ||
+        StartsWith(line, "m=audio "))
+      return kNetwork;
+    if (first) {
+      // a list of files to play one after the other
+      if (StartsWith(line, "file ") || StartsWith(line, "file\t")) return kConcatList;
+      // a list of addresses: a playlist of the plainest kind
+      size_t scheme = 0;
+      while (scheme < line.size() && (std::isalnum(static_cast<unsigned char>(line[scheme])) ||
+                                      std::strchr("+.-", line[scheme])))
+        ++scheme;
+      if (scheme > 0 && std::isalpha(static_cast<unsigned char>(line[0])) && line.substr(scheme, 3) == "://")
+        return kPlaylist;
+    }
+    first = false;
+  }
+  return nullptr;
+}
+
+// The same for the formats libavformat knows of that open other things.
+const char* ListKindOfFormat(const char* name) {
+  if (Listed(name, "hls")) return kPlaylist;
+  if (Listed(name, "dash,imf")) return kManifest;
+  if (Listed(name, "concat")) return kConcatList;
+  if (Listed(name, "sdp,rtp,rtsp")) return kNetwork;
+  return nullptr;
+}
+
+// Every demuxer's wish to open another file or address is refused.
+int RefuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+// ---- the size of a picture that a decoder refuses
+
+// A decoder that refuses a picture for its size says the size only in
+// FFmpeg's log ("Picture size 65535x65535 is invalid", or that it "exceeds
+// specified max pixel count"): the last such size is kept here to be told.
+struct LoggedSize {
+  unsigned width = 0, height = 0;
+  char error[256] = "";  // the last error the library logged, in its words
+};
+LoggedSize g_logged;
+std::once_flag g_hooked;
+
+void CatchPictureSize(void* avcl, int level, const char* format, va_list args) {
+  constexpr char kSaid[] = "Picture size %ux%u ";
+  if (level <= AV_LOG_ERROR && format && std::strncmp(format, kSaid, sizeof kSaid - 1) == 0) {
+    va_list copy;
+    va_copy(copy, args);
+    g_logged.width = va_arg(copy, unsigned);
+    g_logged.height = va_arg(copy, unsigned);
+    va_end(copy);
+  }
+  if (level <= AV_LOG_ERROR && format) {
+    va_list copy;
+    va_copy(copy, args);
+    std::vsnprintf(g_logged.error, sizeof g_logged.error, format, copy);
+    va_end(copy);
+    size_t n = std::strlen(g_logged.error);
+    while (n > 0 && (g_logged.error[n - 1] == '\n' || g_logged.error[n - 1] == ' ')) g_logged.error[--n] = '\0';
+  }
+  av_log_default_callback(avcl, level, format, args);
+}
 
 int ReadFd(void* opaque, uint8_t* buffer, int size) {
   const int fd = *static_cast<int*>(opaque);
@@ -67,6 +207,12 @@ bool IsTarga(const std::string& path) {
   return false;
 }
 
+// b - a in seconds of the time base, without the overflow of subtracting
+// timestamps that lie far apart.
+double Between(int64_t a, int64_t b, double timeBase) {
+  return (static_cast<double>(b) - static_cast<double>(a)) * timeBase;
+}
+
 }  // namespace
 
 std::string ErrorText(int error) {
@@ -89,23 +235,40 @@ void Source::Close() {
   }
 }
 
+bool Source::TooLarge(int64_t width, int64_t height, std::string* why) const {
+  // (width * height > max_pixels_, without the product's overflow)
+  if (width <= 0 || height <= 0 || width <= max_pixels_ / height) return false;
+  *why = "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
+         ", more pixels than celimport takes";
+  return true;
+}
+
 bool Source::Open(const std::string& path, std::string* why) {
+  std::call_once(g_hooked, [] { av_log_set_callback(CatchPictureSize); });
   path_ = path;
-  fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) {
+  fd_ = dos::OpenInput(path.c_str(), why);
+  if (fd_ < 0) return false;
+  // a file that lists other things to read is refused before anything else is done with it
+  char head[4096];
+  ssize_t got;
+  do {
+    got = pread(fd_, head, sizeof head, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
     *why = std::strerror(errno);
     return false;
   }
-  if (const char* kind = dos::NotARegularFile(fd_)) {
-    *why = std::string("is ") + kind + ", not a file";
+  if (const char* kind = ListKind(std::string_view(head, static_cast<size_t>(got)))) {
+    *why = kind;
     return false;
   }
+  exif_ = FromExif(ReadExifOrientation(fd_));
   if (!ReadAnimatedWebP(why)) return false;
   if (!webp_.empty()) return true;
   if (!OpenFormat(false, why)) {
     // TGA has no signature to be known by: only its extension names it.
     const std::string first = *why;
-    if (!IsTarga(path) || !OpenFormat(true, why) || !OpenDecoder(why)) {
+    if (listed_ || !IsTarga(path) || !OpenFormat(true, why) || !OpenDecoder(why)) {
       *why = first;
       return false;
     }
@@ -135,19 +298,64 @@ bool Source::OpenFormat(bool byExtension, std::string* why) {
   }
   format_->pb = io_;
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-  // the name is given for the demuxers' guesses by extension; the bytes come through io_
-  const AVInputFormat* forced = byExtension ? av_find_input_format("image2pipe") : nullptr;
-  int error = avformat_open_input(&format_, path_.c_str(), forced, nullptr);
+  format_->io_open = RefuseToOpen;
+  const AVInputFormat* format = nullptr;
+  if (byExtension) {
+    format = av_find_input_format(kFormatsByExtension);
+  } else {
+    // the format by the bytes alone: no name is given for a guess by extension
+    g_logged = {};
+    const int score = av_probe_input_buffer2(io_, &format, "", nullptr, 0, 0);
+    // (a picture format's probe refuses a size that can't be allocated)
+    if ((score < 0 || !format) && TooLarge(g_logged.width, g_logged.height, why)) return false;
+    if (score < 0 || !format) {
+      *why = ErrorText(score < 0 ? score : AVERROR_INVALIDDATA);
+      return false;
+    }
+    if (const char* kind = ListKindOfFormat(format->name)) {
+      listed_ = true;
+      *why = kind;
+      return false;
+    }
+    if (!Listed(format->name, subtitles_ ? kSubtitleFormats : kFormats)) {
+      *why = std::string(format->long_name ? format->long_name : format->name) +
+             " is not among the formats celimport reads";
+      return false;
+    }
+  }
+  // no protocol at all, and no format but the one found (the name is kept
+  // for the picture formats known by their extension; the bytes come through io_)
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "", 0);
+  av_dict_set(&options, "format_whitelist",
+              byExtension ? kFormatsByExtension : subtitles_ ? kSubtitleFormats : kFormats, 0);
+  g_logged = {};
+  int error = avformat_open_input(&format_, path_.c_str(), format, &options);
+  av_dict_free(&options);
   if (error < 0) {
     *why = ErrorText(error);
     return false;
   }
-  error = avformat_find_stream_info(format_, nullptr);
-  if (error < 0) {
-    *why = ErrorText(error);
-    return false;
-  }
+  if (subtitles_) return FindTextStream(why);
   stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  // a size the header claims is refused before a picture is decoded to learn more
+  if (stream_ >= 0 && TooLarge(format_->streams[stream_]->codecpar->width,
+                                format_->streams[stream_]->codecpar->height, why))
+    return false;
+  // the decoders that look at the first pictures refuse as many pixels as ours do
+  std::vector<AVDictionary*> perStream(format_->nb_streams, nullptr);
+  for (AVDictionary*& d : perStream) av_dict_set_int(&d, "max_pixels", max_pixels_, 0);
+  error = avformat_find_stream_info(format_, perStream.data());
+  for (AVDictionary*& d : perStream) av_dict_free(&d);
+  stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodecParameters* found = stream_ >= 0 ? format_->streams[stream_]->codecpar : nullptr;
+  if (found && TooLarge(found->width, found->height, why)) return false;
+  // a picture whose size the decoder refused before it told us
+  if ((error < 0 || !found || found->width <= 0) && TooLarge(g_logged.width, g_logged.height, why)) return false;
+  if (error < 0) {
+    *why = ErrorText(error);
+    return false;
+  }
   if (stream_ < 0) {
     *why = "no picture in it";
     return false;
@@ -156,18 +364,148 @@ bool Source::OpenFormat(bool byExtension, std::string* why) {
     if (static_cast<int>(i) != stream_) format_->streams[i]->discard = AVDISCARD_ALL;
   AVStream* stream = format_->streams[stream_];
   time_base_ = av_q2d(stream->time_base);
+  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  matrix_ = matrix ? FromDisplayMatrix(reinterpret_cast<const int32_t*>(matrix)) : Orientation{};
   AVRational aspect = av_guess_sample_aspect_ratio(format_, stream, nullptr);
   sample_aspect_ = aspect.num > 0 && aspect.den > 0 ? av_q2d(aspect) : 1.0;
   return true;
 }
 
-bool Source::OpenDecoder(std::string* why) {
-  const AVCodecParameters* parameters = format_->streams[stream_]->codecpar;
-  if (int64_t{parameters->width} * parameters->height > kMaxPixels) {
-    *why = "the picture is " + std::to_string(parameters->width) + "x" + std::to_string(parameters->height) +
-           ", more pixels than celimport takes";
+bool Source::FindTextStream(std::string* why) {
+  const int error = avformat_find_stream_info(format_, nullptr);
+  if (error < 0) {
+    *why = ErrorText(error);
     return false;
   }
+  stream_ = -1;
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(format_->streams[i]->codecpar->codec_id);
+    if (stream_ < 0 && format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && codec &&
+        (codec->props & AV_CODEC_PROP_TEXT_SUB))
+      stream_ = static_cast<int>(i);
+    else
+      format_->streams[i]->discard = AVDISCARD_ALL;
+  }
+  if (stream_ < 0) {
+    *why = "no text subtitles in it";
+    return false;
+  }
+  time_base_ = av_q2d(format_->streams[stream_]->time_base);
+  return true;
+}
+
+namespace {
+
+// The words of a subtitle as FFmpeg's text decoders give them (an ASS
+// dialogue line: eight fields, then the text with its {\tags} and \N line ends).
+std::string PlainText(const char* ass) {
+  std::string_view text(ass);
+  for (int comma = 0; comma < 8; ++comma) {
+    const size_t at = text.find(',');
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + 1);
+  }
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '{') {
+      const size_t close = text.find('}', i);
+      if (close != std::string_view::npos) {
+        i = close;
+        continue;
+      }
+    }
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'N' || text[i + 1] == 'n')) {
+      out += '\n';
+      ++i;
+    } else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'h') {
+      out += ' ';
+      ++i;
+    } else if (text[i] != '\r') {
+      out += text[i];
+    }
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+bool Source::ReadSubtitles(const std::string& path, std::vector<Cue>* cues, std::string* why) {
+  std::call_once(g_hooked, [] { av_log_set_callback(CatchPictureSize); });
+  subtitles_ = true;
+  path_ = path;
+  fd_ = dos::OpenInput(path.c_str(), why);
+  if (fd_ < 0) return false;
+  char head[4096];
+  ssize_t got;
+  do {
+    got = pread(fd_, head, sizeof head, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (const char* kind = ListKind(std::string_view(head, static_cast<size_t>(got)))) {
+    *why = kind;
+    return false;
+  }
+  if (!OpenFormat(false, why)) return false;
+  const AVCodecParameters* parameters = format_->streams[stream_]->codecpar;
+  const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+  if (!decoder) {
+    *why = ErrorText(AVERROR_DECODER_NOT_FOUND);
+    return false;
+  }
+  codec_ = avcodec_alloc_context3(decoder);
+  if (!codec_ || avcodec_parameters_to_context(codec_, parameters) < 0) {
+    *why = ErrorText(AVERROR(ENOMEM));
+    return false;
+  }
+  codec_->pkt_timebase = format_->streams[stream_]->time_base;
+  if (int error = avcodec_open2(codec_, decoder, nullptr); error < 0) {
+    *why = ErrorText(error);
+    return false;
+  }
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) {
+    *why = ErrorText(AVERROR(ENOMEM));
+    return false;
+  }
+  cues->clear();
+  while (av_read_frame(format_, packet) >= 0) {
+    if (packet->stream_index == stream_ && packet->pts != AV_NOPTS_VALUE) {
+      AVSubtitle subtitle;
+      int got = 0;
+      if (avcodec_decode_subtitle2(codec_, &subtitle, &got, packet) >= 0 && got) {
+        const double at = static_cast<double>(packet->pts) * time_base_;
+        Cue cue;
+        cue.start = at + subtitle.start_display_time / 1000.0;
+        cue.end = subtitle.end_display_time > subtitle.start_display_time
+                      ? at + subtitle.end_display_time / 1000.0
+                      : at + static_cast<double>(packet->duration) * time_base_;
+        for (unsigned r = 0; r < subtitle.num_rects; ++r) {
+          const AVSubtitleRect* rect = subtitle.rects[r];
+          const std::string line = rect->type == SUBTITLE_ASS && rect->ass ? PlainText(rect->ass)
+                                   : rect->type == SUBTITLE_TEXT && rect->text ? std::string(rect->text)
+                                                                               : std::string();
+          if (line.empty()) continue;
+          if (!cue.text.empty()) cue.text += '\n';
+          cue.text += line;
+        }
+        if (!cue.text.empty() && cue.end > cue.start) cues->push_back(std::move(cue));
+        avsubtitle_free(&subtitle);
+      }
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  std::stable_sort(cues->begin(), cues->end(), [](const Cue& a, const Cue& b) { return a.start < b.start; });
+  return true;
+}
+
+bool Source::OpenDecoder(std::string* why) {
+  const AVCodecParameters* parameters = format_->streams[stream_]->codecpar;
+  if (TooLarge(parameters->width, parameters->height, why)) return false;
   const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
   if (!decoder) {
     *why = ErrorText(AVERROR_DECODER_NOT_FOUND);
@@ -180,7 +518,10 @@ bool Source::OpenDecoder(std::string* why) {
   }
   int error = avcodec_parameters_to_context(codec_, parameters);
   if (error >= 0) {
-    codec_->max_pixels = kMaxPixels;
+    // The decoder checks its buffer's rows padded to its alignment, so a
+    // picture just within our limit would be refused: it is given twice the
+    // room, and every picture it decodes is checked against the limit itself.
+    codec_->max_pixels = 2 * max_pixels_;
     codec_->thread_count = 1;
     codec_->pkt_timebase = format_->streams[stream_]->time_base;
     error = avcodec_open2(codec_, decoder, nullptr);
@@ -210,18 +551,31 @@ bool Source::Scan(Timeline* timeline, std::string* why) {
       int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (pts == AV_NOPTS_VALUE) pts = next;
       stamps.push_back({pts, packet->duration});
-      next = pts + std::max<int64_t>(packet->duration, 1);
+      const int64_t step = std::max<int64_t>(packet->duration, 1);
+      next = pts > INT64_MAX - step ? INT64_MAX : pts + step;
     }
     av_packet_unref(packet);
   }
   av_packet_free(&packet);
+  // a file cut short or damaged keeps the pictures read before the trouble
+  timeline->cut.clear();
   if (error != AVERROR_EOF) {
-    *why = ErrorText(error);
-    return false;
+    if (stamps.empty()) {
+      *why = ErrorText(error);
+      return false;
+    }
+    timeline->cut = ErrorText(error);
   }
   if (stamps.empty()) {
     *why = "no picture in it";
     return false;
+  }
+  {
+    const AVStream* stream = format_->streams[stream_];
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+      timeline->declared = static_cast<double>(stream->duration) * time_base_;
+    else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+      timeline->declared = static_cast<double>(format_->duration) / AV_TIME_BASE;
   }
   std::stable_sort(stamps.begin(), stamps.end(), [](const Stamp& a, const Stamp& b) { return a.pts < b.pts; });
   first_pts_ = stamps.front().pts;
@@ -231,10 +585,11 @@ bool Source::Scan(Timeline* timeline, std::string* why) {
   timeline->starts.clear();
   for (size_t i = 0; i < stamps.size(); ++i) {
     if (i > 0 && stamps[i].pts == stamps[i - 1].pts) continue;
-    timeline->starts.push_back(static_cast<double>(stamps[i].pts - first_pts_) * time_base_);
+    timeline->starts.push_back(Between(first_pts_, stamps[i].pts, time_base_));
     if (i + 1 < stamps.size()) {
-      const long long ms = std::llround(static_cast<double>(stamps[i + 1].pts - stamps[i].pts) * time_base_ * 1000);
-      if (ms > 0) ++counts[ms];
+      // (a gap of more than a day between two pictures sets no pace)
+      const double ms = std::round(Between(stamps[i].pts, stamps[i + 1].pts, time_base_) * 1000);
+      if (ms > 0 && ms < 86400e3) ++counts[static_cast<long long>(ms)];
     }
   }
   long long common = 0;
@@ -259,8 +614,11 @@ bool Source::Decode(double from, const FrameSink& sink, std::string* why) {
   // the scan read the file to its end: begin again
   if (!OpenFormat(by_extension_, why)) return false;
   if (!OpenDecoder(why)) return false;
-  if (from > 0 && time_base_ > 0)
-    av_seek_frame(format_, stream_, first_pts_ + static_cast<int64_t>(from / time_base_), AVSEEK_FLAG_BACKWARD);
+  g_logged = {};
+  if (from > 0 && time_base_ > 0) {
+    const double at = static_cast<double>(first_pts_) + from / time_base_;
+    if (at < 9e18) av_seek_frame(format_, stream_, static_cast<int64_t>(at), AVSEEK_FLAG_BACKWARD);
+  }
 
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
@@ -273,6 +631,7 @@ bool Source::Decode(double from, const FrameSink& sink, std::string* why) {
   int delivered = 0;
   int damage = 0;
   bool stopped = false;
+  std::string tooLarge;
   double last = 0;
   // hands over every picture the decoder has ready; false when the sink stops
   auto drain = [&]() {
@@ -283,17 +642,21 @@ bool Source::Decode(double from, const FrameSink& sink, std::string* why) {
         damage = error;
         return true;
       }
+      // a video may grow past the size its first picture had
+      if (TooLarge(frame->width, frame->height, &tooLarge)) {
+        av_frame_unref(frame);
+        return false;
+      }
       const int64_t pts = frame->best_effort_timestamp;
-      const double seconds =
-          pts == AV_NOPTS_VALUE ? last : static_cast<double>(pts - (have_first_ ? first_pts_ : 0)) * time_base_;
+      const double seconds = pts == AV_NOPTS_VALUE ? last : Between(have_first_ ? first_pts_ : 0, pts, time_base_);
       last = seconds;
       ++delivered;
-      const bool more = sink(frame, seconds);
+      const bool more = sink(frame, seconds, HUGE_VAL);
       av_frame_unref(frame);
       if (!more) return false;
     }
   };
-  int error;
+  int error = 0;
   while (!stopped && (error = av_read_frame(format_, packet)) >= 0) {
     if (packet->stream_index == stream_) {
       // a damaged packet costs its picture, not the show
@@ -309,7 +672,16 @@ bool Source::Decode(double from, const FrameSink& sink, std::string* why) {
   }
   av_packet_free(&packet);
   av_frame_free(&frame);
+  last_picture_ = last;
+  trouble_ = g_logged.error[0] ? g_logged.error : damage ? ErrorText(damage) : "";
+  if (!stopped && error != AVERROR_EOF && trouble_.empty()) trouble_ = ErrorText(error);
+  if (!tooLarge.empty()) {
+    *why = tooLarge;
+    return false;
+  }
   if (delivered == 0) {
+    // a picture whose size the decoder refused before it told us
+    if (damage && TooLarge(g_logged.width, g_logged.height, why)) return false;
     *why = damage ? ErrorText(damage) : "no picture could be decoded";
     return false;
   }
@@ -425,10 +797,8 @@ bool Source::ScanWebP(Timeline* timeline, std::string* why) {
   }
   const uint32_t width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
   const uint32_t height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
-  if (uint64_t{width} * height > static_cast<uint64_t>(kMaxPixels)) {
+  if (TooLarge(width, height, why)) {
     WebPDemuxDelete(demux);
-    *why = "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
-           ", more pixels than celimport takes";
     return false;
   }
   std::map<int, int> counts;
@@ -456,47 +826,131 @@ bool Source::ScanWebP(Timeline* timeline, std::string* why) {
   return true;
 }
 
+namespace {
+
+// One pixel of a frame drawn over the canvas where the frame blends: the
+// frame's colour over the canvas's by the frame's alpha, neither
+// premultiplied, in libwebp's own integer arithmetic (so that the canvas is
+// the very one its animation decoder gives).
+void BlendOver(const uint8_t* src, uint8_t* dst) {
+  const uint32_t srcAlpha = src[3];
+  if (srcAlpha == 0) return;
+  const uint32_t dstFactor = (dst[3] * (256 - srcAlpha)) >> 8;
+  const uint32_t alpha = srcAlpha + dstFactor;
+  const uint32_t scale = (1u << 24) / alpha;
+  for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>(((src[c] * srcAlpha + dst[c] * dstFactor) * scale) >> 24);
+  dst[3] = static_cast<uint8_t>(alpha);
+}
+
+bool Covers(const WebPIterator& frame, int width, int height) {
+  return frame.x_offset == 0 && frame.y_offset == 0 && frame.width == width && frame.height == height;
+}
+
+bool Inside(const WebPIterator& frame, int x, int y) {
+  return x >= frame.x_offset && x < frame.x_offset + frame.width && y >= frame.y_offset &&
+         y < frame.y_offset + frame.height;
+}
+
+}  // namespace
+
+// The frames are drawn one by one onto one canvas of ours, as libwebp's
+// animation decoder draws them (which keeps a second canvas and a copy of
+// each): a frame that starts anew (the first, one that covers the canvas
+// with no blending, one after a frame that cleared all it left) is drawn on a
+// clear canvas; otherwise the last frame's rectangle is cleared where it asks
+// for it, and the new frame blends over the canvas where it has alpha and
+// asks to blend, except inside a rectangle just cleared.
 bool Source::DecodeWebP(double from, const FrameSink& sink, std::string* why) {
   (void)from;
-  WebPAnimDecoderOptions options;
-  WebPAnimDecoderOptionsInit(&options);
-  options.color_mode = MODE_RGBA;
   const WebPData data = {webp_.data(), webp_.size()};
-  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
-  WebPAnimInfo info;
-  if (!decoder || !WebPAnimDecoderGetInfo(decoder, &info)) {
-    if (decoder) WebPAnimDecoderDelete(decoder);
+  std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&data), WebPDemuxDelete);
+  if (!demux) {
     *why = "libwebp: not a valid animated WebP file";
     return false;
   }
-  AVFrame* frame = av_frame_alloc();
+  const int width = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
+  const int height = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
+  if (TooLarge(width, height, why)) return false;
+  const size_t stride = size_t{4} * static_cast<size_t>(width);
+  std::vector<uint8_t> canvas(stride * static_cast<size_t>(height));
+  std::vector<uint8_t> drawn;  // a frame that blends, decoded before it is drawn
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
   if (!frame) {
-    WebPAnimDecoderDelete(decoder);
     *why = ErrorText(AVERROR(ENOMEM));
     return false;
   }
   frame->format = AV_PIX_FMT_RGBA;
-  frame->width = static_cast<int>(info.canvas_width);
-  frame->height = static_cast<int>(info.canvas_height);
-  frame->linesize[0] = 4 * frame->width;
+  frame->width = width;
+  frame->height = height;
+  frame->linesize[0] = static_cast<int>(stride);
   frame->color_range = AVCOL_RANGE_JPEG;
-  int delivered = 0;
-  double start = 0;
-  while (WebPAnimDecoderHasMoreFrames(decoder)) {
-    uint8_t* canvas = nullptr;
-    int end = 0;  // the time this picture ends, in ms
-    if (!WebPAnimDecoderGetNext(decoder, &canvas, &end)) break;
-    frame->data[0] = canvas;
-    ++delivered;
-    const bool more = sink(frame, start);
-    start = end / 1000.0;
-    if (!more) break;
-  }
-  frame->data[0] = nullptr;
-  av_frame_free(&frame);
-  WebPAnimDecoderDelete(decoder);
-  if (delivered == 0) {
+  frame->data[0] = canvas.data();
+
+  WebPIterator it, last{};
+  if (!WebPDemuxGetFrame(demux.get(), 1, &it)) {
     *why = "libwebp: no picture could be decoded";
+    return false;
+  }
+  int delivered = 0;
+  bool lastWasKey = false;
+  double start = 0;
+  bool more = true;
+  do {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(it.fragment.bytes, it.fragment.size, &features) != VP8_STATUS_OK ||
+        features.width != it.width || features.height != it.height || it.x_offset < 0 || it.y_offset < 0 ||
+        it.x_offset + it.width > width || it.y_offset + it.height > height) {
+      *why = "libwebp: frame " + std::to_string(it.frame_num) + " does not fit the canvas";
+      break;
+    }
+    const bool key = it.frame_num == 1 ||
+                     ((!it.has_alpha || it.blend_method == WEBP_MUX_NO_BLEND) && Covers(it, width, height)) ||
+                     (last.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND && (Covers(last, width, height) || lastWasKey));
+    const bool cleared = !key && last.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND;
+    if (key) {
+      std::fill(canvas.begin(), canvas.end(), 0);
+    } else if (cleared) {
+      for (int y = last.y_offset; y < last.y_offset + last.height; ++y)
+        std::memset(&canvas[static_cast<size_t>(y) * stride + size_t{4} * static_cast<size_t>(last.x_offset)], 0,
+                    size_t{4} * static_cast<size_t>(last.width));
+    }
+    const bool blends = !key && it.blend_method == WEBP_MUX_BLEND && it.has_alpha;
+    const size_t rowBytes = size_t{4} * static_cast<size_t>(it.width);
+    uint8_t* corner = &canvas[static_cast<size_t>(it.y_offset) * stride + size_t{4} * static_cast<size_t>(it.x_offset)];
+    bool decoded;
+    if (!blends) {
+      decoded = WebPDecodeRGBAInto(it.fragment.bytes, it.fragment.size, corner,
+                                   stride * static_cast<size_t>(it.height - 1) + rowBytes, static_cast<int>(stride));
+    } else {
+      drawn.resize(rowBytes * static_cast<size_t>(it.height));
+      decoded = WebPDecodeRGBAInto(it.fragment.bytes, it.fragment.size, drawn.data(), drawn.size(),
+                                   static_cast<int>(rowBytes));
+      for (int y = 0; decoded && y < it.height; ++y)
+        for (int x = 0; x < it.width; ++x) {
+          const uint8_t* src = &drawn[static_cast<size_t>(y) * rowBytes + size_t{4} * static_cast<size_t>(x)];
+          uint8_t* dst = corner + static_cast<size_t>(y) * stride + size_t{4} * static_cast<size_t>(x);
+          if (src[3] == 255 || (cleared && Inside(last, it.x_offset + x, it.y_offset + y)))
+            std::memcpy(dst, src, 4);
+          else
+            BlendOver(src, dst);
+        }
+    }
+    if (!decoded) {
+      *why = "libwebp: frame " + std::to_string(it.frame_num) + " could not be decoded";
+      break;
+    }
+    ++delivered;
+    // the last frame lasts to the end of the show, whatever its duration
+    const double end = start + it.duration / 1000.0;
+    const bool final = it.frame_num == it.num_frames;
+    more = sink(frame.get(), start, final ? HUGE_VAL : end);
+    start = end;
+    last = it;
+    lastWasKey = key;
+  } while (more && WebPDemuxNextFrame(&it));
+  WebPDemuxReleaseIterator(&it);
+  if (delivered == 0) {
+    if (why->empty()) *why = "libwebp: no picture could be decoded";
     return false;
   }
   return true;

@@ -2,9 +2,12 @@
 // frame times, found by reading its packets, and its decoded frames in order.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "import/orientation.h"
 
 extern "C" {
 struct AVFrame;
@@ -15,6 +18,10 @@ struct AVIOContext;
 
 namespace importer {
 
+// A picture (or an animation's canvas) of more pixels than this is refused
+// before it is decoded: a small file can claim a size whose pixels fill the memory.
+inline constexpr int64_t kMaxPixels = int64_t{1} << 27;
+
 // When each picture of a source starts, in seconds from its first one, and
 // when the last one ends.
 struct Timeline {
@@ -23,25 +30,50 @@ struct Timeline {
   // The source's frame rate: that of its most common frame duration, so that
   // a GIF of 10, 10, 10 and 50 hundredths runs at 10 a second.
   double rate = 0;
+  // How long the container says the pictures last (0 when it doesn't say),
+  // and why the reading of the packets stopped before the file's end (empty
+  // when it reached it).
+  double declared = 0;
+  std::string cut;
 };
 
-// Called with each decoded picture and its start in seconds from the first;
-// false stops the decoding.
-using FrameSink = std::function<bool(AVFrame* frame, double seconds)>;
+// A subtitle: its text (lines apart by '\n') and when it shows, in seconds
+// from the start of the video.
+struct Cue {
+  double start = 0, end = 0;
+  std::string text;
+};
+
+// Called with each decoded picture, its start in seconds from the first, and
+// its end where the source says it (an animated WebP's frame; infinity where
+// only the next picture's start tells); false stops the decoding. The picture
+// is the sink's only during the call: one without a buffer of its own
+// (frame->buf[0] null, an animated WebP's canvas) is drawn over by the next,
+// so a sink that keeps it takes a copy.
+using FrameSink = std::function<bool(AVFrame* frame, double seconds, double until)>;
 // Called with each decoded block of sound and the time of its first sample in
 // seconds from the moment asked for (negative before it); false stops the decoding.
 using SoundSink = std::function<bool(AVFrame* samples, double seconds)>;
 
 class Source {
  public:
-  Source() = default;
+  // Pictures of more than maxPixels pixels are refused.
+  explicit Source(int64_t maxPixels = kMaxPixels) : max_pixels_(maxPixels) {}
   ~Source();
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
   // Opens a regular file (never a FIFO, a device or a folder) and finds its
   // picture stream; false with the reason, in FFmpeg's words where it has any.
+  // Only that file is read: a format that would open anything else (a
+  // playlist, a manifest, a concat list, a network stream's description) is
+  // refused by what the file holds, whatever its name, and so is any format
+  // outside a list of single-file videos and pictures.
   bool Open(const std::string& path, std::string* why);
+  // Opens a file for its first text subtitle stream (an SRT, WebVTT or ASS
+  // file, or a video that carries one) as Open opens a video, and reads every
+  // subtitle in it.
+  bool ReadSubtitles(const std::string& path, std::vector<Cue>* cues, std::string* why);
   // Reads every packet of the picture stream for its time (nothing is decoded).
   bool Scan(Timeline* timeline, std::string* why);
   // Decodes from the start (or from a little before the given second, where
@@ -55,12 +87,23 @@ class Source {
   bool DecodeSound(double from, const SoundSink& sink, bool* found, std::string* why);
   // The source pixel's width over its height (1 unless a video says otherwise).
   double SampleAspect() const { return sample_aspect_; }
+  // After Decode: what went wrong while the pictures were decoded, in FFmpeg's
+  // words (empty when nothing did), and the time of the last picture decoded.
+  const std::string& Trouble() const { return trouble_; }
+  double LastPicture() const { return last_picture_; }
+  // How the source asks to be turned to be seen upright: a picture's EXIF
+  // Orientation or a video's display matrix.
+  Orientation Upright() const { return Then(exif_, matrix_); }
 
  private:
   void Close();
   bool OpenFormat(bool byExtension, std::string* why);
   bool OpenDecoder(std::string* why);
+  bool FindTextStream(std::string* why);
+  // The reason for a picture of more pixels than max_pixels_, or false.
+  bool TooLarge(int64_t width, int64_t height, std::string* why) const;
 
+  int64_t max_pixels_;
   std::string path_;
   int fd_ = -1;
   AVFormatContext* format_ = nullptr;
@@ -68,11 +111,17 @@ class Source {
   AVCodecContext* codec_ = nullptr;
   int stream_ = -1;
   double sample_aspect_ = 1.0;
+  Orientation exif_, matrix_;
   double time_base_ = 0;
   long long first_pts_ = 0;
   bool have_first_ = false;
+  bool subtitles_ = false;  // the stream looked for is text, not pictures
+  std::string trouble_;
+  double last_picture_ = 0;
   bool by_extension_ = false;  // a format known by its extension alone
-  // An animated WebP, which libwebp reads (the whole file, held here).
+  bool listed_ = false;        // a list of other things to read, refused
+  // An animated WebP, which libwebp reads (the whole file, held here), its
+  // frames drawn one by one onto one canvas.
   std::vector<uint8_t> webp_;
   bool ReadAnimatedWebP(std::string* why);
   bool ScanWebP(Timeline* timeline, std::string* why);

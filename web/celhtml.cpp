@@ -24,7 +24,8 @@ void Help(FILE* to) {
   std::fprintf(to,
                "usage: celhtml [--speed MS] [--repeat N] SHOW.ANM [MORE.ANM...] OUT.html\n"
                "  Several files play as the segments of one show, in the order given.\n"
-               "  --speed MS   delay between frames in milliseconds (default 0)\n"
+               "  --speed MS   delay between frames in milliseconds (default: the pace stored\n"
+               "               in each file by celimport or the studio, else 0)\n"
                "  --repeat N   play N times; without it the show plays once and waits for a key\n"
                "  --help       this text;  --version  the version of celtools\n");
 }

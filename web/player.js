@@ -40,6 +40,40 @@
     return bytes;
   }
 
+  // The pace stored in a show: the block of facts that celimport and the
+  // studio write after the end record (celanm(5)), found from the end of the
+  // file and checked by its CRC-32, which the browser's own gzip computes.
+  // Null when the file has no intact block, or one without a pace.
+  const FACTS_TRAILER = 16;
+  async function storedPace(bytes) {
+    const end = bytes.length;
+    if (end < FACTS_TRAILER || String.fromCharCode(...bytes.subarray(end - 4)) !== 'CELF') return null;
+    const view = new DataView(bytes.buffer, bytes.byteOffset, end);
+    const version = view.getUint32(end - 16, true), length = view.getUint32(end - 12, true);
+    if (length > end - FACTS_TRAILER) return null;
+    const start = end - FACTS_TRAILER - length;
+    const gzip = new Uint8Array(await new Response(
+      new Blob([bytes.subarray(start, end - 8)]).stream().pipeThrough(new CompressionStream('gzip'))).arrayBuffer());
+    // a gzip stream ends with the CRC-32 of what it holds, then its length
+    if (new DataView(gzip.buffer).getUint32(gzip.length - 8, true) !== view.getUint32(end - 8, true)) return null;
+    if (version !== 1) return null;
+    // every chunk whole, the known ones no shorter than they are known, or the block is damaged
+    const known = { PACE: 4, 'SRC ': 8 }, seen = {};
+    let pace = null;
+    for (let at = start; at < end - FACTS_TRAILER;) {
+      if (at + 8 > end - FACTS_TRAILER) return null;
+      const type = String.fromCharCode(...bytes.subarray(at, at + 4)), size = view.getUint32(at + 4, true);
+      if (size > end - FACTS_TRAILER - at - 8) return null;
+      if (type in known && !seen[type]) {
+        if (size < known[type]) return null;
+        seen[type] = true;
+        if (type === 'PACE') pace = view.getUint32(at + 8, true);
+      }
+      at += 8 + size;
+    }
+    return pace;
+  }
+
   // The last part of a path or URL.
   function displayName(name) {
     return String(name).split(/[?#]/)[0].split(/[\\/]/).pop() || 'show.anm';
@@ -505,12 +539,16 @@ void main() {
     }
 
     // Plays a show: one file as a complete show, several as the segments of one.
-    // files: [{name, bytes}]; speed: ms; repeat: a count, or null to wait for a key.
+    // files: [{name, bytes}]; speed: ms, or null for each file's stored pace
+    // (0 where it has none); repeat: a count, or null to wait for a key.
     async play(files, speed, repeat) {
       const generation = ++this.generation;
       this.stop();
+      const paces = await Promise.all(files.map(async (f) =>
+        (speed !== null && speed !== undefined ? speed : (await storedPace(f.bytes)) || 0)));
+      if (generation !== this.generation) return;  // another show took over meanwhile
       const runs = files.map((f, i) => {
-        const args = ['celshow', '/' + baseName(f.name), String(speed)];
+        const args = ['celshow', '/' + baseName(f.name), String(paces[i])];
         if (files.length > 1) args.push(i === 0 ? 'FIRST' : i === files.length - 1 ? 'LAST' : 'NEXT');
         else if (repeat !== null && repeat !== undefined && repeat !== '') args.push(String(repeat));
         return { file: f, args };
@@ -706,7 +744,7 @@ void main() {
   function settings() {
     const speed = parseInt($('speed').value, 10);
     const repeatText = $('repeat').value.trim();
-    return { speed: Number.isFinite(speed) ? speed : 0, repeat: repeatText === '' ? null : repeatText };
+    return { speed: Number.isFinite(speed) ? speed : null, repeat: repeatText === '' ? null : repeatText };
   }
 
   function describe(files) {
@@ -836,7 +874,7 @@ void main() {
     if (params.has('repeat')) $('repeat').value = params.get('repeat');
     let files = null;
     if (embed) {
-      if (!params.has('speed') && embed.speed !== undefined) $('speed').value = embed.speed;
+      if (!params.has('speed') && embed.speed !== undefined && embed.speed !== null) $('speed').value = embed.speed;
       if (!params.has('repeat') && embed.repeat !== undefined && embed.repeat !== null) $('repeat').value = embed.repeat;
       files = embed.shows.map((s) => ({ name: s.name, bytes: base64Bytes(s.data) }));
       $('open-label').hidden = true;

@@ -87,7 +87,8 @@ std::string ShowPage(const std::vector<ShowFile>& files, const ShowOptions& opti
   else if (!options.repeat) how = "Esc ends the show; any other key plays it again.";
   else how = "A key skips to the next pass; Esc ends the show.";
 
-  std::string embed = "<script>\nwindow.CELSHOW_EMBED = {\n  speed: " + std::to_string(options.speed) +
+  std::string embed = "<script>\nwindow.CELSHOW_EMBED = {\n  speed: " +
+                      (options.speed ? std::to_string(*options.speed) : std::string("null")) +
                       ",\n  repeat: " + (options.repeat ? JsString(*options.repeat) : std::string("null")) +
                       ",\n  wasm: \"" +
                       Base64(reinterpret_cast<const uint8_t*>(kCelshowWasm.data()), kCelshowWasm.size()) +

@@ -17,7 +17,7 @@ struct ShowFile {
 };
 
 struct ShowOptions {
-  long speed = 0;                     // delay between frames in ms
+  std::optional<long> speed;          // delay between frames in ms; none: each file's stored pace, else 0
   std::optional<std::string> repeat;  // a count; none: play once and wait for a key
 };
 

@@ -2,12 +2,15 @@
 # compiled to WebAssembly, with the browser decoding PNG and JPEG, and one
 # page around it and the browser player: BUILD/web/celstudio.html.
 file(GLOB studio_compiler_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/compiler/*.cpp)
-# the page decodes PNG and JPEG itself; celpress's main() is the studio's own
+# the page decodes PNG and JPEG itself and has the CRC-32 of the facts;
+# celpress's main() is the studio's own
 list(REMOVE_ITEM studio_compiler_sources ${PROJECT_SOURCE_DIR}/compiler/main.cpp
-  ${PROJECT_SOURCE_DIR}/compiler/load_png.cpp ${PROJECT_SOURCE_DIR}/compiler/load_jpeg.cpp)
+  ${PROJECT_SOURCE_DIR}/compiler/load_png.cpp ${PROJECT_SOURCE_DIR}/compiler/load_jpeg.cpp
+  ${PROJECT_SOURCE_DIR}/compiler/facts_crc.cpp)
 set(studio_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/studio.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/studio_pictures.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/studio_crc.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/studio_assets.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/show_page.cpp
   ${studio_compiler_sources}
@@ -38,6 +41,9 @@ add_custom_command(
   COMMENT "em++: celpress's code in WebAssembly, for the studio"
   VERBATIM)
 
+# The page's CRC-32: Debian's pako (node-pako), whose crc32 is zlib's, in JavaScript.
+find_file(CEL_PAKO_CRC32 crc32.js PATHS /usr/share/nodejs/pako/lib/zlib NO_DEFAULT_PATH REQUIRED)
+
 # Writes the page: the player's one-file page, and the studio in it.
 add_executable(studio_page studio_page.cpp)
 target_link_libraries(studio_page PRIVATE celweb_page)
@@ -46,9 +52,9 @@ set_target_properties(studio_page PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CEL_WEB_
 add_custom_command(
   OUTPUT ${CEL_WEB_DIR}/celstudio.html
   COMMAND studio_page ${CMAKE_CURRENT_SOURCE_DIR}/studio.html ${CMAKE_CURRENT_SOURCE_DIR}/studio.js
-          ${CEL_WEB_DIR}/celstudio.js ${CEL_WEB_DIR}/celstudio.wasm ${CEL_WEB_DIR}/celstudio.html
+          ${CEL_WEB_DIR}/celstudio.js ${CEL_WEB_DIR}/celstudio.wasm ${CEL_PAKO_CRC32} ${CEL_WEB_DIR}/celstudio.html
   DEPENDS studio_page ${CMAKE_CURRENT_SOURCE_DIR}/studio.html ${CMAKE_CURRENT_SOURCE_DIR}/studio.js
-          ${CEL_WEB_DIR}/celstudio.js ${CEL_WEB_DIR}/celstudio.wasm
+          ${CEL_WEB_DIR}/celstudio.js ${CEL_WEB_DIR}/celstudio.wasm ${CEL_PAKO_CRC32}
   COMMENT "The studio's page"
   VERBATIM)
 add_custom_target(web_studio ALL DEPENDS ${CEL_WEB_DIR}/celstudio.html)

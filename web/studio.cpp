@@ -2,28 +2,30 @@
 // encoder, run in the page on the pictures given to it. The page puts the
 // pictures in the folder /cells of the instance's file system, under their own
 // names, and calls studio_compile; the animation file comes back in
-// /ANIMFILE.ANM, with celpress's console lines on standard output. A picture of
-// another size than the screen's is fitted to it first (import/fit.h), by the
-// page's scaler. Each compile runs in an instance of its own, as each run of
-// celpress is a process of its own.
+// /ANIMFILE.ANM, with celpress's console lines on standard output, and with
+// the block of the show's facts after its end record (its pace, its
+// pictures). A picture of another size than the screen's is fitted to it
+// first (import/fit.h), by the page's scaler. Each compile runs in an
+// instance of its own, as each run of celpress is a process of its own.
 #include <emscripten.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "compiler/celpress.h"
 #include "compiler/codes.h"
-#include "compiler/encode.h"
 #include "compiler/errors.h"
+#include "compiler/facts.h"
 #include "compiler/grey.h"
 #include "compiler/image.h"
 #include "compiler/load.h"
 #include "compiler/names.h"
-#include "compiler/output.h"
+#include "compiler/show_writer.h"
 #include "import/fit.h"
 #include "platform/dos/console.h"
 #include "platform/pc/vga.h"
@@ -73,7 +75,20 @@ int Stopped(int status, const std::string& name) {
   return status;
 }
 
-int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode) {
+// What the show's frames cannot say: the pace it was made for and the pictures.
+facts::ShowFacts Facts(long speed) {
+  facts::ShowFacts f;
+  f.pace_ms = speed >= 0 ? static_cast<uint32_t>(speed) : facts::kStillsPace;
+  facts::Source source;
+  source.name = NameList[0].data();
+  std::set<std::string> pictures;
+  for (int i = 0; i < NamesFound; ++i) pictures.insert(NameList[i].data());
+  source.pictures = static_cast<uint32_t>(pictures.size());
+  f.source = std::move(source);
+  return f;
+}
+
+int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode, long speed) {
   if (diff_min != 0) dos::ConsolePrintf("Using difference minimum of %u\n", diff_min);
   GetNames(kCellSpec, ping_pong);
   dos::ConsolePrintf("Creating file [%s]:\n\n", kOutput + 1);
@@ -83,8 +98,7 @@ int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode) {
   Img2 = CreateImage(2, 2);
   if (!Img1 || !Img2) return Stopped(code::kNoMemoryImage, kOutput + 1);
 
-  const size_t cell_size = pc::kScreenBytes;
-  const size_t cell_words = cell_size / 2;
+  ShowWriter writer(handle, pc::kScreenBytes, diff_min);
   for (CurrentFile = 0; CurrentFile < NamesFound; ++CurrentFile) {
     const std::string name = NameList[CurrentFile].data();
     if (CurrentFile > 0) dos::ConsolePrintf("%*s\r", kProgressBlank, "");
@@ -96,24 +110,15 @@ int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode) {
       if (int fitted = FitCell(&Img2, mode)) return Stopped(fitted, name);
     }
     ConvertImage(Img2.get());
-    if (CurrentFile == 0) {
-      dos::ConsolePrintf("storing...");
-      WriteTag(handle, AnimFull);
-      MyWrite(handle, Img2->Data.get(), cell_size);
-    } else {
-      dos::ConsolePrintf("compiling...");
-      EncodeCell(handle, Img1.get(), Img2.get(), cell_size, cell_words, diff_min);
-    }
-    WriteTag(handle, AnimEndFrame);
-    EndCell(handle);
+    dos::ConsolePrintf(CurrentFile == 0 ? "storing..." : "compiling...");
+    if (int status = writer.Frame(Img2.get())) return Stopped(status, kOutput + 1);
     dos::ConsolePrintf("Done.\r");
     TempImg = std::move(Img1);
     Img1 = std::move(Img2);
     Img2 = std::move(TempImg);
   }
   dos::ConsolePrintf("\nProcessing complete.\n");
-  WriteTag(handle, AnimEnd);
-  EndCell(handle);
+  if (int status = writer.End(facts::Block(Facts(speed)))) return Stopped(status, kOutput + 1);
   if (close(handle) != 0) return Stopped(code::kCannotWrite, kOutput + 1);
   return code::kOk;
 }
@@ -127,15 +132,16 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int studio_file_type(const char* name) { return GetFileType(name); }
 
 // Compiles every picture in /cells into /ANIMFILE.ANM: ping-pong, the
-// difference minimum as the D option reads it, and the fit of pictures of
-// another size ("fit", "fill" or "stretch"; fit for anything else). 0, or the
-// code that stopped the run (studio_message says why).
-EMSCRIPTEN_KEEPALIVE int studio_compile(int ping_pong, const char* diff_min, const char* fit_mode) {
+// difference minimum as the D option reads it, the fit of pictures of
+// another size ("fit", "fill" or "stretch"; fit for anything else), and the
+// pace to store (celshow's speed in ms; -1 for that of pictures given one by
+// one). 0, or the code that stopped the run (studio_message says why).
+EMSCRIPTEN_KEEPALIVE int studio_compile(int ping_pong, const char* diff_min, const char* fit_mode, int speed) {
   PrintCopyright();
   Message.clear();
   fit::Mode mode = fit::Mode::kFit;
   fit::ParseMode(fit_mode, &mode);
-  return Compile(ping_pong != 0, ParseDiffMin(diff_min), mode);
+  return Compile(ping_pong != 0, ParseDiffMin(diff_min), mode, speed);
 }
 
 EMSCRIPTEN_KEEPALIVE const char* studio_message() { return Message.c_str(); }
@@ -144,11 +150,12 @@ EMSCRIPTEN_KEEPALIVE const char* studio_cell_name(int index) {
   return index >= 0 && index < NamesFound ? NameList[index].data() : "";
 }
 
-// The one-file page of a show, as celexport writes it; its length in studio_page_length.
+// The one-file page of a show, as celexport writes it (a speed of -1: the
+// show's stored pace); its length in studio_page_length.
 EMSCRIPTEN_KEEPALIVE const char* studio_page(const char* name, const uint8_t* bytes, size_t length, int speed,
                                              int repeat) {
   web::ShowOptions options;
-  options.speed = speed;
+  if (speed >= 0) options.speed = speed;
   if (repeat > 0) options.repeat = std::to_string(repeat);
   Page = web::ShowPage({{name, std::vector<uint8_t>(bytes, bytes + length)}}, options);
   return Page.data();

@@ -125,6 +125,8 @@
         scale,
         asset,
         decoded: (bytes) => decoded.find((d) => sameBytes(d.bytes, bytes)) || null,
+        // the CRC-32 of the show's facts, by the page's pako (crc32(crc, buf, len, pos))
+        crc32: (crc, heap, at, length) => data.crc32(crc, heap, length, at) >>> 0,
       },
       print: (text) => sink(text + '\n'),
       printErr: (text) => console.warn(text),
@@ -180,11 +182,19 @@
     }
   }
 
+  // The speed typed in the player's field, or -1 for none.
+  function speedTyped() {
+    const speed = parseInt($('speed').value, 10);
+    return Number.isFinite(speed) ? Math.max(0, speed) : -1;
+  }
+
   function settings() {
     return {
       pingpong: $('pingpong').checked,
       diff: $('diff').value.trim() || '0',
       fit: $('fit').value,
+      // the pace stored in the show: the speed typed, else that of pictures given one by one
+      speed: speedTyped(),
     };
   }
 
@@ -233,10 +243,11 @@
     if (mine !== generation) return state();
     inst.FS.mkdir('/cells');
     for (const cell of list) inst.FS.writeFile('/cells/' + cell.name, cell.bytes);
-    const { pingpong, diff, fit } = settings();
+    const { pingpong, diff, fit, speed } = settings();
     let code;
     try {
-      code = inst.ccall('studio_compile', 'number', ['number', 'string', 'string'], [pingpong ? 1 : 0, diff, fit]);
+      code = inst.ccall('studio_compile', 'number', ['number', 'string', 'string', 'number'],
+                        [pingpong ? 1 : 0, diff, fit, speed]);
     } catch (e) {
       // the run ended the way celpress ends one (its box is on the console)
       if (!e || e.name !== 'ExitStatus') throw e;
@@ -293,17 +304,17 @@
     return compile();
   }
 
-  // The one-file page of the show, as celexport writes it.
+  // The one-file page of the show, as celexport writes it: at the speed typed,
+  // else at the show's stored pace.
   async function page() {
     if (!show.bytes) return null;
     const inst = await instance(() => {}, []);
-    const speed = parseInt($('speed').value, 10);
+    const speed = speedTyped();
     const repeat = parseInt($('repeat').value, 10);
     const at = inst._malloc(show.bytes.length);
     inst.HEAPU8.set(show.bytes, at);
     const name = inst.allocateUTF8(SHOW_NAME);
-    const text = inst._studio_page(name, at, show.bytes.length, Number.isFinite(speed) ? speed : 0,
-                                   Number.isFinite(repeat) ? repeat : 0);
+    const text = inst._studio_page(name, at, show.bytes.length, speed, Number.isFinite(repeat) ? repeat : 0);
     return inst.HEAPU8.slice(text, text + inst._studio_page_length());
   }
 
@@ -329,7 +340,8 @@
     }
     if ('pingpong' in o) { $('pingpong').checked = !!o.pingpong; again = true; }
     if ('diff' in o) { $('diff').value = String(o.diff); again = true; }
-    if ('speed' in o) { $('speed').value = String(o.speed); replay = true; }
+    // the speed is the pace the show stores: the show is made again
+    if ('speed' in o) { $('speed').value = o.speed === null || o.speed === undefined ? '' : String(o.speed); again = true; }
     if ('repeat' in o) { $('repeat').value = o.repeat === null || o.repeat === undefined ? '' : String(o.repeat); replay = true; }
     if (again) return compile();
     if (replay && show.bytes) return play().then(state);
@@ -355,8 +367,8 @@
     window.addEventListener('dragover', (e) => { e.preventDefault(); document.body.classList.add('dragging'); }, true);
     window.addEventListener('dragleave', () => document.body.classList.remove('dragging'), true);
     $('clear').addEventListener('click', () => { cells.clear(); compile(); });
-    for (const id of ['pingpong', 'diff', 'fit']) $(id).addEventListener('change', () => compile());
-    for (const id of ['speed', 'repeat']) $(id).addEventListener('change', () => play());
+    for (const id of ['pingpong', 'diff', 'fit', 'speed']) $(id).addEventListener('change', () => compile());
+    $('repeat').addEventListener('change', () => play());
     $('save-anm').addEventListener('click', () => { if (show.bytes) download(show.bytes, SHOW_NAME, 'application/octet-stream'); });
     $('save-page').addEventListener('click', async () => {
       const p = await page();

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,21 @@ std::string Printable(std::string_view name) {
     }
   }
   return out;
+}
+
+std::string ShellWord(const std::string& name) {
+  bool plain = !name.empty();
+  for (unsigned char c : name)
+    if (!(std::isalnum(c) || std::strchr("._/+-,:@%=", c))) plain = false;
+  if (plain) return name;
+  std::string quoted = "'";
+  for (char c : name) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
 }
 
 void SetConsoleHook(ConsoleHook hook) { g_hook = hook; }

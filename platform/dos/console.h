@@ -22,6 +22,10 @@ int ConsoleVPrintf(const char* format, va_list args);
 // visible, its backslashes are doubled too, so that the result reads one way only.
 std::string Printable(std::string_view name);
 
+// A name as a shell reads it back: as it is when it holds only safe
+// characters, else in single quotes.
+std::string ShellWord(const std::string& name);
+
 // A hook that also gets every byte written to the console (the emulated PC uses it
 // to draw text on the graphics screen); null for none.
 using ConsoleHook = void (*)(const char* bytes, size_t count);

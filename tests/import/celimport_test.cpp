@@ -6,12 +6,16 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <map>
 #include <set>
 #include <string>
@@ -31,10 +35,22 @@ struct Show {
   std::vector<Bytes> frames;
   Bytes palette;           // 768 bytes of 6-bit values, empty without one
   size_t paletteAt = 0;    // its byte offset in the file
-  bool intact = false;     // ends with the end record, every record whole
+  bool intact = false;     // every record whole up to the end record, then only the block of facts
+  size_t facts = 0;        // the size of that block
 };
 
 uint16_t Word(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint32_t Long(const Bytes& b, size_t at) { return Word(b, at) | uint32_t{Word(b, at + 2)} << 16; }
+
+// The size of the block of facts that fills the file from at on (celanm(5)):
+// its trailer's magic and length, its CRC by zlib; 0 when there is none.
+size_t FactsBlock(const Bytes& file, size_t at) {
+  if (file.size() < at + 16) return 0;
+  const size_t t = file.size() - 16;
+  const uint32_t length = Long(file, t + 4);
+  if (std::memcmp(&file[t + 12], "CELF", 4) != 0 || size_t{length} + 16 != file.size() - at) return 0;
+  return crc32(0, &file[at], length + 8) == Long(file, t + 8) ? file.size() - at : 0;
+}
 
 Show ReadShow(const Bytes& file) {
   Show show;
@@ -43,7 +59,8 @@ Show ReadShow(const Bytes& file) {
   while (p + 2 <= file.size()) {
     const uint16_t tag = Word(file, p);
     if (tag == 0x0000) {
-      show.intact = p + 2 == file.size();
+      show.facts = FactsBlock(file, p + 2);
+      show.intact = p + 2 + show.facts == file.size();
       break;
     } else if (tag == 0x1000) {
       show.frames.push_back(screen);
@@ -159,6 +176,7 @@ TEST(Celimport, AClipBecomesFramesAtItsPace) {
 
   Show show = ReadShow(testutil::ReadFile(dir / "CLIP.ANM"));
   EXPECT_TRUE(show.intact);
+  EXPECT_GT(show.facts, 0u);
   EXPECT_NEAR(static_cast<double>(show.frames.size()), 30, 1);
   const Bytes ref = testutil::ReadFile(dir / "ref.gray");
   ASSERT_EQ(ref.size(), size_t{30} * kPixels);
@@ -241,7 +259,8 @@ TEST(Celimport, StillsOfAnySizeInTheOrderGiven) {
   for (int i : {0, 160 * kWidth, kPixels - 1}) EXPECT_NEAR(show.frames[2][static_cast<size_t>(i)], 128, 4) << i;
 }
 
-// Pictures of the screen's own size with celpress's grey make celpress's file.
+// Pictures of the screen's own size with celpress's grey make celpress's
+// file, and after its end record the block of the show's facts.
 TEST(Celimport, CelpressesGreyMakesCelpressesFile) {
   testutil::TempDir dir;
   Make("cd '" + dir.path() +
@@ -252,7 +271,10 @@ TEST(Celimport, CelpressesGreyMakesCelpressesFile) {
   ASSERT_EQ(testutil::Run({testutil::BinPath("celpress"), "CELL*.*", "PRESS.ANM"}, o).status, 0);
   testutil::RunResult r = Celimport(dir, {"--grey", "max", "CELL*.*", "IMPORT.ANM"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(testutil::ReadFile(dir / "IMPORT.ANM"), testutil::ReadFile(dir / "PRESS.ANM"));
+  const Bytes imported = testutil::ReadFile(dir / "IMPORT.ANM"), pressed = testutil::ReadFile(dir / "PRESS.ANM");
+  ASSERT_GT(imported.size(), pressed.size());
+  EXPECT_TRUE(Bytes(imported.begin(), imported.begin() + static_cast<long>(pressed.size())) == pressed);
+  EXPECT_EQ(FactsBlock(imported, pressed.size()), imported.size() - pressed.size());
 }
 
 // Formats as today's writers make them, which celpress's readers refuse.
@@ -489,3 +511,362 @@ TEST(Celimport, WarnsPast64Megabytes) {
 }
 
 }  // namespace
+
+// A fitted photo of any shape lies in the box the screen's shape gives it,
+// and nothing but black lies outside that box (no column of the scaler's
+// own beyond the picture's right edge). Vertical gradients, so that every row
+// of the picture is even across.
+TEST(Celimport, AFittedPhotoFillsItsBoxAndNothingElse) {
+  testutil::TempDir dir;
+  struct {
+    int width, height;
+  } shapes[] = {{3000, 4000}, {1500, 2000}, {1080, 1920}, {1000, 1000}, {2520, 1080}, {1001, 667}, {333, 999}};
+  for (const auto& s : shapes) {
+    const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
+    SCOPED_TRACE(size);
+    // white at the top to a light grey at the bottom: never black inside
+    Make("cd '" + dir.path() + "' && convert -size " + size + " gradient:white-gray60 -type TrueColor photo.png");
+    testutil::RunResult r = Celimport(dir, {"photo.png", "PHOTO.ANM"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Show show = ReadShow(testutil::ReadFile(dir / "PHOTO.ANM"));
+    ASSERT_EQ(show.frames.size(), 1u);
+    const Bytes& f = show.frames[0];
+    // the 4:3 rule: the picture as shown on a 4:3 monitor, each screen pixel 1.2 times as tall as wide
+    const double scale = std::min(320.0 / s.width, 240.0 / s.height);
+    const double boxWidth = s.width * scale, boxHeight = s.height * scale / 1.2;
+    int left = kWidth, right = -1, top = kHeight, bottom = -1;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        if (f[static_cast<size_t>(y * kWidth + x)] != 0) {
+          left = std::min(left, x), right = std::max(right, x);
+          top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    ASSERT_GE(right, 0);
+    EXPECT_NEAR(right - left + 1, boxWidth, 1);
+    EXPECT_NEAR(bottom - top + 1, boxHeight, 1);
+    // inside the box nothing is black, and each row is one grey across
+    for (int y = top; y <= bottom; ++y) {
+      const uint8_t first = f[static_cast<size_t>(y * kWidth + left)];
+      for (int x = left; x <= right; ++x) {
+        const uint8_t v = f[static_cast<size_t>(y * kWidth + x)];
+        ASSERT_NE(v, 0) << "row " << y << " column " << x;
+        ASSERT_LE(std::abs(int{v} - int{first}), 4) << "row " << y << " column " << x;
+      }
+    }
+  }
+}
+
+// Transparent parts show the background, never the colour they hide: for
+// each format that carries transparency, pictures whose transparent half
+// hides white, red or black make one show, black by default and the colour
+// that --background names otherwise.
+TEST(Celimport, TransparencyShowsTheBackground) {
+  testutil::TempDir dir;
+  // 400x300: the left half an opaque mid grey, the right half transparent over a hidden colour
+  Make("cd '" + dir.path() +
+       "' && /usr/bin/python3 -c \"from PIL import Image\n"
+       "for name, hidden in (('white', (255,255,255)), ('red', (255,0,0)), ('black', (0,0,0))):\n"
+       "  im = Image.new('RGBA', (400, 300), hidden + (0,))\n"
+       "  im.paste((128, 128, 128, 255), (0, 0, 200, 300))\n"
+       "  im.save(name + '.png')\n"
+       "  im.save(name + '.webp', lossless=True, exact=True)\n"
+       "  p = Image.new('P', (400, 300), 1)\n"
+       "  p.putpalette([128,128,128] + list(hidden) + [0,0,0]*254)\n"
+       "  p.paste(0, (0, 0, 200, 300))\n"
+       "  p.save(name + '.gif', transparency=1)\n"
+       "  im.save(name + '.apng', format='PNG', save_all=True, append_images=[im], duration=100)\n"
+       "\"");
+  for (const char* ext : {".png", ".webp", ".gif", ".apng"}) {
+    SCOPED_TRACE(ext);
+    for (const std::string& background : {std::string(), std::string("white")}) {
+      std::vector<Bytes> shows;
+      for (const char* hidden : {"white", "red", "black"}) {
+        std::vector<std::string> args;
+        if (!background.empty()) args = {"--background", background};
+        args.push_back(std::string(hidden) + ext);
+        args.push_back("BG.ANM");
+        testutil::RunResult r = Celimport(dir, args);
+        ASSERT_EQ(r.status, 0) << hidden << ": " << r.err;
+        Show show = ReadShow(testutil::ReadFile(dir / "BG.ANM"));
+        ASSERT_FALSE(show.frames.empty()) << hidden;
+        const Bytes& f = show.frames[0];
+        // the opaque half mid grey, the transparent half the background
+        EXPECT_NEAR(f[100 * kWidth + 60], 128, 4) << hidden;
+        EXPECT_EQ(f[100 * kWidth + 260], background.empty() ? 0 : 252) << hidden;
+        shows.push_back(f);
+      }
+      EXPECT_EQ(shows[0], shows[1]);
+      EXPECT_EQ(shows[0], shows[2]);
+    }
+  }
+}
+
+// Which quarter of the screen's picture holds the bright block: 0 top left,
+// 1 top right, 2 bottom left, 3 bottom right; -1 without one.
+int BrightQuarter(const Bytes& s) {
+  double sx = 0, sy = 0, n = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if (s[static_cast<size_t>(y * kWidth + x)] >= 200) sx += x, sy += y, n += 1;
+  if (n == 0) return -1;
+  return (sy / n >= kHeight / 2.0 ? 2 : 0) + (sx / n >= kWidth / 2.0 ? 1 : 0);
+}
+
+// Pictures that say how to be turned (EXIF Orientation) come out the way
+// Pillow's exif_transpose turns them, in every format that carries the tag,
+// and as stored with --no-autorotate.
+TEST(Celimport, PicturesAreTurnedUprightAsTheirExifSays) {
+  testutil::TempDir dir;
+  // a white block at the top left of a 400x240 picture, stored with each orientation;
+  // Pillow writes the quarter where the block lands once turned upright
+  Make("cd '" + dir.path() +
+       "' && /usr/bin/python3 -c \"from PIL import Image, ImageOps\n"
+       "im = Image.new('RGB', (400, 240), 'black')\n"
+       "im.paste((255, 255, 255), (0, 0, 100, 60))\n"
+       "out = open('quarters.txt', 'w')\n"
+       "for o in range(1, 9):\n"
+       "  ex = Image.Exif(); ex[0x0112] = o\n"
+       "  for ext in ('jpg', 'png', 'webp', 'tif'):\n"
+       "    im.save('o%d.%s' % (o, ext), exif=ex)\n"
+       "  up = ImageOps.exif_transpose(Image.open('o%d.png' % o))\n"
+       "  box = up.convert('L').point(lambda v: 255 if v > 200 else 0).getbbox()\n"
+       "  cx, cy = (box[0] + box[2]) / 2, (box[1] + box[3]) / 2\n"
+       "  out.write('%d %d\\\\n' % (o, (2 if cy >= up.size[1] / 2 else 0) + (1 if cx >= up.size[0] / 2 else 0)))\n"
+       "\"");
+  std::map<int, int> quarters;
+  {
+    const Bytes text = testutil::ReadFile(dir / "quarters.txt");
+    std::istringstream in(std::string(text.begin(), text.end()));
+    int o, q;
+    while (in >> o >> q) quarters[o] = q;
+  }
+  ASSERT_EQ(quarters.size(), 8u);
+  for (const auto& [orientation, quarter] : quarters) {
+    for (const char* ext : {"jpg", "png", "webp", "tif"}) {
+      const std::string name = "o" + std::to_string(orientation) + "." + ext;
+      SCOPED_TRACE(name);
+      testutil::RunResult r = Celimport(dir, {name, "UP.ANM"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(BrightQuarter(ReadShow(testutil::ReadFile(dir / "UP.ANM")).frames.at(0)), quarter);
+      r = Celimport(dir, {"--no-autorotate", name, "AS.ANM"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(BrightQuarter(ReadShow(testutil::ReadFile(dir / "AS.ANM")).frames.at(0)), 0);
+    }
+  }
+}
+
+// A video's display matrix turns it as ffmpeg turns it when it plays it.
+TEST(Celimport, AVideoIsTurnedAsItsDisplayMatrixSays) {
+  testutil::TempDir dir;
+  for (const char* degrees : {"90", "180", "270"}) {
+    SCOPED_TRACE(degrees);
+    // a white block at the top left of a 640x360 clip, stored with a rotation;
+    // ffmpeg (which turns it upright by default) scaled to the screen is the reference
+    Make("cd '" + dir.path() +
+         "' && ffmpeg -v error -y -f lavfi -i color=black:size=640x360:rate=10:duration=1 "
+         "-vf drawbox=x=0:y=0:w=160:h=90:color=white:t=fill -c:v libx264 -pix_fmt yuv420p stored.mp4 && "
+         "ffmpeg -v error -y -i stored.mp4 -c copy -metadata:s:v:0 rotate=" +
+         std::string(degrees) +
+         " turned.mp4 && ffmpeg -v error -y -i turned.mp4 -frames:v 1 -vf scale=320:200,format=gray -f rawvideo "
+         "ref.gray");
+    const Bytes ref = testutil::ReadFile(dir / "ref.gray");
+    ASSERT_EQ(ref.size(), size_t{kPixels});
+    testutil::RunResult r = Celimport(dir, {"--stretch", "turned.mp4", "TURNED.ANM"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Show show = ReadShow(testutil::ReadFile(dir / "TURNED.ANM"));
+    ASSERT_FALSE(show.frames.empty());
+    EXPECT_NE(BrightQuarter(ref), 0);
+    EXPECT_EQ(BrightQuarter(show.frames[0]), BrightQuarter(ref));
+  }
+}
+
+// The user's own turns and cut: --rotate, --flip and --crop, in that order
+// of application (the cut in the turned picture).
+TEST(Celimport, RotateFlipAndCropShapeThePicture) {
+  testutil::TempDir dir;
+  // 1280x800 (the screen's shape) with its top left quarter white
+  Make("cd '" + dir.path() + "' && convert -size 1280x800 xc:black -fill white -draw 'rectangle 0,0 639,399' q.png");
+  struct {
+    std::vector<std::string> args;
+    int quarter;
+  } cases[] = {
+      {{}, 0},
+      {{"--rotate", "90"}, 1},
+      {{"--rotate", "180"}, 3},
+      {{"--rotate", "270"}, 2},
+      {{"--flip", "h"}, 1},
+      {{"--flip", "v"}, 2},
+      {{"--rotate", "90", "--flip", "h"}, 0},
+      {{"--crop", "640:400:640:0"}, -1},  // the top right quarter: all black
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"q.png", "Q.ANM"});
+    testutil::RunResult r = Celimport(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(BrightQuarter(ReadShow(testutil::ReadFile(dir / "Q.ANM")).frames.at(0)), c.quarter) << c.args.size();
+  }
+  // the white quarter alone: filling the screen, it is white throughout; fitted,
+  // it is white between the bars of a 16:10 picture on the 4:3 screen
+  testutil::RunResult r = Celimport(dir, {"--fill", "--crop", "640:400:0:0", "q.png", "W.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes white = ReadShow(testutil::ReadFile(dir / "W.ANM")).frames.at(0);
+  EXPECT_EQ(std::count(white.begin(), white.end(), 252), kPixels);
+  r = Celimport(dir, {"--crop", "640:400:0:0", "q.png", "W.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes fitted = ReadShow(testutil::ReadFile(dir / "W.ANM")).frames.at(0);
+  EXPECT_EQ(std::count(fitted.begin(), fitted.end(), 252), 320 * 167);
+  EXPECT_EQ(std::count(fitted.begin(), fitted.end(), 0), kPixels - 320 * 167);
+  // a cut that reaches outside the picture is refused, and nothing is written
+  r = Celimport(dir, {"--crop", "640:400:700:0", "q.png", "OUT.ANM"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("outside the 1280x800 picture"), std::string::npos) << r.err;
+  EXPECT_EQ(Names(dir.path()).count("OUT.ANM"), 0u);
+}
+
+// The shaping options: the levels as ffmpeg's eq gives them, a caption over
+// the picture, ping-pong, and dithered greys.
+TEST(Celimport, ShapingOptionsChangeThePictureAsAsked) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=10:duration=1 -pix_fmt yuv420p clip.mp4 && "
+       "ffmpeg -v error -i clip.mp4 -vf eq=brightness=0.1:contrast=1.3:gamma=1.2,scale=320:200:flags=area,"
+       "format=gray -f rawvideo eq.gray && "
+       "convert -size 400x300 gradient:gray20-gray80 -depth 8 grad.png");
+  testutil::RunResult plain = Celimport(dir, {"clip.mp4", "PLAIN.ANM"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Show base = ReadShow(testutil::ReadFile(dir / "PLAIN.ANM"));
+  ASSERT_EQ(base.frames.size(), 10u);
+
+  // the levels: near what ffmpeg's eq makes of the same clip
+  testutil::RunResult r =
+      Celimport(dir, {"--brightness", "0.1", "--contrast", "1.3", "--gamma", "1.2", "clip.mp4", "EQ.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Show eq = ReadShow(testutil::ReadFile(dir / "EQ.ANM"));
+  const Bytes ref = testutil::ReadFile(dir / "eq.gray");
+  ASSERT_EQ(eq.frames.size(), 10u);
+  ASSERT_GE(ref.size(), size_t{kPixels});
+  EXPECT_GE(Psnr(eq.frames[0], Bytes(ref.begin(), ref.begin() + kPixels)), 28);
+  EXPECT_LT(Psnr(base.frames[0], Bytes(ref.begin(), ref.begin() + kPixels)), Psnr(eq.frames[0], Bytes(ref.begin(), ref.begin() + kPixels)));
+
+  // a caption changes the bottom rows and nothing above them
+  r = Celimport(dir, {"--caption", "Hello, world", "clip.mp4", "CAP.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Show cap = ReadShow(testutil::ReadFile(dir / "CAP.ANM"));
+  ASSERT_EQ(cap.frames.size(), 10u);
+  int changed = 0, above = 0;
+  for (int i = 0; i < kPixels; ++i) {
+    if (cap.frames[0][static_cast<size_t>(i)] == base.frames[0][static_cast<size_t>(i)]) continue;
+    ++changed;
+    above += i / kWidth < 180;
+  }
+  EXPECT_GE(changed, 100);
+  EXPECT_EQ(above, 0);
+
+  // ping-pong: 0..9 then 8..0
+  r = Celimport(dir, {"--pingpong", "clip.mp4", "PP.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Show pp = ReadShow(testutil::ReadFile(dir / "PP.ANM"));
+  ASSERT_EQ(pp.frames.size(), 19u);
+  EXPECT_TRUE(pp.intact);
+  for (size_t k = 0; k < 19; ++k) EXPECT_EQ(pp.frames[k], base.frames[k < 10 ? k : 18 - k]) << k;
+  EXPECT_NE(LastLine(r.out).find("celshow PP.ANM"), std::string::npos);
+
+  // dithered greys: still 64 levels; in a vertical gradient each row is one
+  // level, which rounding down keeps as one grey, and which the 4x4 pattern
+  // mixes of two in many rows (in a row, only four of its thresholds meet)
+  for (const char* dither : {"none", "ordered"}) {
+    r = Celimport(dir, {"--dither", dither, "grad.png", "G.ANM"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes g = ReadShow(testutil::ReadFile(dir / "G.ANM")).frames.at(0);
+    for (uint8_t v : g) ASSERT_EQ(v % 4, 0);
+    int mixed = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      const std::set<uint8_t> row(g.begin() + y * kWidth, g.begin() + (y + 1) * kWidth);
+      ASSERT_LE(row.size(), 2u) << dither << " row " << y;
+      mixed += row.size() == 2;
+    }
+    if (std::string(dither) == "none")
+      EXPECT_EQ(mixed, 0);
+    else
+      EXPECT_GE(mixed, kHeight / 4);
+  }
+  // the levels' options refuse numbers out of eq's range
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--brightness", "2"}, {"--contrast", "x"}, {"--gamma", "0"}}) {
+    std::vector<std::string> args = bad;
+    args.insert(args.end(), {"clip.mp4", "BAD.ANM"});
+    EXPECT_EQ(Celimport(dir, args).status, 2) << bad[0];
+  }
+}
+
+// A source cut short: the show keeps what was read and a warning names the
+// file and says where the pictures stop; --strict makes it an error that
+// writes nothing. An intact source gives no warning.
+TEST(Celimport, ACutSourceIsSaidAndStrictRefusesIt) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=30:duration=8 -c:v libx264 -pix_fmt yuv420p "
+       "-movflags +faststart whole.mp4 && head -c $(( $(stat -c %s whole.mp4) * 3 / 10 )) whole.mp4 > cut.mp4");
+  testutil::RunResult r = Celimport(dir, {"whole.mp4", "WHOLE.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  const size_t whole = ReadShow(testutil::ReadFile(dir / "WHOLE.ANM")).frames.size();
+
+  r = Celimport(dir, {"cut.mp4", "CUT.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cut.mp4: the picture stops at "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" of 8.00 s"), std::string::npos) << r.err;
+  const Show cut = ReadShow(testutil::ReadFile(dir / "CUT.ANM"));
+  EXPECT_TRUE(cut.intact);
+  EXPECT_GT(cut.frames.size(), 0u);
+  EXPECT_LT(cut.frames.size(), whole / 2);
+
+  r = Celimport(dir, {"--strict", "cut.mp4", "STRICT.ANM"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cut.mp4"), std::string::npos) << r.err;
+  EXPECT_EQ(Names(dir.path()).count("STRICT.ANM"), 0u);
+}
+
+// Subtitles from an SRT file, or from a video's own text subtitle stream,
+// each shown at its time over the picture, wrapped to the screen's columns.
+TEST(Celimport, SubtitlesShowAtTheirTimes) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "subs.srt",
+                      std::string("1\n00:00:00,000 --> 00:00:01,000\nFirst\n\n"
+                                  "2\n00:00:02,000 --> 00:00:03,000\n"
+                                  "A second subtitle, long enough to be wrapped on the screen\n\n"));
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i color=gray:size=320x240:rate=10:duration=3 -pix_fmt yuv420p clip.mp4 && "
+       "ffmpeg -v error -i clip.mp4 -i subs.srt -c:v copy -c:s mov_text carried.mp4");
+  testutil::RunResult r = Celimport(dir, {"clip.mp4", "PLAIN.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Show plain = ReadShow(testutil::ReadFile(dir / "PLAIN.ANM"));
+  ASSERT_EQ(plain.frames.size(), 30u);
+  // the rows of text the frame shows over the plain picture (from the bottom)
+  auto textRows = [&](const Bytes& frame, const Bytes& base) {
+    int top = kHeight;
+    for (int i = 0; i < kPixels; ++i)
+      if (frame[static_cast<size_t>(i)] != base[static_cast<size_t>(i)]) top = std::min(top, i / kWidth);
+    return kHeight - top;
+  };
+  std::vector<Bytes> shows;
+  for (const char* subtitles : {"subs.srt", "carried.mp4"}) {
+    SCOPED_TRACE(subtitles);
+    r = Celimport(dir, {"--subtitles", subtitles, "clip.mp4", "SUBS.ANM"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Show subs = ReadShow(testutil::ReadFile(dir / "SUBS.ANM"));
+    ASSERT_EQ(subs.frames.size(), 30u);
+    // one line in the first second, none in the next, two in the last
+    EXPECT_GE(textRows(subs.frames[5], plain.frames[5]), 8);
+    EXPECT_LT(textRows(subs.frames[5], plain.frames[5]), 18);
+    EXPECT_EQ(subs.frames[15], plain.frames[15]);
+    EXPECT_GE(textRows(subs.frames[25], plain.frames[25]), 18);
+    shows.push_back(testutil::ReadFile(dir / "SUBS.ANM"));
+  }
+  EXPECT_EQ(shows[0], shows[1]);
+  // a file without text subtitles is refused
+  r = Celimport(dir, {"--subtitles", "clip.mp4", "clip.mp4", "NONE.ANM"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no text subtitles"), std::string::npos) << r.err;
+}

@@ -14,7 +14,7 @@ fail=0
 paths=(./usr/bin/celpress ./usr/bin/celshow ./usr/bin/celdisplay
        ./usr/share/man/man1/celpress.1 ./usr/share/man/man1/celshow.1 ./usr/share/man/man1/celdisplay.1
        ./usr/bin/celexport ./usr/bin/celinfo ./usr/share/man/man1/celexport.1 ./usr/share/man/man1/celinfo.1
-       ./usr/bin/celimport ./usr/share/man/man1/celimport.1
+       ./usr/bin/celimport ./usr/share/man/man1/celimport.1 ./usr/share/man/man5/celanm.5
        ./usr/share/doc/celtools/copyright ./usr/share/doc/celtools/LICENSE ./usr/share/doc/celtools/README.md)
 # celhtml comes with the browser player, in a build that has it
 [ -x bin/celhtml ] && paths+=(./usr/bin/celhtml ./usr/share/man/man1/celhtml.1)
@@ -28,7 +28,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # the libraries of the readers and of the exporter too
 for lib in libsdl2-2.0-0 libc6 libstdc++6 libspng0 libjpeg62-turbo libgif7 libavformat59 libavcodec59 libswscale6 \
-           libavutil57 libimagequant0; do
+           libavutil57 libimagequant0 zlib1g; do
   if ! grep -q "$lib" <<<"$depends"; then echo "missing dependency: $lib"; fail=1; fi
 done
 [ "$(dpkg-deb -f "$deb" Package)" = celtools ] || { echo "wrong package name"; fail=1; }
@@ -66,10 +66,10 @@ PY
 
 # the manual pages name the folders the package installs to
 man=$work/root/usr/share/man/man1
-if grep -l "@CEL_" "$man"/*.1; then echo "a manual page keeps a placeholder"; fail=1; fi
+if grep -l "@CEL_" "$man"/*.1 "$work"/root/usr/share/man/man5/*.5; then echo "a manual page keeps a placeholder"; fail=1; fi
 grep -q '/usr/bin/celdisplay' "$man/celdisplay.1" || { echo "celdisplay(1) does not name /usr/bin/celdisplay"; fail=1; }
 grep -q '/usr/bin' "$man/celshow.1" || { echo "celshow(1) does not name /usr/bin"; fail=1; }
-for page in "$man"/*.1; do
+for page in "$man"/*.1 "$work"/root/usr/share/man/man5/*.5; do
   lint=$(mandoc -T lint -W warning "$page" 2>&1 || true)
   [ -z "$lint" ] || { echo "$lint"; fail=1; }
 done

@@ -4,6 +4,7 @@ reading of them into the screens and colours that a VGA would show."""
 import os
 import struct
 import subprocess
+import zlib
 
 RETRACE_NS = 14268185   # one period of the 70.086 Hz retrace
 RETRACE_LENGTH_NS = 64000
@@ -102,6 +103,32 @@ def draw_times(frames, speed_ms, start=0):
     for _ in range(frames - 1):
         times.append(next_draw(times[-1] + speed_ms * 1000000))
     return times
+
+
+def facts_block(chunks, version=1, tail=b""):
+    """The block of facts that follows a show's end record (celanm(5)): the
+    chunks ([(type, data)]), then the bytes of tail, and the trailer, its CRC
+    by Python's zlib."""
+    body = b"".join(t + struct.pack("<I", len(d)) + d for t, d in chunks) + tail
+    head = body + struct.pack("<II", version, len(body))
+    return head + struct.pack("<I", zlib.crc32(head)) + b"CELF"
+
+
+def split_facts(data):
+    """A show's file as its frames (up to and with the end record) and the
+    chunks of the block after them ({type: data}), read by Python's struct and
+    zlib; the chunks are None when no intact block ends the file."""
+    if len(data) < 16 or data[-4:] != b"CELF":
+        return data, None
+    version, n, crc = struct.unpack("<III", data[-16:-4])
+    if version != 1 or n > len(data) - 16 or zlib.crc32(data[-16 - n:-8]) != crc:
+        return data, None
+    chunks, p = {}, len(data) - 16 - n
+    while p < len(data) - 16:
+        t, size = struct.unpack("<4sI", data[p:p + 8])
+        chunks.setdefault(t, data[p + 8:p + 8 + size])
+        p += 8 + size
+    return data[:-16 - n], chunks
 
 
 def bundled_example(build, folder):

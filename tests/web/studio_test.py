@@ -12,6 +12,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -121,6 +122,13 @@ class StudioPage(unittest.TestCase):
     def output(self):
         return base64.b64decode(self.browser.eval("celstudio.output()"))
 
+    def frames(self):
+        """The show made last, up to and with its end record, after checking
+        that the block of its facts follows; the chunks of that block."""
+        frames, chunks = shows.split_facts(self.output())
+        self.assertIsNotNone(chunks, "no block of facts after the end record")
+        return frames, chunks
+
 
 class Studio(StudioPage):
     def test_cells_in_five_formats_given_backwards_compile_to_celpress_bytes(self):
@@ -129,8 +137,12 @@ class Studio(StudioPage):
         state = self.give(list(reversed(paths)))
         self.assertEqual((state["status"], state["cells"]), ("ready", 10), state["message"])
         real = celpress(self.dir)
-        self.assertEqual(state["bytes"], len(real))
-        self.assertTrue(self.output() == real, "the page's file differs from celpress's")
+        frames, chunks = self.frames()
+        self.assertEqual(state["bytes"], len(self.output()))
+        self.assertTrue(frames == real, "the page's frames differ from celpress's file")
+        # after them the pace of pictures given one by one, and the pictures
+        self.assertEqual(chunks[b"PACE"], struct.pack("<I", 1000))
+        self.assertEqual(chunks[b"SRC "], struct.pack("<II", 0, 10) + b"CELL00.BMP")
         # the list shows the cells in the order they were compiled in
         names = self.browser.eval("[...document.querySelectorAll('#cell-list li')].map((li) => li.firstChild.textContent)")
         self.assertEqual(names, sorted(os.path.basename(p) for p in paths))
@@ -146,7 +158,7 @@ class Studio(StudioPage):
                           " return true; })()" % json.dumps(files))
         state = self.browser.eval("window.compiled", await_promise=True)
         self.assertEqual((state["status"], state["cells"]), ("ready", 3), state["message"])
-        self.assertTrue(self.output() == celpress(self.dir))
+        self.assertTrue(self.frames()[0] == celpress(self.dir))
         caption = self.browser.eval("document.getElementById('caption').textContent")
         self.assertTrue(caption.startswith("ANIMFILE.ANM"), caption)
         # a script's file may be named what no file on a disk is: its last part names the cell
@@ -176,11 +188,14 @@ class Studio(StudioPage):
         paths = self.pictures({"CELL%d.%s" % (i, ["PNG", "BMP"][i % 2]): drifting(i) for i in range(6)})
         state = self.give(paths)
         self.assertEqual((state["status"], state["cells"]), ("ready", 11), state["message"])
-        self.assertTrue(self.output() == celpress(self.dir, "/P", "/D8"), "differs from celpress /P /D8")
+        frames, chunks = self.frames()
+        self.assertTrue(frames == celpress(self.dir, "/P", "/D8"), "differs from celpress /P /D8")
+        # the pictures given, not the frames of the way back
+        self.assertEqual(chunks[b"SRC "][4:8], struct.pack("<I", 6))
         # the options change the show at once: without them it is celpress's plain file
         state = self.options(pingpong=False, diff=0)
         self.assertEqual((state["status"], state["cells"]), ("ready", 6))
-        self.assertTrue(self.output() == celpress(self.dir), "differs from plain celpress")
+        self.assertTrue(self.frames()[0] == celpress(self.dir), "differs from plain celpress")
 
     def test_a_picture_of_another_size_is_fitted_to_the_4_3_screen(self):
         paths = self.pictures({"WIDE.PNG": Image.new("RGB", (1280, 720), (255, 255, 255))})
@@ -254,8 +269,12 @@ class Studio(StudioPage):
         self.assertEqual((player["status"], player["pass"], player["frame"], player["video"]),
                          ("playing", 1, 1, 0x13))
         self.assertTrue(self.browser.canvas_pixels() == shows.rgb(*frames[0]), "frame 1 on the canvas")
+        # at the show's stored pace, a second a picture: 71 retrace periods, the third frame at 2026 ms
+        times = shows.draw_times(4, 1000)
+        player = self.browser.eval("celshow.advance(%r)" % ((times[2] - 10**6) / 1e6))
+        self.assertEqual(player["frame"], 2)
         # the player's own keys: at the end of the pass it waits, and Esc ends the show
-        player = self.browser.eval("celshow.advance(2000)")
+        player = self.browser.eval("celshow.advance(%r)" % ((times[3] + 2 * 10**9 - times[2]) / 1e6))
         self.assertEqual((player["status"], player["frame"]), ("key", 4))
         self.assertTrue(self.browser.canvas_pixels() == shows.rgb(*frames[3]), "frame 4 on the canvas")
         self.browser.key("Escape", "Escape", 27)
@@ -281,6 +300,36 @@ class Studio(StudioPage):
             exported = f.read()
         page = base64.b64decode(self.browser.eval("celstudio.page()", await_promise=True))
         self.assertTrue(page == exported, "the studio's page differs from celexport's")
+        # with no speed typed the show stores the pace of pictures, and the page plays at the stored pace
+        state = self.options(speed=None)
+        self.assertEqual(self.frames()[1][b"PACE"], struct.pack("<I", 1000))
+        with open(show, "wb") as f:
+            f.write(self.output())
+        subprocess.run([os.path.join(BUILD, "bin", "celexport"), "-y", "--repeat", "2", show, out], check=True)
+        with open(out, "rb") as f:
+            exported = f.read()
+        self.assertIn(b"speed: null", exported)
+        page = base64.b64decode(self.browser.eval("celstudio.page()", await_promise=True))
+        self.assertTrue(page == exported, "the studio's page differs from celexport's without --speed")
+
+    def test_the_speed_typed_is_the_pace_the_show_stores(self):
+        state = self.give(self.pictures({"CELL%d.BMP" % i: cell(i) for i in range(3)}))
+        self.assertEqual(state["status"], "ready")
+        state = self.options(speed=250)
+        self.assertEqual(state["status"], "ready")
+        frames, chunks = self.frames()
+        self.assertEqual(chunks[b"PACE"], struct.pack("<I", 250))
+        show = os.path.join(self.dir, "TYPED.ANM")
+        with open(show, "wb") as f:
+            f.write(self.output())
+        info = subprocess.run([os.path.join(BUILD, "bin", "celinfo"), "--json", show], capture_output=True,
+                              check=True, text=True)
+        [described] = json.loads(info.stdout)
+        self.assertEqual((described["speed_from"], described["speed_ms"], described["facts"]["source"]),
+                         ("stored", 250, {"name": "CELL0.BMP", "length_ms": 0, "pictures": 3}))
+        # the frames are those of the show made with no speed
+        state = self.options(speed=None)
+        self.assertEqual(self.frames()[0], frames)
 
 
 class Bundled(StudioPage):
@@ -293,7 +342,7 @@ class Bundled(StudioPage):
         paths = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".IPI"))
         state = self.give(paths)
         self.assertEqual((state["status"], state["cells"]), ("ready", 30), state["message"])
-        self.assertTrue(self.output() == real)
+        self.assertTrue(self.frames()[0] == real)
         self.browser.eval("celshow.advance(1000)")
         target = os.environ.get("CEL_STUDIO_SCREENSHOT")
         if target:

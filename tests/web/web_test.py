@@ -9,6 +9,7 @@ import gzip
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -105,6 +106,15 @@ class Page(unittest.TestCase):
 
 
 class Frames(Page):
+    def assertEachFrameDue(self, frames, times):
+        """Each frame after the first is on the canvas at its time, not a microsecond before."""
+        for i in range(1, len(frames)):
+            state = self.advance_to(times[i] - 1000)
+            self.assertEqual(state["frame"], i, "frame %d a microsecond before it is due" % (i + 1))
+            state = self.advance_to(times[i])
+            self.assertEqual(state["frame"], i + 1)
+            self.assertShows(*frames[i], "frame %d" % (i + 1))
+
     def test_each_frame_is_on_the_canvas_exactly_when_it_is_due(self):
         self.put("show.anm", SHOW)
         frames = shows.play(SHOW)
@@ -112,12 +122,7 @@ class Frames(Page):
         state = self.start("src=show.anm&speed=30")
         self.assertEqual((state["video"], state["pass"], state["frame"]), (0x13, 1, 1))
         self.assertShows(*frames[0], "frame 1")
-        for i in range(1, len(frames)):
-            state = self.advance_to(times[i] - 1000)
-            self.assertEqual(state["frame"], i, "frame %d a microsecond before it is due" % (i + 1))
-            state = self.advance_to(times[i])
-            self.assertEqual(state["frame"], i + 1)
-            self.assertShows(*frames[i], "frame %d" % (i + 1))
+        self.assertEachFrameDue(frames, times)
         # the end of the pass: the last frame stays and the show waits for a key
         state = self.advance_to(times[-1] + 2 * 10**9)
         self.assertEqual((state["status"], state["video"], state["pass"]), ("key", 0x13, 1))
@@ -133,6 +138,26 @@ class Frames(Page):
             state = self.advance_to(i * shows.RETRACE_NS)
             self.assertEqual(state["frame"], i + 1)
         self.assertShows(*frames[-1], "the last frame")
+
+    def test_with_no_speed_a_show_plays_at_the_pace_stored_after_its_end(self):
+        stored = SHOW + shows.facts_block([(b"OPUS", bytes(40)), (b"PACE", struct.pack("<I", 45))])
+        damaged = bytearray(stored)
+        damaged[-20] ^= 1  # in the pace: the CRC no longer matches
+        # a chunk that runs past the block, after the pace: the block is damaged all the same
+        overrun = SHOW + shows.facts_block([(b"PACE", struct.pack("<I", 45))], tail=b"ZZZZ" + struct.pack("<I", 9))
+        frames = shows.play(SHOW)
+        # the stored pace; a damaged block is none (0: a frame each retrace); a speed given decides
+        for name, data, query, speed in (("stored.anm", stored, "", 45), ("damaged.anm", bytes(damaged), "", 0),
+                                         ("overrun.anm", overrun, "", 0), ("given.anm", stored, "&speed=30", 30)):
+            with self.subTest(name):
+                self.put(name, data)
+                self.now = 0
+                self.start("src=" + name + query)
+                self.assertEqual(self.browser.eval("document.getElementById('speed').value"),
+                                 "" if not query else "30")
+                times = shows.draw_times(len(frames), speed) if speed else \
+                    [i * shows.RETRACE_NS for i in range(len(frames))]
+                self.assertEachFrameDue(frames, times)
 
     def test_a_damaged_record_shows_file_error_in_the_bios_font(self):
         damaged = full(gradient(5)) + END_FRAME + word(40, 252, 252) + shows.tag(0x6000) + END
@@ -362,6 +387,31 @@ class OneFile(unittest.TestCase):
         self.assertTrue(requests)
         for url in requests:
             self.assertRegex(url, r"^(file://%s|data:)" % re.escape(page), "a request off the page")
+
+    def test_a_page_made_with_no_speed_plays_each_file_at_its_stored_pace(self):
+        first = full(gradient(3)) + END_FRAME + word(5, 252, 252) + END_FRAME + END
+        second = word(7, 252, 252) + END_FRAME + word(9, 8, 8) + END_FRAME + END
+        paces = {"A.ANM": 100, "B.ANM": 40}
+        for name, data in (("A.ANM", first), ("B.ANM", second)):
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(data + shows.facts_block([(b"PACE", struct.pack("<I", paces[name]))]))
+        page = os.path.join(self.dir, "ab.html")
+        subprocess.run([os.path.join(BUILD, "bin", "celhtml"), os.path.join(self.dir, "A.ANM"),
+                        os.path.join(self.dir, "B.ANM"), page], check=True)
+        with open(page, "rb") as f:
+            self.assertIn(b"speed: null", f.read())
+        b, state = self.open_page(page)
+        self.assertEqual((state["segment"], state["frame"]), (0, 1))
+        # A's second frame after 100 ms, B's first one period after the end of A's pass,
+        # its second 40 ms later
+        a = shows.draw_times(2, 100)
+        b_first = shows.next_draw(a[1] + 100 * 10**6)
+        b_times = shows.draw_times(2, 40, b_first)
+        now = 0
+        for t, seen in ((a[1] - 1000, (0, 1)), (a[1], (0, 2)), (b_times[1] - 1000, (1, 1)), (b_times[1], (1, 2))):
+            state = b.eval("celshow.advance(%r)" % ((t - now) / 1e6))
+            now = t
+            self.assertEqual((state["segment"], state["frame"]), seen, "at %d ns" % t)
 
     def test_the_repeat_count_goes_into_the_page(self):
         page = self.export("SHOW.ANM", SHOW, "--speed", "30", "--repeat", "2")

@@ -1,0 +1,122 @@
+// celimport's pipeline on any bytes: the bytes are a file in memory (a memfd,
+// read through its /proc path as any input is), planned as celimport plans a
+// show (the format's whitelist, the lists refused, the scan's timeline, the
+// limits), then every show frame decoded, fitted onto the screen in one of
+// the three ways, made grey or counted and mapped by the palette. The limits
+// are small (pixels, frames, seconds) so that each input takes milliseconds.
+// Checked: a plan within its limits, and a show of exactly the frames planned,
+// in order, whenever the frames could be read.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "import/celimport.h"
+#include "import/palette.h"
+#include "import/picture.h"
+#include "import/timing.h"
+
+namespace {
+
+constexpr int64_t kMaxFrames = 6;
+constexpr double kMaxSeconds = 4;
+
+char g_dir[] = "/tmp/fuzz-import-XXXXXX";
+int g_memfd = -1;
+std::string g_name;
+
+bool Setup() {
+  av_log_set_level(AV_LOG_QUIET);
+  if (!mkdtemp(g_dir)) std::abort();
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+  });
+  g_memfd = memfd_create("fuzz-import", MFD_CLOEXEC);
+  if (g_memfd < 0) std::abort();
+  // a name with a TGA's extension, so that a file no signature names is tried as one too
+  g_name = std::string(g_dir) + "/input.tga";
+  if (symlink(("/proc/self/fd/" + std::to_string(g_memfd)).c_str(), g_name.c_str()) != 0) std::abort();
+  return true;
+}
+
+void Load(const uint8_t* data, size_t size) {
+  if (ftruncate(g_memfd, 0) != 0) std::abort();
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = pwrite(g_memfd, data + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = Setup();
+  (void)ready;
+  Load(data, size);
+
+  importer::Options options;
+  options.maxPixels = int64_t{1} << 16;
+  options.maxFrames = kMaxFrames;
+  options.maxDuration = kMaxSeconds;
+  // the way of fitting and the kind of show from the length, so that each input always runs the same way
+  options.mode = static_cast<fit::Mode>(size % 3);
+  options.colour = size % 9 == 4;
+  options.grey = size / 3 % 2 ? importer::Grey::kMax : importer::Grey::kLuma;
+  options.dither = size / 9 % 2 ? importer::Dither::kNone : importer::Dither::kOrdered;
+
+  importer::Plan plan;
+  importer::Failure failure;
+  if (!importer::MakePlan(options, {g_name}, &plan, &failure)) return 0;
+  if (plan.frames < 1 || plan.frames > kMaxFrames || plan.periods < 1 || plan.periods > 65535) std::abort();
+  if (!plan.stills &&
+      static_cast<double>(plan.frames - 1) * plan.periods * timing::kPeriodMs / 1000.0 > kMaxSeconds)
+    std::abort();
+
+  const importer::Pixels kind = options.colour                            ? importer::Pixels::kRgba
+                                : options.grey == importer::Grey::kMax ? importer::Pixels::kRgb
+                                                                          : importer::Pixels::kLuma;
+  importer::Palette palette;
+  std::string why;
+  int64_t next = 0;
+  auto count = [&](int64_t k) {
+    if (k != next++) std::abort();  // the frames in order, each once
+  };
+  if (options.colour) {
+    const bool counted = importer::ForEachFrame(
+        plan, options, kind,
+        [&](int64_t k, const uint8_t* rgba) {
+          count(k);
+          if (!palette.Add(rgba, &why)) std::abort();
+        },
+        &failure);
+    if (!counted) return 0;
+    if (next != plan.frames) std::abort();
+    if (!palette.Choose(&why)) return 0;
+    next = 0;
+  }
+  uint8_t cell[importer::kScreenPixels];
+  const bool shown = importer::ForEachFrame(
+      plan, options, kind,
+      [&](int64_t k, const uint8_t* screen) {
+        count(k);
+        if (options.colour) {
+          if (!palette.Map(screen, options.dither, cell, &why)) std::abort();
+        } else {
+          // the first byte of each pixel, as the grey show stores it (the whole screen is read)
+          for (int i = 0; i < importer::kScreenPixels; ++i) cell[i] = screen[i * static_cast<int>(kind)] & 0xFC;
+        }
+      },
+      &failure);
+  if (shown && next != plan.frames) std::abort();
+  return 0;
+}
