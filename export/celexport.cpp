@@ -286,6 +286,7 @@ int Run(int argc, char* argv[]) {
     std::vector<bool> seen(1 << 24, false);
     while (look->Next(&picture, &periods)) {
       ++pictures;
+      settings.end += periods;
       bool used[256] = {};
       for (uint8_t v : picture.index) used[v] = true;
       for (int i = 0; i < 256; ++i) {
@@ -303,6 +304,31 @@ int Run(int argc, char* argv[]) {
       std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", P(shows[0]).c_str(),
                    files[0].empty() ? "the file is empty" : "no whole frame at the start");
       return kExitFailed;
+    }
+    // The sound each file carries plays from the first frame of each of its
+    // passes, where the file plays at the pace its sound goes with.
+    std::vector<std::shared_ptr<const std::vector<uint8_t>>> sounds(files.size());
+    bool carried = false, off_pace = false;
+    for (size_t i = 0; i < files.size(); ++i) {
+      sounds[i] = cel::StoredSound(files[i]);
+      if (!sounds[i]) continue;
+      carried = true;
+      if (cel::StoredPace(files[i]) != speeds[i]) {
+        off_pace |= speed_given;
+        sounds[i] = nullptr;
+      }
+    }
+    if (carried && !format->sound) {
+      std::fprintf(stderr, "celexport: %s: %s has no sound; the show's sound is left out\n", P(out_name).c_str(),
+                   format->name);
+    } else if (off_pace) {
+      std::fprintf(stderr,
+                   "celexport: %s: the sound is left out: it goes with the pace the show was made for, and "
+                   "--speed %" PRId64 " is not it\n",
+                   P(out_name).c_str(), speed);
+    }
+    if (format->sound) {
+      for (const cel::Playback::PassStart& s : look->PassStarts()) settings.sound.push_back({s.period, sounds[s.segment]});
     }
   }
 

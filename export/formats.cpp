@@ -35,9 +35,9 @@ const std::vector<Format>& Formats() {
       {"GIF", "gif", 1, false, MakeGifWriter},
       {"animated PNG", "apng png", 1, false, MakeApngWriter},
       {"animated WebP (lossless)", "webp", 1, false, MakeWebpWriter},
-      {"MP4 (H.264)", "mp4", 3, true, MakeMp4Writer},
-      {"WebM (VP9)", "webm", 3, true, MakeWebmWriter},
-      {"Matroska (FFV1, lossless)", "mkv", 1, false, MakeMkvWriter},
+      {"MP4 (H.264)", "mp4", 3, true, MakeMp4Writer, true},
+      {"WebM (VP9)", "webm", 3, true, MakeWebmWriter, true},
+      {"Matroska (FFV1, lossless)", "mkv", 1, false, MakeMkvWriter, true},
   };
   return kFormats;
 }

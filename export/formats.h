@@ -87,6 +87,7 @@ struct Format {
   // Makes the writer; out is opened already, except for one file per frame (pattern).
   std::unique_ptr<FrameWriter> (*make)(OutputFile* out, const std::string& path, const ExportSettings& settings,
                                        const ShowColours& colours, bool overwrite, std::string* why);
+  bool sound = false;  // carries the show's sound (ExportSettings::sound)
 };
 
 // The format of an output name: a printf-style frame number (%d, %04d) means

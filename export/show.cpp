@@ -37,6 +37,12 @@ std::optional<int64_t> StoredPace(const std::vector<uint8_t>& data) {
   return int64_t{*found.pace_ms};
 }
 
+std::shared_ptr<const std::vector<uint8_t>> StoredSound(const std::vector<uint8_t>& data) {
+  facts::ShowFacts found;
+  if (facts::Read(data, &found).found != facts::Found::kIntact || found.sound.empty()) return nullptr;
+  return std::make_shared<const std::vector<uint8_t>>(std::move(found.sound));
+}
+
 namespace {
 
 // The screen as the display shows it now.

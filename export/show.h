@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ bool LoadFile(const std::string& path, std::vector<uint8_t>* data, std::string* 
 // The pace stored in the block of facts after the end record (celanm(5));
 // none when the file has no intact block, or a block without a pace.
 std::optional<int64_t> StoredPace(const std::vector<uint8_t>& data);
+// The sound stored there (an Ogg Opus stream), which goes with that pace;
+// null for none.
+std::shared_ptr<const std::vector<uint8_t>> StoredSound(const std::vector<uint8_t>& data);
 
 // One picture on the screen: colour indices and the DAC widened to 8 bits per
 // primary (pc::Widen6), as the display shows it.

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "import/source.h"
+
 namespace importer {
 
 struct SoundCut {
   double from = 0;    // seconds after the source's first picture: what the show's first frame shows
   double length = 0;  // seconds of it: the show's length
+  int64_t max_pixels = kMaxPixels;  // the pictures the source may have (celimport's --max-pixels)
 };
 
 // The sound of the file at path for the cut: silence before the source's

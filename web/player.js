@@ -40,38 +40,42 @@
     return bytes;
   }
 
-  // The pace stored in a show: the block of facts that celimport and the
-  // studio write after the end record (celanm(5)), found from the end of the
-  // file and checked by its CRC-32, which the browser's own gzip computes.
-  // Null when the file has no intact block, or one without a pace.
+  // The pace and the sound stored in a show: the block of facts that
+  // celimport and the studio write after the end record (celanm(5)), found
+  // from the end of the file and checked by its CRC-32, which the browser's
+  // own gzip computes. Nulls when the file has no intact block; the pace null
+  // when it has none, the sound (the bytes of an Ogg Opus stream) null when it
+  // has none.
   const FACTS_TRAILER = 16;
-  async function storedPace(bytes) {
+  const NO_FACTS = { pace: null, sound: null };
+  async function storedFacts(bytes) {
     const end = bytes.length;
-    if (end < FACTS_TRAILER || String.fromCharCode(...bytes.subarray(end - 4)) !== 'CELF') return null;
+    if (end < FACTS_TRAILER || String.fromCharCode(...bytes.subarray(end - 4)) !== 'CELF') return NO_FACTS;
     const view = new DataView(bytes.buffer, bytes.byteOffset, end);
     const version = view.getUint32(end - 16, true), length = view.getUint32(end - 12, true);
-    if (length > end - FACTS_TRAILER) return null;
+    if (length > end - FACTS_TRAILER) return NO_FACTS;
     const start = end - FACTS_TRAILER - length;
     const gzip = new Uint8Array(await new Response(
       new Blob([bytes.subarray(start, end - 8)]).stream().pipeThrough(new CompressionStream('gzip'))).arrayBuffer());
     // a gzip stream ends with the CRC-32 of what it holds, then its length
-    if (new DataView(gzip.buffer).getUint32(gzip.length - 8, true) !== view.getUint32(end - 8, true)) return null;
-    if (version !== 1) return null;
+    if (new DataView(gzip.buffer).getUint32(gzip.length - 8, true) !== view.getUint32(end - 8, true)) return NO_FACTS;
+    if (version !== 1) return NO_FACTS;
     // every chunk whole, the known ones no shorter than they are known, or the block is damaged
-    const known = { PACE: 4, 'SRC ': 8 }, seen = {};
-    let pace = null;
+    const known = { PACE: 4, 'SRC ': 8, OPUS: 0 }, seen = {};
+    let pace = null, sound = null;
     for (let at = start; at < end - FACTS_TRAILER;) {
-      if (at + 8 > end - FACTS_TRAILER) return null;
+      if (at + 8 > end - FACTS_TRAILER) return NO_FACTS;
       const type = String.fromCharCode(...bytes.subarray(at, at + 4)), size = view.getUint32(at + 4, true);
-      if (size > end - FACTS_TRAILER - at - 8) return null;
+      if (size > end - FACTS_TRAILER - at - 8) return NO_FACTS;
       if (type in known && !seen[type]) {
-        if (size < known[type]) return null;
+        if (size < known[type]) return NO_FACTS;
         seen[type] = true;
         if (type === 'PACE') pace = view.getUint32(at + 8, true);
+        if (type === 'OPUS' && size > 0) sound = bytes.subarray(at + 8, at + 8 + size);
       }
       at += 8 + size;
     }
-    return pace;
+    return { pace, sound };
   }
 
   // The last part of a path or URL.
@@ -519,6 +523,15 @@ void main() {
           if (machine.running) machine.running.done = true;
         },
         sound: (bytes) => { machine.sound.give(bytes, machine.now); machine.listener('sound'); },
+        // the running program's file: the pace its sound goes with, or -1 without one
+        soundPace: () => {
+          const f = machine.running && machine.running.facts;
+          return f && f.sound && f.pace !== null ? f.pace : -1;
+        },
+        soundPlay: (on) => {
+          machine.sound.give(on ? machine.running.facts.sound : null, machine.now);
+          machine.listener('sound');
+        },
         soundStart: (at) => machine.sound.start(at),
         soundStop: (at) => machine.sound.stop(at),
       };
@@ -544,14 +557,15 @@ void main() {
     async play(files, speed, repeat) {
       const generation = ++this.generation;
       this.stop();
-      const paces = await Promise.all(files.map(async (f) =>
-        (speed !== null && speed !== undefined ? speed : (await storedPace(f.bytes)) || 0)));
+      const facts = await Promise.all(files.map((f) => storedFacts(f.bytes)));
       if (generation !== this.generation) return;  // another show took over meanwhile
       const runs = files.map((f, i) => {
-        const args = ['celshow', '/' + baseName(f.name), String(paces[i])];
+        const pace = speed !== null && speed !== undefined ? speed : facts[i].pace || 0;
+        const args = ['celshow', '/' + baseName(f.name), String(pace)];
         if (files.length > 1) args.push(i === 0 ? 'FIRST' : i === files.length - 1 ? 'LAST' : 'NEXT');
         else if (repeat !== null && repeat !== undefined && repeat !== '') args.push(String(repeat));
-        return { file: f, args };
+        // the program asks for its sound, which goes with the stored pace
+        return { file: f, args, facts: facts[i] };
       });
       this.reset();
       this.info.status = 'loading';

@@ -45,6 +45,10 @@ EM_JS(void, web_ended, (int status), { Module.pc.ended(status); });
 // The show's sound (an Ogg Opus stream; none for size 0), the PC time at which
 // its sample 0 plays (the first frame of a pass), and the time it stops.
 EM_JS(void, web_sound, (const uint8_t* bytes, int size), { Module.pc.sound(HEAPU8.slice(bytes, bytes + size)); });
+// The page reads each file's block of facts before the program runs: the pace
+// its sound goes with (-1 for a show without sound), and the sound played or not.
+EM_JS(int, web_sound_pace, (), { return Module.pc.soundPace(); });
+EM_JS(void, web_sound_play, (int on), { Module.pc.soundPlay(on); });
 EM_JS(void, web_sound_start, (double at_ns), { Module.pc.soundStart(at_ns); });
 EM_JS(void, web_sound_stop, (double at_ns), { Module.pc.soundStop(at_ns); });
 
@@ -118,10 +122,11 @@ uint8_t inp(uint16_t port) {
   if (port != 0x3DA) return 0xFF;  // nothing else is wired
   if (g_endless_retrace) return 0x08;
   const RetraceRead r = ReadRetracePort(g_retrace, Now(), SleepUntil);
-  // the first frame of a pass is drawn in this period and shown from the next retrace on
+  // the first frame of a pass is drawn in this period, and the page shows
+  // what is drawn as its clock reaches it (there is no latch at the next retrace)
   if (r.in_retrace && g_sound_pass) {
     g_sound_pass = false;
-    web_sound_start(static_cast<double>(RetraceTime(r.period + 1)));
+    web_sound_start(static_cast<double>(RetraceTime(r.period)));
   }
   return r.in_retrace ? 0x08 : 0x00;
 }
@@ -131,6 +136,14 @@ void SetShowSound(const uint8_t* ogg, size_t size) {
   g_sound = size > 0;
   g_sound_pass = false;
   web_sound(ogg, static_cast<int>(size));
+}
+
+void SoundOfShow(const uint8_t*, size_t, long long speed, const char* name) {
+  Boot();
+  const int pace = web_sound_pace();
+  g_sound = pace >= 0 && SoundPlaysAt(speed, static_cast<uint32_t>(pace), "celshow", name);
+  g_sound_pass = false;
+  web_sound_play(g_sound ? 1 : 0);
 }
 
 void SoundWithNextFrame() {

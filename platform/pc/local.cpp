@@ -38,6 +38,7 @@ void SetDeviceAutostart(bool) {}  // there is never a device
 void SetEndlessRetrace(bool) {}  // the retrace never holds a program up anyway
 
 // A screen that nobody sees has nobody to hear its sound.
+void SoundOfShow(const uint8_t*, size_t, long long, const char*) {}
 void SetShowSound(const uint8_t*, size_t) {}
 void SoundWithNextFrame() {}
 

@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <span>
 #include <string>
 
+#include "compiler/facts.h"
 #include "platform/dos/console.h"
 #include "platform/dos/keyboard.h"
 #include "platform/dos/terminal_keys.h"
@@ -422,6 +424,16 @@ void SetShowSound(const uint8_t* ogg, size_t size) {
   g_pc.sound = s.id;
   g_pc.sound_pass = false;
   PublishSound(h, s);
+}
+
+void SoundOfShow(const uint8_t* file, size_t size, long long speed, const char* name) {
+  facts::ShowFacts found;
+  const bool intact = facts::Read(std::span<const uint8_t>(file, size), &found).found == facts::Found::kIntact;
+  if (intact && !found.sound.empty() && found.pace_ms && SoundPlaysAt(speed, *found.pace_ms, ProgramName(), name)) {
+    SetShowSound(found.sound.data(), found.sound.size());
+  } else {
+    SetShowSound(nullptr, 0);
+  }
 }
 
 void SoundWithNextFrame() {
