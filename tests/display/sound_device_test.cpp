@@ -66,33 +66,6 @@ void PlayShow(const testutil::Bytes& sound, int passes, int frames) {
   SetMode(0x03);
 }
 
-// The moments (ms of the recording) at which the screen turned white.
-std::vector<double> Flashes(const std::string& recording) {
-  std::vector<double> at;
-  const testutil::Bytes index = testutil::ReadFile(recording + "/index.tsv");
-  std::string text(index.begin(), index.end());
-  size_t line = 0;
-  bool white = false;
-  while (line < text.size()) {
-    const size_t end = text.find('\n', line);
-    const std::string l = text.substr(line, end - line);
-    line = end == std::string::npos ? text.size() : end + 1;
-    char name[64] = "";
-    unsigned seq = 0;
-    double ms = 0;
-    unsigned mode = 0;
-    if (std::sscanf(l.c_str(), "%u\t%lf\t%x\t%63s", &seq, &ms, &mode, name) != 4) continue;
-    bool now_white = false;
-    if (mode == 0x13) {
-      const testutil::Picture p = testutil::ReadPNM(recording + "/" + name);
-      now_white = !p.pixels.empty() && p.pixels[0] > 128;
-    }
-    if (now_white && !white) at.push_back(ms);
-    white = now_white;
-  }
-  return at;
-}
-
 struct Case {
   const char* what;
   int passes;
@@ -117,7 +90,7 @@ TEST_P(DeviceSound, EveryBeepIsRecordedWithinAPeriodOfItsFlash) {
     testpc::VirtualClock clock(options);
     PlayShow(testutil::ReadFile(ogg), c.passes, c.frames);
   }
-  const std::vector<double> flashes = Flashes(recording);
+  const std::vector<double> flashes = testsound::RecordedFlashes(recording);
   ASSERT_EQ(flashes.size(), static_cast<size_t>(c.passes * ((c.frames + 9) / 10))) << c.what;
   const testsound::Wav wav = testsound::ReadWav(recording + "/sound.wav");
   EXPECT_EQ(wav.rate, 48000);
@@ -157,7 +130,7 @@ TEST(DeviceSoundRecording, AShowWithoutSoundLeavesNoSoundFile) {
     testpc::VirtualClock clock(options);
     PlayShow({}, 1, 12);
   }
-  EXPECT_EQ(Flashes(recording).size(), 2u);
+  EXPECT_EQ(testsound::RecordedFlashes(recording).size(), 2u);
   EXPECT_FALSE(testutil::FileExists(recording + "/sound.wav"));
 }
 

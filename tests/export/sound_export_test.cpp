@@ -1,13 +1,13 @@
 // The show's sound in the videos celexport writes: the flash-and-beep clip's
 // pictures, as a show of it plays them, and its sound (made by ffmpeg) from the
 // first frame of each pass. ffmpeg and ffprobe read the file back: every beep
-// is within 20 ms of its flash.
+// is within 2 ms of its flash (the 20 ms a viewer allows would not catch
+// Matroska's 7 ms of the Opus decoder's delay put on the wrong side).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,35 +19,6 @@
 namespace {
 
 constexpr int kPeriods = 7;  // a picture of the clip lasts 7 retrace periods
-
-// When the first sample that ffmpeg decodes from the file's sound plays, as
-// ffprobe reads it: the decoder's delay (the samples it drops) is behind it.
-double SoundStart(const std::string& file) {
-  const auto r = testutil::Shell("ffprobe -v error -select_streams a:0 -read_intervals %+#1 -show_entries "
-                                 "frame=pts_time -of csv=p=0 '" + file + "'");
-  EXPECT_EQ(r.status, 0);
-  return std::atof(r.out.c_str());
-}
-
-// The moments (s) at which the picture turns white, by ffprobe's mean of each frame's luma.
-std::vector<double> Flashes(const std::string& file) {
-  const auto r = testutil::Shell("ffprobe -v error -f lavfi -i \"movie='" + file +
-                                 "',signalstats\" -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG "
-                                 "-of csv=p=0");
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<double> at;
-  std::istringstream lines(r.out);
-  std::string line;
-  bool white = false;
-  while (std::getline(lines, line)) {
-    const size_t comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    const double t = std::atof(line.c_str()), luma = std::atof(line.c_str() + comma + 1);
-    if (luma > 128 && !white) at.push_back(t);
-    white = luma > 128;
-  }
-  return at;
-}
 
 using Maker = std::unique_ptr<cel::FrameWriter> (*)(cel::OutputFile*, const std::string&, const cel::ExportSettings&,
                                                     const cel::ShowColours&, bool, std::string*);
@@ -64,7 +35,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ExportSound : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ExportSound, EveryBeepIsWithin20MsOfItsFlash) {
+TEST_P(ExportSound, EveryBeepIsWithItsFlash) {
   const Case c = GetParam();
   testutil::TempDir dir;
   const double pass_seconds = c.frames * kPeriods / 70.086;
@@ -108,16 +79,16 @@ TEST_P(ExportSound, EveryBeepIsWithin20MsOfItsFlash) {
   const auto probe = testutil::Shell("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" +
                                      out_name + "'");
   EXPECT_EQ(probe.out, std::string(c.codec) + "\n");
-  const std::vector<double> flashes = Flashes(out_name);
+  const std::vector<double> flashes = testsound::VideoFlashes(out_name);
   ASSERT_EQ(flashes.size(), static_cast<size_t>(c.passes * ((c.frames + 9) / 10))) << c.name;
-  const double sound_start = SoundStart(out_name);
+  const double sound_start = testsound::SoundStart(out_name);
   const std::vector<double> beeps = testsound::Onsets(testsound::DecodeSound(out_name));
   ASSERT_EQ(beeps.size(), flashes.size()) << c.name;
   double worst = 0;
   for (size_t i = 0; i < beeps.size(); ++i) {
     const double off = (sound_start + beeps[i] - flashes[i]) * 1000;
     worst = std::max(worst, std::abs(off));
-    EXPECT_LE(std::abs(off), 20) << c.name << ": beep " << i << " is " << off << " ms from its flash";
+    EXPECT_LE(std::abs(off), 2) << c.name << ": beep " << i << " is " << off << " ms from its flash";
   }
   RecordProperty("worst_ms", std::to_string(worst));
 }

@@ -105,4 +105,54 @@ Wav ReadWav(const std::string& path) {
   return wav;
 }
 
+std::vector<double> RecordedFlashes(const std::string& recording) {
+  std::vector<double> at;
+  std::istringstream index([&] {
+    const testutil::Bytes b = testutil::ReadFile(recording + "/index.tsv");
+    return std::string(b.begin(), b.end());
+  }());
+  std::string line;
+  bool white = false;
+  while (std::getline(index, line)) {
+    std::istringstream fields(line);
+    unsigned sequence = 0;
+    double ms = 0;
+    std::string mode, name;
+    if (!(fields >> sequence >> ms >> mode >> name)) continue;
+    bool now_white = false;
+    if (mode == "13") {
+      const testutil::Picture p = testutil::ReadPNM(recording + "/" + name);
+      now_white = !p.pixels.empty() && p.pixels[0] > 128;
+    }
+    if (now_white && !white) at.push_back(ms);
+    white = now_white;
+  }
+  return at;
+}
+
+std::vector<double> VideoFlashes(const std::string& file) {
+  const auto r = testutil::Shell("ffprobe -v error -f lavfi -i \"movie='" + file +
+                                 "',signalstats\" -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG "
+                                 "-of csv=p=0");
+  std::vector<double> at;
+  if (r.status != 0) return at;
+  std::istringstream lines(r.out);
+  std::string line;
+  bool white = false;
+  while (std::getline(lines, line)) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const double t = std::atof(line.c_str()), luma = std::atof(line.c_str() + comma + 1);
+    if (luma > 128 && !white) at.push_back(t);
+    white = luma > 128;
+  }
+  return at;
+}
+
+double SoundStart(const std::string& file) {
+  const auto r = testutil::Shell("ffprobe -v error -select_streams a:0 -read_intervals %+#1 -show_entries "
+                                 "frame=pts_time -of csv=p=0 '" + file + "'");
+  return r.status == 0 ? std::atof(r.out.c_str()) : 0;
+}
+
 }  // namespace testsound

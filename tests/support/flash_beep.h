@@ -49,4 +49,17 @@ struct Wav {
 };
 Wav ReadWav(const std::string& path);
 
+// Where the flashes are in a recording of the display device: the
+// milliseconds of its index at which the screen turned white (its top left
+// pixel, through the DAC, as the recorded PPM has it).
+std::vector<double> RecordedFlashes(const std::string& recording);
+
+// Where they are in a video, in seconds of its pictures' times, by ffprobe's
+// mean luma of each frame (signalstats).
+std::vector<double> VideoFlashes(const std::string& file);
+
+// When the first sample that ffmpeg decodes from a file's sound plays, in
+// seconds, as ffprobe reads it (the samples the decoder drops are before it).
+double SoundStart(const std::string& file);
+
 }  // namespace testsound
