@@ -58,6 +58,7 @@ void Check(const uint8_t* block, size_t length, Reading* reading, ShowFacts* out
     return;
   }
   ShowFacts found;
+  bool sound = false;
   for (size_t p = 0; p < length;) {
     if (length - p < kChunkHead) {
       reading->why = "a chunk's head is cut";
@@ -86,6 +87,9 @@ void Check(const uint8_t* block, size_t length, Reading* reading, ShowFacts* out
       source.pictures = U32(data + 4);
       source.name.assign(reinterpret_cast<const char*>(data + 8), size - 8);
       found.source = std::move(source);
+    } else if (Is(head, kSound) && !sound) {
+      sound = true;
+      found.sound.assign(data, data + size);
     }
     p += kChunkHead + size;
   }
@@ -110,6 +114,7 @@ std::vector<uint8_t> Block(const ShowFacts& facts) {
     data.insert(data.end(), facts.source->name.begin(), facts.source->name.end());
     PutChunk(out, kSource, data);
   }
+  if (!facts.sound.empty()) PutChunk(out, kSound, facts.sound);
   const uint32_t length = static_cast<uint32_t>(out.size());
   PutU32(out, kVersion);
   PutU32(out, length);

@@ -1,5 +1,5 @@
 // The block of a show's facts: what celimport and the studio know of a show
-// that its frames cannot say (its pace, its source, later its sound), written
+// that its frames cannot say (its pace, its source, its sound), written
 // after the end record, where no player looks. The block is found from the
 // end of the file and checked by a CRC-32; a file without one, or with one
 // cut or damaged, is a show without facts. The layout is that of celanm(5):
@@ -35,7 +35,7 @@ inline constexpr size_t kChunkHead = 8;  // type and length
 // The chunks of version 1.
 inline constexpr Type kPace = {'P', 'A', 'C', 'E'};    // u32: celshow's speed in ms
 inline constexpr Type kSource = {'S', 'R', 'C', ' '};  // u32 length in ms, u32 pictures, the name
-// reserved for the sound (Opus), its time 0 at the first frame
+// the sound: an Ogg Opus stream whose sample 0 plays with the first frame of a pass
 inline constexpr Type kSound = {'O', 'P', 'U', 'S'};
 
 // The pace of pictures given one by one, each a frame of the show: celshow's
@@ -51,6 +51,7 @@ struct Source {
 struct ShowFacts {
   std::optional<uint32_t> pace_ms;
   std::optional<Source> source;
+  std::vector<uint8_t> sound;  // the OPUS chunk's stream; empty for a show without sound
 };
 
 // The block for the facts: its chunks and its trailer.

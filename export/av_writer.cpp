@@ -1,11 +1,15 @@
 // The formats that FFmpeg's libraries write: animated PNG, MP4
-// (H.264), WebM (VP9), Matroska (FFV1) and one PNG per frame. Timestamps count
-// retrace periods: the time base is 500/35043 s wherever the container keeps it.
+// (H.264, AAC), WebM (VP9, Opus), Matroska (FFV1, Opus) and one PNG per frame.
+// Timestamps count retrace periods: the time base is 500/35043 s wherever the
+// container keeps it.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -18,6 +22,7 @@ extern "C" {
 #include <utility>
 
 #include "export/formats.h"
+#include "platform/display/sound_reader.h"
 #include "platform/dos/console.h"
 #include "platform/pc/retrace_rate.h"
 
@@ -219,6 +224,227 @@ int64_t Seek(void* opaque, int64_t offset, int whence) {
   return lseek(fd, offset, whence & ~AVSEEK_FORCE);
 }
 
+// The sample (48 kHz) at which retrace period n of the show begins.
+int64_t SampleAt(int64_t periods) {
+  return av_rescale_rnd(periods, int64_t{display::kSoundRate} * pc::kRetraceRateDen, pc::kRetraceRateNum, AV_ROUND_NEAR_INF);
+}
+
+// The show's sound as a stream of the video. One sound that plays once from
+// the start (a show of one pass) has its Opus packets copied as they are
+// (WebM, MKV). Otherwise each cue's sound is laid on the show's clock, with
+// silence where none plays, and encoded: AAC for MP4, Opus for the others.
+class SoundTrack {
+ public:
+  ~SoundTrack() {
+    avcodec_free_context(&codec_);
+    swr_free(&resampler_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+  }
+
+  // Adds the stream to fmt, before its header is written.
+  bool Open(AVFormatContext* fmt, bool mp4, const ExportSettings& settings, std::string* why) {
+    fmt_ = fmt;
+    mp4_ = mp4;
+    cues_ = settings.sound;
+    end_ = SampleAt(settings.end);
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (!packet_ || !frame_) return Failed("sound", AVERROR(ENOMEM), why);
+    stream_ = avformat_new_stream(fmt, nullptr);
+    if (!stream_) return Failed("sound", AVERROR(ENOMEM), why);
+    stream_->time_base = AVRational{1, display::kSoundRate};
+    if (!mp4 && cues_.size() == 1 && cues_[0].start == 0) {
+      input_ = std::make_unique<display::OggInput>(cues_[0].ogg);
+      if (input_->ok()) {
+        const AVStream* in = input_->format()->streams[input_->stream()];
+        const int r = avcodec_parameters_copy(stream_->codecpar, in->codecpar);
+        if (r < 0) return Failed("sound", r, why);
+        stream_->codecpar->codec_tag = 0;
+        SetDelay();
+        return true;
+      }
+      input_.reset();  // not a stream to copy from: it is decoded (as silence) and encoded
+    }
+    const char* name = mp4 ? "aac" : "libopus";
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec) {
+      *why = std::string("this FFmpeg has no encoder ") + name;
+      return false;
+    }
+    codec_ = avcodec_alloc_context3(codec);
+    if (!codec_) return Failed(name, AVERROR(ENOMEM), why);
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    av_channel_layout_copy(&codec_->ch_layout, &stereo);
+    codec_->sample_rate = display::kSoundRate;
+    codec_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+    codec_->bit_rate = mp4 ? 128000 : 96000;
+    codec_->time_base = stream_->time_base;
+    if (fmt->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int r = avcodec_open2(codec_, codec, nullptr);
+    if (r < 0) return Failed(name, r, why);
+    if ((r = avcodec_parameters_from_context(stream_->codecpar, codec_)) < 0) return Failed(name, r, why);
+    SetDelay();
+    if ((r = swr_alloc_set_opts2(&resampler_, &codec_->ch_layout, codec_->sample_fmt, display::kSoundRate, &stereo,
+                                 AV_SAMPLE_FMT_S16, display::kSoundRate, 0, nullptr)) < 0 ||
+        (r = swr_init(resampler_)) < 0)
+      return Failed("sound", r, why);
+    return true;
+  }
+
+  // Writes the sound up to the start of retrace period n of the show.
+  bool Until(int64_t periods, std::string* why) {
+    return input_ ? CopyUntil(SampleAt(periods), why) : EncodeUntil(SampleAt(periods), false, why);
+  }
+
+  // Writes the rest, to the end of the show.
+  bool Finish(std::string* why) {
+    if (input_) return CopyUntil(end_, why);
+    if (!EncodeUntil(end_, true, why)) return false;
+    int r = avcodec_send_frame(codec_, nullptr);
+    if (r < 0 && r != AVERROR_EOF) return Failed("sound", r, why);
+    return Drain(why);
+  }
+
+ private:
+  static bool Failed(const char* what, int error, std::string* why) {
+    *why = AvError(what, error);
+    return false;
+  }
+
+  // Opus packets come with times that put the first sample after the
+  // decoder's delay at 0, so the first packet starts before 0. A Matroska
+  // block's time is that of its first sample before the delay, which the
+  // track states (CodecDelay): the packets go that much later. (MP4 keeps
+  // AAC's delay in an edit list of its own.)
+  void SetDelay() { delay_ = mp4_ ? 0 : stream_->codecpar->initial_padding; }
+
+  // Writes a packet whose times count samples.
+  bool Write(std::string* why) {
+    if (packet_->pts != AV_NOPTS_VALUE) packet_->pts += delay_;
+    if (packet_->dts != AV_NOPTS_VALUE) packet_->dts += delay_;
+    av_packet_rescale_ts(packet_, AVRational{1, display::kSoundRate}, stream_->time_base);
+    packet_->stream_index = stream_->index;
+    packet_->pos = -1;
+    const int r = av_interleaved_write_frame(fmt_, packet_);
+    if (r < 0) return Failed("muxer", r, why);
+    return true;
+  }
+
+  bool CopyUntil(int64_t until, std::string* why) {
+    until = std::min(until, end_);
+    AVFormatContext* in = input_->format();
+    const AVRational tb = in->streams[input_->stream()]->time_base;
+    for (;;) {
+      if (!peeked_) {
+        if (copy_done_) return true;
+        const int r = av_read_frame(in, packet_);
+        if (r < 0) {
+          copy_done_ = true;  // the sound ends here; a damaged stream ends where it is damaged
+          return true;
+        }
+        if (packet_->stream_index != input_->stream()) {
+          av_packet_unref(packet_);
+          continue;
+        }
+        peeked_ = true;
+      }
+      // in samples, whatever time base the muxer chose for the stream
+      const int64_t at =
+          packet_->pts == AV_NOPTS_VALUE ? copied_ : av_rescale_q(packet_->pts, tb, AVRational{1, display::kSoundRate});
+      if (at >= end_) {
+        copy_done_ = true;
+        av_packet_unref(packet_);
+        peeked_ = false;
+        return true;
+      }
+      if (at >= until) return true;
+      peeked_ = false;
+      av_packet_rescale_ts(packet_, tb, AVRational{1, display::kSoundRate});
+      copied_ = at + packet_->duration;
+      if (copied_ > end_) {
+        // the sound goes on after the show: the decoder drops what lies beyond its end
+        uint8_t* skip = av_packet_get_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, nullptr);
+        if (!skip) skip = av_packet_new_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        if (skip) AV_WL32(skip + 4, static_cast<uint32_t>(std::min<int64_t>(copied_ - end_, packet_->duration)));
+      }
+      if (!Write(why)) return false;
+    }
+  }
+
+  // The show's sound from rendered_ on, count frames of it into out.
+  void Render(int16_t* out, int count) {
+    std::fill(out, out + size_t(count) * display::kSoundChannels, int16_t{0});
+    std::vector<int16_t> one(size_t(count) * display::kSoundChannels);
+    for (size_t i = 0; i < cues_.size(); ++i) {
+      const int64_t start = SampleAt(cues_[i].start);
+      const int64_t stop = i + 1 < cues_.size() ? SampleAt(cues_[i + 1].start) : end_;
+      if (!cues_[i].ogg || stop <= rendered_ || start >= rendered_ + count) continue;
+      if (mix_.Render({cues_[i].ogg, start, stop}, rendered_, one.data(), count)) {
+        for (size_t k = 0; k < one.size(); ++k) out[k] = static_cast<int16_t>(out[k] + one[k]);
+      }
+    }
+  }
+
+  bool EncodeUntil(int64_t until, bool last, std::string* why) {
+    until = std::min(until, end_);
+    const int size = codec_->frame_size > 0 ? codec_->frame_size : 1024;
+    std::vector<int16_t> pcm(size_t(size) * display::kSoundChannels);
+    while (rendered_ + size <= until || (last && rendered_ < until)) {
+      const int n = static_cast<int>(std::min<int64_t>(size, until - rendered_));
+      Render(pcm.data(), n);
+      av_frame_unref(frame_);
+      frame_->nb_samples = n;
+      frame_->format = codec_->sample_fmt;
+      frame_->sample_rate = display::kSoundRate;
+      av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout);
+      int r = av_frame_get_buffer(frame_, 0);
+      if (r < 0) return Failed("sound", r, why);
+      const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(pcm.data())};
+      if ((r = swr_convert(resampler_, frame_->data, n, in, n)) < 0) return Failed("sound", r, why);
+      frame_->pts = rendered_;
+      rendered_ += n;
+      if ((r = avcodec_send_frame(codec_, frame_)) < 0) return Failed("sound encoder", r, why);
+      if (!Drain(why)) return false;
+    }
+    return true;
+  }
+
+  bool Drain(std::string* why) {
+    for (;;) {
+      int r = avcodec_receive_packet(codec_, packet_);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r < 0) return Failed("sound encoder", r, why);
+      if (!Write(why)) return false;
+    }
+  }
+
+  AVFormatContext* fmt_ = nullptr;
+  AVStream* stream_ = nullptr;
+  bool mp4_ = false;
+  int64_t delay_ = 0;  // samples added to the packets' times
+  std::vector<SoundCue> cues_;
+  int64_t end_ = 0;  // the show's last sample
+  // copied
+  std::unique_ptr<display::OggInput> input_;
+  bool peeked_ = false;     // packet_ holds the next packet to copy
+  bool copy_done_ = false;
+  int64_t copied_ = 0;
+  // encoded
+  AVCodecContext* codec_ = nullptr;
+  SwrContext* resampler_ = nullptr;
+  display::SoundMix mix_;
+  int64_t rendered_ = 0;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+};
+
+bool HasSound(const ExportSettings& s) {
+  for (const SoundCue& c : s.sound)
+    if (c.ogg && !c.ogg->empty()) return true;
+  return false;
+}
+
 // An encoder and a muxer writing to the output file.
 class AvWriter : public MemoryWriter {
  public:
@@ -261,6 +487,12 @@ class AvWriter : public MemoryWriter {
     avcodec_parameters_from_context(stream_->codecpar, ctx_);
     stream_->time_base = time_base_;
     stream_->sample_aspect_ratio = ctx_->sample_aspect_ratio;
+    const bool video = std::strcmp(muxer, "mp4") == 0 || std::strcmp(muxer, "webm") == 0 ||
+                       std::strcmp(muxer, "matroska") == 0;
+    if (video && HasSound(settings_)) {
+      sound_ = std::make_unique<SoundTrack>();
+      if (!sound_->Open(fmt_, std::strcmp(muxer, "mp4") == 0, settings_, why)) return false;
+    }
     constexpr int kBuffer = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
     fmt_->pb = out_ ? avio_alloc_context(buffer, kBuffer, 1, out_, nullptr, WritePacket, out_->seekable() ? Seek : nullptr)
@@ -290,7 +522,8 @@ class AvWriter : public MemoryWriter {
       *why = AvError("encoder", r);
       return false;
     }
-    return Drain(why);
+    // the sound goes along with the pictures, so that the muxer interleaves them
+    return Drain(why) && (!sound_ || sound_->Until(frame.start + frame.periods, why));
   }
 
   bool Finish(std::string* why) override {
@@ -300,6 +533,7 @@ class AvWriter : public MemoryWriter {
       return false;
     }
     if (!Drain(why)) return false;
+    if (sound_ && !sound_->Finish(why)) return false;
     if (apng_) {
       // the last frame's delay, which the muxer can't learn from a next frame
       av_opt_set_q(fmt_->priv_data, "final_delay",
@@ -356,6 +590,7 @@ class AvWriter : public MemoryWriter {
   AVCodecContext* ctx_ = nullptr;
   AVStream* stream_ = nullptr;
   std::unique_ptr<Converter> converter_;
+  std::unique_ptr<SoundTrack> sound_;
   // periods from the start of the show in the encoder's time base, rounded
   int64_t In(int64_t periods) const { return av_rescale_q_rnd(periods, kPeriod, time_base_, AV_ROUND_NEAR_INF); }
 

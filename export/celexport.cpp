@@ -50,9 +50,9 @@ const char kUsage[] =
     "  .gif             GIF (smallest at 1:1; one table of the colours in use)\n"
     "  .apng, .png      animated PNG\n"
     "  .webp            animated WebP, lossless\n"
-    "  .mp4             H.264 video, 960x720 by default\n"
-    "  .webm            VP9 video, 960x720 by default\n"
-    "  .mkv             FFV1 video, lossless\n"
+    "  .mp4             H.264 video, 960x720 by default; the show's sound as AAC\n"
+    "  .webm            VP9 video, 960x720 by default; the show's sound as Opus\n"
+    "  .mkv             FFV1 video, lossless; the show's sound as Opus\n"
     "  NAME%04d.png     one PNG per frame, numbered from 1; the rate to play them at\n"
     "                   (70.086 / periods frames a second) is printed on standard error\n"
     "  .html, .htm      one page that plays the show in a browser as celshow does, keys and\n"
@@ -184,12 +184,13 @@ bool LoadShows(const std::vector<std::string>& shows, std::vector<std::vector<ui
 // The colours on screen and the number of pictures, from a first playback,
 // so that the writer knows them from the start. False for a show that holds
 // no frame.
-bool Survey(cel::Playback& look, cel::ShowColours* colours, int64_t* pictures) {
+bool Survey(cel::Playback& look, cel::ShowColours* colours, int64_t* pictures, int64_t* end) {
   cel::Picture picture;
   int64_t periods;
   std::vector<bool> seen(1 << 24, false);
   while (look.Next(&picture, &periods)) {
     ++*pictures;
+    *end += periods;
     bool used[256] = {};
     for (uint8_t v : picture.index) used[v] = true;
     for (int i = 0; i < 256; ++i) {
@@ -267,8 +268,7 @@ int ReportDamage(const cel::Playback& play, const std::vector<std::string>& show
 // and the count of pictures, a second one into the writer, then what a
 // sequence of pictures plays at and where the show was damaged.
 int Export(const std::vector<std::string>& shows, const std::string& out_name, const cel::Format& format,
-           const cel::ExportSettings& settings, std::optional<int64_t> speed, int64_t repeat, bool overwrite,
-           bool quiet) {
+           cel::ExportSettings settings, std::optional<int64_t> speed, int64_t repeat, bool overwrite, bool quiet) {
   std::vector<std::vector<uint8_t>> files;
   if (!LoadShows(shows, &files)) return kExitFailed;
   // each file at the speed asked for, else at the pace stored in it
@@ -285,10 +285,36 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
   };
   cel::ShowColours colours;
   int64_t pictures = 0;
-  if (!Survey(*playback(), &colours, &pictures)) {
+  std::unique_ptr<cel::Playback> look = playback();
+  if (!Survey(*look, &colours, &pictures, &settings.end)) {
     std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", P(shows[0]).c_str(),
                  files[0].empty() ? "the file is empty" : "no whole frame at the start");
     return kExitFailed;
+  }
+  // The sound each file carries plays from the first frame of each of its
+  // passes, where the file plays at the pace its sound goes with.
+  std::vector<std::shared_ptr<const std::vector<uint8_t>>> sounds(files.size());
+  bool carried = false, off_pace = false;
+  for (size_t i = 0; i < files.size(); ++i) {
+    sounds[i] = cel::StoredSound(files[i]);
+    if (!sounds[i]) continue;
+    carried = true;
+    if (cel::StoredPace(files[i]) != speeds[i]) {
+      off_pace |= speed.has_value();
+      sounds[i] = nullptr;
+    }
+  }
+  if (carried && !format.sound) {
+    std::fprintf(stderr, "celexport: %s: %s has no sound; the show's sound is left out\n", P(out_name).c_str(),
+                 format.name);
+  } else if (off_pace) {
+    std::fprintf(stderr,
+                 "celexport: %s: the sound is left out: it goes with the pace the show was made for, and "
+                 "--speed %" PRId64 " is not it\n",
+                 P(out_name).c_str(), speed.value_or(0));
+  }
+  if (format.sound) {
+    for (const cel::Playback::PassStart& s : look->PassStarts()) settings.sound.push_back({s.period, sounds[s.segment]});
   }
   std::unique_ptr<cel::Playback> play = playback();
   const int status = Write(*play, format, settings, colours, pictures, out_name, overwrite, quiet);

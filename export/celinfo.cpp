@@ -34,7 +34,7 @@ const char kUsage[] =
     "Says what each animation file holds: its size, frames, records by kind,\n"
     "pixel pairs changed per frame, whether it holds a palette, the first\n"
     "damaged record, the facts stored after the end record (the pace, the\n"
-    "source), how long one pass lasts and the command that plays it.\n"
+    "source, the sound), how long one pass lasts and the command that plays it.\n"
     "  -s, --speed MS   celshow's delay after each frame (default: the pace stored\n"
     "                   in the file, else 0)\n"
     "  -j, --json       one JSON object per file, in an array\n"
@@ -77,6 +77,8 @@ std::string FactsLine(const cel::Census& census, size_t bytes) {
     std::string line;
     if (census.facts.pace_ms) line += "pace " + std::to_string(*census.facts.pace_ms) + " ms";
     if (census.facts.source) line += (line.empty() ? "" : "; ") + ("source " + SourceText(*census.facts.source));
+    if (!census.facts.sound.empty())
+      line += (line.empty() ? "" : "; ") + ("sound (Opus, " + std::to_string(census.facts.sound.size()) + " bytes)");
     if (line.empty()) line = "nothing this build reads";
     return line + " (a block of " + std::to_string(r.bytes) + " bytes)";
   }
@@ -103,6 +105,8 @@ std::string FactsJson(const cel::Census& census, size_t bytes) {
   } else {
     out += "null";
   }
+  out += ", \"sound_bytes\": " +
+         (intact && !census.facts.sound.empty() ? std::to_string(census.facts.sound.size()) : std::string("null"));
   return out + "}";
 }
 

@@ -32,13 +32,13 @@ const std::vector<Format>& Formats() {
   // pixels, so video gets the monitor's 4:3 at 960x720. FFV1 keeps the
   // screen as it is, for archiving.
   static const std::vector<Format> kFormats = {
-      // name                        extensions  scale aspect loops  fast   crf_max
-      {"GIF",                         "gif",      1, false,  true,  true,  0,  MakeGifWriter},
-      {"animated PNG",                "apng png", 1, false,  true,  false, 0,  MakeApngWriter},
-      {"animated WebP (lossless)",    "webp",     1, false,  true,  false, 0,  MakeWebpWriter},
-      {"MP4 (H.264)",                 "mp4",      3, true,   false, false, 51, MakeMp4Writer},
-      {"WebM (VP9)",                  "webm",     3, true,   false, false, 63, MakeWebmWriter},
-      {"Matroska (FFV1, lossless)",   "mkv",      1, false,  false, false, 0,  MakeMkvWriter},
+      // name                        extensions  scale aspect loops  fast   crf_max              sound
+      {"GIF",                         "gif",      1, false,  true,  true,  0,  MakeGifWriter,  false},
+      {"animated PNG",                "apng png", 1, false,  true,  false, 0,  MakeApngWriter, false},
+      {"animated WebP (lossless)",    "webp",     1, false,  true,  false, 0,  MakeWebpWriter, false},
+      {"MP4 (H.264)",                 "mp4",      3, true,   false, false, 51, MakeMp4Writer,  true},
+      {"WebM (VP9)",                  "webm",     3, true,   false, false, 63, MakeWebmWriter, true},
+      {"Matroska (FFV1, lossless)",   "mkv",      1, false,  false, false, 0,  MakeMkvWriter,  true},
   };
   return kFormats;
 }

@@ -21,12 +21,22 @@ struct ShowColours {
   bool grey = true;           // every colour has red = green = blue
 };
 
+// The show's sound in a video: each cue's sound (an Ogg Opus stream) plays
+// from its sample 0 at the cue's start until the next cue starts, or the
+// show ends. A pass of the show, or a segment, is a cue.
+struct SoundCue {
+  int64_t start = 0;                                // in retrace periods from the start of the show
+  std::shared_ptr<const std::vector<uint8_t>> ogg;  // null: silence
+};
+
 struct ExportSettings {
   int scale = 1;
   bool aspect = false;  // 4:3, each 5 rows become 6
   int64_t loop = 0;     // plays of the whole file: 0 forever
   bool gif_fast = false; // GIF: delays of one hundredth kept, not sampled at 50 a second
   int crf = -1;         // MP4, WebM: the encoder's quality; -1 the format's default
+  std::vector<SoundCue> sound;  // MP4, WebM, MKV: the show's sound; none for a silent video
+  int64_t end = 0;              // the show's length in periods, where the sound ends
   int Width() const { return kWidth * scale; }
   int Height() const { return (aspect ? pc::kAspectHeight : kHeight) * scale; }
 };
@@ -81,6 +91,7 @@ struct Format {
   // Makes the writer; out is opened already, except for one file per frame (pattern).
   std::unique_ptr<FrameWriter> (*make)(OutputFile* out, const std::string& path, const ExportSettings& settings,
                                        const ShowColours& colours, bool overwrite, std::string* why);
+  bool sound = false;  // carries the show's sound (ExportSettings::sound)
 };
 
 // The format of an output name: a printf-style frame number (%d, %04d) means

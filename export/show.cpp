@@ -28,6 +28,12 @@ std::optional<int64_t> StoredPace(const std::vector<uint8_t>& data) {
   return int64_t{*found.pace_ms};
 }
 
+std::shared_ptr<const std::vector<uint8_t>> StoredSound(const std::vector<uint8_t>& data) {
+  facts::ShowFacts found;
+  if (facts::Read(data, &found).found != facts::Found::kIntact || found.sound.empty()) return nullptr;
+  return std::make_shared<const std::vector<uint8_t>>(std::move(found.sound));
+}
+
 namespace {
 
 // The screen as the display shows it now.
@@ -65,6 +71,7 @@ bool Playback::Next(Picture* picture, int64_t* periods) {
     const std::vector<uint8_t>& data = *files_[segment_];
     const size_t frame_offset = offset_;
     const int32_t r = AnimateFrame(data.data() + offset_, data.size() - offset_);
+    if (r >= 1 && frame_in_pass_ == 0) pass_starts_.push_back(PassStart{segment_, elapsed_});
     // a frame of nothing but its end leaves the screen as it was: no look at it
     const bool unchanged = r == 1 && have_pending_;
     if (!unchanged) TakePicture(&drawn);
@@ -87,12 +94,16 @@ bool Playback::Next(Picture* picture, int64_t* periods) {
       done_ = !more;
       if (at_end) {
         // the retrace waited for before AnimEnd was met
-        if (more && have_pending_) pending_periods_ += 1;
+        if (more && have_pending_) {
+          pending_periods_ += 1;
+          elapsed_ += 1;
+        }
         continue;
       }
       if (frames_ == 0) continue;  // nothing whole to show yet
       held = 1;
     }
+    elapsed_ += held;
     if (merge_ && have_pending_ && (unchanged || drawn.SameAs(pending_))) {
       pending_periods_ += held;
       continue;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ bool LoadFile(const std::string& path, std::vector<uint8_t>* data, std::string* 
 // The pace stored in the block of facts after the end record (celanm(5));
 // none when the file has no intact block, or a block without a pace.
 std::optional<int64_t> StoredPace(const std::vector<uint8_t>& data);
+// The sound stored there (an Ogg Opus stream), which goes with that pace;
+// null for none.
+std::shared_ptr<const std::vector<uint8_t>> StoredSound(const std::vector<uint8_t>& data);
 
 // One picture on the screen: colour indices and the DAC widened to 8 bits per
 // primary (pc::Widen6), as the display shows it.
@@ -78,6 +82,14 @@ class Playback {
   int64_t DamageFrame() const { return damages_.empty() ? 0 : damages_[0].frame; }
   // Frames that ended with AnimEndFrame in the first pass (of all segments).
   int64_t FramesSeen() const { return frames_; }
+  // Where each pass (each segment, of several files) began: its segment and
+  // the retrace period of the show from which its first frame is shown.
+  // Whole once Next has returned false.
+  struct PassStart {
+    size_t segment = 0;
+    int64_t period = 0;
+  };
+  const std::vector<PassStart>& PassStarts() const { return pass_starts_; }
 
  private:
   std::vector<const std::vector<uint8_t>*> files_;
@@ -95,6 +107,8 @@ class Playback {
   bool have_pending_ = false;
   Picture pending_;
   int64_t pending_periods_ = 0;
+  int64_t elapsed_ = 0;  // periods of the show so far, the pending picture's included
+  std::vector<PassStart> pass_starts_;
 };
 
 // Walks the records of the data without drawing: what celinfo reports of a file.

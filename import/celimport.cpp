@@ -37,6 +37,7 @@ extern "C" {
 #include "compiler/output.h"
 #include "compiler/show_writer.h"
 #include "import/picture.h"
+#include "import/sound.h"
 #include "import/text.h"
 #include "import/tone.h"
 #include "import/source.h"
@@ -83,7 +84,10 @@ const char* const kUsage =
     "  --caption TEXT     a line of text at the bottom, in the screen's own font\n"
     "  --subtitles FILE   the subtitles of an SRT, WebVTT or ASS file, or of a video's\n"
     "                     first text subtitle stream, each at its time\n"
-    "  --pingpong         the frames, then the same frames backwards (celpress's P option)\n"
+    "  --pingpong         the frames, then the same frames backwards (celpress's P option;\n"
+    "                     the sound goes with the frames forwards)\n"
+    "  --no-sound         leave out the video's sound (default: its first audio track, cut\n"
+    "                     as the pictures are, which celshow plays at the show's pace)\n"
     "  --strict           a source cut short or with damaged pictures is an error\n"
     "                     (default: a warning, and the show keeps what was read)\n"
     "  --diff N           changes of grey up to N are not stored (celpress's D option)\n"
@@ -231,6 +235,8 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       options->strict = true;
     } else if (arg == "--pingpong") {
       options->pingpong = true;
+    } else if (arg == "--no-sound") {
+      options->sound = false;
     } else if (arg == "--diff") {
       long long n;
       if (!takesValue()) return fail(cli::NeedsValue(arg));
@@ -520,8 +526,8 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
 namespace {
 
 // What the show's frames cannot say, for the block after its end record: its
-// pace (the play line's) and its source.
-facts::ShowFacts Facts(const Plan& plan) {
+// pace (the play line's), its source and its sound.
+facts::ShowFacts Facts(const Plan& plan, std::vector<uint8_t> sound) {
   facts::ShowFacts f;
   f.pace_ms = static_cast<uint32_t>(plan.speed);
   facts::Source source;
@@ -531,6 +537,7 @@ facts::ShowFacts Facts(const Plan& plan) {
   source.length_ms = plan.stills ? 0 : static_cast<uint32_t>(std::min(std::llround(plan.length * 1000), 0xFFFFFFFFLL));
   source.pictures = plan.stills ? static_cast<uint32_t>(plan.inputs.size()) : 1;
   f.source = std::move(source);
+  f.sound = std::move(sound);
   return f;
 }
 
@@ -563,6 +570,20 @@ int CelimportMain(int argc, const char* const* argv) {
     std::fprintf(stderr, "%s: warning: %s: %s\n", kProgram, dos::Printable(plan.inputs[0]).c_str(), text.c_str());
   };
   if (options.strict && plan.declared > 0) damaged(plan.cut);
+  // The video's sound, cut as its pictures are: from what the first frame
+  // shows, as long as the frames (the forward ones of a ping-pong show) last.
+  std::vector<uint8_t> sound;
+  if (!plan.stills && options.sound) {
+    std::string why;
+    const SoundCut cut{plan.start, static_cast<double>(plan.frames) * plan.periods * pc::kRetracePeriodMs / 1000.0,
+                       options.maxPixels};
+    if (!ReadSound(plan.inputs[0], cut, &sound, &why)) {
+      // a sound that can't be read costs the sound, not the show
+      sound.clear();
+      std::fprintf(stderr, "%s: warning: %s: %s; the show has no sound\n", kProgram,
+                   dos::Printable(plan.inputs[0]).c_str(), why.c_str());
+    }
+  }
 
   OutputShown = dos::Printable(options.output);
   SetFatalHandler(WriterFailed);
@@ -672,7 +693,7 @@ int CelimportMain(int argc, const char* const* argv) {
       Fail(options.output, "the cells kept for ping-pong could not be read back");
     write(2 * plan.frames - 2 - k);
   }
-  if (int status = writer.End(facts::Block(Facts(plan)))) WriterFailed(status);
+  if (int status = writer.End(facts::Block(Facts(plan, std::move(sound))))) WriterFailed(status);
   const off_t size = lseek(handle, 0, SEEK_CUR);
   CloseOutput(handle);
   progress.End();

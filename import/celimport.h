@@ -42,6 +42,7 @@ struct Options {
   std::string caption;
   std::string subtitles;  // a file of text subtitles
   bool pingpong = false;
+  bool sound = true;    // the video's first audio track goes into the show (--no-sound: not)
   bool strict = false;  // a damaged or cut source is an error, not a warning
   double maxDuration = 600;  // seconds of show from a video at most; 0: no limit
   int64_t maxPixels = kMaxPixels;  // pixels of a picture or an animation's canvas at most

@@ -51,6 +51,9 @@ struct Cue {
 // (frame->buf[0] null, an animated WebP's canvas) is drawn over by the next,
 // so a sink that keeps it takes a copy.
 using FrameSink = std::function<bool(AVFrame* frame, double seconds, double until)>;
+// Called with each decoded block of sound and the time of its first sample in
+// seconds from the moment asked for (negative before it); false stops the decoding.
+using SoundSink = std::function<bool(AVFrame* samples, double seconds)>;
 
 class Source {
  public:
@@ -76,6 +79,12 @@ class Source {
   // Decodes from the start (or from a little before the given second, where
   // the file can seek) and hands every picture to the sink in order.
   bool Decode(double from, const FrameSink& sink, std::string* why);
+  // Decodes the first audio track from the given second after the first
+  // picture (where the file can seek, from a little before it) and hands
+  // every block of samples to the sink in order. Needs Scan first, which finds
+  // the first picture. *found is false, and nothing is decoded, when the
+  // source has no sound.
+  bool DecodeSound(double from, const SoundSink& sink, bool* found, std::string* why);
   // The source pixel's width over its height (1 unless a video says otherwise).
   double SampleAspect() const { return sample_aspect_; }
   // After Decode: what went wrong while the pictures were decoded, in FFmpeg's

@@ -15,6 +15,7 @@
 #include "platform/dos/memory.h"
 #include "platform/dos/time.h"
 #include "platform/pc/pc.h"
+#include "platform/pc/sound.h"
 #include "player/celshowa.h"
 #include "player/display_mode.h"
 
@@ -169,6 +170,8 @@ int CelshowMain(int argc, char* argv[]) {
     dos::ConsolePrintf("Unable to read file:  %s.\n", name.c_str());
     return 1;
   }
+  // the sound the show carries, played at the pace it was made for
+  pc::SoundOfShow(Loaded.get(), static_cast<size_t>(MemAvailable), speed, name.c_str());
 
   if (ContinueFlag == 0 || ContinueFlag == 1) SetGraphicsMode();
 
@@ -176,6 +179,7 @@ int CelshowMain(int argc, char* argv[]) {
   const int64_t delay_ms = speed > 0 ? speed : 0;
   for (;;) {
     // one pass
+    pc::SoundWithNextFrame();
     for (;;) {
       const size_t remaining = static_cast<size_t>(MemAvailable - (AnimBuffer - BackBuffer));
       const int32_t result = AnimateFrame(AnimBuffer, remaining);

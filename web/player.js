@@ -40,38 +40,42 @@
     return bytes;
   }
 
-  // The pace stored in a show: the block of facts that celimport and the
-  // studio write after the end record (celanm(5)), found from the end of the
-  // file and checked by its CRC-32, which the browser's own gzip computes.
-  // Null when the file has no intact block, or one without a pace.
+  // The pace and the sound stored in a show: the block of facts that
+  // celimport and the studio write after the end record (celanm(5)), found
+  // from the end of the file and checked by its CRC-32, which the browser's
+  // own gzip computes. Nulls when the file has no intact block; the pace null
+  // when it has none, the sound (the bytes of an Ogg Opus stream) null when it
+  // has none.
   const FACTS_TRAILER = 16;
-  async function storedPace(bytes) {
+  const NO_FACTS = { pace: null, sound: null };
+  async function storedFacts(bytes) {
     const end = bytes.length;
-    if (end < FACTS_TRAILER || String.fromCharCode(...bytes.subarray(end - 4)) !== 'CELF') return null;
+    if (end < FACTS_TRAILER || String.fromCharCode(...bytes.subarray(end - 4)) !== 'CELF') return NO_FACTS;
     const view = new DataView(bytes.buffer, bytes.byteOffset, end);
     const version = view.getUint32(end - 16, true), length = view.getUint32(end - 12, true);
-    if (length > end - FACTS_TRAILER) return null;
+    if (length > end - FACTS_TRAILER) return NO_FACTS;
     const start = end - FACTS_TRAILER - length;
     const gzip = new Uint8Array(await new Response(
       new Blob([bytes.subarray(start, end - 8)]).stream().pipeThrough(new CompressionStream('gzip'))).arrayBuffer());
     // a gzip stream ends with the CRC-32 of what it holds, then its length
-    if (new DataView(gzip.buffer).getUint32(gzip.length - 8, true) !== view.getUint32(end - 8, true)) return null;
-    if (version !== 1) return null;
+    if (new DataView(gzip.buffer).getUint32(gzip.length - 8, true) !== view.getUint32(end - 8, true)) return NO_FACTS;
+    if (version !== 1) return NO_FACTS;
     // every chunk whole, the known ones no shorter than they are known, or the block is damaged
-    const known = { PACE: 4, 'SRC ': 8 }, seen = {};
-    let pace = null;
+    const known = { PACE: 4, 'SRC ': 8, OPUS: 0 }, seen = {};
+    let pace = null, sound = null;
     for (let at = start; at < end - FACTS_TRAILER;) {
-      if (at + 8 > end - FACTS_TRAILER) return null;
+      if (at + 8 > end - FACTS_TRAILER) return NO_FACTS;
       const type = String.fromCharCode(...bytes.subarray(at, at + 4)), size = view.getUint32(at + 4, true);
-      if (size > end - FACTS_TRAILER - at - 8) return null;
+      if (size > end - FACTS_TRAILER - at - 8) return NO_FACTS;
       if (type in known && !seen[type]) {
-        if (size < known[type]) return null;
+        if (size < known[type]) return NO_FACTS;
         seen[type] = true;
         if (type === 'PACE') pace = view.getUint32(at + 8, true);
+        if (type === 'OPUS' && size > 0) sound = bytes.subarray(at + 8, at + 8 + size);
       }
       at += 8 + size;
     }
-    return pace;
+    return { pace, sound };
   }
 
   // The last part of a path or URL.
@@ -318,6 +322,138 @@ void main() {
     }
   }
 
+  // The show's sound on the page. Each program hands its sound (an Ogg Opus
+  // stream), the emulated time from which a pass plays it (its sample 0 with
+  // the pass's first frame) and the time it stops; Web Audio plays it there,
+  // kept in step with the page's clock at every tick. A browser lets a page
+  // make sound only once the user has clicked or typed on it: the sound
+  // starts then, where the show has got to.
+  const SOUND_AHEAD_S = 0.1;   // a pass that begins this soon is scheduled now, to the sample
+  const SOUND_DRIFT_S = 0.04;  // a sound further than this from where it is due starts again there
+  const SOUND_PLAYS_KEPT = 64;
+
+  class PageSound {
+    constructor() {
+      this.ctx = null;     // the live context, once the user has allowed it
+      this.sound = null;   // the running program's: {buffer, ready}
+      this.plays = [];     // {sound, start, stop} in ns of the page's clock, in order
+      this.live = null;    // what the context plays: {play, source, at (context time of sample 0)}
+    }
+
+    // A program's sound (bytes of an Ogg Opus stream; none when empty).
+    // Decoding needs a context: an offline one of its own, until the user
+    // has allowed a live one (an AudioBuffer serves any context).
+    give(bytes, now) {
+      this.stop(now);
+      if (!bytes || !bytes.length) {
+        this.sound = null;
+        return;
+      }
+      const sound = { buffer: null };
+      const decoder = this.ctx || new OfflineAudioContext(2, 1, 48000);
+      sound.ready = decoder.decodeAudioData(bytes.slice().buffer)
+        .then((buffer) => { sound.buffer = buffer; }, () => { sound.failed = true; });
+      this.sound = sound;
+    }
+
+    // A pass begins: its sound plays from at (ns); what played before stops there.
+    start(at) {
+      if (!this.sound) return;
+      const last = this.plays[this.plays.length - 1];
+      if (last && last.stop > at) last.stop = at;
+      this.plays.push({ sound: this.sound, start: at, stop: Infinity });
+      if (this.plays.length > SOUND_PLAYS_KEPT) this.plays.shift();
+    }
+
+    // The sound stops at at (ns): text mode, or the program has ended.
+    stop(at) {
+      const last = this.plays[this.plays.length - 1];
+      if (last && last.stop > at) last.stop = at;
+    }
+
+    // Whether the show has a sound that the user has not yet allowed.
+    waiting() {
+      return !!this.sound && !(this.ctx && this.ctx.state === 'running');
+    }
+
+    // The first click or key: the live context; resolves once it runs.
+    allow() {
+      if (!this.ctx) {
+        try {
+          this.ctx = new AudioContext();
+        } catch (e) {
+          return Promise.resolve();  // no audio on this browser: the show plays silently
+        }
+      }
+      return this.ctx.state === 'running' ? Promise.resolve() : this.ctx.resume().catch(() => {});
+    }
+
+    // A hidden page's clock stands, and so does its sound.
+    pause(hidden) {
+      if (!this.ctx) return;
+      if (hidden) this.ctx.suspend().catch(() => {});
+      else this.ctx.resume().catch(() => {});
+    }
+
+    // The play that sounds at now, or begins within SOUND_AHEAD_S of it.
+    due(now) {
+      for (let i = this.plays.length - 1; i >= 0; --i) {
+        const p = this.plays[i];
+        if (p.start <= now + SOUND_AHEAD_S * 1e9 && p.stop > now) return p;
+        if (p.start <= now) break;
+      }
+      return null;
+    }
+
+    // At each tick of the page's clock (now, ns): the live sound follows the plan.
+    tick(now) {
+      const ctx = this.ctx;
+      if (!ctx || ctx.state !== 'running') return;
+      const p = this.due(now);
+      const buffer = p && p.sound.buffer;
+      let live = this.live;
+      // where sample 0 of the play is, in the context's time
+      const at = p ? ctx.currentTime + (p.start - now) / 1e9 : 0;
+      if (live && (live.play !== p || Math.abs(live.at - at) > SOUND_DRIFT_S)) {
+        live.source.onended = null;
+        live.source.stop();
+        live = this.live = null;
+      }
+      if (!live && buffer && (now - p.start) / 1e9 < buffer.duration) {
+        const source = ctx.createBufferSource();
+        source.buffer = buffer;
+        source.connect(ctx.destination);
+        const offset = Math.max(0, (now - p.start) / 1e9);
+        source.start(Math.max(ctx.currentTime, at), offset);
+        live = this.live = { play: p, source, at, stop: Infinity };
+        source.onended = () => { if (this.live === live) this.live = null; };
+      }
+      if (live && p.stop !== live.stop && Number.isFinite(p.stop)) {
+        live.stop = p.stop;
+        live.source.stop(Math.max(ctx.currentTime, ctx.currentTime + (p.stop - now) / 1e9));
+      }
+    }
+
+    // What the page plays between two times of its clock (ms), rendered
+    // offline at 48 kHz, mono: its own recording of the sound, for tests.
+    async between(fromMs, toMs) {
+      await Promise.all(this.plays.map((p) => p.sound.ready));
+      const from = fromMs * 1e6, to = toMs * 1e6;
+      const length = Math.max(1, Math.round((toMs - fromMs) * 48));
+      const offline = new OfflineAudioContext(1, length, 48000);
+      for (const p of this.plays) {
+        const buffer = p.sound.buffer;
+        if (!buffer || p.stop <= from || p.start >= to) continue;
+        const source = offline.createBufferSource();
+        source.buffer = buffer;
+        source.connect(offline.destination);
+        source.start(Math.max(0, (p.start - from) / 1e9), Math.max(0, (from - p.start) / 1e9));
+        if (Number.isFinite(p.stop)) source.stop((p.stop - from) / 1e9);
+      }
+      return (await offline.startRendering()).getChannelData(0);
+    }
+  }
+
   // The emulated PC around the programs.
   class Machine {
     // draw: 'webgl' to draw through WebGL 2 wherever the browser has it (a
@@ -349,6 +485,7 @@ void main() {
       this.running = null;     // {inst, args}
       // the screen between programs; its memory and picture come with the first program
       this.screen = { mode: 0x03, cursor: 0, dac: null, vram: null, picture: null };
+      this.sound = new PageSound();
       this.generation = 0;
       this.reset();
     }
@@ -381,7 +518,23 @@ void main() {
           if (result > 0) machine.info.frames += 1;
           if (machine.onFrame) machine.onFrame(inst, result);
         },
-        ended: (status) => { machine.info.exitStatus = status; if (machine.running) machine.running.done = true; },
+        ended: (status) => {
+          machine.info.exitStatus = status;
+          machine.sound.stop(machine.now);  // the program's sound ends with it
+          if (machine.running) machine.running.done = true;
+        },
+        sound: (bytes) => { machine.sound.give(bytes, machine.now); machine.listener('sound'); },
+        // the running program's file: the pace its sound goes with, or -1 without one
+        soundPace: () => {
+          const f = machine.running && machine.running.facts;
+          return f && f.sound && f.pace !== null ? f.pace : -1;
+        },
+        soundPlay: (on) => {
+          machine.sound.give(on ? machine.running.facts.sound : null, machine.now);
+          machine.listener('sound');
+        },
+        soundStart: (at) => machine.sound.start(at),
+        soundStop: (at) => machine.sound.stop(at),
       };
       return CelshowModule({
         pc,
@@ -405,14 +558,15 @@ void main() {
     async play(files, speed, repeat) {
       const generation = ++this.generation;
       this.stop();
-      const paces = await Promise.all(files.map(async (f) =>
-        (speed !== null && speed !== undefined ? speed : (await storedPace(f.bytes)) || 0)));
+      const facts = await Promise.all(files.map((f) => storedFacts(f.bytes)));
       if (generation !== this.generation) return;  // another show took over meanwhile
       const runs = files.map((f, i) => {
-        const args = ['celshow', '/' + baseName(f.name), String(paces[i])];
+        const pace = speed !== null && speed !== undefined ? speed : facts[i].pace || 0;
+        const args = ['celshow', '/' + baseName(f.name), String(pace)];
         if (files.length > 1) args.push(i === 0 ? 'FIRST' : i === files.length - 1 ? 'LAST' : 'NEXT');
         else if (repeat !== null && repeat !== undefined && repeat !== '') args.push(String(repeat));
-        return { file: f, args };
+        // the program asks for its sound, which goes with the stored pace
+        return { file: f, args, facts: facts[i] };
       });
       this.reset();
       this.info.status = 'loading';
@@ -449,6 +603,7 @@ void main() {
     stop() {
       this.queue = [];
       this.pending = null;
+      this.sound.give(null, this.now);
       if (this.running) this.saveScreen(this.running.inst);
       this.running = null;
     }
@@ -516,6 +671,7 @@ void main() {
         this.until = null;
       }
       if (target > this.now) this.now = target;
+      this.sound.tick(this.now);
     }
 
     advance(ms) {
@@ -705,16 +861,26 @@ void main() {
       : await WebAssembly.compileStreaming(fetch('celshow.wasm')).catch(async () =>
           WebAssembly.compile(await (await fetch('celshow.wasm')).arrayBuffer()));
     // draw=2d: a 2D canvas even on a GPU; draw=webgl: WebGL 2 even on a software GPU
+    // a show with sound says how to hear it until the user has allowed it
+    const soundHint = () => { $('sound').hidden = !machine.sound.waiting(); };
     machine = new Machine($('screen'), wasm, (what) => {
       if (what === 'console') $('console').textContent = machine.info.console;
       if (what === 'ended') $('again').hidden = false;
+      if (what === 'sound') soundHint();
     }, params.get('draw'));
+    // the first click or key lets the page make sound (browsers require one)
+    const allowSound = () => machine.sound.allow().then(() => {
+      machine.sound.tick(machine.now);
+      soundHint();
+    });
+    window.addEventListener('pointerdown', allowSound, true);
+    window.addEventListener('keydown', allowSound, true);
 
     // real time: the emulated clock follows the display's refreshes, so no drift
     // builds up whatever the monitor's rate; a hidden page gets no refreshes and
-    // the show waits where it was.
+    // the show, and its sound, wait where they were.
     let last = null;
-    document.addEventListener('visibilitychange', () => { last = null; });
+    document.addEventListener('visibilitychange', () => { last = null; machine.sound.pause(document.hidden); });
     if (!manual) {
       const tick = (ts) => {
         if (last !== null && !document.hidden) machine.runTo(machine.now + Math.round(Math.min(ts - last, MAX_CATCH_UP_MS) * NS_PER_MS));
@@ -779,6 +945,19 @@ void main() {
     state: () => (machine ? machine.state() : { status: 'loading' }),
     // resolves when the next show opened has started
     nextShow: () => new Promise((done) => waiting.push(done)),
+    // what the page plays between two times of its clock (ms), as 16-bit
+    // samples at 48 kHz in base64, for tests; and whether it plays now
+    soundBetween: async (fromMs, toMs) => {
+      const samples = await machine.sound.between(fromMs, toMs);
+      const pcm = new Int16Array(samples.length);
+      for (let i = 0; i < samples.length; ++i) pcm[i] = Math.max(-32768, Math.min(32767, Math.round(samples[i] * 32767)));
+      const bytes = new Uint8Array(pcm.buffer);
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      return btoa(text);
+    },
+    soundState: () => ({ context: machine.sound.ctx ? machine.sound.ctx.state : 'none',
+                         waiting: machine.sound.waiting(), playing: !!machine.sound.live }),
     // plays files ([{name, bytes}]) as a file opened on the page would play;
     // resolves once the show has started
     play: (files) => api.ready.then(() => play(files)),

@@ -17,6 +17,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/retrace.h"
+#include "platform/pc/sound.h"
 #include "player/celshow.h"
 
 // The page's side of the machine (web/player.js gives them to each instance).
@@ -41,6 +42,15 @@ EM_JS(int, web_key_waiting, (), { return Module.pc.keyWaiting() ? 1 : 0; });
 // in this pass, and what the decoder returned.
 EM_JS(void, web_frame, (int pass, int frame, int result), { Module.pc.frame(pass, frame, result); });
 EM_JS(void, web_ended, (int status), { Module.pc.ended(status); });
+// The show's sound (an Ogg Opus stream; none for size 0), the PC time at which
+// its sample 0 plays (the first frame of a pass), and the time it stops.
+EM_JS(void, web_sound, (const uint8_t* bytes, int size), { Module.pc.sound(HEAPU8.slice(bytes, bytes + size)); });
+// The page reads each file's block of facts before the program runs: the pace
+// its sound goes with (-1 for a show without sound), and the sound played or not.
+EM_JS(int, web_sound_pace, (), { return Module.pc.soundPace(); });
+EM_JS(void, web_sound_play, (int on), { Module.pc.soundPlay(on); });
+EM_JS(void, web_sound_start, (double at_ns), { Module.pc.soundStart(at_ns); });
+EM_JS(void, web_sound_stop, (double at_ns), { Module.pc.soundStop(at_ns); });
 
 namespace pc {
 namespace {
@@ -48,8 +58,18 @@ namespace {
 InProcessPc g_web;
 bool g_endless_retrace = false;
 RetracePort g_retrace;
+bool g_sound = false;       // the program gave a sound
+bool g_sound_pass = false;  // a pass has begun: the next frame drawn starts the sound
 
-void SetMode(uint8_t al) { ModeSetState(g_web.core, al); }
+int64_t Now();
+
+void SetMode(uint8_t al) {
+  // the sound stops when the screen goes back to text mode
+  if (ModeSetState(g_web.core, al) == 0x03 && g_sound) {
+    g_sound_pass = false;
+    web_sound_stop(static_cast<double>(Now()));
+  }
+}
 
 void ConsoleToScreen(const char* bytes, size_t count) { MachineConsoleText(g_web.core, bytes, count); }
 
@@ -101,9 +121,33 @@ Machine& TheMachine() {
 uint8_t inp(uint16_t port) {
   if (port != 0x3DA) return 0xFF;  // nothing else is wired
   if (g_endless_retrace) return 0x08;
-  return ReadRetracePort(g_retrace, Now(), SleepUntil).in_retrace
-             ? 0x08
-             : 0x00;
+  const RetraceRead r = ReadRetracePort(g_retrace, Now(), SleepUntil);
+  // the first frame of a pass is drawn in this period, and the page shows
+  // what is drawn as its clock reaches it (there is no latch at the next retrace)
+  if (r.in_retrace && g_sound_pass) {
+    g_sound_pass = false;
+    web_sound_start(static_cast<double>(RetraceTime(r.period)));
+  }
+  return r.in_retrace ? 0x08 : 0x00;
+}
+
+void SetShowSound(const uint8_t* ogg, size_t size) {
+  Boot();
+  g_sound = size > 0;
+  g_sound_pass = false;
+  web_sound(ogg, static_cast<int>(size));
+}
+
+void SoundOfShow(const uint8_t*, size_t, long long speed, const char* name) {
+  Boot();
+  const int pace = web_sound_pace();
+  g_sound = pace >= 0 && SoundPlaysAt(speed, static_cast<uint32_t>(pace), "celshow", name);
+  g_sound_pass = false;
+  web_sound_play(g_sound ? 1 : 0);
+}
+
+void SoundWithNextFrame() {
+  if (g_sound) g_sound_pass = true;
 }
 
 void SetDeviceAutostart(bool) {}  // the page is the display: there is no device to start

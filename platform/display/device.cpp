@@ -17,6 +17,8 @@
 #include "platform/display/presenter.h"
 #include "platform/dos/console.h"
 #include "platform/display/recorder.h"
+#include "platform/display/sound.h"
+#include "platform/display/speakers.h"
 #include "platform/display/terminal.h"
 #include "platform/pc/block.h"
 #include "platform/pc/clock.h"
@@ -24,6 +26,7 @@
 #include "platform/pc/locks.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/monotonic.h"
+#include "platform/pc/sound_link.h"
 #include "platform/pc/terminal_link.h"
 
 namespace display {
@@ -34,6 +37,11 @@ constexpr int kPlaceCheckPeriods = 35;
 // On the virtual clock the device sleeps until a program begins or ends a
 // wait; it looks at stop requests and its window this often meanwhile.
 constexpr int kVirtualIdleMs = 20;
+// On the real clock the recording's sound stays this far behind the clock, so
+// that a pass or a stop that the device sees a little late is recorded where it is.
+constexpr int64_t kRecordSoundBehind = kSoundRate / 10;
+// The recording's sound is rendered in pieces of at most this many frames.
+constexpr int kSoundPiece = kSoundRate / 10;
 
 volatile sig_atomic_t g_signalled = 0;
 void OnSignal(int) { g_signalled = 1; }
@@ -52,7 +60,7 @@ class Device {
   // Takes over the folder and the block, whose lock it holds: the device
   // lets them go when it ends, however it ends.
   Device(const DeviceOptions& options, const pc::Folder& folder, pc::Block block)
-      : options_(options), folder_(folder), block_(block), h_(*block.header) {}
+      : options_(options), folder_(folder), block_(block), h_(*block.header), sound_(folder_, block_) {}
   ~Device() {
     Ready();
     Release();
@@ -83,6 +91,8 @@ class Device {
     }
     h_.device_state.store(state);
     start_ = pc::PcTime(h_);
+    sound_recorded_ = PcSample(start_);
+    sound_.Follow(start_, pc::ReadSoundState(h_));
     TakeScreenAsFound();
     Ready();
     if (options_.virtual_clock) {
@@ -151,8 +161,8 @@ class Device {
   // done so on leaving its wait), then take the new pictures from the ring.
   void RealLoop() {
     for (int n = 0;; ++n) {
-      const int64_t now = pc::PcTime(h_);
-      WaitUntil(h_.epoch_ns.load() + pc::RetraceTime(pc::RetraceIndex(now) + 1));
+      const int64_t before = pc::PcTime(h_);
+      WaitUntil(h_.epoch_ns.load() + pc::RetraceTime(pc::RetraceIndex(before) + 1));
       h_.heartbeat.fetch_add(1, std::memory_order_relaxed);
       if (Stopping()) return;
       bool programs;
@@ -163,6 +173,10 @@ class Device {
       }
       TakeNewPictures();
       if (gone_) return EndWithoutScreen();
+      const int64_t now = pc::PcTime(h_);
+      sound_.Follow(now, pc::ReadSoundState(h_));
+      if (sound_.Heard()) Speak();
+      RecordSound(PcSample(now) - kRecordSoundBehind);
       if (options_.auto_started && shown_.mode == 0x03 && TextModeEnds()) return;
       if (window_closed_ && !programs) return ClosedAndDone();
       if (n % kPlaceCheckPeriods == 0 && !StillInPlace()) return;
@@ -177,16 +191,24 @@ class Device {
       const uint32_t seen = h_.activity.load(std::memory_order_acquire);
       bool moved = false;
       bool programs;
+      int64_t was;
+      pc::SoundState sound;
       {
         pc::ClockLock lock(h_);
         programs = pc::ReapPrograms(block_, probe_fd_);
         next_key = PushKeysDue(next_key);
         const int64_t next_event =
             next_key < options_.keys_at.size() ? options_.keys_at[next_key].ms * 1000000 : pc::kForever;
+        // the sound as the programs left it before they all began to wait:
+        // it holds for the time the clock moves on
+        was = pc::PcTime(h_);
+        sound = pc::ReadSoundState(h_);
         moved = pc::AdvanceVirtualClock(block_, next_event);
         if (moved) next_key = PushKeysDue(next_key);
       }
       h_.heartbeat.fetch_add(1, std::memory_order_relaxed);
+      sound_.Follow(was, sound);
+      RecordSound(PcSample(pc::PcTime(h_)));
       // what was latched is recorded before the programs go on, so that a
       // program that leaves its wait finds it in the recording
       TakeNewPictures();
@@ -239,6 +261,9 @@ class Device {
       if (Stopping() && programs) pc::RingPush(h_.ring, 0x01, 27);
     }
     TakeNewPictures();
+    sound_.Follow(pc::PcTime(h_), pc::ReadSoundState(h_));
+    RecordSound(PcSample(pc::PcTime(h_)));
+    speakers_.reset();
     if (options_.virtual_clock) pc::UseRealClock(block_);
     const uint64_t lost = h_.pictures_lost.load();
     if (lost > 0 || recorder_) {
@@ -309,6 +334,33 @@ class Device {
       if (!presenter_->Wait(ms, sink)) WindowClosed();
       if (presenter_->Gone()) return ScreenGone();  // the loop then ends the device
       if (Stopping()) return;
+    }
+  }
+
+  // The sound on the speakers, once a show has given one, where the device
+  // shows the screen (a window or a terminal) on the real clock; where there
+  // is no audio output the show plays silently, said once.
+  void Speak() {
+    if (speakers_tried_ || options_.virtual_clock || !presenter_) return;
+    speakers_tried_ = true;
+    std::string why;
+    speakers_ = Speakers::Open(sound_, h_, &why);
+    if (!speakers_) Say("%s; the sound is not played", why);
+  }
+
+  // The sound the recording has not taken yet, up to PC sample `until`.
+  void RecordSound(int64_t until) {
+    if (!recorder_) return;
+    const SoundPlan plan = sound_.Plan();
+    std::vector<int16_t> piece(static_cast<size_t>(kSoundPiece) * kSoundChannels);
+    const int64_t origin = PcSample(start_);
+    while (sound_recorded_ < until) {
+      const int n = static_cast<int>(std::min<int64_t>(until - sound_recorded_, kSoundPiece));
+      // silence is written only up to a sound that follows it
+      if (record_mix_.Render(plan, sound_recorded_, piece.data(), n)) {
+        recorder_->RecordSound(sound_recorded_ - origin, piece.data(), n);
+      }
+      sound_recorded_ += n;
     }
   }
 
@@ -407,6 +459,7 @@ class Device {
   }
 
   void Release() {
+    speakers_.reset();
     presenter_.reset();  // gives a terminal back while the block is still there
     h_.device_state.store(pc::kDeviceNone);
     h_.device_pid.store(0);
@@ -429,6 +482,11 @@ class Device {
   pc::LatchedPicture copy_{};
   uint64_t pictures_read_ = 0;
   uint64_t recorded_ = 0;
+  SoundDesk sound_;
+  std::unique_ptr<Speakers> speakers_;
+  bool speakers_tried_ = false;
+  SoundMix record_mix_;
+  int64_t sound_recorded_ = 0;  // the PC sample up to which the recording has the sound
   int64_t start_ = 0;
   int probe_fd_ = -1;
   int lock_ = -1;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,10 @@
 namespace display {
 namespace {
 constexpr const char* kIndexName = "index.tsv";
+constexpr const char* kSoundName = "sound.wav";
+constexpr int kWavRate = 48000;
+constexpr int kWavChannels = 2;
+constexpr size_t kWavHeader = 44;
 constexpr const char* kPartSuffix = ".part";
 
 bool WriteAll(int fd, const char* data, size_t size, int* error) {
@@ -32,9 +37,9 @@ bool WriteAll(int fd, const char* data, size_t size, int* error) {
   return true;
 }
 
-// The names the recorder writes: index.tsv, NNNNNN.ppm and their temporary names.
+// The names the recorder writes: index.tsv, sound.wav, NNNNNN.ppm and their temporary names.
 bool OursToWrite(const std::string& name) {
-  if (name == kIndexName) return true;
+  if (name == kIndexName || name == kSoundName) return true;
   std::string base = name;
   if (base.size() > std::strlen(kPartSuffix) && base.ends_with(kPartSuffix)) {
     base.resize(base.size() - std::strlen(kPartSuffix));
@@ -75,6 +80,11 @@ bool Recorder::Open(const std::string& folder, std::string* why) {
     }
   }
   closedir(d);
+  // a sound of an earlier recording in the folder is not this one's
+  if (unlinkat(dir_, kSoundName, 0) != 0 && errno != ENOENT) {
+    *why = "cannot remove " + dos::Printable(folder + "/" + kSoundName) + ": " + std::strerror(errno);
+    return false;
+  }
   index_ = openat(dir_, kIndexName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   struct stat st;
   if (index_ < 0 || fstat(index_, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -94,6 +104,10 @@ bool Recorder::Close() {
   if (index_ >= 0) {
     if (close(index_) != 0 && !failed_) Fail("cannot write", kIndexName, errno);
     index_ = -1;
+  }
+  if (sound_ >= 0) {
+    if (close(sound_) != 0 && !failed_) Fail("cannot write", kSoundName, errno);
+    sound_ = -1;
   }
   return !failed_;
 }
@@ -139,6 +153,88 @@ bool Recorder::WriteIndexLine(const std::string& line) {
     return false;
   }
   index_size_ += static_cast<off_t>(line.size());
+  return true;
+}
+
+namespace {
+
+void Le16(uint8_t* at, uint32_t v) {
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+void Le32(uint8_t* at, uint32_t v) {
+  Le16(at, v & 0xFFFF);
+  Le16(at + 2, v >> 16);
+}
+
+// The header of a WAV file of the given frames (the sizes saturate at 4 GiB).
+void WavHeader(uint8_t* h, int64_t frames) {
+  const uint64_t data = static_cast<uint64_t>(frames) * kWavChannels * 2;
+  const uint32_t data32 = data > 0xFFFFFFFFu - 36 ? 0xFFFFFFFFu - 36 : static_cast<uint32_t>(data);
+  std::memcpy(h, "RIFF", 4);
+  Le32(h + 4, 36 + data32);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  Le32(h + 16, 16);
+  Le16(h + 20, 1);  // PCM
+  Le16(h + 22, kWavChannels);
+  Le32(h + 24, kWavRate);
+  Le32(h + 28, kWavRate * kWavChannels * 2);
+  Le16(h + 32, kWavChannels * 2);
+  Le16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+  Le32(h + 40, data32);
+}
+
+}  // namespace
+
+bool Recorder::OpenSound() {
+  sound_ = openat(dir_, kSoundName, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  struct stat st;
+  if (sound_ < 0 || fstat(sound_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Fail("cannot write", kSoundName, sound_ < 0 ? std::strerror(errno) : std::string("not a regular file"));
+    return false;
+  }
+  uint8_t header[kWavHeader];
+  WavHeader(header, 0);
+  return WriteSound(header, sizeof header);
+}
+
+bool Recorder::WriteSound(const void* bytes, size_t size) {
+  int error = 0;
+  if (!WriteAll(sound_, static_cast<const char*>(bytes), size, &error)) {
+    Fail("cannot write", kSoundName, error);
+    return false;
+  }
+  return true;
+}
+
+bool Recorder::RecordSound(int64_t at, const int16_t* samples, int frames) {
+  if (failed_ || dir_ < 0) return false;
+  if (sound_ < 0 && !OpenSound()) return false;
+  // silence up to it; what overlaps the sound written already is left out
+  static const int16_t kSilence[kWavRate / 10 * kWavChannels] = {};
+  while (sound_frames_ < at) {
+    const int64_t n = std::min<int64_t>(at - sound_frames_, kWavRate / 10);
+    if (!WriteSound(kSilence, static_cast<size_t>(n) * kWavChannels * 2)) return false;
+    sound_frames_ += n;
+  }
+  const int64_t skip = std::min<int64_t>(sound_frames_ - at, frames);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(frames - skip) * kWavChannels * 2);
+  for (int64_t i = skip * kWavChannels; i < int64_t{frames} * kWavChannels; ++i) {
+    const uint16_t v = static_cast<uint16_t>(samples[i]);
+    bytes.push_back(static_cast<uint8_t>(v));
+    bytes.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  if (!WriteSound(bytes.data(), bytes.size())) return false;
+  sound_frames_ += frames - skip;
+  // the sizes said at once, so that a device that is killed leaves a file that plays
+  uint8_t header[kWavHeader];
+  WavHeader(header, sound_frames_);
+  if (pwrite(sound_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+    Fail("cannot write", kSoundName, errno);
+    return false;
+  }
   return true;
 }
 

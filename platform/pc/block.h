@@ -19,7 +19,7 @@
 namespace pc {
 
 inline constexpr uint32_t kBlockMagic = 0x50434C43;  // "CLCP" in the file
-inline constexpr uint32_t kBlockVersion = 8;
+inline constexpr uint32_t kBlockVersion = 9;
 inline constexpr size_t kHeaderSize = 4096;          // display memory starts on a page of its own
 inline constexpr size_t kVramSize = 0x10000;         // 64 KiB at 0xA0000
 inline constexpr size_t kTerminalOffset = kHeaderSize + kVramSize;  // the terminal page
@@ -104,6 +104,14 @@ struct BlockHeader {
   std::atomic<uint64_t> pictures_read; // pictures the device has taken from it
   std::atomic<uint64_t> pictures_lost; // pictures written over before the device took them
   ProgramSlot programs[kMaxPrograms];
+
+  // The show's sound (platform/pc/sound_link.h): written by the program that
+  // plays the show, read by the device; sound_serial is odd while it changes.
+  std::atomic<uint32_t> sound_serial;
+  std::atomic<uint32_t> sound_id;     // its file in the private folder (SoundFileName); 0 for none
+  std::atomic<int32_t> sound_owner;   // the program that gave it
+  std::atomic<int64_t> sound_start;   // PC time at which its sample 0 plays; kForever before a pass
+  std::atomic<int64_t> sound_stop;    // PC time from which it is silent; kForever while it may play
 };
 static_assert(sizeof(BlockHeader) <= kHeaderSize);
 // The terminal a program runs in, handed to the device so that it can show the

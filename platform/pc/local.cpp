@@ -6,6 +6,7 @@
 // decoder can run anywhere on it.
 #include "platform/pc/local.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/sound.h"
 
 namespace pc {
 namespace {
@@ -35,6 +36,11 @@ uint64_t RetracesBegun() { return (g_reads + 1) / 2; }
 void SetDeviceAutostart(bool) {}  // there is never a device
 
 void SetEndlessRetrace(bool) {}  // the retrace never holds a program up anyway
+
+// A screen that nobody sees has nobody to hear its sound.
+void SoundOfShow(const uint8_t*, size_t, long long, const char*) {}
+void SetShowSound(const uint8_t*, size_t) {}
+void SoundWithNextFrame() {}
 
 ScreenState Screen() {
   Boot();

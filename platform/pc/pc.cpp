@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <span>
 #include <string>
 
+#include "compiler/facts.h"
 #include "platform/dos/console.h"
 #include "platform/dos/keyboard.h"
 #include "platform/dos/scancodes.h"
@@ -28,6 +30,8 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/monotonic.h"
 #include "platform/pc/retrace.h"
+#include "platform/pc/sound.h"
+#include "platform/pc/sound_link.h"
 #include "platform/pc/terminal_link.h"
 
 namespace pc {
@@ -49,6 +53,8 @@ struct SharedPc {
   bool screen_died = false;    // and has gone since: the show ends
   bool esc_owed = false;       // the Esc that tells the show so, until the buffer takes it
   RetracePort retrace;
+  uint32_t sound = 0;          // the sound this program gave (its id in the block); 0 for none
+  bool sound_pass = false;     // a pass has begun: the next frame drawn starts the sound
 };
 SharedPc g_pc;
 
@@ -59,6 +65,7 @@ void GiveTerminalBackForStop();
 void TakeTerminalAgainAfterStop();
 void EndShowIfInterrupted();
 bool ScreenDied();
+void StopSound();
 
 const char* ProgramName() { return program_invocation_short_name; }
 
@@ -142,6 +149,7 @@ void Boot() {
   g_pc.clock_slot = JoinClock(g_pc.block);
   g_pc.running_since = PcTime(*g_pc.block.header);
   std::atexit([] { LeaveClock(g_pc.block, g_pc.clock_slot); });
+  std::atexit(StopSound);  // the program's sound ends with it, before it leaves the clock
   PlugIntoDos();
   if (shared && g_pc.autostart) {
     // From the start of a show on, Ctrl-C and its kin end it cleanly (as Esc,
@@ -376,6 +384,33 @@ bool ScreenDied() {
   return g_pc.screen_died;
 }
 
+// --- sound -------------------------------------------------------------------
+
+// The program's sound plays no more from now on (the screen went back to
+// text mode, or the program ends); the device hears of it through the block.
+void StopSound() {
+  if (g_pc.sound == 0) return;
+  g_pc.sound_pass = false;
+  BlockHeader& h = *g_pc.block.header;
+  SoundState s = ReadSoundState(h);
+  if (s.id != g_pc.sound || s.stop != kForever) return;
+  s.stop = PcTime(h);
+  PublishSound(h, s);
+}
+
+// The first frame of a pass is drawn in the retrace period that the program
+// has just seen begin, and shown from the next retrace on, when it is latched:
+// the sound's sample 0 goes there.
+void SoundFromFrameOf(int64_t period) {
+  g_pc.sound_pass = false;
+  BlockHeader& h = *g_pc.block.header;
+  SoundState s = ReadSoundState(h);
+  if (s.id != g_pc.sound) return;  // another program's sound has come since
+  s.start = RetraceTime(period + 1);
+  s.stop = kForever;
+  PublishSound(h, s);
+}
+
 // --- video BIOS -------------------------------------------------------------
 
 // Said once: the device runs, but without a window nobody sees the show.
@@ -416,6 +451,7 @@ void SetMode(uint8_t al) {
   // the device ends with text mode, on purpose
   if (mode == 0x03) g_pc.device_shows = false;
   StartUnlock(lock);
+  if (mode == 0x03) StopSound();
   if (mode == 0x13) TerminalKeysToBuffer();
   if (mode == 0x03 && g_pc.folder) WaitForTerminalBack(serial);
 }
@@ -439,7 +475,44 @@ uint8_t inp(uint16_t port) {
   if (r.in_retrace && r.new_period && g_pc.running_since < RetraceTime(r.period)) {
     LatchAtRetrace(g_pc.block, r.period);
   }
+  if (r.in_retrace && g_pc.sound_pass) SoundFromFrameOf(r.period);
   return r.in_retrace ? 0x08 : 0x00;
+}
+
+void SetShowSound(const uint8_t* ogg, size_t size) {
+  BlockHeader& h = Header();
+  const SoundState before = ReadSoundState(h);
+  SoundState s;  // none
+  if (size > 0 && g_pc.folder) {
+    // a new id each time, so that the device never takes one sound for another
+    s.id = h.sound_serial.load() / 2 + 1;
+    s.owner = getpid();
+    std::string why;
+    if (!WriteSoundFile(g_pc.folder, SoundFileName(g_pc.block.index, s.id), ogg, size, &why)) {
+      std::fprintf(stderr, "%s: %s; the show plays without its sound\n", ProgramName(), why.c_str());
+      s = SoundState{};
+    }
+  }
+  // the sound an earlier program gave, when no device took it
+  if (before.id != 0 && g_pc.folder) RemoveSoundFile(g_pc.folder, SoundFileName(g_pc.block.index, before.id));
+  g_pc.sound = s.id;
+  g_pc.sound_pass = false;
+  PublishSound(h, s);
+}
+
+void SoundOfShow(const uint8_t* file, size_t size, long long speed, const char* name) {
+  facts::ShowFacts found;
+  const bool intact = facts::Read(std::span<const uint8_t>(file, size), &found).found == facts::Found::kIntact;
+  if (intact && !found.sound.empty() && found.pace_ms && SoundPlaysAt(speed, *found.pace_ms, ProgramName(), name)) {
+    SetShowSound(found.sound.data(), found.sound.size());
+  } else {
+    SetShowSound(nullptr, 0);
+  }
+}
+
+void SoundWithNextFrame() {
+  Header();
+  if (g_pc.sound != 0) g_pc.sound_pass = true;
 }
 
 void SetDeviceAutostart(bool on) { g_pc.autostart = on; }

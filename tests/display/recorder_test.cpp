@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/display/recorder.h"
+#include "tests/support/flash_beep.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -79,7 +80,7 @@ struct Screen {
 std::string Text(const testutil::Bytes& b) { return std::string(b.begin(), b.end()); }
 
 TEST(Recorder, LinksWhereTheRecordingGoesAreRefused) {
-  for (const char* name : {"index.tsv", "000002.ppm", ".000001.ppm.part"}) {
+  for (const char* name : {"index.tsv", "000002.ppm", ".000001.ppm.part", "sound.wav"}) {
     testutil::TempDir dir;
     testutil::WriteFile(dir / "victim", std::string("not to be overwritten"));
     mkdir((dir / "rec").c_str(), 0755);
@@ -89,6 +90,29 @@ TEST(Recorder, LinksWhereTheRecordingGoesAreRefused) {
     EXPECT_FALSE(rec.Open(dir / "rec", &why)) << name;
     EXPECT_NE(why.find("link"), std::string::npos) << name << ": " << why;
     EXPECT_EQ(Text(testutil::ReadFile(dir / "victim")), "not to be overwritten") << name;
+  }
+}
+
+// The sound as ffmpeg reads it back: silence from millisecond 0 up to each
+// piece, the pieces where they were put, and as long as the last one.
+TEST(Recorder, TheSoundIsAWavFileWithSilenceBetweenItsPieces) {
+  testutil::TempDir dir;
+  display::Recorder rec;
+  std::string why;
+  ASSERT_TRUE(rec.Open(dir / "rec", &why)) << why;
+  std::vector<int16_t> piece(2 * 960);
+  for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<int16_t>(1000 + i / 2);
+  ASSERT_TRUE(rec.RecordSound(4800, piece.data(), 960));
+  ASSERT_TRUE(rec.RecordSound(48000, piece.data(), 960));
+  ASSERT_TRUE(rec.Close());
+  const testsound::Wav wav = testsound::ReadWav(dir / "rec/sound.wav");
+  EXPECT_EQ(wav.rate, 48000);
+  EXPECT_EQ(wav.channels, 2);
+  ASSERT_EQ(wav.mono.size(), 48960u);
+  for (size_t i = 0; i < wav.mono.size(); ++i) {
+    const bool in_piece = (i >= 4800 && i < 5760) || i >= 48000;
+    const int want = in_piece ? 1000 + static_cast<int>(i >= 48000 ? i - 48000 : i - 4800) : 0;
+    ASSERT_EQ(wav.mono[i], want) << "sample " << i;
   }
 }
 

@@ -85,6 +85,16 @@ TEST(Facts, TheWritersBlockIsTheLayoutAndReadsBack) {
   // a block of no facts at all is still a block
   EXPECT_EQ(facts::Read(anim::Cat({kFrames, facts::Block({})}), &read).found, facts::Found::kIntact);
   EXPECT_FALSE(read.pace_ms);
+  EXPECT_TRUE(read.sound.empty());
+
+  // the sound is a chunk of its own, the stream whole, after the others
+  written.sound = Bytes{'O', 'g', 'g', 'S', 0, 2, 9, 9, 9};
+  EXPECT_EQ(facts::Block(written),
+            Block(anim::Cat({Chunk("PACE", U32(21)), Chunk("SRC ", Source(6000, 1, "clip \xC3\xA9t\xC3\xA9.mp4")),
+                             Chunk("OPUS", written.sound)})));
+  ASSERT_EQ(facts::Read(anim::Cat({kFrames, facts::Block(written)}), &read).found, facts::Found::kIntact);
+  EXPECT_EQ(read.sound, written.sound);
+  EXPECT_EQ(read.pace_ms, std::optional<uint32_t>(21));
 }
 
 TEST(Facts, ChunksOfOtherKindsAreSkippedAndKnownOnesReadForWhatIsKnown) {
@@ -94,7 +104,8 @@ TEST(Facts, ChunksOfOtherKindsAreSkippedAndKnownOnesReadForWhatIsKnown) {
     std::optional<uint32_t> pace;
   };
   const std::vector<Case> cases = {
-      {"an unknown chunk before the pace", anim::Cat({Chunk("OPUS", Bytes(300, 7)), Chunk("PACE", U32(40))}), 40},
+      {"an unknown chunk before the pace", anim::Cat({Chunk("OGGV", Bytes(300, 7)), Chunk("PACE", U32(40))}), 40},
+      {"the sound before the pace", anim::Cat({Chunk("OPUS", Bytes(300, 7)), Chunk("PACE", U32(40))}), 40},
       {"the first of two paces", anim::Cat({Chunk("PACE", U32(40)), Chunk("PACE", U32(90))}), 40},
       {"a pace chunk longer than its number", Chunk("PACE", anim::Cat({U32(55), Bytes{1, 2, 3}})), 55},
       {"an empty unknown chunk last", anim::Cat({Chunk("PACE", U32(7)), Chunk("ZZZZ", {})}), 7},

@@ -62,9 +62,14 @@ TEST(Playback, MergesFramesThatChangeNothingAndAddsAPeriodBetweenPasses) {
   ASSERT_EQ(p.pictures.size(), 2u);
   EXPECT_EQ(p.periods, (std::vector<int64_t>{2, 1}));
   // three passes: the decoder waits one more retrace before it meets the end record
-  p = Play(file, 20, 3);
+  cel::Playback* play = nullptr;
+  p = Play(file, 20, 3, &play);
   ASSERT_EQ(p.pictures.size(), 6u);
   EXPECT_EQ(p.periods, (std::vector<int64_t>{4, 2 + 1, 4, 2 + 1, 4, 2}));
+  // each pass's first frame comes after the one before and that period
+  std::vector<int64_t> starts;
+  for (const cel::Playback::PassStart& s : play->PassStarts()) starts.push_back(s.period);
+  EXPECT_EQ(starts, (std::vector<int64_t>{0, 7, 14}));
 }
 
 TEST(Playback, PaletteRecordsChangeTheColoursShown) {
@@ -148,6 +153,10 @@ TEST(Playback, SegmentsDrawOnWhatTheOneBeforeLeftAndADamagedOneEndsEarly) {
   EXPECT_EQ(play.Damages()[0].segment, 1u);
   EXPECT_EQ(play.Damages()[0].frame, 2);
   EXPECT_EQ(play.FramesSeen(), 3);
+  // where each segment's first frame is shown; the empty one has none
+  std::vector<std::pair<size_t, int64_t>> starts;
+  for (const cel::Playback::PassStart& s : play.PassStarts()) starts.emplace_back(s.segment, s.period);
+  EXPECT_EQ(starts, (std::vector<std::pair<size_t, int64_t>>{{0, 0}, {1, 2}, {3, 5}}));
 }
 
 TEST(Census, CountsRecordsChangedPairsAndFindsTheFirstDamage) {

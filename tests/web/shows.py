@@ -142,3 +142,39 @@ def bundled_example(build, folder):
                    check=True, stdout=subprocess.DEVNULL)
     with open(os.path.join(cells, "DEMO.ANM"), "rb") as f:
         return f.read()
+
+
+# The flash-and-beep clip, as the native tests make it (tests/support/flash_beep.*):
+# pictures at 70.086 / 7 a second, every tenth white, and a 1 kHz beep for
+# half a picture from the moment each white one starts.
+CLIP_RATE = "35043/3500"
+FLASH_EVERY = 10
+
+
+def flash_beep_clip(path, seconds):
+    """Makes the clip with ffmpeg (MP4: H.264 and AAC)."""
+    flash = "lt(mod(t*%s,%d),0.5)" % (CLIP_RATE, FLASH_EVERY)
+    beep = "if(%s,0.5*sin(2*PI*1000*t),0)" % flash
+    subprocess.run(["ffmpeg", "-v", "error", "-y",
+                    "-f", "lavfi", "-i", "color=c=black:s=320x240:r=%s:d=%s,format=yuv420p,"
+                    "geq=lum='if(eq(mod(N,%d),0),235,16)':cb=128:cr=128" % (CLIP_RATE, seconds, FLASH_EVERY),
+                    "-f", "lavfi", "-i", "aevalsrc='%s|%s':s=48000:d=%s" % (beep, beep, seconds),
+                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path], check=True)
+
+
+def onsets(samples, rate=48000):
+    """Where each beep begins, in seconds: the first sample above a quarter of
+    the loudest after at least 0.3 s below it (as the native tests find them)."""
+    loudest = max((abs(v) for v in samples), default=0)
+    found = []
+    if loudest == 0:
+        return found
+    threshold, quiet, needed = loudest // 4, rate, rate * 3 // 10
+    for i, v in enumerate(samples):
+        if abs(v) > threshold:
+            if quiet >= needed:
+                found.append(i / rate)
+            quiet = 0
+        else:
+            quiet += 1
+    return found

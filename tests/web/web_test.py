@@ -5,6 +5,7 @@ emulated time it is due.
     web_test.py BUILD_DIR [unittest arguments]
 """
 
+import base64
 import gzip
 import os
 import re
@@ -312,6 +313,89 @@ class Segments(Page):
             self.assertEqual((state["status"], state["frames"]), ("ended", 3), how)
             caption = self.browser.eval("document.getElementById('caption').textContent")
             self.assertTrue(caption.startswith("1.anm, 2.anm, 3.anm"), caption)
+
+
+class Sound(Page):
+    """The show's sound on the page: the flash-and-beep clip imported by the
+    real celimport with its sound. What the page plays, rendered offline from
+    its own plan, holds each beep where its flash frame is drawn on the
+    page's clock; the page makes no sound before a click or a key, as browsers
+    require, and plays none at a speed other than the show's pace."""
+
+    PACE = 93  # celimport's pace for the clip: 7 retrace periods a frame
+    FRAMES = 56  # of 5.5 s, the last one dark
+
+    def setUp(self):
+        super().setUp()
+        clip = os.path.join(self.dir, "clip.mp4")
+        shows.flash_beep_clip(clip, 5.5)
+        subprocess.run([os.path.join(BUILD, "bin", "celimport"), "-q", clip, os.path.join(self.dir, "show.anm")],
+                       check=True, stdout=subprocess.DEVNULL)
+
+    def heard(self, to_ms):
+        """The beeps (ms of the page's clock) of what the page plays from its start to to_ms."""
+        data = base64.b64decode(self.browser.eval("celshow.soundBetween(0, %r)" % to_ms, await_promise=True))
+        samples = struct.unpack("<%dh" % (len(data) // 2), data)
+        return [t * 1000 for t in shows.onsets(samples)]
+
+    def test_each_beep_is_where_its_flash_is_drawn_in_every_pass(self):
+        self.start("src=show.anm&repeat=2")
+        # the show plays at its stored pace: a frame every 7 periods; the end
+        # record is met at the retrace after the last delay, and the next pass
+        # draws at the retrace after that
+        first = shows.draw_times(self.FRAMES, self.PACE)
+        second = shows.draw_times(self.FRAMES, self.PACE,
+                                  shows.next_draw(first[-1] + self.PACE * 10**6) + shows.RETRACE_NS)
+        flashes = [t / 1e6 for times in (first, second) for k, t in enumerate(times) if k % shows.FLASH_EVERY == 0]
+        # those are the page's own draw times
+        state = self.advance_to(second[0] - 1000)
+        self.assertEqual((state["pass"], state["frame"]), (1, self.FRAMES))
+        state = self.advance_to(second[0])
+        self.assertEqual((state["pass"], state["frame"]), (2, 1))
+        state = self.advance_to(second[-1] + 10**9)
+        self.assertEqual((state["status"], state["pass"]), ("ended", 2))
+        beeps = self.heard(second[-1] / 1e6 + 1000)
+        self.assertEqual(len(beeps), len(flashes), (beeps, flashes))
+        for beep, flash in zip(beeps, flashes):
+            self.assertAlmostEqual(beep, flash, delta=3, msg="a beep %.2f ms from its flash" % (beep - flash))
+
+    def test_the_first_click_lets_the_page_play_it(self):
+        self.start("src=show.anm")
+        self.assertEqual(self.browser.eval("celshow.soundState()"), {"context": "none", "waiting": True, "playing": False})
+        self.assertFalse(self.browser.eval("document.getElementById('sound').hidden"), "the bar says how to hear it")
+        for kind in ("mousePressed", "mouseReleased"):
+            self.browser.send("Input.dispatchMouseEvent", type=kind, x=100, y=100, button="left", clickCount=1)
+        self.browser.eval("new Promise((done) => setTimeout(done, 0))", await_promise=True)
+        sound = self.browser.eval("celshow.soundState()")
+        self.assertEqual((sound["context"], sound["waiting"]), ("running", False))
+        self.assertTrue(self.browser.eval("document.getElementById('sound').hidden"))
+        # on the clock where the sound is, it plays
+        self.advance_to(500 * 10**6)
+        self.assertTrue(self.browser.eval("celshow.soundState()")["playing"])
+
+    def test_the_one_file_page_carries_it(self):
+        page = os.path.join(self.dir, "show.html")
+        subprocess.run([os.path.join(BUILD, "bin", "celexport"), "-q", os.path.join(self.dir, "show.anm"), page],
+                       check=True)
+        b = browser.Browser()
+        self.addCleanup(b.close)
+        b.open("file://" + page + "?clock=manual")
+        b.eval("celshow.ready.then(() => celshow.state())", await_promise=True)
+        b.eval("celshow.advance(3000)")
+        data = base64.b64decode(b.eval("celshow.soundBetween(0, 3000)", await_promise=True))
+        beeps = [t * 1000 for t in shows.onsets(struct.unpack("<%dh" % (len(data) // 2), data))]
+        # the flashes of the first three seconds, where the page draws them
+        flashes = [t / 1e6 for k, t in enumerate(shows.draw_times(31, self.PACE)) if k % shows.FLASH_EVERY == 0]
+        self.assertEqual(len(beeps), len(flashes), beeps)
+        for beep, flash in zip(beeps, flashes):
+            self.assertAlmostEqual(beep, flash, delta=3)
+
+    def test_another_speed_plays_without_it(self):
+        self.start("src=show.anm&speed=50")
+        state = self.advance_to(10 * 10**9)
+        self.assertEqual(state["frames"], self.FRAMES)
+        self.assertEqual(self.browser.eval("celshow.soundState()")["waiting"], False)
+        self.assertEqual(self.heard(6000), [])
 
 
 class FramesOnWebgl(Frames):
