@@ -48,6 +48,12 @@ const pc = {
   keyWaiting: () => false,
   frame: (pass, frame, result) => { if (result > 0) frames += 1; },
   ended: (s) => { status = s; },
+  // a show without sound: the page's sound calls have nothing to do
+  sound: () => {},
+  soundPace: () => -1,
+  soundPlay: () => {},
+  soundStart: () => {},
+  soundStop: () => {},
 };
 
 CelshowModule({
