@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       [&](int64_t k, const uint8_t* screen) {
         count(k);
         if (options.colour) {
-          if (!palette.Map(screen, options.dither, cell, &why)) std::abort();
+          if (!palette.Map(screen, *options.dither, cell, &why)) std::abort();
         } else {
           // the first byte of each pixel, as the grey show stores it (the whole screen is read)
           for (int i = 0; i < importer::kScreenPixels; ++i) cell[i] = screen[i * static_cast<int>(kind)] & 0xFC;
