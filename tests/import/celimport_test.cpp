@@ -4,6 +4,7 @@
 // tools' own decoding of the same sources.
 #include <dirent.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -466,6 +467,10 @@ TEST(Celimport, CtrlCLeavesNothingAndAKilledRunsTemporaryGoesAtTheNextRun) {
          "f[0].save('long.gif',save_all=True,append_images=f[1:],duration=[10,60000],loop=0)\n"
          "f[0].save('still.png')\"");
     const std::set<std::string> before = Names(dir.path());
+    // told by the kernel when a name appears in the folder, with no clock
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
     termios t = testutil::ShellTermios();
     testutil::SpawnOptions o;
     o.cwd = dir.path();
@@ -473,12 +478,12 @@ TEST(Celimport, CtrlCLeavesNothingAndAKilledRunsTemporaryGoesAtTheNextRun) {
     o.default_signals = true;
     testutil::Child child({testutil::BinPath("celimport"), "long.gif", "LONG.ANM"}, o);
     ASSERT_TRUE(child.started());
-    // wait for the temporary file beside the output
-    for (;;) {
-      if (Names(dir.path()).size() > before.size()) break;
-      ASSERT_EQ(child.Wait(0), -1) << "ended before its output was seen";
-      usleep(1000);
-    }
+    // wait for the temporary file beside the output (a run that never makes
+    // one is a hang for the runner to stop)
+    alignas(inotify_event) char events[4096];
+    while (Names(dir.path()).size() == before.size()) ASSERT_GT(read(watch, events, sizeof events), 0);
+    close(watch);
+    ASSERT_EQ(child.Wait(0), -1) << "ended before it was stopped";
     kill(child.pid(), sig);
     EXPECT_EQ(child.Wait(), 128 + sig);
     if (sig == SIGINT) {
