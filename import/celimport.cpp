@@ -607,15 +607,17 @@ int CelimportMain(int argc, const char* const* argv) {
     std::string why;
     if (!source.ReadSubtitles(options.subtitles, &cues, &why)) Fail(options.subtitles, why);
   }
+  // each subtitle in the font's code page and wrapped once, not at every frame it shows on
+  std::vector<std::vector<std::string>> cueLines;
+  for (const Cue& cue : cues) cueLines.push_back(WrapText(cue.text));
   std::vector<uint8_t> shaped(static_cast<size_t>(kScreenPixels) * 4);
   // the subtitles that show at frame k, above the caption
   std::vector<std::string> lines;
   auto shape = [&](int64_t k, const uint8_t* screen, Pixels kind) -> const uint8_t* {
     lines.clear();
     const double at = plan.start + timing::FrameTime(k, plan.periods);
-    for (const Cue& cue : cues)
-      if (cue.start <= at && at < cue.end)
-        for (std::string& line : WrapText(cue.text)) lines.push_back(std::move(line));
+    for (size_t i = 0; i < cues.size(); ++i)
+      if (cues[i].start <= at && at < cues[i].end) lines.insert(lines.end(), cueLines[i].begin(), cueLines[i].end());
     lines.insert(lines.end(), caption.begin(), caption.end());
     if (options.tone.Identity() && lines.empty()) return screen;
     std::memcpy(shaped.data(), screen, static_cast<size_t>(kScreenPixels) * static_cast<int>(kind));
