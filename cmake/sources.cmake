@@ -1,19 +1,22 @@
 # The sources that native programs and WebAssembly modules share, listed once:
-# the player's own code, the parts of DOS it calls (and the quoting of names that
-# its console uses), the emulated PC's machine
+# the player's own code, the parts of DOS it calls (with the safe opening of
+# files and the quoting of names that its console uses), the emulated PC's machine
 # core, and the DAC's widening into pixels; celpress's code, which the studio
 # compiles too; and what each module is linked from. The native libraries are
 # built from these lists (player/, platform/, compiler/), and the web build
 # compiles the same lists with em++ (web/, bench/).
 set(CEL_PLAYER_SOURCES celshow.cpp celshowa.cpp display_mode.cpp int86.cpp)
 list(TRANSFORM CEL_PLAYER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/player/)
-set(CEL_DOS_CORE_SOURCES console.cpp files.cpp keyboard.cpp memory.cpp output_file.cpp scancodes.cpp)
+set(CEL_DOS_CORE_SOURCES console.cpp files.cpp keyboard.cpp memory.cpp scancodes.cpp)
 list(TRANSFORM CEL_DOS_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/platform/dos/)
 set(CEL_CLI_CORE_SOURCES ${PROJECT_SOURCE_DIR}/cli/quote.cpp)
+# opening inputs and writing outputs safely, for every program
+set(CEL_IO_SOURCES input.cpp output_file.cpp)
+list(TRANSFORM CEL_IO_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/io/)
 set(CEL_PC_CORE_SOURCES dac.cpp font8x8.cpp machine.cpp retrace.cpp sound.cpp teletype.cpp vga_palette.cpp)
 list(TRANSFORM CEL_PC_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/platform/pc/)
 set(CEL_PIXEL_SOURCES ${PROJECT_SOURCE_DIR}/platform/display/frame_pixels.cpp)
-set(CEL_SHARED_WITH_WEB_SOURCES ${CEL_PLAYER_SOURCES} ${CEL_DOS_CORE_SOURCES} ${CEL_CLI_CORE_SOURCES} ${CEL_PC_CORE_SOURCES} ${CEL_PIXEL_SOURCES})
+set(CEL_SHARED_WITH_WEB_SOURCES ${CEL_PLAYER_SOURCES} ${CEL_DOS_CORE_SOURCES} ${CEL_IO_SOURCES} ${CEL_CLI_CORE_SOURCES} ${CEL_PC_CORE_SOURCES} ${CEL_PIXEL_SOURCES})
 
 # celpress's code, all but its main(). The studio compiles it too, all but the
 # readers of PNG and JPEG, whose pictures the browser decodes itself.
@@ -24,7 +27,7 @@ list(REMOVE_ITEM CEL_COMPILER_SOURCES ${PROJECT_SOURCE_DIR}/compiler/main.cpp
 set(CEL_COMPILER_NATIVE_SOURCES load_png.cpp load_jpeg.cpp)
 list(TRANSFORM CEL_COMPILER_NATIVE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/compiler/)
 # the parts of DOS that celpress's code calls: the console, files, the directory search
-set(CEL_DOS_COMPILER_SOURCES console.cpp dirsearch.cpp files.cpp memory.cpp output_file.cpp)
+set(CEL_DOS_COMPILER_SOURCES console.cpp dirsearch.cpp files.cpp memory.cpp)
 list(TRANSFORM CEL_DOS_COMPILER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/platform/dos/)
 
 # The browser player: the page's PC and screen, and what the native programs share with it.
@@ -38,4 +41,4 @@ list(TRANSFORM CEL_STUDIO_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/web/)
 set(cel_studio_compiler_sources ${CEL_COMPILER_SOURCES})
 list(REMOVE_ITEM cel_studio_compiler_sources ${CEL_COMPILER_NATIVE_SOURCES})
 list(APPEND CEL_STUDIO_SOURCES ${cel_studio_compiler_sources} ${PROJECT_SOURCE_DIR}/compiler/facts.cpp
-  ${CEL_DOS_COMPILER_SOURCES} ${CEL_CLI_CORE_SOURCES})
+  ${CEL_DOS_COMPILER_SOURCES} ${CEL_IO_SOURCES} ${CEL_CLI_CORE_SOURCES})

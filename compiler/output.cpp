@@ -19,8 +19,8 @@
 #include "compiler/errors.h"
 #include "compiler/image.h"
 #include "platform/dos/console.h"
-#include "platform/dos/files.h"
-#include "platform/dos/output_file.h"
+#include "io/input.h"
+#include "io/output_file.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void PutWord(uint8_t* at, size_t value) {
 // in its place only when the run succeeds: a failed run leaves the previous
 // file as it was. The output module removes the temporary on every way out but
 // success (RemoveTemporary at exit, its own handlers on a signal).
-dos::OutputFile Output;
+io::OutputFile Output;
 
 void RemoveTemporary() { Output.Abandon(); }
 
@@ -77,8 +77,8 @@ bool IsAnimation(int handle) {
 // directly. An output is never written through a link: a link is refused,
 // unless it leads to a device or a pipe (/dev/stdout), which is written.
 int CreateOutput(const char* name, OutputRefused refused) {
-  if (dos::GetFileKind(name) == dos::FileKind::kRegular && !dos::IsLink(name)) {
-    std::string target = dos::ResolvedName(name);
+  if (io::GetFileKind(name) == io::FileKind::kRegular && !io::IsLink(name)) {
+    std::string target = io::ResolvedName(name);
     if (GetFileType(name) != kTypeUnknown || GetFileType(target.c_str()) != kTypeUnknown) {
       if (refused) refused(name, "an existing picture");
       dos::ConsolePrintf("The output [%s] is an existing picture and is left untouched (quote the wildcard).\n",
@@ -86,20 +86,20 @@ int CreateOutput(const char* name, OutputRefused refused) {
       ErrorExit(code::kCannotCreate);
     }
   }
-  dos::OutputRules rules;
+  io::OutputRules rules;
   rules.replace = true;
   rules.only_writable = true;  // a file the user may not write is not replaced either
   rules.may_replace = IsAnimation;
   std::string why;
   if (!Output.Open(name, rules, &why)) {
     switch (Output.refusal()) {
-      case dos::OutputRefusal::kLink:
+      case io::OutputRefusal::kLink:
         if (refused) refused(name, "a link");
         dos::ConsolePrintf(
             "The output [%s] is a link and is left untouched, with what it leads to (name a file).\n",
             dos::Printable(name).c_str());
         break;
-      case dos::OutputRefusal::kContents:
+      case io::OutputRefusal::kContents:
         if (refused) refused(name, "an existing file that is not a show");
         dos::ConsolePrintf(
             "The output [%s] is an existing file, not an animation, and is left untouched (quote the wildcard).\n",

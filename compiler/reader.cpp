@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/dos/files.h"
+#include "io/input.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ class ReaderFile {
  public:
   explicit ReaderFile(const char* name) {
     std::string why;
-    const int fd = dos::OpenInput(name, &why);
+    const int fd = io::OpenInput(name, &why);
     if (fd >= 0 && !(file_ = fdopen(fd, "rb"))) close(fd);
   }
   ~ReaderFile() {

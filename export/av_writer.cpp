@@ -672,7 +672,7 @@ class PngFramesWriter : public FrameWriter {
 
   ExportSettings settings_;
   AVPixelFormat format_;
-  dos::OutputSet set_;
+  io::OutputSet set_;
   std::string pattern_;
   AVCodecContext* ctx_ = nullptr;
   std::unique_ptr<Converter> converter_;

@@ -5,16 +5,16 @@
 
 #include <string>
 
-#include "platform/dos/output_file.h"
+#include "io/output_file.h"
 
 namespace cel {
 
-class OutputFile : public dos::OutputFile {
+class OutputFile : public io::OutputFile {
  public:
-  using dos::OutputFile::Open;
+  using io::OutputFile::Open;
   bool Open(const std::string& path, bool overwrite, std::string* why) { return Open(path, Rules(overwrite), why); }
-  static dos::OutputRules Rules(bool overwrite) {
-    dos::OutputRules rules;
+  static io::OutputRules Rules(bool overwrite) {
+    io::OutputRules rules;
     rules.replace = overwrite;
     return rules;
   }

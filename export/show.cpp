@@ -11,7 +11,7 @@
 
 #include "export/glance.h"
 #include "platform/pc/retrace_rate.h"
-#include "platform/dos/files.h"
+#include "io/input.h"
 #include "platform/pc/pc.h"
 #include "player/display_mode.h"
 #include "player/celshowa.h"
@@ -19,7 +19,7 @@
 namespace cel {
 
 bool LoadFile(const std::string& path, std::vector<uint8_t>* data, std::string* why) {
-  return dos::ReadInput(path.c_str(), data, why);
+  return io::ReadInput(path.c_str(), data, why);
 }
 
 std::optional<int64_t> StoredPace(const std::vector<uint8_t>& data) {
@@ -291,7 +291,7 @@ Census TakeCensus(const std::vector<uint8_t>& data) {
 
 bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::string* why,
                   ChangeSeries* changes) {
-  const int fd = dos::OpenInput(path.c_str(), why);
+  const int fd = io::OpenInput(path.c_str(), why);
   if (fd < 0) return false;
   CensusTaker taker;
   taker.KeepChanges(changes);

@@ -32,6 +32,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "io/input.h"
 #include "platform/dos/files.h"
 
 #include <webp/decode.h>
@@ -246,7 +247,7 @@ bool Source::TooLarge(int64_t width, int64_t height, std::string* why) const {
 bool Source::OpenInput(const std::string& path, std::string* why) {
   std::call_once(g_hooked, [] { av_log_set_callback(CatchPictureSize); });
   path_ = path;
-  fd_ = dos::OpenInput(path.c_str(), why);
+  fd_ = io::OpenInput(path.c_str(), why);
   if (fd_ < 0) return false;
   // a file that lists other things to read is refused before anything else is done with it
   char head[4096];

@@ -10,6 +10,7 @@
 
 #include "cli/version.h"
 #include "platform/dos/console.h"
+#include "io/input.h"
 #include "platform/dos/files.h"
 #include "platform/dos/keyboard.h"
 #include "platform/dos/memory.h"
@@ -153,7 +154,7 @@ int CelshowMain(int argc, char* argv[]) {
     dos::ConsolePrintf("Unable to open file:  %s.\n", name.c_str());
     return 1;
   }
-  if (const char* kind = dos::NotARegularFile(AnimHandle)) {
+  if (const char* kind = io::NotARegularFile(AnimHandle)) {
     dos::ConsolePrintf("Not a regular file (%s):  %s.\n", kind, name.c_str());
     dos::ConsolePrintf("Unable to read file:  %s.\n", name.c_str());
     return 1;

@@ -18,8 +18,8 @@
 #include "cli/command_line.h"
 #include "cli/standard_options.h"
 #include "platform/dos/console.h"
-#include "platform/dos/files.h"
-#include "platform/dos/output_file.h"
+#include "io/input.h"
+#include "io/output_file.h"
 #include "web/show_page.h"
 
 namespace {
@@ -98,7 +98,7 @@ int main(int argc, char* argv[]) {
   for (const std::string& p : paths) {
     std::vector<uint8_t> data;
     std::string why;
-    if (!dos::ReadInput(p.c_str(), &data, &why)) {
+    if (!io::ReadInput(p.c_str(), &data, &why)) {
       std::fprintf(stderr, "celhtml: cannot read %s: %s\n", dos::Printable(p).c_str(), why.c_str());
       return 1;
     }
@@ -107,9 +107,9 @@ int main(int argc, char* argv[]) {
   // The page appears whole or not at all; an existing file of that name is
   // replaced only with -y, and a folder or a link to a file never.
   const std::string page = web::ShowPage(files, options);
-  dos::OutputRules rules;
+  io::OutputRules rules;
   rules.replace = overwrite;
-  dos::OutputFile file;
+  io::OutputFile file;
   std::string why;
   if (!file.Open(out, rules, &why) || !file.Write(page.data(), page.size()) || !file.Commit(&why)) {
     if (why.empty()) why = std::strerror(errno);

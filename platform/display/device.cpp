@@ -20,14 +20,14 @@
 #include "platform/display/sound.h"
 #include "platform/display/speakers.h"
 #include "platform/display/terminal.h"
-#include "platform/pc/block.h"
-#include "platform/pc/clock.h"
+#include "platform/shared/block.h"
+#include "platform/shared/clock.h"
 #include "platform/pc/dac.h"
-#include "platform/pc/locks.h"
+#include "platform/shared/locks.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/monotonic.h"
-#include "platform/pc/sound_link.h"
-#include "platform/pc/terminal_link.h"
+#include "platform/shared/monotonic.h"
+#include "platform/shared/sound_link.h"
+#include "platform/shared/terminal_link.h"
 
 namespace display {
 namespace {

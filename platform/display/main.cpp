@@ -19,10 +19,10 @@
 #include "cli/standard_options.h"
 #include "platform/display/device.h"
 #include "platform/dos/console.h"
-#include "platform/pc/block.h"
-#include "platform/pc/clock.h"
-#include "platform/pc/locks.h"
-#include "platform/pc/terminal_link.h"
+#include "platform/shared/block.h"
+#include "platform/shared/clock.h"
+#include "platform/shared/locks.h"
+#include "platform/shared/terminal_link.h"
 
 namespace display {
 namespace {

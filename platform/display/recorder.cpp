@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/dos/console.h"
-#include "platform/dos/output_file.h"
+#include "io/output_file.h"
 
 namespace display {
 namespace {
@@ -124,10 +124,10 @@ void Recorder::Fail(const std::string& what, const std::string& name, const std:
 }
 
 bool Recorder::WritePicture(const std::string& name, const std::vector<uint8_t>& bytes) {
-  dos::OutputRules rules;
+  io::OutputRules rules;
   rules.replace = true;   // a picture of an earlier recording in the same folder
   rules.devices = false;  // a picture is a file
-  dos::OutputFile file;
+  io::OutputFile file;
   std::string why;
   if (!file.OpenIn(dir_, name, rules, &why)) {
     Fail("cannot create", name, why);

@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "platform/display/sound_reader.h"
-#include "platform/pc/block.h"
-#include "platform/pc/folder.h"
-#include "platform/pc/sound_link.h"
+#include "platform/shared/block.h"
+#include "platform/shared/folder.h"
+#include "platform/shared/sound_link.h"
 
 namespace display {
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/pc/clock.h"
+#include "platform/shared/clock.h"
 
 namespace display {
 namespace {

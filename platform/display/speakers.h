@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/display/sound.h"
-#include "platform/pc/block.h"
+#include "platform/shared/block.h"
 
 namespace display {
 

@@ -32,8 +32,8 @@
 
 #include "platform/display/frame_pixels.h"
 #include "platform/display/terminal_encoder.h"
-#include "platform/pc/monotonic.h"
-#include "platform/pc/terminal_link.h"
+#include "platform/shared/monotonic.h"
+#include "platform/shared/terminal_link.h"
 
 namespace display {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/display/presenter.h"
-#include "platform/pc/block.h"
+#include "platform/shared/block.h"
 
 namespace display {
 

@@ -11,7 +11,7 @@
 //     terminal before handing the signal on to whoever had it before;
 //   - an atexit hook that restores the terminal.
 // Nothing else in a program that uses it may install handlers for these. In
-// the programs the shared PC (platform/pc/pc.cpp) starts it, at the first look
+// the programs the shared PC (platform/shared/shared_pc.cpp) starts it, at the first look
 // at the keyboard or the first graphics mode set; the display device never does.
 #pragma once
 

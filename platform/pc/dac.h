@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "platform/pc/block.h"
+#include "platform/shared/block.h"
 #include "platform/pc/vga.h"
 
 namespace pc {

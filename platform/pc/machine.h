@@ -1,8 +1,9 @@
 // The parts of the emulated PC that need nothing of the host system: the
 // linear address space with its DOS memory, the DPMI host and the video BIOS.
-// Two PCs are built on it: the shared one (pc.cpp), whose screen lives in the
-// display block that the device shows, and a program's own (local.cpp), whose
-// screen lives in the process and is seen by nobody.
+// Two PCs are built on it: the shared one (platform/shared/shared_pc.cpp),
+// whose screen lives in the display block that the device shows, and a
+// program's own (local.cpp), whose screen lives in the process and is seen by
+// nobody.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/pc/block.h"
+#include "platform/shared/block.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/test_switches.h"
 

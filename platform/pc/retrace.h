@@ -1,5 +1,5 @@
 // The emulated vertical retrace and port 0x3DA that shows it, for every PC
-// whose retrace runs on a clock: the shared PC's (platform/pc/clock.h) and the
+// whose retrace runs on a clock: the shared PC's (platform/shared/clock.h) and the
 // browser page's.
 #pragma once
 

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "cli/version.h"
-#include "platform/pc/block.h"
-#include "platform/pc/clock.h"
-#include "platform/pc/locks.h"
+#include "platform/shared/block.h"
+#include "platform/shared/clock.h"
+#include "platform/shared/locks.h"
 #include "tests/support/testutil.h"
 
 namespace e2e {

@@ -14,8 +14,8 @@
 #include <deque>
 #include <vector>
 
-#include "platform/pc/block.h"
-#include "platform/pc/locks.h"
+#include "platform/shared/block.h"
+#include "platform/shared/locks.h"
 #include "tests/support/pc_env.h"
 #include "tests/support/testutil.h"
 

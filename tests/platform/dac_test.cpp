@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/pc/block.h"
+#include "platform/shared/block.h"
 #include "platform/pc/dac.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/dos/keyboard.h"
-#include "platform/pc/block.h"
+#include "platform/shared/block.h"
 #include "platform/pc/pc.h"
-#include "platform/pc/clock.h"
+#include "platform/shared/clock.h"
 #include "tests/support/pc_env.h"
 #include "tests/support/virtual_clock.h"
 

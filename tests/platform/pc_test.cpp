@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/pc/block.h"
+#include "platform/shared/block.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/test_switches.h"
 #include "platform/dos/time.h"
-#include "platform/pc/clock.h"
+#include "platform/shared/clock.h"
 #include "tests/support/pc_env.h"
 #include "tests/support/virtual_clock.h"
 

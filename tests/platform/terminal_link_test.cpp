@@ -15,8 +15,8 @@
 #include <new>
 #include <string>
 
-#include "platform/pc/block.h"
-#include "platform/pc/terminal_link.h"
+#include "platform/shared/block.h"
+#include "platform/shared/terminal_link.h"
 #include "tests/support/testutil.h"
 
 namespace pc {

@@ -5,11 +5,11 @@
 #include <functional>
 #include <map>
 
-#include "platform/pc/block.h"
+#include "platform/shared/block.h"
 #include "platform/pc/pc.h"
 #include "player/display_mode.h"
 #include "player/celshowa.h"
-#include "platform/pc/clock.h"
+#include "platform/shared/clock.h"
 #include "tests/support/anim_builder.h"
 #include "tests/support/pc_env.h"
 #include "tests/support/virtual_clock.h"

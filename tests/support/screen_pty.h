@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/display/terminal.h"
-#include "platform/pc/block.h"
-#include "platform/pc/terminal_link.h"
+#include "platform/shared/block.h"
+#include "platform/shared/terminal_link.h"
 #include "platform/pc/vga.h"
 #include "tests/support/pty_read.h"
 

@@ -11,8 +11,8 @@
 
 #include "platform/display/device.h"
 #include "platform/dos/keyboard.h"
-#include "platform/pc/block.h"
-#include "platform/pc/clock.h"
+#include "platform/shared/block.h"
+#include "platform/shared/clock.h"
 
 namespace testpc {
 

@@ -5,7 +5,7 @@
 //   - byte 0 of the block file (an open-file-description lock): the device's,
 //     held for as long as it runs;
 //   - bytes 1 to kMaxPrograms of the block file: the programs' places in the
-//     PC's clock (platform/pc/clock.cpp);
+//     PC's clock (platform/shared/clock.cpp);
 //   - byte kMaxPrograms + 1 of the block file: the show's, held by the program
 //     that shows on the PC (a complete show, or one segment) for as long as it
 //     runs, so that no other show takes the PC meanwhile.
@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "platform/pc/block.h"
-#include "platform/pc/folder.h"
+#include "platform/shared/block.h"
+#include "platform/shared/folder.h"
 
 namespace pc {
 

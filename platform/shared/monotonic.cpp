@@ -1,4 +1,4 @@
-#include "platform/pc/monotonic.h"
+#include "platform/shared/monotonic.h"
 
 #include <cerrno>
 #include <ctime>

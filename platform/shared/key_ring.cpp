@@ -1,4 +1,4 @@
-#include "platform/pc/key_ring.h"
+#include "platform/shared/key_ring.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>

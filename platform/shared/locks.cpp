@@ -1,4 +1,4 @@
-#include "platform/pc/locks.h"
+#include "platform/shared/locks.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,5 +1,5 @@
 // The block file: made, checked, mapped and reset.
-#include "platform/pc/block.h"
+#include "platform/shared/block.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 
 #include "platform/pc/dac.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/monotonic.h"
+#include "platform/shared/monotonic.h"
 
 namespace pc {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/pc/folder.h"
-#include "platform/pc/key_ring.h"
+#include "platform/shared/folder.h"
+#include "platform/shared/key_ring.h"
 #include "platform/pc/vga.h"
 
 namespace pc {
@@ -91,7 +91,7 @@ struct BlockHeader {
   // Robust: when its holder dies, the next to take it is told so.
   pthread_mutex_t dac_lock;
 
-  // The clock and the latched pictures (platform/pc/clock.h). The fields
+  // The clock and the latched pictures (platform/shared/clock.h). The fields
   // without atomics are changed under clock_lock only.
   pthread_mutex_t clock_lock;          // robust: a program that dies holding it does not stop the PC
   std::atomic<uint32_t> clock_virtual; // nonzero: PC time is virtual_now, moved by the device
@@ -105,7 +105,7 @@ struct BlockHeader {
   std::atomic<uint64_t> pictures_lost; // pictures written over before the device took them
   ProgramSlot programs[kMaxPrograms];
 
-  // The show's sound (platform/pc/sound_link.h): written by the program that
+  // The show's sound (platform/shared/sound_link.h): written by the program that
   // plays the show, read by the device; sound_serial is odd while it changes.
   std::atomic<uint32_t> sound_serial;
   std::atomic<uint32_t> sound_id;     // its file in the private folder (SoundFileName); 0 for none

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/block.h"
-#include "platform/pc/clock.h"
-#include "platform/pc/folder.h"
+#include "platform/shared/block.h"
+#include "platform/shared/clock.h"
+#include "platform/shared/folder.h"
 
 namespace pc {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/block.h"
+#include "platform/shared/block.h"
 
 namespace pc {
 

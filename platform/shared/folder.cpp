@@ -1,6 +1,6 @@
 // The private folder: which folder may hold the display block, and how it is
 // made and opened so that nobody else can lead us into another.
-#include "platform/pc/folder.h"
+#include "platform/shared/folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/pc/block.h"
+#include "platform/shared/block.h"
 
 namespace pc {
 

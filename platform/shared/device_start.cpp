@@ -1,4 +1,4 @@
-#include "platform/pc/device_start.h"
+#include "platform/shared/device_start.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "platform/dos/console.h"
-#include "platform/pc/locks.h"
+#include "platform/shared/locks.h"
 
 namespace pc {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/pc/clock.h"
+#include "platform/shared/clock.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -11,8 +11,8 @@
 #include <ctime>
 
 #include "platform/pc/dac.h"
-#include "platform/pc/locks.h"
-#include "platform/pc/monotonic.h"
+#include "platform/shared/locks.h"
+#include "platform/shared/monotonic.h"
 
 namespace pc {
 namespace {

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/pc/block.h"
+#include "platform/shared/block.h"
 #include "platform/pc/retrace.h"
 
 namespace pc {

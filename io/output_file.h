@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace dos {
+namespace io {
 
 // Why an output was not opened.
 enum class OutputRefusal {
@@ -121,4 +121,4 @@ class OutputSet {
   int slot_ = -1;
 };
 
-}  // namespace dos
+}  // namespace io

@@ -23,16 +23,16 @@
 #include "platform/dos/scancodes.h"
 #include "platform/dos/terminal_keys.h"
 #include "platform/dos/time.h"
-#include "platform/pc/block.h"
-#include "platform/pc/clock.h"
-#include "platform/pc/device_start.h"
-#include "platform/pc/locks.h"
+#include "platform/shared/block.h"
+#include "platform/shared/clock.h"
+#include "platform/shared/device_start.h"
+#include "platform/shared/locks.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/monotonic.h"
+#include "platform/shared/monotonic.h"
 #include "platform/pc/retrace.h"
 #include "platform/pc/sound.h"
-#include "platform/pc/sound_link.h"
-#include "platform/pc/terminal_link.h"
+#include "platform/shared/sound_link.h"
+#include "platform/shared/terminal_link.h"
 
 namespace pc {
 namespace {

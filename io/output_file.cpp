@@ -1,4 +1,4 @@
-#include "platform/dos/output_file.h"
+#include "io/output_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace dos {
+namespace io {
 namespace {
 
 // ---- removal on the signals that end a program
@@ -617,4 +617,4 @@ bool OutputSet::Commit(std::string* why) {
   return true;
 }
 
-}  // namespace dos
+}  // namespace io

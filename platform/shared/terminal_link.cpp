@@ -1,4 +1,4 @@
-#include "platform/pc/terminal_link.h"
+#include "platform/shared/terminal_link.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "platform/dos/console.h"
-#include "platform/pc/locks.h"
+#include "platform/shared/locks.h"
 
 namespace pc {
 namespace {

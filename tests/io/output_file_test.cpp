@@ -1,7 +1,7 @@
 // The one output module: files and sets of files that appear whole or not at
 // all, with the earlier file's permission bits, and nothing left behind by a
 // failure or an ending signal.
-#include "platform/dos/output_file.h"
+#include "io/output_file.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -31,14 +31,14 @@ mode_t Mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-dos::OutputRules Replacing() {
-  dos::OutputRules rules;
+io::OutputRules Replacing() {
+  io::OutputRules rules;
   rules.replace = true;
   return rules;
 }
 
-bool WriteWhole(const std::string& path, const std::string& text, const dos::OutputRules& rules, std::string* why) {
-  dos::OutputFile out;
+bool WriteWhole(const std::string& path, const std::string& text, const io::OutputRules& rules, std::string* why) {
+  io::OutputFile out;
   return out.Open(path, rules, why) && out.Write(text.data(), text.size()) && out.Commit(why);
 }
 
@@ -79,28 +79,28 @@ TEST(OutputFile, RefusesWhatItMustNotReplaceAndLeavesItAsItWas) {
   testutil::WriteFile(dir / "picture", std::string("GIF89a"));
   ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
   ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
-  dos::OutputRules careful = Replacing();
+  io::OutputRules careful = Replacing();
   careful.may_replace = [](int handle) {
     char c = 0;
     return read(handle, &c, 1) == 1 && c == 'A';
   };
-  dos::OutputRules no_devices = Replacing();
+  io::OutputRules no_devices = Replacing();
   no_devices.devices = false;
   ASSERT_EQ(symlink("/dev/null", (dir / "null").c_str()), 0);
   struct Case {
     const char* name;
-    dos::OutputRules rules;
-    dos::OutputRefusal refusal;
+    io::OutputRules rules;
+    io::OutputRefusal refusal;
   } const cases[] = {
-      {"target", {}, dos::OutputRefusal::kExists},
-      {"link", Replacing(), dos::OutputRefusal::kLink},
-      {"folder", Replacing(), dos::OutputRefusal::kNotAFile},
-      {"picture", careful, dos::OutputRefusal::kContents},
-      {"null", no_devices, dos::OutputRefusal::kLink},
+      {"target", {}, io::OutputRefusal::kExists},
+      {"link", Replacing(), io::OutputRefusal::kLink},
+      {"folder", Replacing(), io::OutputRefusal::kNotAFile},
+      {"picture", careful, io::OutputRefusal::kContents},
+      {"null", no_devices, io::OutputRefusal::kLink},
   };
   const std::vector<std::string> before = Names(dir.path());
   for (const Case& c : cases) {
-    dos::OutputFile out;
+    io::OutputFile out;
     std::string why;
     EXPECT_FALSE(out.Open(dir / c.name, c.rules, &why)) << c.name;
     EXPECT_EQ(out.refusal(), c.refusal) << c.name << ": " << why;
@@ -120,7 +120,7 @@ TEST(OutputFile, AnEndingSignalRemovesTheTemporary) {
     const pid_t child = fork();
     if (child == 0) {
       signal(sig, SIG_DFL);  // whatever the test runner chose for it
-      dos::OutputFile out;
+      io::OutputFile out;
       std::string why;
       if (!out.Open(dir / "out", Replacing(), &why) || !out.Write("later", 5)) _exit(10);
       raise(sig);
@@ -157,8 +157,8 @@ class Writer {
       close(ready[0]);
       close(hold[1]);
       std::string why;
-      dos::OutputFile file;
-      dos::OutputSet frames([&](long n) { return dir + "/frame" + std::to_string(n); }, Replacing());
+      io::OutputFile file;
+      io::OutputSet frames([&](long n) { return dir + "/frame" + std::to_string(n); }, Replacing());
       const bool ok = set ? frames.Next(&why) && frames.Write("one", 3) && frames.Next(&why) && frames.Write("two", 3)
                           : file.Open(dir + "/out", Replacing(), &why) && file.Write("part", 4);
       if (!ok || write(ready[1], "r", 1) != 1) _exit(10);
@@ -248,7 +248,7 @@ TEST(OutputSet, TheFirstMemberRemovesWhatAKilledRunLeft) {
   }
   ASSERT_EQ(Hidden(dir.path()).size(), 2u);
   std::string why;
-  dos::OutputSet frames([&](long n) { return dir / ("f" + std::to_string(n)); }, Replacing());
+  io::OutputSet frames([&](long n) { return dir / ("f" + std::to_string(n)); }, Replacing());
   ASSERT_TRUE(frames.Next(&why) && frames.Write("x", 1)) << why;
   EXPECT_EQ(Hidden(dir.path()).size(), 1u) << "only the set being written";
   ASSERT_TRUE(frames.Commit(&why)) << why;
@@ -267,8 +267,8 @@ void EarlierSet(const std::string& dir, int count) {
   chmod(FrameName(dir, 3).c_str(), 0600);
 }
 
-bool WriteSet(const std::string& dir, int count, const dos::OutputRules& rules, std::string* why) {
-  dos::OutputSet set([&](long n) { return FrameName(dir, n); }, rules);
+bool WriteSet(const std::string& dir, int count, const io::OutputRules& rules, std::string* why) {
+  io::OutputSet set([&](long n) { return FrameName(dir, n); }, rules);
   for (int n = 1; n <= count; ++n) {
     const std::string text = "new " + std::to_string(n);
     if (!set.Next(why) || !set.Write(text.data(), text.size())) return false;
@@ -306,7 +306,7 @@ TEST(OutputSet, ASetThatFailsLeavesTheEarlierFramesAsTheyWere) {
     }
     const std::vector<std::string> before = Names(dir.path());
     std::string why;
-    EXPECT_FALSE(WriteSet(dir.path(), 8, std::string(obstacle) == "no leave" ? dos::OutputRules{} : Replacing(), &why))
+    EXPECT_FALSE(WriteSet(dir.path(), 8, std::string(obstacle) == "no leave" ? io::OutputRules{} : Replacing(), &why))
         << obstacle;
     EXPECT_FALSE(why.empty()) << obstacle;
     EXPECT_EQ(Names(dir.path()), before) << obstacle;
@@ -323,7 +323,7 @@ TEST(OutputSet, AnEndingSignalRemovesTheNewSetAndKeepsTheEarlierOne) {
     const pid_t child = fork();
     if (child == 0) {
       signal(sig, SIG_DFL);
-      dos::OutputSet set([&](long n) { return FrameName(dir.path(), n); }, Replacing());
+      io::OutputSet set([&](long n) { return FrameName(dir.path(), n); }, Replacing());
       std::string why;
       for (int n = 1; n <= 3; ++n) {
         if (!set.Next(&why) || !set.Write("new", 3)) _exit(10);

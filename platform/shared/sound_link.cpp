@@ -1,4 +1,4 @@
-#include "platform/pc/sound_link.h"
+#include "platform/shared/sound_link.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/dos/output_file.h"
+#include "io/output_file.h"
 
 namespace pc {
 
@@ -45,10 +45,10 @@ std::string SoundFileName(int pc_index, uint32_t id) {
 
 bool WriteSoundFile(const Folder& folder, const std::string& name, const uint8_t* bytes, size_t size,
                     std::string* why) {
-  dos::OutputRules rules;
+  io::OutputRules rules;
   rules.replace = true;   // one a program left behind
   rules.devices = false;  // a sound is a file
-  dos::OutputFile file;
+  io::OutputFile file;
   if (!file.OpenIn(folder.fd, name, rules, why)) return false;
   if (!file.Write(bytes, size)) {
     *why = Reason("cannot write the sound");
