@@ -475,7 +475,7 @@
     const pre = $('studio-console');
     pre.textContent = terminal(now.console);
     pre.scrollTop = pre.scrollHeight;  // the latest lines in sight
-    $('save-anm').disabled = $('save-page').disabled = !show.bytes;
+    $('save-anm').disabled = $('save-gif').disabled = $('save-page').disabled = !show.bytes;
     $('glance').hidden = !show.bytes;
     const list = $('cell-list');
     list.textContent = '';
@@ -863,14 +863,30 @@
     return inst.HEAPU8.slice(text, text + inst._studio_page_length());
   }
 
+  // The GIF of the show, as `celexport --speed S --repeat R` writes it: the
+  // speed the show plays at here and the repeat typed (once for none), by
+  // celexport's own writer in the compiler's module.
+  async function gif() {
+    if (!show.bytes) return null;
+    const inst = await instance(() => {}, []);
+    const repeat = parseInt($('repeat').value, 10);
+    const at = inst._malloc(show.bytes.length);
+    inst.HEAPU8.set(show.bytes, at);
+    const code = inst._studio_gif(at, show.bytes.length, Math.max(0, pacing()),
+                                  Number.isFinite(repeat) && repeat > 0 ? repeat : 1);
+    if (code !== 0) throw new Error('the GIF was not written: ' + inst.UTF8ToString(inst._studio_gif_message()));
+    const bytes = inst._studio_gif_bytes();
+    return inst.HEAPU8.slice(bytes, bytes + inst._studio_gif_length());
+  }
+
   // The show made last in one of its forms, in base64 ('' before any).
   async function output(kind) {
     if (kind === 'anm') return show.bytes ? bytesBase64(show.bytes) : '';
-    if (kind === 'html') {
-      const p = await page();
+    if (kind === 'html' || kind === 'gif') {
+      const p = kind === 'html' ? await page() : await gif();
       return p ? bytesBase64(p) : '';
     }
-    throw new Error('output takes anm or html');
+    throw new Error('output takes anm, gif or html');
   }
 
   function download(bytes, name, type) {
@@ -949,6 +965,16 @@
     $('speed').addEventListener('change', () => compile());
     $('repeat').addEventListener('change', () => play());
     $('save-anm').addEventListener('click', () => { if (show.bytes) download(show.bytes, SHOW_NAME, 'application/octet-stream'); });
+    $('save-gif').addEventListener('click', async () => {
+      try {
+        const g = await gif();
+        if (g) download(g, 'ANIMFILE.GIF', 'image/gif');
+      } catch (err) {
+        now.status = 'error';
+        now.message = err.message;
+        render();
+      }
+    });
     $('save-page').addEventListener('click', async () => {
       const p = await page();
       if (p) download(p, 'ANIMFILE.html', 'text/html');

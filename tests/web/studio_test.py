@@ -345,6 +345,32 @@ class Studio(StudioPage):
         page = base64.b64decode(self.browser.eval("celstudio.page()", await_promise=True))
         self.assertTrue(page == exported, "the studio's page differs from celexport's without --speed")
 
+    def test_the_gif_is_the_one_celexport_writes(self):
+        state = self.give(self.pictures({"CELL%d.PNG" % i: cell(i) for i in range(6)}))
+        self.assertEqual((state["status"], state["cells"]), ("ready", 6), state["message"])
+        show = os.path.join(self.dir, "ANIMFILE.ANM")
+        out = os.path.join(self.dir, "show.gif")
+        # the speed asked for, then one under 20 ms (sampled at 50 a second) played twice
+        for speed, repeat in ((100, None), (10, 2)):
+            with self.subTest(speed=speed, repeat=repeat):
+                self.options(speed=speed, repeat=repeat)
+                with open(show, "wb") as f:
+                    f.write(self.output())
+                again = ["--repeat", str(repeat)] if repeat else []
+                subprocess.run([CELEXPORT, "-y", "--speed", str(speed), *again, show, out], check=True)
+                with open(out, "rb") as f:
+                    exported = f.read()
+                ours = self.output("gif")
+                self.assertEqual(ours[:6], b"GIF89a")
+                self.assertTrue(ours == exported, "the studio's GIF (%d bytes) differs from celexport's (%d)" %
+                                (len(ours), len(exported)))
+        # Pillow reads it back: the six cells, each the time asked for
+        self.options(speed=100, repeat=None)
+        with open(out, "wb") as f:
+            f.write(self.output("gif"))
+        with Image.open(out) as im:
+            self.assertEqual((im.n_frames, im.size), (6, (320, 200)))
+
     def test_the_speed_typed_is_the_pace_the_show_stores(self):
         state = self.give(self.pictures({"CELL%d.BMP" % i: cell(i) for i in range(3)}))
         self.assertEqual(state["status"], "ready")
