@@ -415,16 +415,68 @@ class Material(StudioPage):
         self.assertEqual(state["status"], "ready")
         self.assertEqual(first_frame(self.output())[100 * 320 + 160], 228)
 
-    # A video is refused with a word rather than made into a show of its
-    # first picture (a paused <video> gives drawImage that picture after every
-    # seek in headless Chromium), and the show made before stays.
-    def test_a_video_is_refused_with_a_word(self):
-        clip = os.path.join(self.dir, "clip.webm")
-        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30",
-                        "-t", "1", "-c:v", "libvpx", "-b:v", "2M", clip], check=True)
+    def webm(self, name, seconds, sound=True):
+        """A 640x480 clip at 30 frames a second made by ffmpeg (VP8), with a
+        beep every second (Opus) unless sound is false."""
+        clip = os.path.join(self.dir, name)
+        beep = "if(lt(mod(t,1),0.1),0.5*sin(2*PI*1000*t),0)"
+        audio = ["-f", "lavfi", "-i", "aevalsrc='%s':s=48000:d=%s" % (beep, seconds), "-c:a", "libopus"] if sound else []
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30",
+                        *audio, "-t", str(seconds), "-c:v", "libvpx", "-b:v", "2M", clip], check=True)
+        return clip
+
+    def beeps(self, anm):
+        """Where the beeps of a show's stored sound begin, in seconds (ffmpeg decodes it)."""
+        ogg = os.path.join(self.dir, "sound.ogg")
+        with open(ogg, "wb") as f:
+            f.write(shows.split_facts(anm)[1][b"OPUS"])
+        pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", ogg, "-f", "s16le", "-ac", "1", "-ar", "48000", "-"],
+                             check=True, capture_output=True).stdout
+        return shows.onsets(struct.unpack("<%dh" % (len(pcm) // 2), pcm))
+
+    def test_a_video_keeps_its_pace_pictures_and_sound(self):
+        clip = self.webm("clip.webm", 2)
         state = self.give([clip])
-        self.assertEqual(state["status"], "error")
-        self.assertIn("clip.webm: the page does not read videos yet", state["message"])
+        self.assertEqual(state["status"], "ready", state["message"])
+        real, speed = celimport(self.dir, [clip])
+        theirs = shows.play(real)
+        self.assertLessEqual(abs(state["frames"] - len(theirs)), 1, (state["frames"], len(theirs)))
+        self.assertEqual((state["speed"], state["sound"]), (speed, True))
+        ours = shows.play(self.output())
+        middle = len(theirs) // 2
+        self.assertGreaterEqual(psnr(ours[middle][0], theirs[middle][0]), 28)
+        # the facts: the pace, the clip and its length, and the sound in step with the pictures
+        chunks = self.frames()[1]
+        self.assertEqual(chunks[b"PACE"], struct.pack("<I", speed))
+        self.assertEqual(chunks[b"SRC "][8:], b"clip.webm")
+        ours, theirs = self.beeps(self.output()), self.beeps(real)
+        self.assertEqual(len(ours), len(theirs), (ours, theirs))
+        for a, b in zip(ours, theirs):
+            self.assertLess(abs(a - b), 0.02, (ours, theirs))
+        # the saved page carries it too
+        self.assertIn(base64.b64encode(chunks[b"OPUS"][:48]), self.output("html"))
+        # a speed of the user's own leaves the sound out, which would not keep in step
+        state = self.options(speed=speed + 50)
+        self.assertEqual((state["status"], state["sound"]), ("ready", False))
+        self.assertNotIn(b"OPUS", self.frames()[1])
+
+    def test_a_long_video_stopped_keeps_what_was_read(self):
+        clip = self.webm("long.webm", 20, sound=False)
+        b = self.browser
+        # Stop is pressed as soon as the status line tells the fifth frame read
+        b.eval("""new MutationObserver((_, watch) => {
+                    const m = /frame (\\d+) of (\\d+)/.exec(document.getElementById('studio-status').textContent);
+                    if (m && +m[1] >= 5) { window.total = +m[2]; watch.disconnect();
+                                           document.getElementById('stop').click(); }
+                  }).observe(document.getElementById('studio-status'), {childList: true, characterData: true,
+                                                                          subtree: true}); true""")
+        state = self.give([clip])
+        self.assertEqual(state["status"], "ready", state["message"])
+        total = b.eval("window.total")
+        self.assertGreaterEqual(state["frames"], 5)
+        self.assertLess(state["frames"], total)
+        self.assertEqual(len(shows.play(self.output())), state["frames"])
+        self.assertIn("Reading was stopped", b.eval("document.getElementById('studio-status').textContent"))
 
     def test_an_animated_gif_keeps_its_delays(self):
         pictures = [photo((160, 120)).rotate(30 * i) for i in range(4)]
@@ -436,6 +488,12 @@ class Material(StudioPage):
         frames = len(shows.play(real))
         self.assertLessEqual(abs(state["frames"] - frames), 1, (state["frames"], frames))
         self.assertEqual(state["speed"], speed)
+        # each of the four pictures shows in turn, as in celimport's show
+        pictures = lambda anm: [f[0] for f in shows.play(anm)]
+        ours, theirs = pictures(self.output()), pictures(real)
+        self.assertEqual(len(set(ours)), 4)
+        for k in (0, len(theirs) // 2, len(theirs) - 1):
+            self.assertGreaterEqual(psnr(ours[min(k, len(ours) - 1)], theirs[k]), 28, k)
         # with ping-pong the frames come back without the last twice
         forwards = state["frames"]
         state = self.options(pingpong=True)
