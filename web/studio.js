@@ -766,7 +766,8 @@
       output: (chunk) => {
         const data = new Uint8Array(chunk.byteLength);
         chunk.copyTo(data);
-        packets.push({ data, end: Math.round((chunk.timestamp + (chunk.duration || 0)) * SOUND_RATE / 1e6) });
+        packets.push({ data, us: chunk.timestamp,
+                       end: Math.round((chunk.timestamp + (chunk.duration || 0)) * SOUND_RATE / 1e6) });
       },
       error: (e) => { failure = e; },
     });
@@ -801,6 +802,8 @@
     const stream = [{ data: head, granule: 0 }, { data: tags, granule: 0 }];
     packets.forEach((p, i) => stream.push({ data: p.data,
       granule: OPUS_PRE_SKIP + (i === packets.length - 1 ? length : Math.min(length, p.end)) }));
+    // the packets and their head as they are, for a WebM of the show
+    clip.opus = { head, packets: packets.map((p) => ({ data: p.data, us: p.us })), channels };
     return oggStream(stream);
   }
 
@@ -819,6 +822,7 @@
           await readVideo(clip, fit);
         }
         // the sound of the frames read: the forward ones
+        clip.opus = null;
         clip.sound = await readSound(clip, clip.frames.length * clip.periods * PERIOD_MS / 1000);
       } else {
         clip.way = 'ImageDecoder';
@@ -910,7 +914,7 @@
     const pre = $('studio-console');
     pre.textContent = terminal(now.console);
     pre.scrollTop = pre.scrollHeight;  // the latest lines in sight
-    $('save-anm').disabled = $('save-gif').disabled = $('save-page').disabled = !show.bytes;
+    $('save-anm').disabled = $('save-gif').disabled = $('save-webm').disabled = $('save-page').disabled = !show.bytes;
     $('glance').hidden = !show.bytes;
     const list = $('cell-list');
     list.textContent = '';
@@ -1315,14 +1319,147 @@
     return inst.HEAPU8.slice(bytes, bytes + inst._studio_gif_length());
   }
 
+
+  // --- WebM out -----------------------------------------------------------------
+  // The show as celexport's WebM is made (960x720, each 5 rows of the screen
+  // as 6), through the browser's own encoder (WebCodecs' VideoEncoder), with
+  // the clip's sound (its Opus packets as they are) where the show keeps the
+  // clip's pace; the file put together here.
+
+  function concat(parts) {
+    const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) { all.set(p, at); at += p.length; }
+    return all;
+  }
+
+  function ebml(id, body) {
+    const idBytes = [];
+    for (let v = id; v > 0; v = Math.floor(v / 256)) idBytes.unshift(v & 0xff);
+    const payload = body instanceof Uint8Array ? body : concat(body);
+    // the size in eight bytes, which every reader takes
+    const size = new Uint8Array(8);
+    size[0] = 0x01;
+    for (let i = 7, n = payload.length; i >= 1; --i, n = Math.floor(n / 256)) size[i] = n & 0xff;
+    return concat([new Uint8Array(idBytes), size, payload]);
+  }
+  function ebmlUint(id, value) {
+    const bytes = [];
+    for (let v = value; bytes.length === 0 || v > 0; v = Math.floor(v / 256)) bytes.unshift(v & 0xff);
+    return ebml(id, new Uint8Array(bytes));
+  }
+  function ebmlFloat(id, value) {
+    const bytes = new Uint8Array(8);
+    new DataView(bytes.buffer).setFloat64(0, value);
+    return ebml(id, bytes);
+  }
+  function ebmlText(id, text) { return ebml(id, new TextEncoder().encode(text)); }
+
+  const WEBM_WIDTH = 960, WEBM_HEIGHT = 720, WEBM_SCALE = 3;
+
+  // The WebM of the show made last, at the pace it plays at here, one pass;
+  // null where the browser has no video encoder.
+  async function webm() {
+    if (!show.bytes || typeof VideoEncoder === 'undefined') return null;
+    let config = null;
+    for (const codec of ['vp09.00.10.08', 'vp8']) {
+      const c = { codec, width: WEBM_WIDTH, height: WEBM_HEIGHT, bitrate: 4000000, latencyMode: 'quality' };
+      if ((await VideoEncoder.isConfigSupported(c)).supported) { config = c; break; }
+    }
+    if (!config) return null;
+    const speed = Math.max(0, pacing());
+    const periods = Math.max(1, Math.ceil(speed * RETRACE_HZ / 1000 - 1e-9));
+    const blocks = [];
+    let failure = null;
+    const encoder = new VideoEncoder({
+      output: (chunk) => {
+        const data = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(data);
+        blocks.push({ track: 1, ms: chunk.timestamp / 1000, key: chunk.type === 'key', data });
+      },
+      error: (e) => { failure = e; },
+    });
+    encoder.configure(config);
+    // the screen's pictures as they come, each kept until the next one says how long it stayed
+    const rgba = new Uint32Array(WEBM_WIDTH * WEBM_HEIGHT);
+    const rows = [], columns = [];
+    for (let y = 0; y < WEBM_HEIGHT; ++y) rows.push(Math.floor(y * 5 / (6 * WEBM_SCALE)));
+    for (let x = 0; x < WEBM_WIDTH; ++x) columns.push(Math.floor(x / WEBM_SCALE));
+    let lastKey = -Infinity, end = 0;
+    // a picture of the screen (its colour indices and colours, as the show
+    // keeps them) made at the video's size and handed to the encoder
+    const put = (frame, untilMs) => {
+      const table = new Uint32Array(frame.colours.buffer);
+      for (let y = 0; y < WEBM_HEIGHT; ++y) {
+        const from = rows[y] * 320, to = y * WEBM_WIDTH;
+        for (let x = 0; x < WEBM_WIDTH; ++x) rgba[to + x] = table[frame.indices[from + columns[x]]];
+      }
+      const keyFrame = frame.ms - lastKey >= 2000;
+      if (keyFrame) lastKey = frame.ms;
+      const picture = new VideoFrame(rgba, { format: 'RGBX', codedWidth: WEBM_WIDTH, codedHeight: WEBM_HEIGHT,
+                                             timestamp: Math.round(frame.ms * 1000),
+                                             duration: Math.round((untilMs - frame.ms) * 1000) });
+      encoder.encode(picture, { keyFrame });
+      picture.close();
+    };
+    const pictures = [];
+    await window.celshow.frames([{ name: SHOW_NAME, bytes: show.bytes }], speed, (f) => {
+      pictures.push({ ms: f.time, indices: f.indices.slice(), colours: f.colours.slice(0, 4 * 256) });
+      end = f.time + periods * PERIOD_MS;
+    });
+    for (let i = 0; i < pictures.length && !failure; ++i) {
+      put(pictures[i], i + 1 < pictures.length ? pictures[i + 1].ms : end);
+      pictures[i] = null;
+      while (encoder.encodeQueueSize > 2 && !failure) {
+        await new Promise((resolve) => encoder.addEventListener('dequeue', resolve, { once: true }));
+      }
+    }
+    if (!failure) await encoder.flush().catch((e) => { failure = e; });
+    encoder.close();
+    if (failure) throw failure;
+    const tracks = [ebml(0xAE, [ebmlUint(0xD7, 1), ebmlUint(0x73C5, 1), ebmlUint(0x83, 1),
+                                 ebmlText(0x86, config.codec === 'vp8' ? 'V_VP8' : 'V_VP9'),
+                                 ebml(0xE0, [ebmlUint(0xB0, WEBM_WIDTH), ebmlUint(0xBA, WEBM_HEIGHT)])])];
+    const opus = show.sound && clip && clip.opus;
+    if (opus) {
+      tracks.push(ebml(0xAE, [ebmlUint(0xD7, 2), ebmlUint(0x73C5, 2), ebmlUint(0x83, 2), ebmlText(0x86, 'A_OPUS'),
+                              ebml(0x63A2, opus.head), ebmlUint(0x56AA, Math.round(OPUS_PRE_SKIP * 1e9 / SOUND_RATE)),
+                              ebmlUint(0x56BB, 80000000),
+                              ebml(0xE1, [ebmlFloat(0xB5, SOUND_RATE), ebmlUint(0x9F, opus.channels)])]));
+      for (const p of opus.packets) if (p.us / 1000 < end) blocks.push({ track: 2, ms: p.us / 1000, key: true, data: p.data });
+    }
+    blocks.sort((a, b) => a.ms - b.ms || a.track - b.track);
+    // clusters of at most 30 s, each opening at a key picture where one comes after 5 s
+    const clusters = [];
+    let cluster = null;
+    for (const b of blocks) {
+      const ms = Math.round(b.ms);
+      if (!cluster || ms - cluster.ms >= 30000 || (b.track === 1 && b.key && ms - cluster.ms >= 5000)) {
+        cluster = { ms, parts: [ebmlUint(0xE7, ms)] };
+        clusters.push(cluster);
+      }
+      const head = new Uint8Array(4);
+      head[0] = 0x80 | b.track;
+      new DataView(head.buffer).setInt16(1, ms - cluster.ms);
+      head[3] = b.key ? 0x80 : 0;
+      cluster.parts.push(ebml(0xA3, [head, b.data]));
+    }
+    const header = ebml(0x1A45DFA3, [ebmlUint(0x4286, 1), ebmlUint(0x42F7, 1), ebmlUint(0x42F2, 4), ebmlUint(0x42F3, 8),
+                                     ebmlText(0x4282, 'webm'), ebmlUint(0x4287, 4), ebmlUint(0x4285, 2)]);
+    const info = ebml(0x1549A966, [ebmlUint(0x2AD7B1, 1000000), ebmlText(0x4D80, 'celstudio'),
+                                   ebmlText(0x5741, 'celstudio'), ebmlFloat(0x4489, end)]);
+    return concat([header, ebml(0x18538067, [info, ebml(0x1654AE6B, tracks),
+                                             ...clusters.map((c) => ebml(0x1F43B675, c.parts))])]);
+  }
+
   // The show made last in one of its forms, in base64 ('' before any).
   async function output(kind) {
     if (kind === 'anm') return show.bytes ? bytesBase64(show.bytes) : '';
-    if (kind === 'html' || kind === 'gif') {
-      const p = kind === 'html' ? await page() : await gif();
+    if (kind === 'html' || kind === 'gif' || kind === 'webm') {
+      const p = kind === 'html' ? await page() : kind === 'gif' ? await gif() : await webm();
       return p ? bytesBase64(p) : '';
     }
-    throw new Error('output takes anm, gif or html');
+    throw new Error('output takes anm, gif, html or webm');
   }
 
   function download(bytes, name, type) {
@@ -1411,6 +1548,17 @@
         render();
       }
     });
+    $('save-webm').hidden = typeof VideoEncoder === 'undefined';
+    $('save-webm').addEventListener('click', async () => {
+      try {
+        const w = await webm();
+        if (w) download(w, 'ANIMFILE.webm', 'video/webm');
+      } catch (err) {
+        now.status = 'error';
+        now.message = 'The WebM was not written: ' + (err && err.message ? err.message : err);
+        render();
+      }
+    });
     $('save-page').addEventListener('click', async () => {
       const p = await page();
       if (p) download(p, 'ANIMFILE.html', 'text/html');
@@ -1422,7 +1570,8 @@
     options,
     state,
     // the show made last, in base64 ('' before any): 'anm' the animation
-    // file, 'gif' the GIF celexport writes of it, 'html' its one-file page
+    // file, 'gif' the GIF celexport writes of it, 'html' its one-file page,
+    // 'webm' a video of it by the browser's encoder ('' without one)
     output: (kind) => output(kind || 'anm'),
     // the one-file page of it, in base64
     page: () => page().then((p) => (p ? bytesBase64(p) : '')),

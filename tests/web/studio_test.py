@@ -455,10 +455,42 @@ class Material(StudioPage):
             self.assertLess(abs(a - b), 0.02, (ours, theirs))
         # the saved page carries it too
         self.assertIn(base64.b64encode(chunks[b"OPUS"][:48]), self.output("html"))
+        # the WebM by the browser's encoder: the show's pictures at 960x720 and their times, and its sound
+        self.check_webm(self.output(), ours, speed)
         # a speed of the user's own leaves the sound out, which would not keep in step
         state = self.options(speed=speed + 50)
         self.assertEqual((state["status"], state["sound"]), ("ready", False))
         self.assertNotIn(b"OPUS", self.frames()[1])
+
+    def check_webm(self, anm, beeps, speed):
+        """output('webm') against the show: ffprobe's streams, ffmpeg's
+        pictures (each within 28 dB of the show's screen) and the beeps of its sound."""
+        video = os.path.join(self.dir, "ours.webm")
+        with open(video, "wb") as f:
+            f.write(self.output("webm"))
+        probe = json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json",
+                                           video], check=True, capture_output=True, text=True).stdout)
+        kinds = {st["codec_type"]: st for st in probe["streams"]}
+        self.assertIn(kinds["video"]["codec_name"], ("vp8", "vp9"))
+        self.assertEqual((kinds["video"]["width"], kinds["video"]["height"]), (960, 720))
+        self.assertEqual(kinds["audio"]["codec_name"], "opus")
+        screens = [f[0] for f in shows.play(anm)]
+        length = len(screens) * math.ceil(speed * 70.086 / 1000) / 70.086
+        self.assertAlmostEqual(float(probe["format"]["duration"]), length, delta=0.05)
+        # every picture, back at the screen's size
+        grey = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-vf", "scale=320:200:flags=area",
+                               "-fps_mode", "passthrough", "-pix_fmt", "gray", "-f", "rawvideo", "-"],
+                              check=True, capture_output=True).stdout
+        pictures = [grey[i:i + SCREEN] for i in range(0, len(grey), SCREEN)]
+        self.assertEqual(len(pictures), len(screens))
+        for k in (0, len(screens) // 2, len(screens) - 1):
+            self.assertGreaterEqual(psnr(pictures[k], screens[k]), 28, k)
+        pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-vn", "-f", "s16le", "-ac", "1", "-ar", "48000",
+                              "-"], check=True, capture_output=True).stdout
+        heard = shows.onsets(struct.unpack("<%dh" % (len(pcm) // 2), pcm))
+        self.assertEqual(len(heard), len(beeps), (heard, beeps))
+        for a, b in zip(heard, beeps):
+            self.assertLess(abs(a - b), 0.02, (heard, beeps))
 
     def test_a_long_video_stopped_keeps_what_was_read(self):
         clip = self.webm("long.webm", 20, sound=False)
