@@ -415,6 +415,40 @@ class Material(StudioPage):
         self.assertEqual(state["status"], "ready")
         self.assertEqual(first_frame(self.output())[100 * 320 + 160], 228)
 
+    def test_an_animated_gif_keeps_its_delays(self):
+        pictures = [photo((160, 120)).rotate(30 * i) for i in range(4)]
+        gif = os.path.join(self.dir, "moving.gif")
+        pictures[0].save(gif, save_all=True, append_images=pictures[1:], duration=[100, 100, 100, 500], loop=0)
+        state = self.give([gif])
+        self.assertEqual(state["status"], "ready", state["message"])
+        real, speed = celimport(self.dir, [gif])
+        frames = len(shows.play(real))
+        self.assertLessEqual(abs(state["frames"] - frames), 1, (state["frames"], frames))
+        self.assertEqual(state["speed"], speed)
+        # each of the four pictures shows in turn, as in celimport's show
+        pictures = lambda anm: [f[0] for f in shows.play(anm)]
+        ours, theirs = pictures(self.output()), pictures(real)
+        self.assertEqual(len(set(ours)), 4)
+        for k in (0, len(theirs) // 2, len(theirs) - 1):
+            self.assertGreaterEqual(psnr(ours[min(k, len(ours) - 1)], theirs[k]), 28, k)
+        # with ping-pong the frames come back without the last twice
+        forwards = state["frames"]
+        state = self.options(pingpong=True)
+        self.assertEqual(state["frames"], 2 * forwards - 1)
+        self.assertEqual(len(shows.play(self.output())), 2 * forwards - 1)
+        state = self.options(pingpong=False)
+        # a clip goes alone: given with a picture it is refused, and the show before stays
+        before = self.output()
+        state = self.give(self.pictures({"CELL1.PNG": cell(1)}) + [gif])
+        self.assertEqual(state["status"], "error")
+        self.assertIn("only input", state["message"])
+        self.assertTrue(self.output() == before)
+
+
+class Clips(StudioPage):
+    """Videos made by ffmpeg, against celimport: read by the browser's own
+    decoders, and out again as the browser's WebM."""
+
     def webm(self, name, seconds, sound=True):
         """A 640x480 clip at 30 frames a second made by ffmpeg (VP8), with a
         beep every second (Opus) unless sound is false."""
@@ -493,7 +527,7 @@ class Material(StudioPage):
             self.assertLess(abs(a - b), 0.02, (heard, beeps))
 
     def test_a_long_video_stopped_keeps_what_was_read(self):
-        clip = self.webm("long.webm", 20, sound=False)
+        clip = self.webm("long.webm", 10, sound=False)
         b = self.browser
         # Stop is pressed as soon as the status line tells the fifth frame read
         b.eval("""new MutationObserver((_, watch) => {
@@ -509,35 +543,6 @@ class Material(StudioPage):
         self.assertLess(state["frames"], total)
         self.assertEqual(len(shows.play(self.output())), state["frames"])
         self.assertIn("Reading was stopped", b.eval("document.getElementById('studio-status').textContent"))
-
-    def test_an_animated_gif_keeps_its_delays(self):
-        pictures = [photo((160, 120)).rotate(30 * i) for i in range(4)]
-        gif = os.path.join(self.dir, "moving.gif")
-        pictures[0].save(gif, save_all=True, append_images=pictures[1:], duration=[100, 100, 100, 500], loop=0)
-        state = self.give([gif])
-        self.assertEqual(state["status"], "ready", state["message"])
-        real, speed = celimport(self.dir, [gif])
-        frames = len(shows.play(real))
-        self.assertLessEqual(abs(state["frames"] - frames), 1, (state["frames"], frames))
-        self.assertEqual(state["speed"], speed)
-        # each of the four pictures shows in turn, as in celimport's show
-        pictures = lambda anm: [f[0] for f in shows.play(anm)]
-        ours, theirs = pictures(self.output()), pictures(real)
-        self.assertEqual(len(set(ours)), 4)
-        for k in (0, len(theirs) // 2, len(theirs) - 1):
-            self.assertGreaterEqual(psnr(ours[min(k, len(ours) - 1)], theirs[k]), 28, k)
-        # with ping-pong the frames come back without the last twice
-        forwards = state["frames"]
-        state = self.options(pingpong=True)
-        self.assertEqual(state["frames"], 2 * forwards - 1)
-        self.assertEqual(len(shows.play(self.output())), 2 * forwards - 1)
-        state = self.options(pingpong=False)
-        # a clip goes alone: given with a picture it is refused, and the show before stays
-        before = self.output()
-        state = self.give(self.pictures({"CELL1.PNG": cell(1)}) + [gif])
-        self.assertEqual(state["status"], "error")
-        self.assertIn("only input", state["message"])
-        self.assertTrue(self.output() == before)
 
 
 class Bundled(StudioPage):
