@@ -318,10 +318,11 @@
   }
 
   // --- videos ----------------------------------------------------------------
-  // A WebM (or Matroska) file is taken apart here, which is no codec: its
-  // video blocks go to the browser's own decoder through WebCodecs, each
-  // with its time. Any other video the browser plays goes through a <video>
-  // element, played and taken picture by picture as each is presented.
+  // A WebM (or Matroska) or MP4 file is taken apart here, which is no
+  // codec: its video samples go to the browser's own decoder through
+  // WebCodecs, each with its time. Any other video the browser plays goes
+  // through a <video> element, played and taken picture by picture as each
+  // is presented.
 
   const EBML_MASTERS = new Set([0x18538067, 0x1549A966, 0x1654AE6B, 0xAE, 0xE0, 0x55B0, 0x1F43B675]);
 
@@ -551,23 +552,155 @@
     return canvas;
   }
 
-  // A WebM file through WebCodecs' VideoDecoder. False when the page cannot
-  // decode it that way (not WebM, or a codec without a decoder here).
-  async function readWebm(clip, fit) {
-    if (typeof VideoDecoder === 'undefined' || !(clip.bytes[0] === 0x1a && clip.bytes[1] === 0x45)) return false;
-    const file = demuxWebm(clip.bytes);
+  // The video track of a WebM file in the decoder's terms: {track: {width,
+  // height, matrix, range}, config, samples: [{us, key, data}] in the order
+  // they are decoded, lastUs: the last picture's length}; null for none.
+  function webmVideo(bytes) {
+    if (!(bytes[0] === 0x1a && bytes[1] === 0x45)) return null;
+    const file = demuxWebm(bytes);
     const track = file.tracks.find((t) => t.type === 1);
-    if (!track) return false;
+    if (!track) return null;
     const config = videoConfig(track);
-    if (!config || !(await VideoDecoder.isConfigSupported(config)).supported) return false;
     const blocks = file.blocks.filter((b) => b.track === track.number);
-    if (!blocks.length || !blocks[0].key) return false;
-    const ns = (ticks) => ticks * file.scale;
-    const times = [...new Set(blocks.map((b) => b.ticks))].sort((x, y) => x - y);
+    if (!config || !blocks.length) return null;
+    const us = (ticks) => ticks * file.scale / 1000;
+    const last = blocks.reduce((m, b) => (b.ticks >= m.ticks ? b : m), blocks[0]);
+    return { track, config, samples: blocks.map((b) => ({ us: us(b.ticks), key: b.key, data: b.data })),
+             lastUs: last.durationTicks ? us(last.durationTicks) : track.frameNs / 1000 };
+  }
+
+  // The boxes of an MP4 (ISO base media) file inside [at, end): type -> [start, end) of each one's body.
+  function boxes(bytes, at, end) {
+    const found = [];
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+    while (at + 8 <= end) {
+      let size = view.getUint32(at);
+      const type = ascii(bytes, at + 4, 4);
+      let body = at + 8;
+      if (size === 1) {
+        if (at + 16 > end) break;
+        size = view.getUint32(at + 8) * 0x100000000 + view.getUint32(at + 12);
+        body = at + 16;
+      } else if (size === 0) {
+        size = end - at;
+      }
+      if (size < body - at || at + size > end) break;
+      found.push({ type, body, end: at + size });
+      at += size;
+    }
+    return found;
+  }
+
+  // The first video track of an MP4 file, as webmVideo gives a WebM's; null
+  // for none, for a fragmented file, or for a codec not handled here.
+  function mp4Video(bytes) {
+    if (ascii(bytes, 4, 4) !== 'ftyp') return null;
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+    const child = (box, type) => box && boxes(bytes, box.body, box.end).find((b) => b.type === type);
+    const moov = boxes(bytes, 0, bytes.length).find((b) => b.type === 'moov');
+    if (!moov || child(moov, 'mvex')) return null;
+    for (const trak of boxes(bytes, moov.body, moov.end).filter((b) => b.type === 'trak')) {
+      const mdia = child(trak, 'mdia');
+      const hdlr = child(mdia, 'hdlr');
+      if (!hdlr || ascii(bytes, hdlr.body + 8, 4) !== 'vide') continue;
+      const mdhd = child(mdia, 'mdhd');
+      const scale = view.getUint32(mdhd.body + (bytes[mdhd.body] === 1 ? 20 : 12));
+      const stbl = child(child(mdia, 'minf'), 'stbl');
+      const stsd = child(stbl, 'stsd');
+      if (!stsd || !scale) return null;
+      // the sample entry: its size at 78 bytes, then its own boxes
+      const entry = boxes(bytes, stsd.body + 8, stsd.end)[0];
+      if (!entry) return null;
+      const track = { width: view.getUint16(entry.body + 24), height: view.getUint16(entry.body + 26), matrix: 2, range: 0 };
+      const inner = boxes(bytes, entry.body + 78, entry.end);
+      const colr = inner.find((b) => b.type === 'colr' && ascii(bytes, b.body, 4) === 'nclx');
+      if (colr) {
+        track.matrix = view.getUint16(colr.body + 8);
+        track.range = bytes[colr.body + 10] & 0x80 ? 2 : 0;
+      }
+      const config = { codedWidth: track.width, codedHeight: track.height };
+      const avcC = inner.find((b) => b.type === 'avcC');
+      const av1C = inner.find((b) => b.type === 'av1C');
+      if ((entry.type === 'avc1' || entry.type === 'avc3') && avcC) {
+        config.codec = 'avc1.' + hex2(bytes[avcC.body + 1]) + hex2(bytes[avcC.body + 2]) + hex2(bytes[avcC.body + 3]);
+        config.description = bytes.slice(avcC.body, avcC.end);
+      } else if (entry.type === 'vp09') {
+        config.codec = 'vp09.00.10.08';
+      } else if (entry.type === 'av01' && av1C) {
+        config.codec = 'av01.0.04M.08';
+        config.description = bytes.slice(av1C.body, av1C.end);
+      } else {
+        return null;
+      }
+      const table = (type) => child(stbl, type);
+      const u32 = (at) => view.getUint32(at);
+      const stsz = table('stsz'), stts = table('stts'), stsc = table('stsc');
+      const stco = table('stco') || table('co64'), wide = !table('stco');
+      if (!stsz || !stts || !stsc || !stco) return null;
+      const count = u32(stsz.body + 8), fixed = u32(stsz.body + 4);
+      const sizes = [];
+      for (let i = 0; i < count; ++i) sizes.push(fixed || u32(stsz.body + 12 + 4 * i));
+      const dts = [], lengths = [];
+      for (let e = 0, t = 0, n = u32(stts.body + 4); e < n; ++e) {
+        const times = u32(stts.body + 8 + 8 * e), delta = u32(stts.body + 12 + 8 * e);
+        for (let i = 0; i < times && dts.length < count; ++i, t += delta) { dts.push(t); lengths.push(delta); }
+      }
+      const shift = new Array(count).fill(0);
+      const ctts = table('ctts');
+      if (ctts) {
+        const signed = bytes[ctts.body] === 1;
+        for (let e = 0, i = 0, n = u32(ctts.body + 4); e < n; ++e) {
+          const times = u32(ctts.body + 8 + 8 * e);
+          const offset = signed ? view.getInt32(ctts.body + 12 + 8 * e) : u32(ctts.body + 12 + 8 * e);
+          for (let j = 0; j < times && i < count; ++j) shift[i++] = offset;
+        }
+      }
+      let keys = null;
+      const stss = table('stss');
+      if (stss) {
+        keys = new Set();
+        for (let e = 0, n = u32(stss.body + 4); e < n; ++e) keys.add(u32(stss.body + 8 + 4 * e) - 1);
+      }
+      const chunks = [];
+      for (let e = 0, n = u32(stco.body + 4); e < n; ++e) {
+        chunks.push(wide ? u32(stco.body + 8 + 8 * e) * 0x100000000 + u32(stco.body + 12 + 8 * e) : u32(stco.body + 8 + 4 * e));
+      }
+      const runs = [];
+      for (let e = 0, n = u32(stsc.body + 4); e < n; ++e) runs.push([u32(stsc.body + 8 + 12 * e) - 1, u32(stsc.body + 12 + 12 * e)]);
+      const samples = [];
+      for (let r = 0, i = 0; r < runs.length; ++r) {
+        const to = r + 1 < runs.length ? runs[r + 1][0] : chunks.length;
+        for (let c = runs[r][0]; c < to; ++c) {
+          let at = chunks[c];
+          for (let j = 0; j < runs[r][1] && i < count; ++j, ++i) {
+            if (at + sizes[i] > bytes.length || dts[i] === undefined) return samples.length ? finish() : null;
+            samples.push({ us: (dts[i] + shift[i]) * 1e6 / scale, key: keys ? keys.has(i) : true,
+                           data: bytes.subarray(at, at + sizes[i]), length: lengths[i] * 1e6 / scale });
+            at += sizes[i];
+          }
+        }
+      }
+      function finish() {
+        const last = samples.reduce((m, x) => (x.us >= m.us ? x : m), samples[0]);
+        return { track, config, samples, lastUs: last.length };
+      }
+      return samples.length ? finish() : null;
+    }
+    return null;
+  }
+
+  // A WebM or MP4 file through WebCodecs' VideoDecoder. False when the page
+  // cannot decode it that way (another container, or a codec without a
+  // decoder here).
+  async function readDecoded(clip, fit) {
+    if (typeof VideoDecoder === 'undefined') return false;
+    const video = webmVideo(clip.bytes) || mp4Video(clip.bytes);
+    if (!video || !video.samples[0].key) return false;
+    const { track, config, samples } = video;
+    if (!(await VideoDecoder.isConfigSupported(config)).supported) return false;
+    const times = [...new Set(samples.map((b) => b.us))].sort((x, y) => x - y);
     const first = times[0];
-    const lastBlock = blocks.reduce((m, b) => (b.ticks >= m.ticks ? b : m), blocks[0]);
-    const lastNs = lastBlock.durationTicks ? ns(lastBlock.durationTicks) : track.frameNs;
-    const { rate, end } = timeline(times.map((t) => ns(t - first) / 1e9), lastNs / 1e9);
+    const { rate, end } = timeline(times.map((t) => (t - first) / 1e6), video.lastUs / 1e6);
     clip.rate = rate || null;
     clip.periods = periodsForRate(rate);
     clip.speed = speedForPeriods(clip.periods);
@@ -590,15 +723,14 @@
       while (decoded.length) {
         const frame = decoded.shift();
         if (!more) frame.close();
-        else more = await take.take(frame, (frame.timestamp - ns(first) / 1000) / 1e6, (f) => f.close());
+        else more = await take.take(frame, (frame.timestamp - Math.round(first)) / 1e6, (f) => f.close());
       }
     };
     try {
       decoder.configure(config);
-      for (const b of blocks) {
+      for (const b of samples) {
         if (!more || clip.stopped || failure) break;
-        decoder.decode(new EncodedVideoChunk({ type: b.key ? 'key' : 'delta', timestamp: Math.round(ns(b.ticks) / 1000),
-                                               data: b.data }));
+        decoder.decode(new EncodedVideoChunk({ type: b.key ? 'key' : 'delta', timestamp: Math.round(b.us), data: b.data }));
         // a few pictures ahead at most: each one waiting holds a picture of the decoder's
         while (decoder.decodeQueueSize > 2 && !failure) {
           await new Promise((resolve) => decoder.addEventListener('dequeue', resolve, { once: true }));
@@ -817,7 +949,7 @@
     try {
       if (clip.kind === 'video') {
         clip.way = 'VideoDecoder';
-        if (!(await readWebm(clip, fit))) {
+        if (!(await readDecoded(clip, fit))) {
           clip.way = 'video';
           await readVideo(clip, fit);
         }

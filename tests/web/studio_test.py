@@ -449,14 +449,19 @@ class Clips(StudioPage):
     """Videos made by ffmpeg, against celimport: read by the browser's own
     decoders, and out again as the browser's WebM."""
 
-    def webm(self, name, seconds, sound=True):
-        """A 640x480 clip at 30 frames a second made by ffmpeg (VP8), with a
-        beep every second (Opus) unless sound is false."""
+    # the containers and codecs that the page reads through VideoDecoder
+    CODECS = {".webm": ["-c:v", "libvpx", "-b:v", "2M", "-c:a", "libopus"],
+              ".mp4": ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"]}
+
+    def clip(self, name, seconds, sound=True):
+        """A 640x480 clip at 30 frames a second made by ffmpeg (VP8 and Opus in
+        WebM, H.264 and AAC in MP4), with a beep every second unless sound is false."""
         clip = os.path.join(self.dir, name)
         beep = "if(lt(mod(t,1),0.1),0.5*sin(2*PI*1000*t),0)"
-        audio = ["-f", "lavfi", "-i", "aevalsrc='%s':s=48000:d=%s" % (beep, seconds), "-c:a", "libopus"] if sound else []
+        audio = ["-f", "lavfi", "-i", "aevalsrc='%s':s=48000:d=%s" % (beep, seconds)] if sound else []
+        codecs = self.CODECS[os.path.splitext(name)[1]]
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30",
-                        *audio, "-t", str(seconds), "-c:v", "libvpx", "-b:v", "2M", clip], check=True)
+                        *audio, "-t", str(seconds), *(codecs if sound else codecs[:-2]), clip], check=True)
         return clip
 
     def beeps(self, anm):
@@ -469,25 +474,27 @@ class Clips(StudioPage):
         return shows.onsets(struct.unpack("<%dh" % (len(pcm) // 2), pcm))
 
     def test_a_video_keeps_its_pace_pictures_and_sound(self):
-        clip = self.webm("clip.webm", 2)
-        state = self.give([clip])
-        self.assertEqual(state["status"], "ready", state["message"])
-        real, speed = celimport(self.dir, [clip])
-        theirs = shows.play(real)
-        self.assertLessEqual(abs(state["frames"] - len(theirs)), 1, (state["frames"], len(theirs)))
-        self.assertEqual((state["speed"], state["sound"]), (speed, True))
-        ours = shows.play(self.output())
-        middle = len(theirs) // 2
-        self.assertGreaterEqual(psnr(ours[middle][0], theirs[middle][0]), 28)
-        # the facts: the pace, the clip and its length, and the sound in step with the pictures
-        chunks = self.frames()[1]
-        self.assertEqual(chunks[b"PACE"], struct.pack("<I", speed))
-        self.assertEqual(chunks[b"SRC "][8:], b"clip.webm")
-        ours, theirs = self.beeps(self.output()), self.beeps(real)
-        self.assertEqual(len(ours), len(theirs), (ours, theirs))
-        for a, b in zip(ours, theirs):
-            self.assertLess(abs(a - b), 0.02, (ours, theirs))
-        # the saved page carries it too
+        for name in ("clip.mp4", "clip.webm"):
+            with self.subTest(name=name):
+                clip = self.clip(name, 2)
+                state = self.give([clip])
+                self.assertEqual((state["status"], state["reader"]), ("ready", "VideoDecoder"), state["message"])
+                real, speed = celimport(self.dir, [clip])
+                theirs = shows.play(real)
+                self.assertLessEqual(abs(state["frames"] - len(theirs)), 1, (state["frames"], len(theirs)))
+                self.assertEqual((state["speed"], state["sound"]), (speed, True))
+                ours = shows.play(self.output())
+                middle = len(theirs) // 2
+                self.assertGreaterEqual(psnr(ours[middle][0], theirs[middle][0]), 28)
+                # the facts: the pace, the clip and its length, and the sound in step with the pictures
+                chunks = self.frames()[1]
+                self.assertEqual(chunks[b"PACE"], struct.pack("<I", speed))
+                self.assertEqual(chunks[b"SRC "][8:], name.encode())
+                ours, theirs = self.beeps(self.output()), self.beeps(real)
+                self.assertEqual(len(ours), len(theirs), (ours, theirs))
+                for a, b in zip(ours, theirs):
+                    self.assertLess(abs(a - b), 0.02, (ours, theirs))
+        # the last one read (the WebM): the saved page carries its sound too
         self.assertIn(base64.b64encode(chunks[b"OPUS"][:48]), self.output("html"))
         # the WebM by the browser's encoder: the show's pictures at 960x720 and their times, and its sound
         self.check_webm(self.output(), ours, speed)
@@ -527,7 +534,7 @@ class Clips(StudioPage):
             self.assertLess(abs(a - b), 0.02, (heard, beeps))
 
     def test_a_long_video_stopped_keeps_what_was_read(self):
-        clip = self.webm("long.webm", 10, sound=False)
+        clip = self.clip("long.webm", 10, sound=False)
         b = self.browser
         # Stop is pressed as soon as the status line tells the fifth frame read
         b.eval("""new MutationObserver((_, watch) => {
