@@ -777,8 +777,10 @@
       if (!(duration > 0) || !Number.isFinite(duration)) throw new Error('the video does not say how long it is');
       const place = await placement(video.videoWidth, video.videoHeight, fit);
       const PROBE = 12;  // pictures taken before the pace is known
-      const early = [];
-      let take = null, zero = 0;
+      // the first picture, shown before playing: the first one presented
+      // may already be the second (times are the element's, from 0)
+      const early = [{ t: video.currentTime, screen: onScreen(video, video.videoWidth, video.videoHeight, place) }];
+      let take = null;
       const start = async (seconds) => {
         const { rate } = timeline(early.map((e) => e.t - early[0].t), 0);
         clip.rate = rate || null;
@@ -786,8 +788,7 @@
         clip.speed = speedForPeriods(clip.periods);
         clip.length = duration;
         take = sampler(clip, framesFor(duration, clip.periods), (screen) => screen);
-        for (const e of early) await take.take(e.screen, e.t - early[0].t, () => {});
-        zero = early.length ? early[0].t : 0;
+        for (const e of early) await take.take(e.screen, e.t, () => {});
         early.length = 0;
         return seconds;
       };
@@ -798,7 +799,7 @@
           if (!take) {
             early.push({ t: meta.mediaTime, screen });
             if (early.length >= PROBE) await start(meta.mediaTime);
-          } else if (!(await take.take(screen, meta.mediaTime - zero, () => {}))) {
+          } else if (!(await take.take(screen, meta.mediaTime, () => {}))) {
             video.pause();
             resolve();
             return;
