@@ -7,9 +7,14 @@ files to the show playing: reading them, the browser's PNG decoding, a fresh
 instance of the compiler, the compile and the start of the show). Median wall
 time of three runs each; the studio's result is checked to be celpress's file.
 
+Then the GIF of that show at speed 100: celexport against the studio's Save
+GIF (celexport's writer in WebAssembly, output('gif')), the bytes checked to
+be the same, and the size of the page gzipped.
+
 Usage: bench/studio.py [BUILD_DIR]   (default: build)
 """
 import base64
+import gzip
 import os
 import shutil
 import statistics
@@ -23,6 +28,7 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE,
 sys.argv[1:] = [BUILD]  # the test module takes the build folder from the command line
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "web"))
 import browser  # noqa: E402
+import shows  # noqa: E402
 import studio_test  # noqa: E402
 PAGE = os.path.join(BUILD, "web", "celstudio.html")
 RUNS = 3
@@ -47,6 +53,8 @@ def studio(paths, expected):
         try:
             b.open("file://" + PAGE + "?clock=manual")
             b.eval("celstudio.ready.then(() => true)", await_promise=True)
+            # celpress's grey, so that the file is celpress's
+            b.eval("celstudio.options({grey: 'max'})", await_promise=True)
             document = b.send("DOM.getDocument")["root"]["nodeId"]
             picker = b.send("DOM.querySelector", nodeId=document, selector="#cells")["nodeId"]
             b.eval("window.compiled = celstudio.next(); true")
@@ -55,10 +63,44 @@ def studio(paths, expected):
             state = b.eval("window.compiled", await_promise=True)
             times.append(time.perf_counter() - start)
             assert state["status"] == "ready", state
-            assert base64.b64decode(b.eval("celstudio.output()")) == expected, "not celpress's file"
+            # celpress's file, then the block of the show's facts
+            ours = base64.b64decode(b.eval("celstudio.output()", await_promise=True))
+            assert shows.split_facts(ours)[0] == expected, "not celpress's file"
         finally:
             b.close()
     return statistics.median(times)
+
+
+def gif(paths, folder):
+    """The median times of celexport and of the studio writing the show's GIF at speed 100."""
+    show = os.path.join(folder, "REAL.ANM")
+    out = os.path.join(folder, "REAL.GIF")
+    native_times = []
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        subprocess.run([os.path.join(BUILD, "bin", "celexport"), "-y", "-q", "--speed", "100", show, out], check=True)
+        native_times.append(time.perf_counter() - start)
+    with open(out, "rb") as f:
+        expected = f.read()
+    b = browser.Browser()
+    try:
+        b.open("file://" + PAGE + "?clock=manual")
+        b.eval("celstudio.ready.then(() => true)", await_promise=True)
+        b.eval("celstudio.options({grey: 'max', speed: 100})", await_promise=True)
+        document = b.send("DOM.getDocument")["root"]["nodeId"]
+        picker = b.send("DOM.querySelector", nodeId=document, selector="#cells")["nodeId"]
+        b.eval("window.compiled = celstudio.next(); true")
+        b.send("DOM.setFileInputFiles", nodeId=picker, files=paths)
+        assert b.eval("window.compiled", await_promise=True)["status"] == "ready"
+        page_times = []
+        for _ in range(RUNS):
+            start = time.perf_counter()
+            ours = base64.b64decode(b.eval("celstudio.output('gif')", await_promise=True))
+            page_times.append(time.perf_counter() - start)
+            assert ours == expected, "not celexport's GIF"
+    finally:
+        b.close()
+    return statistics.median(native_times), statistics.median(page_times), len(expected)
 
 
 def main():
@@ -75,9 +117,16 @@ def main():
             ours_page = studio(paths, expected)
             print("  %s: celpress %.0f ms, the studio %.0f ms (%.1fx)" %
                   (ext, ours_native * 1000, ours_page * 1000, ours_page / ours_native))
+            if ext == "PNG":
+                gif_native, gif_page, size = gif(paths, folder)
+                print("  GIF at speed 100 (%d bytes, the same from both): celexport %.0f ms, the studio %.0f ms (%.1fx)"
+                      % (size, gif_native * 1000, gif_page * 1000, gif_page / gif_native))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
     main()
+    with open(PAGE, "rb") as f:
+        page = f.read()
+    print("  the page: %d bytes, %d gzipped" % (len(page), len(gzip.compress(page, 9))))

@@ -2,7 +2,7 @@
 # the player, the studio and the decoder's benchmark, all with one set of flags.
 #
 #   cel_emxx(<target> OUTPUT <dir>/<name>.js SOURCES <file>... [DEPENDS <file>...]
-#            [DEFINITIONS_FROM <source dir>] [LINK <flag>...] [COMMENT <text>])
+#            [DEFINITIONS_FROM <source dir>] [COMPILE <flag>...] [LINK <flag>...] [COMMENT <text>])
 #
 # links the sources into <name>.js (emscripten's loader) and <name>.wasm beside
 # it, and adds <target>, the one target that owns the two files. Every other
@@ -31,7 +31,7 @@ if(CEL_WERROR)
 endif()
 
 function(cel_emxx target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;DEFINITIONS_FROM;COMMENT" "SOURCES;DEPENDS;LINK")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;DEFINITIONS_FROM;COMMENT" "SOURCES;DEPENDS;COMPILE;LINK")
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_OUTPUT OR NOT arg_SOURCES)
     message(FATAL_ERROR "cel_emxx(${target}): OUTPUT and SOURCES, and nothing else unnamed")
   endif()
@@ -49,7 +49,7 @@ function(cel_emxx target)
   add_custom_command(
     OUTPUT ${arg_OUTPUT} ${dir}/${name}.wasm
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${CEL_EMXX_COMMAND} ${CEL_EMXX_FLAGS} ${defs} ${arg_SOURCES} -o ${arg_OUTPUT} ${arg_LINK}
+    COMMAND ${CEL_EMXX_COMMAND} ${CEL_EMXX_FLAGS} ${defs} ${arg_COMPILE} ${arg_SOURCES} -o ${arg_OUTPUT} ${arg_LINK}
     DEPENDS ${arg_SOURCES} ${arg_DEPENDS}
     COMMENT "${arg_COMMENT}"
     VERBATIM)

@@ -181,32 +181,6 @@ bool LoadShows(const std::vector<std::string>& shows, std::vector<std::vector<ui
   return true;
 }
 
-// The colours on screen and the number of pictures, from a first playback,
-// so that the writer knows them from the start. False for a show that holds
-// no frame.
-bool Survey(cel::Playback& look, cel::ShowColours* colours, int64_t* pictures, int64_t* end) {
-  cel::Picture picture;
-  int64_t periods;
-  std::vector<bool> seen(1 << 24, false);
-  while (look.Next(&picture, &periods)) {
-    ++*pictures;
-    *end += periods;
-    bool used[256] = {};
-    for (uint8_t v : picture.index) used[v] = true;
-    for (int i = 0; i < 256; ++i) {
-      if (!used[i]) continue;
-      const uint8_t* p = &picture.rgb[3 * i];
-      const uint32_t rgb = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-      if (seen[rgb]) continue;
-      seen[rgb] = true;
-      if (p[0] != p[1] || p[1] != p[2]) colours->grey = false;
-      if (colours->rgb.size() < 256) colours->rgb.push_back(rgb);
-      else colours->more = true;
-    }
-  }
-  return look.FramesSeen() != 0;
-}
-
 // Plays the show into the format's writer and puts the file in place (or the
 // numbered files), with a progress line on a terminal.
 int Write(cel::Playback& play, const cel::Format& format, const cel::ExportSettings& settings,
@@ -225,21 +199,10 @@ int Write(cel::Playback& play, const cel::Format& format, const cel::ExportSetti
     return kExitFailed;
   }
   cli::Progress progress(kProgram, pictures, "pictures", !quiet);
-  cel::Picture picture;
-  cel::Frame frame;
-  int64_t periods = 0, start = 0, done = 0;
-  while (play.Next(&picture, &periods)) {
-    cel::ScaleFrame(picture, settings, &frame);
-    frame.start = start;
-    frame.periods = periods;
-    if (!writer->Add(frame, &why)) {
-      progress.End();
-      std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
-      return kExitFailed;
-    }
-    start += periods;
-    ++done;
-    progress.Step(done);
+  if (!cel::PlayInto(play, settings, writer.get(), [&](int64_t done) { progress.Step(done); }, &why)) {
+    progress.End();
+    std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
+    return kExitFailed;
   }
   progress.End();
   if (!writer->Finish(&why) || (!pattern && !out.Commit(&why))) {
@@ -286,7 +249,7 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
   cel::ShowColours colours;
   int64_t pictures = 0;
   std::unique_ptr<cel::Playback> look = playback();
-  if (!Survey(*look, &colours, &pictures, &settings.end)) {
+  if (!cel::Survey(*look, &colours, &pictures, &settings.end)) {
     std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", P(shows[0]).c_str(),
                  files[0].empty() ? "the file is empty" : "no whole frame at the start");
     return kExitFailed;

@@ -7,26 +7,6 @@
 
 namespace cel {
 
-bool SmallestOf::Add(const Frame& frame, std::string* why) {
-  for (auto& way : ways_) {
-    if (!way->Add(frame, why)) return false;
-  }
-  return true;
-}
-
-bool SmallestOf::Finish(std::string* why) {
-  const MemoryWriter* best = nullptr;
-  for (auto& way : ways_) {
-    if (!way->Finish(why)) return false;
-    if (!best || way->Bytes().size() < best->Bytes().size()) best = way.get();
-  }
-  if (best && !out_->Write(best->Bytes().data(), best->Bytes().size())) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 const std::vector<Format>& Formats() {
   // Pictures at 1:1 make the smallest files; video players show square
   // pixels, so video gets the monitor's 4:3 at 960x720. FFV1 keeps the
@@ -103,26 +83,6 @@ std::string SupportedExtensions() {
     }
   }
   return s + ", .html or .htm for a page that plays the show, and NAME%04d.png for one PNG per frame";
-}
-
-void ScaleFrame(const Picture& picture, const ExportSettings& settings, Frame* frame) {
-  const int n = settings.scale;
-  frame->width = settings.Width();
-  frame->height = settings.Height();
-  frame->index.resize(size_t(frame->width) * frame->height);
-  frame->rgb = picture.rgb.data();
-  uint8_t* out = frame->index.data();
-  for (int y = 0; y < frame->height; ++y) {
-    // 4:3 shows each 5 rows as 6: row y of the output shows row y * 5 / 6 of the screen
-    const int sy = settings.aspect ? y * 5 / (6 * n) : y / n;
-    const uint8_t* row = &picture.index[size_t(sy) * kWidth];
-    if (n == 1) {
-      std::copy(row, row + kWidth, out);
-    } else {
-      for (int x = 0; x < kWidth; ++x) std::fill(out + x * n, out + x * n + n, row[x]);
-    }
-    out += frame->width;
-  }
 }
 
 }  // namespace cel

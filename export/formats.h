@@ -8,76 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "export/output.h"
-#include "export/show.h"
+#include "export/frames.h"
 
 namespace cel {
-
-// What the whole show holds, learnt from a first playback before anything is
-// written: the colours on screen, in order of first appearance.
-struct ShowColours {
-  std::vector<uint32_t> rgb;  // 0xRRGGBB, at most 256 kept
-  bool more = false;          // more than 256 colours appear (palette records)
-  bool grey = true;           // every colour has red = green = blue
-};
-
-// The show's sound in a video: each cue's sound (an Ogg Opus stream) plays
-// from its sample 0 at the cue's start until the next cue starts, or the
-// show ends. A pass of the show, or a segment, is a cue.
-struct SoundCue {
-  int64_t start = 0;                                // in retrace periods from the start of the show
-  std::shared_ptr<const std::vector<uint8_t>> ogg;  // null: silence
-};
-
-struct ExportSettings {
-  int scale = 1;
-  bool aspect = false;  // 4:3, each 5 rows become 6
-  int64_t loop = 0;     // plays of the whole file: 0 forever
-  bool gif_fast = false; // GIF: delays of one hundredth kept, not sampled at 50 a second
-  int crf = -1;         // MP4, WebM: the encoder's quality; -1 the format's default
-  std::vector<SoundCue> sound;  // MP4, WebM, MKV: the show's sound; none for a silent video
-  int64_t end = 0;              // the show's length in periods, where the sound ends
-  int Width() const { return kWidth * scale; }
-  int Height() const { return (aspect ? pc::kAspectHeight : kHeight) * scale; }
-};
-
-// A picture as written: the screen scaled, still in colour indices.
-struct Frame {
-  int width = 0, height = 0;
-  std::vector<uint8_t> index;   // width * height
-  const uint8_t* rgb = nullptr; // pc::kPaletteBytes, the picture's 8-bit palette
-  int64_t start = 0;            // in retrace periods from the start of the show
-  int64_t periods = 0;          // how long it stays
-};
-void ScaleFrame(const Picture& picture, const ExportSettings& settings, Frame* frame);
-
-class FrameWriter {
- public:
-  virtual ~FrameWriter() = default;
-  virtual bool Add(const Frame& frame, std::string* why) = 0;
-  // The end of the show: the file is completed (not yet renamed into place).
-  virtual bool Finish(std::string* why) = 0;
-};
-
-// A writer that keeps its whole file in memory until the show is finished.
-class MemoryWriter : public FrameWriter {
- public:
-  virtual std::span<const uint8_t> Bytes() const = 0;
-};
-
-// Writes the show in each of the ways given at once, and puts the smallest
-// of the finished files into the output.
-class SmallestOf : public FrameWriter {
- public:
-  explicit SmallestOf(OutputFile* out) : out_(out) {}
-  void Try(std::unique_ptr<MemoryWriter> way) { ways_.push_back(std::move(way)); }
-  bool Add(const Frame& frame, std::string* why) override;
-  bool Finish(std::string* why) override;
-
- private:
-  OutputFile* out_;
-  std::vector<std::unique_ptr<MemoryWriter>> ways_;
-};
 
 struct Format {
   const char* name;         // what --help shows

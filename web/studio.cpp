@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "compiler/celpress.h"
 #include "compiler/codes.h"
@@ -149,14 +150,18 @@ int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode, bool luma, long s
 }
 
 // The frames of a clip, as the page read them, into a show: forwards, and
-// back again without the last twice with ping-pong.
-int CompileFrames(int count, bool ping_pong, unsigned diff_min, bool luma, long speed) {
+// back again without the last twice with ping-pong. The facts name the clip,
+// its length and its sound (an Ogg Opus stream, or none).
+int CompileFrames(int count, bool ping_pong, unsigned diff_min, bool luma, long speed, const std::string& name,
+                  uint32_t length_ms, std::vector<uint8_t> sound) {
   if (diff_min != 0) dos::ConsolePrintf("Using difference minimum of %u\n", diff_min);
   dos::ConsolePrintf("Creating file [%s]:\n\n", kOutput + 1);
   const int handle = open(kOutput, O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (handle < 0) return Stopped(code::kCannotCreate, kOutput + 1);
+  // the frame before stays as it was until the next one is written (the writer compares them)
   ImagePtr cell = CreateImage(pc::kScreenWidth, pc::kScreenHeight);
-  if (!cell) return Stopped(code::kNoMemoryImage, kOutput + 1);
+  ImagePtr before = CreateImage(pc::kScreenWidth, pc::kScreenHeight);
+  if (!cell || !before) return Stopped(code::kNoMemoryImage, kOutput + 1);
   ShowWriter writer(handle, pc::kScreenBytes, diff_min);
   const int total = ping_pong && count > 1 ? 2 * count - 1 : count;
   for (int k = 0; k < total; ++k) {
@@ -166,9 +171,13 @@ int CompileFrames(int count, bool ping_pong, unsigned diff_min, bool luma, long 
     dos::ConsolePrintf("Frame %d of %d:  %s", k + 1, total, k == 0 ? "storing..." : "compiling...");
     if (int status = writer.Frame(cell.get())) return Stopped(status, kOutput + 1);
     dos::ConsolePrintf("Done.\r");
+    std::swap(cell, before);
   }
   dos::ConsolePrintf("\nProcessing complete.\n");
-  if (int status = writer.End(facts::Block(Facts(speed, "clip", 1)))) return Stopped(status, kOutput + 1);
+  facts::ShowFacts f = Facts(speed, name, 1);
+  f.source->length_ms = length_ms;
+  f.sound = std::move(sound);
+  if (int status = writer.End(facts::Block(f))) return Stopped(status, kOutput + 1);
   if (close(handle) != 0) return Stopped(code::kCannotWrite, kOutput + 1);
   return code::kOk;
 }
@@ -196,12 +205,17 @@ EMSCRIPTEN_KEEPALIVE int studio_compile(int ping_pong, const char* diff_min, con
   return Compile(ping_pong != 0, ParseDiffMin(diff_min), mode, luma != 0, speed);
 }
 
-// Compiles the count frames of a clip that the page holds (studio_frame gives them).
-EMSCRIPTEN_KEEPALIVE int studio_compile_frames(int count, int ping_pong, const char* diff_min, int luma,
-                                               int speed) {
+// Compiles the count frames of a clip that the page holds (studio_frame gives
+// them); the clip's name and length, and its sound (sound_length bytes of Ogg
+// Opus, none for 0), go into the facts.
+EMSCRIPTEN_KEEPALIVE int studio_compile_frames(int count, int ping_pong, const char* diff_min, int luma, int speed,
+                                               const char* name, int length_ms, const uint8_t* sound,
+                                               size_t sound_length) {
   PrintCopyright();
   Message.clear();
-  return CompileFrames(count, ping_pong != 0, ParseDiffMin(diff_min), luma != 0, speed);
+  return CompileFrames(count, ping_pong != 0, ParseDiffMin(diff_min), luma != 0, speed, name,
+                       static_cast<uint32_t>(length_ms > 0 ? length_ms : 0),
+                       std::vector<uint8_t>(sound, sound + sound_length));
 }
 
 // Where a picture of width x height lands on the screen: the source and the

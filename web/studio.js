@@ -14,7 +14,6 @@
   const SHOW_NAME = 'ANIMFILE.ANM';          // celpress's default output name
   const GREYS = ['luma', 'max'];
   const STILL_SPEED = 1000;                  // a picture given one by one shows a second, as from celimport
-  const ASSUMED_RATE = 30;                   // a clip's frame rate, which a <video> does not tell
 
   // --- time on the screen, as celimport counts it -----------------------------
   // A show frame lasts a whole number of retrace periods and shows the source
@@ -318,6 +317,437 @@
     }
   }
 
+  // --- videos ----------------------------------------------------------------
+  // A WebM (or Matroska) or MP4 file is taken apart here, which is no
+  // codec: its video samples go to the browser's own decoder through
+  // WebCodecs, each with its time. Any other video the browser plays goes
+  // through a <video> element, played and taken picture by picture as each
+  // is presented.
+
+  const EBML_MASTERS = new Set([0x18538067, 0x1549A966, 0x1654AE6B, 0xAE, 0xE0, 0x55B0, 0x1F43B675]);
+
+  // A variable-length number of EBML at at: [value, length], the marker bit
+  // kept for an element's id; an unknown size is -1.
+  function vint(bytes, at, id) {
+    const first = bytes[at];
+    if (first === undefined || first === 0) return null;
+    let length = 1;
+    while (!(first & (0x80 >> (length - 1)))) ++length;
+    if (at + length > bytes.length) return null;
+    let value = id ? first : first & (0xff >> length);
+    let ones = value === (0xff >> length);
+    for (let i = 1; i < length; ++i) {
+      value = value * 256 + bytes[at + i];
+      if (bytes[at + i] !== 0xff) ones = false;
+    }
+    return [!id && ones ? -1 : value, length];
+  }
+
+  function uintOf(bytes, at, size) {
+    let v = 0;
+    for (let i = 0; i < size; ++i) v = v * 256 + bytes[at + i];
+    return v;
+  }
+
+  function floatOf(bytes, at, size) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset + at, size);
+    return size === 4 ? view.getFloat32(0) : size === 8 ? view.getFloat64(0) : 0;
+  }
+
+  // The tracks and the blocks of a WebM file: {scale (ns a tick), tracks:
+  // [{number, type, codec, private, width, height, frameNs, matrix, range}]
+  // (the matrix and range by their numbers in the file, 2 and 0 for none
+  // said), blocks: [{track,
+  // ns, key, data, durationNs}]}. What the file ends inside is left out.
+  function demuxWebm(bytes) {
+    const out = { scale: 1000000, tracks: [], blocks: [], durationTicks: 0 };
+    let cluster = 0;
+    const block = (at, end, key, durationTicks) => {
+      const track = vint(bytes, at, false);
+      if (!track || at + track[1] + 3 > end) return;
+      const p = at + track[1];
+      const rel = (bytes[p] << 24 >> 16) | bytes[p + 1];
+      const flags = bytes[p + 2];
+      if (flags & 0x06) return;  // laced: sound, which the page decodes whole
+      out.blocks.push({ track: track[0], ticks: cluster + rel, key: key === null ? !!(flags & 0x80) : key,
+                        data: bytes.subarray(p + 3, end), durationTicks });
+    };
+    for (let at = 0; at < bytes.length;) {
+      const id = vint(bytes, at, true);
+      if (!id) break;
+      const size = vint(bytes, at + id[1], false);
+      if (!size) break;
+      const start = at + id[1] + size[1];
+      const end = size[0] < 0 ? bytes.length : Math.min(bytes.length, start + size[0]);
+      const tag = id[0];
+      if (EBML_MASTERS.has(tag)) {
+        if (tag === 0xAE) {
+          out.tracks.push({ number: 0, type: 0, codec: '', private: null, width: 0, height: 0, frameNs: 0,
+                            matrix: 2, range: 0 });
+        }
+        at = start;
+        continue;
+      }
+      if (size[0] < 0 || start + size[0] > bytes.length) break;
+      const track = out.tracks[out.tracks.length - 1];
+      switch (tag) {
+        case 0x2AD7B1: out.scale = uintOf(bytes, start, size[0]); break;
+        case 0x4489: out.durationTicks = floatOf(bytes, start, size[0]); break;
+        case 0xD7: if (track) track.number = uintOf(bytes, start, size[0]); break;
+        case 0x83: if (track) track.type = uintOf(bytes, start, size[0]); break;
+        case 0x86: if (track) track.codec = ascii(bytes, start, size[0]).replace(/\0+$/, ''); break;
+        case 0x63A2: if (track) track.private = bytes.slice(start, end); break;
+        case 0x23E383: if (track) track.frameNs = uintOf(bytes, start, size[0]); break;
+        case 0xB0: if (track) track.width = uintOf(bytes, start, size[0]); break;
+        case 0xBA: if (track) track.height = uintOf(bytes, start, size[0]); break;
+        case 0x55B1: if (track) track.matrix = uintOf(bytes, start, size[0]); break;
+        case 0x55B9: if (track) track.range = uintOf(bytes, start, size[0]); break;
+        case 0xE7: cluster = uintOf(bytes, start, size[0]); break;
+        case 0xA3: block(start, end, null, 0); break;
+        case 0xA0: {
+          // a block group: its block, a key picture unless it refers to another
+          let inner = null, key = true, duration = 0;
+          for (let q = start; q < end;) {
+            const cid = vint(bytes, q, true);
+            const csize = cid && vint(bytes, q + cid[1], false);
+            if (!csize || csize[0] < 0) break;
+            const cstart = q + cid[1] + csize[1];
+            if (cid[0] === 0xA1) inner = [cstart, Math.min(end, cstart + csize[0])];
+            else if (cid[0] === 0xFB) key = false;
+            else if (cid[0] === 0x9B) duration = uintOf(bytes, cstart, csize[0]);
+            q = cstart + csize[0];
+          }
+          if (inner) block(inner[0], inner[1], key, duration);
+          break;
+        }
+        default: break;
+      }
+      at = end;
+    }
+    for (const t of out.tracks) t.frameNs = t.frameNs || 0;
+    return out;
+  }
+
+  function hex2(v) { return (v < 16 ? '0' : '') + v.toString(16); }
+
+  // The decoder's configuration of a WebM video track, or null.
+  function videoConfig(track) {
+    const config = { codedWidth: track.width, codedHeight: track.height };
+    if (track.codec === 'V_VP8') config.codec = 'vp8';
+    else if (track.codec === 'V_VP9') config.codec = 'vp09.00.10.08';
+    else if (track.codec === 'V_AV1') {
+      config.codec = 'av01.0.04M.08';
+      if (track.private) config.description = track.private;
+    } else if (track.codec === 'V_MPEG4/ISO/AVC' && track.private && track.private.length > 4) {
+      const p = track.private;
+      config.codec = 'avc1.' + hex2(p[1]) + hex2(p[2]) + hex2(p[3]);
+      config.description = p;
+    } else return null;
+    return config;
+  }
+
+  // The pictures' starts (seconds from the first) and the last one's length
+  // as a timeline: the pace from the most common gap between two pictures (by
+  // the millisecond), and the end of the last picture, as celimport reads a video.
+  function timeline(starts, lastSeconds) {
+    const tally = new Map();
+    for (let i = 0; i + 1 < starts.length; ++i) {
+      const ms = Math.round((starts[i + 1] - starts[i]) * 1000);
+      if (ms > 0 && ms < 86400e3) tally.set(ms, (tally.get(ms) || 0) + 1);
+    }
+    let common = 0, most = 0;
+    for (const [ms, n] of [...tally].sort((x, y) => x[0] - y[0])) if (n > most) { common = ms; most = n; }
+    const last = lastSeconds > 0 ? lastSeconds : common / 1000;
+    let rate = common > 0 ? 1000 / common : 0;
+    if (rate === 0 && last > 0 && starts.length > 1) rate = 1 / last;
+    return { rate, end: starts[starts.length - 1] + last };
+  }
+
+  // Show frame k shows the last picture that began by the middle of its
+  // time: the pictures come in order of their times to take(picture,
+  // seconds, release), then end(); toScreen makes a picture's screen when a
+  // frame first shows it.
+  function sampler(clip, total, toScreen) {
+    let held = null, screen = null, k = 0;
+    const emit = async () => {
+      if (!screen) screen = await toScreen(held.picture);
+      clip.frames.push(screen);
+      ++k;
+      progress(clip, k, total);
+    };
+    return {
+      // false once the show has all its frames
+      async take(picture, seconds, release) {
+        while (held && k < total && frameTime(k, clip.periods) < seconds && !clip.stopped) await emit();
+        if (k >= total || clip.stopped) {
+          release(picture);
+          return false;
+        }
+        if (held) held.release(held.picture);
+        held = { picture, release };
+        screen = null;
+        return true;
+      },
+      async end() {
+        while (held && k < total && !clip.stopped) await emit();
+        if (held) held.release(held.picture);
+        held = null;
+      },
+    };
+  }
+
+  // The colours of a decoded picture as celimport's scaler takes them: its
+  // planes of luma and chroma through the matrix that the file names (BT.601
+  // when it names none, whatever the browser guesses) and the range it says
+  // (limited unless full), each chroma sample spread over the pixels it
+  // covers. Null for a layout of planes not known here (the browser then
+  // draws it itself).
+  async function frameCanvas(frame, track) {
+    const formats = { I420: [2, 2, false], I420A: [2, 2, false], I422: [2, 1, false], I444: [1, 1, false],
+                      NV12: [2, 2, true] };
+    const f = formats[frame.format];
+    if (!f) return null;
+    const [sx, sy, interleaved] = f;
+    const width = frame.visibleRect ? frame.visibleRect.width : frame.codedWidth;
+    const height = frame.visibleRect ? frame.visibleRect.height : frame.codedHeight;
+    const buffer = new Uint8Array(frame.allocationSize());
+    const layout = await frame.copyTo(buffer);
+    // MatrixCoefficients: 1 BT.709, 9 BT.2020; Range: 2 full
+    const [kr, kb] = track.matrix === 1 ? [0.2126, 0.0722] : track.matrix === 9 ? [0.2627, 0.0593] : [0.299, 0.114];
+    const kg = 1 - kr - kb;
+    const full = track.range === 2;
+    const ys = full ? 1 : 255 / 219, cs = full ? 1 : 255 / 224, y0 = full ? 0 : 16;
+    const rv = 2 * (1 - kr) * cs, bu = 2 * (1 - kb) * cs;
+    const gu = 2 * kb * (1 - kb) / kg * cs, gv = 2 * kr * (1 - kr) / kg * cs;
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const ctx = canvas.getContext('2d');
+    const image = ctx.createImageData(width, height);
+    const px = image.data;
+    const [Y, U, V] = layout;
+    for (let y = 0; y < height; ++y) {
+      const yRow = Y.offset + y * Y.stride;
+      const cy = Math.floor(y / sy);
+      for (let x = 0; x < width; ++x) {
+        const cx = Math.floor(x / sx);
+        let u, v;
+        if (interleaved) {
+          const at = U.offset + cy * U.stride + 2 * cx;
+          u = buffer[at] - 128;
+          v = buffer[at + 1] - 128;
+        } else {
+          u = buffer[U.offset + cy * U.stride + cx] - 128;
+          v = buffer[V.offset + cy * V.stride + cx] - 128;
+        }
+        const l = (buffer[yRow + x] - y0) * ys;
+        const o = 4 * (y * width + x);
+        px[o] = l + rv * v;          // the array clamps and rounds
+        px[o + 1] = l - gu * u - gv * v;
+        px[o + 2] = l + bu * u;
+        px[o + 3] = 255;
+      }
+    }
+    ctx.putImageData(image, 0, 0);
+    return canvas;
+  }
+
+  // The video track of a WebM file in the decoder's terms: {track: {width,
+  // height, matrix, range}, config, samples: [{us, key, data}] in the order
+  // they are decoded, lastUs: the last picture's length}; null for none.
+  function webmVideo(bytes) {
+    if (!(bytes[0] === 0x1a && bytes[1] === 0x45)) return null;
+    const file = demuxWebm(bytes);
+    const track = file.tracks.find((t) => t.type === 1);
+    if (!track) return null;
+    const config = videoConfig(track);
+    const blocks = file.blocks.filter((b) => b.track === track.number);
+    if (!config || !blocks.length) return null;
+    const us = (ticks) => ticks * file.scale / 1000;
+    const last = blocks.reduce((m, b) => (b.ticks >= m.ticks ? b : m), blocks[0]);
+    return { track, config, samples: blocks.map((b) => ({ us: us(b.ticks), key: b.key, data: b.data })),
+             lastUs: last.durationTicks ? us(last.durationTicks) : track.frameNs / 1000 };
+  }
+
+  // The boxes of an MP4 (ISO base media) file inside [at, end): type -> [start, end) of each one's body.
+  function boxes(bytes, at, end) {
+    const found = [];
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+    while (at + 8 <= end) {
+      let size = view.getUint32(at);
+      const type = ascii(bytes, at + 4, 4);
+      let body = at + 8;
+      if (size === 1) {
+        if (at + 16 > end) break;
+        size = view.getUint32(at + 8) * 0x100000000 + view.getUint32(at + 12);
+        body = at + 16;
+      } else if (size === 0) {
+        size = end - at;
+      }
+      if (size < body - at || at + size > end) break;
+      found.push({ type, body, end: at + size });
+      at += size;
+    }
+    return found;
+  }
+
+  // The first video track of an MP4 file, as webmVideo gives a WebM's; null
+  // for none, for a fragmented file, or for a codec not handled here.
+  function mp4Video(bytes) {
+    if (ascii(bytes, 4, 4) !== 'ftyp') return null;
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+    const child = (box, type) => box && boxes(bytes, box.body, box.end).find((b) => b.type === type);
+    const moov = boxes(bytes, 0, bytes.length).find((b) => b.type === 'moov');
+    if (!moov || child(moov, 'mvex')) return null;
+    for (const trak of boxes(bytes, moov.body, moov.end).filter((b) => b.type === 'trak')) {
+      const mdia = child(trak, 'mdia');
+      const hdlr = child(mdia, 'hdlr');
+      if (!hdlr || ascii(bytes, hdlr.body + 8, 4) !== 'vide') continue;
+      const mdhd = child(mdia, 'mdhd');
+      const scale = view.getUint32(mdhd.body + (bytes[mdhd.body] === 1 ? 20 : 12));
+      const stbl = child(child(mdia, 'minf'), 'stbl');
+      const stsd = child(stbl, 'stsd');
+      if (!stsd || !scale) return null;
+      // the sample entry: its size at 78 bytes, then its own boxes
+      const entry = boxes(bytes, stsd.body + 8, stsd.end)[0];
+      if (!entry) return null;
+      const track = { width: view.getUint16(entry.body + 24), height: view.getUint16(entry.body + 26), matrix: 2, range: 0 };
+      const inner = boxes(bytes, entry.body + 78, entry.end);
+      const colr = inner.find((b) => b.type === 'colr' && ascii(bytes, b.body, 4) === 'nclx');
+      if (colr) {
+        track.matrix = view.getUint16(colr.body + 8);
+        track.range = bytes[colr.body + 10] & 0x80 ? 2 : 0;
+      }
+      const config = { codedWidth: track.width, codedHeight: track.height };
+      const avcC = inner.find((b) => b.type === 'avcC');
+      const av1C = inner.find((b) => b.type === 'av1C');
+      if ((entry.type === 'avc1' || entry.type === 'avc3') && avcC) {
+        config.codec = 'avc1.' + hex2(bytes[avcC.body + 1]) + hex2(bytes[avcC.body + 2]) + hex2(bytes[avcC.body + 3]);
+        config.description = bytes.slice(avcC.body, avcC.end);
+      } else if (entry.type === 'vp09') {
+        config.codec = 'vp09.00.10.08';
+      } else if (entry.type === 'av01' && av1C) {
+        config.codec = 'av01.0.04M.08';
+        config.description = bytes.slice(av1C.body, av1C.end);
+      } else {
+        return null;
+      }
+      const table = (type) => child(stbl, type);
+      const u32 = (at) => view.getUint32(at);
+      const stsz = table('stsz'), stts = table('stts'), stsc = table('stsc');
+      const stco = table('stco') || table('co64'), wide = !table('stco');
+      if (!stsz || !stts || !stsc || !stco) return null;
+      const count = u32(stsz.body + 8), fixed = u32(stsz.body + 4);
+      const sizes = [];
+      for (let i = 0; i < count; ++i) sizes.push(fixed || u32(stsz.body + 12 + 4 * i));
+      const dts = [], lengths = [];
+      for (let e = 0, t = 0, n = u32(stts.body + 4); e < n; ++e) {
+        const times = u32(stts.body + 8 + 8 * e), delta = u32(stts.body + 12 + 8 * e);
+        for (let i = 0; i < times && dts.length < count; ++i, t += delta) { dts.push(t); lengths.push(delta); }
+      }
+      const shift = new Array(count).fill(0);
+      const ctts = table('ctts');
+      if (ctts) {
+        const signed = bytes[ctts.body] === 1;
+        for (let e = 0, i = 0, n = u32(ctts.body + 4); e < n; ++e) {
+          const times = u32(ctts.body + 8 + 8 * e);
+          const offset = signed ? view.getInt32(ctts.body + 12 + 8 * e) : u32(ctts.body + 12 + 8 * e);
+          for (let j = 0; j < times && i < count; ++j) shift[i++] = offset;
+        }
+      }
+      let keys = null;
+      const stss = table('stss');
+      if (stss) {
+        keys = new Set();
+        for (let e = 0, n = u32(stss.body + 4); e < n; ++e) keys.add(u32(stss.body + 8 + 4 * e) - 1);
+      }
+      const chunks = [];
+      for (let e = 0, n = u32(stco.body + 4); e < n; ++e) {
+        chunks.push(wide ? u32(stco.body + 8 + 8 * e) * 0x100000000 + u32(stco.body + 12 + 8 * e) : u32(stco.body + 8 + 4 * e));
+      }
+      const runs = [];
+      for (let e = 0, n = u32(stsc.body + 4); e < n; ++e) runs.push([u32(stsc.body + 8 + 12 * e) - 1, u32(stsc.body + 12 + 12 * e)]);
+      const samples = [];
+      for (let r = 0, i = 0; r < runs.length; ++r) {
+        const to = r + 1 < runs.length ? runs[r + 1][0] : chunks.length;
+        for (let c = runs[r][0]; c < to; ++c) {
+          let at = chunks[c];
+          for (let j = 0; j < runs[r][1] && i < count; ++j, ++i) {
+            if (at + sizes[i] > bytes.length || dts[i] === undefined) return samples.length ? finish() : null;
+            samples.push({ us: (dts[i] + shift[i]) * 1e6 / scale, key: keys ? keys.has(i) : true,
+                           data: bytes.subarray(at, at + sizes[i]), length: lengths[i] * 1e6 / scale });
+            at += sizes[i];
+          }
+        }
+      }
+      function finish() {
+        const last = samples.reduce((m, x) => (x.us >= m.us ? x : m), samples[0]);
+        return { track, config, samples, lastUs: last.length };
+      }
+      return samples.length ? finish() : null;
+    }
+    return null;
+  }
+
+  // A WebM or MP4 file through WebCodecs' VideoDecoder. False when the page
+  // cannot decode it that way (another container, or a codec without a
+  // decoder here).
+  async function readDecoded(clip, fit) {
+    if (typeof VideoDecoder === 'undefined') return false;
+    const video = webmVideo(clip.bytes) || mp4Video(clip.bytes);
+    if (!video || !video.samples[0].key) return false;
+    const { track, config, samples } = video;
+    if (!(await VideoDecoder.isConfigSupported(config)).supported) return false;
+    const times = [...new Set(samples.map((b) => b.us))].sort((x, y) => x - y);
+    const first = times[0];
+    const { rate, end } = timeline(times.map((t) => (t - first) / 1e6), video.lastUs / 1e6);
+    clip.rate = rate || null;
+    clip.periods = periodsForRate(rate);
+    clip.speed = speedForPeriods(clip.periods);
+    clip.length = end;
+    const total = framesFor(end, clip.periods);
+    const place = await placement(track.width || 1, track.height || 1, fit);
+    const take = sampler(clip, total, async (frame) => {
+      const own = await frameCanvas(frame, track);
+      return own ? onScreen(own, own.width, own.height, place) :
+        onScreen(frame, frame.displayWidth, frame.displayHeight, place);
+    });
+    // the decoder's pictures, taken in turn between the blocks given to it
+    const decoded = [];
+    let failure = null, more = true;
+    const decoder = new VideoDecoder({
+      output: (frame) => decoded.push(frame),
+      error: (e) => { failure = failure || e; },
+    });
+    const drain = async () => {
+      while (decoded.length) {
+        const frame = decoded.shift();
+        if (!more) frame.close();
+        else more = await take.take(frame, (frame.timestamp - Math.round(first)) / 1e6, (f) => f.close());
+      }
+    };
+    try {
+      decoder.configure(config);
+      for (const b of samples) {
+        if (!more || clip.stopped || failure) break;
+        decoder.decode(new EncodedVideoChunk({ type: b.key ? 'key' : 'delta', timestamp: Math.round(b.us), data: b.data }));
+        // a few pictures ahead at most: each one waiting holds a picture of the decoder's
+        while (decoder.decodeQueueSize > 2 && !failure) {
+          await new Promise((resolve) => decoder.addEventListener('dequeue', resolve, { once: true }));
+        }
+        await drain();
+      }
+      if (more && !clip.stopped && !failure) await decoder.flush().catch((e) => { failure = failure || e; });
+      await drain();
+      if (failure && !clip.frames.length) throw failure;
+      await take.end();
+    } finally {
+      for (const frame of decoded) frame.close();
+      if (decoder.state !== 'closed') decoder.close();
+    }
+    return true;
+  }
+
   function once(target, event) {
     return new Promise((resolve, reject) => {
       const ok = () => { target.removeEventListener('error', bad); resolve(); };
@@ -327,57 +757,187 @@
     });
   }
 
-  // A video through a <video> element, stepped by seeking to each show
-  // frame's middle. The element does not tell the frame rate: it is taken as
-  // 30 a second, which sets the pace.
+  // Any other video, through a <video> element played muted at its own speed:
+  // each picture is taken as it is presented (requestVideoFrameCallback),
+  // with the time it shows. The pace is the most common gap between the
+  // first pictures taken.
   async function readVideo(clip, fit) {
     const video = document.createElement('video');
+    if (!video.requestVideoFrameCallback) throw new Error('this browser cannot hand the page a video\'s pictures');
     const url = URL.createObjectURL(new Blob([clip.bytes], { type: clip.mime || '' }));
     try {
       video.muted = true;
       video.preload = 'auto';
       video.playsInline = true;
-      // a video out of the document is not drawn anew after a seek: it is
-      // in it, out of sight
       video.style.cssText = 'position: fixed; left: 0; top: 0; width: 2px; height: 2px; opacity: 0; pointer-events: none';
       document.body.appendChild(video);
       video.src = url;
       await once(video, 'loadeddata');
       const duration = video.duration;
       if (!(duration > 0) || !Number.isFinite(duration)) throw new Error('the video does not say how long it is');
-      clip.rate = ASSUMED_RATE;
-      clip.assumed = true;
-      clip.periods = periodsForRate(ASSUMED_RATE);
-      clip.speed = speedForPeriods(clip.periods);
-      const total = framesFor(duration, clip.periods);
       const place = await placement(video.videoWidth, video.videoHeight, fit);
-      let held = null;
-      for (let k = 0; k < total && !clip.stopped; ++k) {
-        const t = Math.min(frameTime(k, clip.periods), duration);
-        if (video.currentTime !== t || k === 0) {
-          const seeked = once(video, 'seeked');
-          // the picture after the seek, taken as it goes to the screen (a
-          // paused element drawn later can still give the first one)
-          const shown = video.requestVideoFrameCallback && typeof VideoFrame !== 'undefined' ?
-            new Promise((resolve) => video.requestVideoFrameCallback(() => resolve(new VideoFrame(video)))) : null;
-          video.currentTime = t;
-          await seeked;
-          if (shown) {
-            if (held) held.close();
-            held = await shown;
+      const PROBE = 12;  // pictures taken before the pace is known
+      // the first picture, shown before playing: the first one presented
+      // may already be the second (times are the element's, from 0)
+      const early = [{ t: video.currentTime, screen: onScreen(video, video.videoWidth, video.videoHeight, place) }];
+      let take = null;
+      const start = async (seconds) => {
+        const { rate } = timeline(early.map((e) => e.t - early[0].t), 0);
+        clip.rate = rate || null;
+        clip.periods = periodsForRate(rate);
+        clip.speed = speedForPeriods(clip.periods);
+        clip.length = duration;
+        take = sampler(clip, framesFor(duration, clip.periods), (screen) => screen);
+        for (const e of early) await take.take(e.screen, e.t, () => {});
+        early.length = 0;
+        return seconds;
+      };
+      await new Promise((resolve, reject) => {
+        const frame = async (now, meta) => {
+          if (clip.stopped) { video.pause(); resolve(); return; }
+          const screen = onScreen(video, video.videoWidth, video.videoHeight, place);
+          if (!take) {
+            early.push({ t: meta.mediaTime, screen });
+            if (early.length >= PROBE) await start(meta.mediaTime);
+          } else if (!(await take.take(screen, meta.mediaTime, () => {}))) {
+            video.pause();
+            resolve();
+            return;
           }
-        }
-        const picture = held || video;
-        clip.frames.push(onScreen(picture, video.videoWidth, video.videoHeight, place));
-        progress(clip, k + 1, total);
-      }
-      if (held) held.close();
+          video.requestVideoFrameCallback(frame);
+        };
+        video.requestVideoFrameCallback(frame);
+        video.addEventListener('ended', () => resolve(), { once: true });
+        video.addEventListener('error', () => reject(new Error('the browser could not play it')), { once: true });
+        video.play().catch(reject);
+      });
+      if (!take) await start(0);
+      await take.end();
     } finally {
       video.removeAttribute('src');
       video.load();
       video.remove();
       URL.revokeObjectURL(url);
     }
+  }
+
+  // --- a clip's sound -----------------------------------------------------------
+  // Decoded by the browser (decodeAudioData, at 48 kHz), cut as the pictures
+  // are (from the first frame, as long as the frames last), and encoded as
+  // Opus by WebCodecs' AudioEncoder into an Ogg stream: the show's sound as
+  // celimport stores it.
+
+  const SOUND_RATE = 48000;
+  const OPUS_PRE_SKIP = 312;  // the encoder's lookahead at 48 kHz
+
+  let oggTable = null;
+  function oggCrc(bytes) {
+    if (!oggTable) {
+      oggTable = new Uint32Array(256);
+      for (let i = 0; i < 256; ++i) {
+        let r = i << 24;
+        for (let j = 0; j < 8; ++j) r = r & 0x80000000 ? (r << 1) ^ 0x04c11db7 : r << 1;
+        oggTable[i] = r >>> 0;
+      }
+    }
+    let crc = 0;
+    for (let i = 0; i < bytes.length; ++i) crc = ((crc << 8) ^ oggTable[((crc >>> 24) ^ bytes[i]) & 0xff]) >>> 0;
+    return crc;
+  }
+
+  // Ogg pages of one packet each (a packet of Opus is far below the 65025
+  // bytes of a page).
+  function oggStream(packets) {
+    const serial = 0x43454c53;  // 'CELS'
+    const pages = [];
+    packets.forEach((p, seq) => {
+      const lacing = [];
+      let left = p.data.length;
+      while (left >= 255) { lacing.push(255); left -= 255; }
+      lacing.push(left);
+      const page = new Uint8Array(27 + lacing.length + p.data.length);
+      const view = new DataView(page.buffer);
+      page.set([0x4f, 0x67, 0x67, 0x53], 0);
+      page[5] = (seq === 0 ? 2 : 0) | (seq === packets.length - 1 ? 4 : 0);
+      view.setUint32(6, p.granule % 0x100000000, true);
+      view.setUint32(10, Math.floor(p.granule / 0x100000000), true);
+      view.setUint32(14, serial, true);
+      view.setUint32(18, seq, true);
+      page[26] = lacing.length;
+      page.set(lacing, 27);
+      page.set(p.data, 27 + lacing.length);
+      view.setUint32(22, oggCrc(page), true);
+      pages.push(page);
+    });
+    const all = new Uint8Array(pages.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of pages) { all.set(p, at); at += p.length; }
+    return all;
+  }
+
+  // The clip's sound for a show of seconds: an Ogg Opus stream, or null for
+  // a clip without sound (or a browser that cannot encode it).
+  async function readSound(clip, seconds) {
+    if (typeof AudioEncoder === 'undefined' || typeof OfflineAudioContext === 'undefined') return null;
+    let decoded;
+    try {
+      decoded = await new OfflineAudioContext(1, 1, SOUND_RATE).decodeAudioData(clip.bytes.slice().buffer);
+    } catch (e) {
+      return null;  // no sound in it
+    }
+    const channels = decoded.numberOfChannels >= 2 ? 2 : 1;
+    const length = Math.min(decoded.length, Math.round(seconds * SOUND_RATE));
+    if (length <= 0) return null;
+    const planes = [];
+    for (let c = 0; c < channels; ++c) planes.push(decoded.getChannelData(c).subarray(0, length));
+    const config = { codec: 'opus', sampleRate: SOUND_RATE, numberOfChannels: channels,
+                     bitrate: channels === 2 ? 96000 : 64000 };
+    if (!(await AudioEncoder.isConfigSupported(config)).supported) return null;
+    const packets = [];
+    let failure = null;
+    const encoder = new AudioEncoder({
+      output: (chunk) => {
+        const data = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(data);
+        packets.push({ data, us: chunk.timestamp,
+                       end: Math.round((chunk.timestamp + (chunk.duration || 0)) * SOUND_RATE / 1e6) });
+      },
+      error: (e) => { failure = e; },
+    });
+    encoder.configure(config);
+    const STEP = 4800;  // 100 ms a piece
+    for (let at = 0; at < length; at += STEP) {
+      const n = Math.min(STEP, length - at);
+      const data = new Float32Array(n * channels);
+      for (let c = 0; c < channels; ++c) data.set(planes[c].subarray(at, at + n), c * n);
+      const piece = new AudioData({ format: 'f32-planar', sampleRate: SOUND_RATE, numberOfFrames: n,
+                                    numberOfChannels: channels, timestamp: Math.round(at * 1e6 / SOUND_RATE), data });
+      encoder.encode(piece);
+      piece.close();
+    }
+    await encoder.flush();
+    encoder.close();
+    if (failure || !packets.length) return null;
+    const head = new Uint8Array(19);
+    const hv = new DataView(head.buffer);
+    head.set(new TextEncoder().encode('OpusHead'), 0);
+    head[8] = 1;
+    head[9] = channels;
+    hv.setUint16(10, OPUS_PRE_SKIP, true);
+    hv.setUint32(12, SOUND_RATE, true);
+    const vendor = new TextEncoder().encode('celstudio');
+    const tags = new Uint8Array(8 + 4 + vendor.length + 4);
+    tags.set(new TextEncoder().encode('OpusTags'), 0);
+    new DataView(tags.buffer).setUint32(8, vendor.length, true);
+    tags.set(vendor, 12);
+    // each page's granule: the samples decoded by its end, the pre-skip in them;
+    // the last one ends the stream where the sound ends
+    const stream = [{ data: head, granule: 0 }, { data: tags, granule: 0 }];
+    packets.forEach((p, i) => stream.push({ data: p.data,
+      granule: OPUS_PRE_SKIP + (i === packets.length - 1 ? length : Math.min(length, p.end)) }));
+    // the packets and their head as they are, for a WebM of the show
+    clip.opus = { head, packets: packets.map((p) => ({ data: p.data, us: p.us })), channels };
+    return oggStream(stream);
   }
 
   // Reads the clip's frames for the fit given (again when the fit changes).
@@ -388,8 +948,19 @@
     clip.reading = true;
     render();
     try {
-      if (clip.kind === 'video') await readVideo(clip, fit);
-      else await readAnimation(clip, fit);
+      if (clip.kind === 'video') {
+        clip.way = 'VideoDecoder';
+        if (!(await readDecoded(clip, fit))) {
+          clip.way = 'video';
+          await readVideo(clip, fit);
+        }
+        // the sound of the frames read: the forward ones
+        clip.opus = null;
+        clip.sound = await readSound(clip, clip.frames.length * clip.periods * PERIOD_MS / 1000);
+      } else {
+        clip.way = 'ImageDecoder';
+        await readAnimation(clip, fit);
+      }
     } finally {
       clip.reading = false;
     }
@@ -440,7 +1011,7 @@
   // The studio's state: the pictures by name, and the last show made.
   const cells = new Map();     // name -> {name, bytes, decoded}
   let clip = null;             // or the one clip: {name, bytes, kind, type, frames, speed, ...}
-  const show = { bytes: null, cells: 0, names: [], speed: STILL_SPEED };
+  const show = { bytes: null, cells: 0, names: [], speed: STILL_SPEED, sound: false };
   const now = { status: 'empty', message: '', console: '' };
   let grey = 'luma';           // celimport's grey; 'max' is celpress's
   let chosenSpeed = null;      // the user's pace, or null for the material's
@@ -449,7 +1020,9 @@
 
   function state() {
     return { status: now.status, cells: show.cells, bytes: show.bytes ? show.bytes.length : 0, message: now.message,
-             frames: show.cells, speed: show.bytes ? pacing() : null, sound: false };
+             frames: show.cells, speed: show.bytes ? pacing() : null, sound: !!(show.bytes && show.sound),
+             // how the clip's pictures were read: 'VideoDecoder', 'video' or 'ImageDecoder'
+             reader: clip && show.bytes ? clip.way : null };
   }
 
   function settle() {
@@ -469,13 +1042,12 @@
     else if (now.status === 'error') status.textContent = now.message +
       (show.bytes ? ' \u2014 the show made before stays.' : '');
     else if (now.status === 'ready') status.textContent = show.cells + ' cells, ' + show.bytes.length + ' bytes, ' +
-      show.speed + ' ms a frame.' + (clip && clip.assumed ? ' The clip\'s frame rate is taken as ' + ASSUMED_RATE +
-      ' a second.' : '') + (clip && !clip.complete ? ' Reading was stopped: the frames read so far make the show.' : '');
+      show.speed + ' ms a frame.' + (clip && !clip.complete ? ' Reading was stopped: the frames read so far make the show.' : '');
     else status.textContent = 'Pick pictures or drop them on the page.';
     const pre = $('studio-console');
     pre.textContent = terminal(now.console);
     pre.scrollTop = pre.scrollHeight;  // the latest lines in sight
-    $('save-anm').disabled = $('save-page').disabled = !show.bytes;
+    $('save-anm').disabled = $('save-gif').disabled = $('save-webm').disabled = $('save-page').disabled = !show.bytes;
     $('glance').hidden = !show.bytes;
     const list = $('cell-list');
     list.textContent = '';
@@ -577,6 +1149,7 @@
       show.names = [];
       for (let i = 0; i < show.cells; ++i) show.names.push(inst.UTF8ToString(inst._studio_cell_name(i)));
       show.speed = STILL_SPEED;
+      show.sound = false;
       now.status = 'ready';
       render();
       await play();
@@ -595,10 +1168,19 @@
   async function compileClip(inst, mine, text) {
     const { pingpong, diff } = settings();
     const count = clip.frames.length;
+    const speed = pacingOf(clip.speed);
+    // the sound goes with the clip's own pace: at another one it would not keep in step
+    const sound = clip.sound && speed === clip.speed ? clip.sound : null;
+    const at = sound ? inst._malloc(sound.length) : 0;
+    if (sound) inst.HEAPU8.set(sound, at);
+    // the length of what was read
+    const length = Math.round(1000 * Math.min(clip.length || 0, count * clip.periods * PERIOD_MS / 1000));
     let code;
     try {
-      code = count ? inst.ccall('studio_compile_frames', 'number', ['number', 'number', 'string', 'number', 'number'],
-                                [count, pingpong ? 1 : 0, diff, grey === 'luma' ? 1 : 0, pacingOf(clip.speed)]) : -1;
+      code = count ? inst.ccall('studio_compile_frames', 'number',
+                                ['number', 'number', 'string', 'number', 'number', 'string', 'number', 'number', 'number'],
+                                [count, pingpong ? 1 : 0, diff, grey === 'luma' ? 1 : 0, speed, clip.name, length, at,
+                                 sound ? sound.length : 0]) : -1;
     } catch (e) {
       if (!e || e.name !== 'ExitStatus') throw e;
       code = e.status;
@@ -609,6 +1191,7 @@
       show.cells = pingpong && count > 1 ? 2 * count - 1 : count;
       show.names = [clip.name];
       show.speed = clip.speed;
+      show.sound = !!sound;
       now.status = 'ready';
       render();
       await play();
@@ -827,16 +1410,6 @@
       settle();
       return state();
     }
-    // A video's pictures cannot be taken reliably by a page yet: a paused
-    // <video> hands drawImage its first picture after every seek in some
-    // browsers. Rather than a show of one picture, the page says so.
-    if (clips.length && clips[0].kind === 'video') {
-      now.status = 'error';
-      now.message = clips[0].name + ': the page does not read videos yet; celimport makes a show of it';
-      render();
-      settle();
-      return state();
-    }
     if (clip) clip.stopped = true;
     if (clips.length) {
       cells.clear();
@@ -863,14 +1436,163 @@
     return inst.HEAPU8.slice(text, text + inst._studio_page_length());
   }
 
+  // The GIF of the show, as `celexport --speed S --repeat R` writes it: the
+  // speed the show plays at here and the repeat typed (once for none), by
+  // celexport's own writer in the compiler's module.
+  async function gif() {
+    if (!show.bytes) return null;
+    const inst = await instance(() => {}, []);
+    const repeat = parseInt($('repeat').value, 10);
+    const at = inst._malloc(show.bytes.length);
+    inst.HEAPU8.set(show.bytes, at);
+    const code = inst._studio_gif(at, show.bytes.length, Math.max(0, pacing()),
+                                  Number.isFinite(repeat) && repeat > 0 ? repeat : 1);
+    if (code !== 0) throw new Error('the GIF was not written: ' + inst.UTF8ToString(inst._studio_gif_message()));
+    const bytes = inst._studio_gif_bytes();
+    return inst.HEAPU8.slice(bytes, bytes + inst._studio_gif_length());
+  }
+
+
+  // --- WebM out -----------------------------------------------------------------
+  // The show as celexport's WebM is made (960x720, each 5 rows of the screen
+  // as 6), through the browser's own encoder (WebCodecs' VideoEncoder), with
+  // the clip's sound (its Opus packets as they are) where the show keeps the
+  // clip's pace; the file put together here.
+
+  function concat(parts) {
+    const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) { all.set(p, at); at += p.length; }
+    return all;
+  }
+
+  function ebml(id, body) {
+    const idBytes = [];
+    for (let v = id; v > 0; v = Math.floor(v / 256)) idBytes.unshift(v & 0xff);
+    const payload = body instanceof Uint8Array ? body : concat(body);
+    // the size in eight bytes, which every reader takes
+    const size = new Uint8Array(8);
+    size[0] = 0x01;
+    for (let i = 7, n = payload.length; i >= 1; --i, n = Math.floor(n / 256)) size[i] = n & 0xff;
+    return concat([new Uint8Array(idBytes), size, payload]);
+  }
+  function ebmlUint(id, value) {
+    const bytes = [];
+    for (let v = value; bytes.length === 0 || v > 0; v = Math.floor(v / 256)) bytes.unshift(v & 0xff);
+    return ebml(id, new Uint8Array(bytes));
+  }
+  function ebmlFloat(id, value) {
+    const bytes = new Uint8Array(8);
+    new DataView(bytes.buffer).setFloat64(0, value);
+    return ebml(id, bytes);
+  }
+  function ebmlText(id, text) { return ebml(id, new TextEncoder().encode(text)); }
+
+  const WEBM_WIDTH = 960, WEBM_HEIGHT = 720, WEBM_SCALE = 3;
+
+  // The WebM of the show made last, at the pace it plays at here, one pass;
+  // null where the browser has no video encoder.
+  async function webm() {
+    if (!show.bytes || typeof VideoEncoder === 'undefined') return null;
+    let config = null;
+    for (const codec of ['vp09.00.10.08', 'vp8']) {
+      const c = { codec, width: WEBM_WIDTH, height: WEBM_HEIGHT, bitrate: 4000000, latencyMode: 'quality' };
+      if ((await VideoEncoder.isConfigSupported(c)).supported) { config = c; break; }
+    }
+    if (!config) return null;
+    const speed = Math.max(0, pacing());
+    const periods = Math.max(1, Math.ceil(speed * RETRACE_HZ / 1000 - 1e-9));
+    const blocks = [];
+    let failure = null;
+    const encoder = new VideoEncoder({
+      output: (chunk) => {
+        const data = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(data);
+        blocks.push({ track: 1, ms: chunk.timestamp / 1000, key: chunk.type === 'key', data });
+      },
+      error: (e) => { failure = e; },
+    });
+    encoder.configure(config);
+    // the screen's pictures as they come, each kept until the next one says how long it stayed
+    const rgba = new Uint32Array(WEBM_WIDTH * WEBM_HEIGHT);
+    const rows = [], columns = [];
+    for (let y = 0; y < WEBM_HEIGHT; ++y) rows.push(Math.floor(y * 5 / (6 * WEBM_SCALE)));
+    for (let x = 0; x < WEBM_WIDTH; ++x) columns.push(Math.floor(x / WEBM_SCALE));
+    let lastKey = -Infinity, end = 0;
+    // a picture of the screen (its colour indices and colours, as the show
+    // keeps them) made at the video's size and handed to the encoder
+    const put = (frame, untilMs) => {
+      const table = new Uint32Array(frame.colours.buffer);
+      for (let y = 0; y < WEBM_HEIGHT; ++y) {
+        const from = rows[y] * 320, to = y * WEBM_WIDTH;
+        for (let x = 0; x < WEBM_WIDTH; ++x) rgba[to + x] = table[frame.indices[from + columns[x]]];
+      }
+      const keyFrame = frame.ms - lastKey >= 2000;
+      if (keyFrame) lastKey = frame.ms;
+      const picture = new VideoFrame(rgba, { format: 'RGBX', codedWidth: WEBM_WIDTH, codedHeight: WEBM_HEIGHT,
+                                             timestamp: Math.round(frame.ms * 1000),
+                                             duration: Math.round((untilMs - frame.ms) * 1000) });
+      encoder.encode(picture, { keyFrame });
+      picture.close();
+    };
+    const pictures = [];
+    await window.celshow.frames([{ name: SHOW_NAME, bytes: show.bytes }], speed, (f) => {
+      pictures.push({ ms: f.time, indices: f.indices.slice(), colours: f.colours.slice(0, 4 * 256) });
+      end = f.time + periods * PERIOD_MS;
+    });
+    for (let i = 0; i < pictures.length && !failure; ++i) {
+      put(pictures[i], i + 1 < pictures.length ? pictures[i + 1].ms : end);
+      pictures[i] = null;
+      while (encoder.encodeQueueSize > 2 && !failure) {
+        await new Promise((resolve) => encoder.addEventListener('dequeue', resolve, { once: true }));
+      }
+    }
+    if (!failure) await encoder.flush().catch((e) => { failure = e; });
+    encoder.close();
+    if (failure) throw failure;
+    const tracks = [ebml(0xAE, [ebmlUint(0xD7, 1), ebmlUint(0x73C5, 1), ebmlUint(0x83, 1),
+                                 ebmlText(0x86, config.codec === 'vp8' ? 'V_VP8' : 'V_VP9'),
+                                 ebml(0xE0, [ebmlUint(0xB0, WEBM_WIDTH), ebmlUint(0xBA, WEBM_HEIGHT)])])];
+    const opus = show.sound && clip && clip.opus;
+    if (opus) {
+      tracks.push(ebml(0xAE, [ebmlUint(0xD7, 2), ebmlUint(0x73C5, 2), ebmlUint(0x83, 2), ebmlText(0x86, 'A_OPUS'),
+                              ebml(0x63A2, opus.head), ebmlUint(0x56AA, Math.round(OPUS_PRE_SKIP * 1e9 / SOUND_RATE)),
+                              ebmlUint(0x56BB, 80000000),
+                              ebml(0xE1, [ebmlFloat(0xB5, SOUND_RATE), ebmlUint(0x9F, opus.channels)])]));
+      for (const p of opus.packets) if (p.us / 1000 < end) blocks.push({ track: 2, ms: p.us / 1000, key: true, data: p.data });
+    }
+    blocks.sort((a, b) => a.ms - b.ms || a.track - b.track);
+    // clusters of at most 30 s, each opening at a key picture where one comes after 5 s
+    const clusters = [];
+    let cluster = null;
+    for (const b of blocks) {
+      const ms = Math.round(b.ms);
+      if (!cluster || ms - cluster.ms >= 30000 || (b.track === 1 && b.key && ms - cluster.ms >= 5000)) {
+        cluster = { ms, parts: [ebmlUint(0xE7, ms)] };
+        clusters.push(cluster);
+      }
+      const head = new Uint8Array(4);
+      head[0] = 0x80 | b.track;
+      new DataView(head.buffer).setInt16(1, ms - cluster.ms);
+      head[3] = b.key ? 0x80 : 0;
+      cluster.parts.push(ebml(0xA3, [head, b.data]));
+    }
+    const header = ebml(0x1A45DFA3, [ebmlUint(0x4286, 1), ebmlUint(0x42F7, 1), ebmlUint(0x42F2, 4), ebmlUint(0x42F3, 8),
+                                     ebmlText(0x4282, 'webm'), ebmlUint(0x4287, 4), ebmlUint(0x4285, 2)]);
+    const info = ebml(0x1549A966, [ebmlUint(0x2AD7B1, 1000000), ebmlText(0x4D80, 'celstudio'),
+                                   ebmlText(0x5741, 'celstudio'), ebmlFloat(0x4489, end)]);
+    return concat([header, ebml(0x18538067, [info, ebml(0x1654AE6B, tracks),
+                                             ...clusters.map((c) => ebml(0x1F43B675, c.parts))])]);
+  }
+
   // The show made last in one of its forms, in base64 ('' before any).
   async function output(kind) {
     if (kind === 'anm') return show.bytes ? bytesBase64(show.bytes) : '';
-    if (kind === 'html') {
-      const p = await page();
+    if (kind === 'html' || kind === 'gif' || kind === 'webm') {
+      const p = kind === 'html' ? await page() : kind === 'gif' ? await gif() : await webm();
       return p ? bytesBase64(p) : '';
     }
-    throw new Error('output takes anm or html');
+    throw new Error('output takes anm, gif, html or webm');
   }
 
   function download(bytes, name, type) {
@@ -949,6 +1671,27 @@
     $('speed').addEventListener('change', () => compile());
     $('repeat').addEventListener('change', () => play());
     $('save-anm').addEventListener('click', () => { if (show.bytes) download(show.bytes, SHOW_NAME, 'application/octet-stream'); });
+    $('save-gif').addEventListener('click', async () => {
+      try {
+        const g = await gif();
+        if (g) download(g, 'ANIMFILE.GIF', 'image/gif');
+      } catch (err) {
+        now.status = 'error';
+        now.message = err.message;
+        render();
+      }
+    });
+    $('save-webm').hidden = typeof VideoEncoder === 'undefined';
+    $('save-webm').addEventListener('click', async () => {
+      try {
+        const w = await webm();
+        if (w) download(w, 'ANIMFILE.webm', 'video/webm');
+      } catch (err) {
+        now.status = 'error';
+        now.message = 'The WebM was not written: ' + (err && err.message ? err.message : err);
+        render();
+      }
+    });
     $('save-page').addEventListener('click', async () => {
       const p = await page();
       if (p) download(p, 'ANIMFILE.html', 'text/html');
@@ -960,7 +1703,8 @@
     options,
     state,
     // the show made last, in base64 ('' before any): 'anm' the animation
-    // file, 'gif' the GIF celexport writes of it, 'html' its one-file page
+    // file, 'gif' the GIF celexport writes of it, 'html' its one-file page,
+    // 'webm' a video of it by the browser's encoder ('' without one)
     output: (kind) => output(kind || 'anm'),
     // the one-file page of it, in base64
     page: () => page().then((p) => (p ? bytesBase64(p) : '')),

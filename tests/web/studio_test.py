@@ -345,6 +345,32 @@ class Studio(StudioPage):
         page = base64.b64decode(self.browser.eval("celstudio.page()", await_promise=True))
         self.assertTrue(page == exported, "the studio's page differs from celexport's without --speed")
 
+    def test_the_gif_is_the_one_celexport_writes(self):
+        state = self.give(self.pictures({"CELL%d.PNG" % i: cell(i) for i in range(6)}))
+        self.assertEqual((state["status"], state["cells"]), ("ready", 6), state["message"])
+        show = os.path.join(self.dir, "ANIMFILE.ANM")
+        out = os.path.join(self.dir, "show.gif")
+        # the speed asked for, then one under 20 ms (sampled at 50 a second) played twice
+        for speed, repeat in ((100, None), (10, 2)):
+            with self.subTest(speed=speed, repeat=repeat):
+                self.options(speed=speed, repeat=repeat)
+                with open(show, "wb") as f:
+                    f.write(self.output())
+                again = ["--repeat", str(repeat)] if repeat else []
+                subprocess.run([CELEXPORT, "-y", "--speed", str(speed), *again, show, out], check=True)
+                with open(out, "rb") as f:
+                    exported = f.read()
+                ours = self.output("gif")
+                self.assertEqual(ours[:6], b"GIF89a")
+                self.assertTrue(ours == exported, "the studio's GIF (%d bytes) differs from celexport's (%d)" %
+                                (len(ours), len(exported)))
+        # Pillow reads it back: the six cells, each the time asked for
+        self.options(speed=100, repeat=None)
+        with open(out, "wb") as f:
+            f.write(self.output("gif"))
+        with Image.open(out) as im:
+            self.assertEqual((im.n_frames, im.size), (6, (320, 200)))
+
     def test_the_speed_typed_is_the_pace_the_show_stores(self):
         state = self.give(self.pictures({"CELL%d.BMP" % i: cell(i) for i in range(3)}))
         self.assertEqual(state["status"], "ready")
@@ -389,17 +415,6 @@ class Material(StudioPage):
         self.assertEqual(state["status"], "ready")
         self.assertEqual(first_frame(self.output())[100 * 320 + 160], 228)
 
-    # A video is refused with a word rather than made into a show of its
-    # first picture (a paused <video> gives drawImage that picture after every
-    # seek in headless Chromium), and the show made before stays.
-    def test_a_video_is_refused_with_a_word(self):
-        clip = os.path.join(self.dir, "clip.webm")
-        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30",
-                        "-t", "1", "-c:v", "libvpx", "-b:v", "2M", clip], check=True)
-        state = self.give([clip])
-        self.assertEqual(state["status"], "error")
-        self.assertIn("clip.webm: the page does not read videos yet", state["message"])
-
     def test_an_animated_gif_keeps_its_delays(self):
         pictures = [photo((160, 120)).rotate(30 * i) for i in range(4)]
         gif = os.path.join(self.dir, "moving.gif")
@@ -410,6 +425,12 @@ class Material(StudioPage):
         frames = len(shows.play(real))
         self.assertLessEqual(abs(state["frames"] - frames), 1, (state["frames"], frames))
         self.assertEqual(state["speed"], speed)
+        # each of the four pictures shows in turn, as in celimport's show
+        pictures = lambda anm: [f[0] for f in shows.play(anm)]
+        ours, theirs = pictures(self.output()), pictures(real)
+        self.assertEqual(len(set(ours)), 4)
+        for k in (0, len(theirs) // 2, len(theirs) - 1):
+            self.assertGreaterEqual(psnr(ours[min(k, len(ours) - 1)], theirs[k]), 28, k)
         # with ping-pong the frames come back without the last twice
         forwards = state["frames"]
         state = self.options(pingpong=True)
@@ -422,6 +443,113 @@ class Material(StudioPage):
         self.assertEqual(state["status"], "error")
         self.assertIn("only input", state["message"])
         self.assertTrue(self.output() == before)
+
+
+class Clips(StudioPage):
+    """Videos made by ffmpeg, against celimport: read by the browser's own
+    decoders, and out again as the browser's WebM."""
+
+    # the containers and codecs that the page reads through VideoDecoder
+    CODECS = {".webm": ["-c:v", "libvpx", "-b:v", "2M", "-c:a", "libopus"],
+              ".mp4": ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"]}
+
+    def clip(self, name, seconds, sound=True):
+        """A 640x480 clip at 30 frames a second made by ffmpeg (VP8 and Opus in
+        WebM, H.264 and AAC in MP4), with a beep every second unless sound is false."""
+        clip = os.path.join(self.dir, name)
+        beep = "if(lt(mod(t,1),0.1),0.5*sin(2*PI*1000*t),0)"
+        audio = ["-f", "lavfi", "-i", "aevalsrc='%s':s=48000:d=%s" % (beep, seconds)] if sound else []
+        codecs = self.CODECS[os.path.splitext(name)[1]]
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30",
+                        *audio, "-t", str(seconds), *(codecs if sound else codecs[:-2]), clip], check=True)
+        return clip
+
+    def beeps(self, anm):
+        """Where the beeps of a show's stored sound begin, in seconds (ffmpeg decodes it)."""
+        ogg = os.path.join(self.dir, "sound.ogg")
+        with open(ogg, "wb") as f:
+            f.write(shows.split_facts(anm)[1][b"OPUS"])
+        pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", ogg, "-f", "s16le", "-ac", "1", "-ar", "48000", "-"],
+                             check=True, capture_output=True).stdout
+        return shows.onsets(struct.unpack("<%dh" % (len(pcm) // 2), pcm))
+
+    def test_a_video_keeps_its_pace_pictures_and_sound(self):
+        for name in ("clip.mp4", "clip.webm"):
+            with self.subTest(name=name):
+                clip = self.clip(name, 2)
+                state = self.give([clip])
+                self.assertEqual((state["status"], state["reader"]), ("ready", "VideoDecoder"), state["message"])
+                real, speed = celimport(self.dir, [clip])
+                theirs = shows.play(real)
+                self.assertLessEqual(abs(state["frames"] - len(theirs)), 1, (state["frames"], len(theirs)))
+                self.assertEqual((state["speed"], state["sound"]), (speed, True))
+                ours = shows.play(self.output())
+                middle = len(theirs) // 2
+                self.assertGreaterEqual(psnr(ours[middle][0], theirs[middle][0]), 28)
+                # the facts: the pace, the clip and its length, and the sound in step with the pictures
+                chunks = self.frames()[1]
+                self.assertEqual(chunks[b"PACE"], struct.pack("<I", speed))
+                self.assertEqual(chunks[b"SRC "][8:], name.encode())
+                ours, theirs = self.beeps(self.output()), self.beeps(real)
+                self.assertEqual(len(ours), len(theirs), (ours, theirs))
+                for a, b in zip(ours, theirs):
+                    self.assertLess(abs(a - b), 0.02, (ours, theirs))
+        # the last one read (the WebM): the saved page carries its sound too
+        self.assertIn(base64.b64encode(chunks[b"OPUS"][:48]), self.output("html"))
+        # the WebM by the browser's encoder: the show's pictures at 960x720 and their times, and its sound
+        self.check_webm(self.output(), ours, speed)
+        # a speed of the user's own leaves the sound out, which would not keep in step
+        state = self.options(speed=speed + 50)
+        self.assertEqual((state["status"], state["sound"]), ("ready", False))
+        self.assertNotIn(b"OPUS", self.frames()[1])
+
+    def check_webm(self, anm, beeps, speed):
+        """output('webm') against the show: ffprobe's streams, ffmpeg's
+        pictures (each within 28 dB of the show's screen) and the beeps of its sound."""
+        video = os.path.join(self.dir, "ours.webm")
+        with open(video, "wb") as f:
+            f.write(self.output("webm"))
+        probe = json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json",
+                                           video], check=True, capture_output=True, text=True).stdout)
+        kinds = {st["codec_type"]: st for st in probe["streams"]}
+        self.assertIn(kinds["video"]["codec_name"], ("vp8", "vp9"))
+        self.assertEqual((kinds["video"]["width"], kinds["video"]["height"]), (960, 720))
+        self.assertEqual(kinds["audio"]["codec_name"], "opus")
+        screens = [f[0] for f in shows.play(anm)]
+        length = len(screens) * math.ceil(speed * 70.086 / 1000) / 70.086
+        self.assertAlmostEqual(float(probe["format"]["duration"]), length, delta=0.05)
+        # every picture, back at the screen's size
+        grey = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-vf", "scale=320:200:flags=area",
+                               "-fps_mode", "passthrough", "-pix_fmt", "gray", "-f", "rawvideo", "-"],
+                              check=True, capture_output=True).stdout
+        pictures = [grey[i:i + SCREEN] for i in range(0, len(grey), SCREEN)]
+        self.assertEqual(len(pictures), len(screens))
+        for k in (0, len(screens) // 2, len(screens) - 1):
+            self.assertGreaterEqual(psnr(pictures[k], screens[k]), 28, k)
+        pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-vn", "-f", "s16le", "-ac", "1", "-ar", "48000",
+                              "-"], check=True, capture_output=True).stdout
+        heard = shows.onsets(struct.unpack("<%dh" % (len(pcm) // 2), pcm))
+        self.assertEqual(len(heard), len(beeps), (heard, beeps))
+        for a, b in zip(heard, beeps):
+            self.assertLess(abs(a - b), 0.02, (heard, beeps))
+
+    def test_a_long_video_stopped_keeps_what_was_read(self):
+        clip = self.clip("long.webm", 10, sound=False)
+        b = self.browser
+        # Stop is pressed as soon as the status line tells the fifth frame read
+        b.eval("""new MutationObserver((_, watch) => {
+                    const m = /frame (\\d+) of (\\d+)/.exec(document.getElementById('studio-status').textContent);
+                    if (m && +m[1] >= 5) { window.total = +m[2]; watch.disconnect();
+                                           document.getElementById('stop').click(); }
+                  }).observe(document.getElementById('studio-status'), {childList: true, characterData: true,
+                                                                          subtree: true}); true""")
+        state = self.give([clip])
+        self.assertEqual(state["status"], "ready", state["message"])
+        total = b.eval("window.total")
+        self.assertGreaterEqual(state["frames"], 5)
+        self.assertLess(state["frames"], total)
+        self.assertEqual(len(shows.play(self.output())), state["frames"])
+        self.assertIn("Reading was stopped", b.eval("document.getElementById('studio-status').textContent"))
 
 
 class Bundled(StudioPage):

@@ -1,0 +1,88 @@
+#include "export/frames.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace cel {
+
+bool SmallestOf::Add(const Frame& frame, std::string* why) {
+  for (auto& way : ways_) {
+    if (!way->Add(frame, why)) return false;
+  }
+  return true;
+}
+
+bool SmallestOf::Finish(std::string* why) {
+  best_ = nullptr;
+  for (auto& way : ways_) {
+    if (!way->Finish(why)) return false;
+    if (!best_ || way->Bytes().size() < best_->Bytes().size()) best_ = way.get();
+  }
+  if (best_ && out_ && !out_->Write(best_->Bytes().data(), best_->Bytes().size())) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void ScaleFrame(const Picture& picture, const ExportSettings& settings, Frame* frame) {
+  const int n = settings.scale;
+  frame->width = settings.Width();
+  frame->height = settings.Height();
+  frame->index.resize(size_t(frame->width) * frame->height);
+  frame->rgb = picture.rgb.data();
+  uint8_t* out = frame->index.data();
+  for (int y = 0; y < frame->height; ++y) {
+    // 4:3 shows each 5 rows as 6: row y of the output shows row y * 5 / 6 of the screen
+    const int sy = settings.aspect ? y * 5 / (6 * n) : y / n;
+    const uint8_t* row = &picture.index[size_t(sy) * kWidth];
+    if (n == 1) {
+      std::copy(row, row + kWidth, out);
+    } else {
+      for (int x = 0; x < kWidth; ++x) std::fill(out + x * n, out + x * n + n, row[x]);
+    }
+    out += frame->width;
+  }
+}
+
+bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* end) {
+  Picture picture;
+  int64_t periods;
+  std::vector<bool> seen(1 << 24, false);
+  while (look.Next(&picture, &periods)) {
+    ++*pictures;
+    *end += periods;
+    bool used[256] = {};
+    for (uint8_t v : picture.index) used[v] = true;
+    for (int i = 0; i < 256; ++i) {
+      if (!used[i]) continue;
+      const uint8_t* p = &picture.rgb[3 * i];
+      const uint32_t rgb = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+      if (seen[rgb]) continue;
+      seen[rgb] = true;
+      if (p[0] != p[1] || p[1] != p[2]) colours->grey = false;
+      if (colours->rgb.size() < 256) colours->rgb.push_back(rgb);
+      else colours->more = true;
+    }
+  }
+  return look.FramesSeen() != 0;
+}
+
+bool PlayInto(Playback& play, const ExportSettings& settings, FrameWriter* writer,
+              const std::function<void(int64_t)>& step, std::string* why) {
+  Picture picture;
+  Frame frame;
+  int64_t periods = 0, start = 0, done = 0;
+  while (play.Next(&picture, &periods)) {
+    ScaleFrame(picture, settings, &frame);
+    frame.start = start;
+    frame.periods = periods;
+    if (!writer->Add(frame, why)) return false;
+    start += periods;
+    step(++done);
+  }
+  return true;
+}
+
+}  // namespace cel

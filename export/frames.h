@@ -1,0 +1,99 @@
+// What every writer of celexport shares, and nothing that a codec library
+// brings: the show's colours and settings, a picture as written, the writer's
+// interface, and the two playbacks that feed it (a survey, then the writing).
+// The studio builds its GIF on these in the browser, without libav.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "export/output.h"
+#include "export/show.h"
+
+namespace cel {
+
+// What the whole show holds, learnt from a first playback before anything is
+// written: the colours on screen, in order of first appearance.
+struct ShowColours {
+  std::vector<uint32_t> rgb;  // 0xRRGGBB, at most 256 kept
+  bool more = false;          // more than 256 colours appear (palette records)
+  bool grey = true;           // every colour has red = green = blue
+};
+
+// The show's sound in a video: each cue's sound (an Ogg Opus stream) plays
+// from its sample 0 at the cue's start until the next cue starts, or the
+// show ends. A pass of the show, or a segment, is a cue.
+struct SoundCue {
+  int64_t start = 0;                                // in retrace periods from the start of the show
+  std::shared_ptr<const std::vector<uint8_t>> ogg;  // null: silence
+};
+
+struct ExportSettings {
+  int scale = 1;
+  bool aspect = false;  // 4:3, each 5 rows become 6
+  int64_t loop = 0;     // plays of the whole file: 0 forever
+  bool gif_fast = false; // GIF: delays of one hundredth kept, not sampled at 50 a second
+  int crf = -1;         // MP4, WebM: the encoder's quality; -1 the format's default
+  std::vector<SoundCue> sound;  // MP4, WebM, MKV: the show's sound; none for a silent video
+  int64_t end = 0;              // the show's length in periods, where the sound ends
+  int Width() const { return kWidth * scale; }
+  int Height() const { return (aspect ? pc::kAspectHeight : kHeight) * scale; }
+};
+
+// A picture as written: the screen scaled, still in colour indices.
+struct Frame {
+  int width = 0, height = 0;
+  std::vector<uint8_t> index;   // width * height
+  const uint8_t* rgb = nullptr; // pc::kPaletteBytes, the picture's 8-bit palette
+  int64_t start = 0;            // in retrace periods from the start of the show
+  int64_t periods = 0;          // how long it stays
+};
+void ScaleFrame(const Picture& picture, const ExportSettings& settings, Frame* frame);
+
+class FrameWriter {
+ public:
+  virtual ~FrameWriter() = default;
+  virtual bool Add(const Frame& frame, std::string* why) = 0;
+  // The end of the show: the file is completed (not yet renamed into place).
+  virtual bool Finish(std::string* why) = 0;
+};
+
+// A writer that keeps its whole file in memory until the show is finished.
+class MemoryWriter : public FrameWriter {
+ public:
+  virtual std::span<const uint8_t> Bytes() const = 0;
+};
+
+// Writes the show in each of the ways given at once, and puts the smallest
+// of the finished files into the output (none: it is only kept, for Chosen).
+class SmallestOf : public FrameWriter {
+ public:
+  explicit SmallestOf(OutputFile* out) : out_(out) {}
+  void Try(std::unique_ptr<MemoryWriter> way) { ways_.push_back(std::move(way)); }
+  bool Add(const Frame& frame, std::string* why) override;
+  bool Finish(std::string* why) override;
+  // The file chosen, once finished.
+  std::span<const uint8_t> Chosen() const { return best_ ? best_->Bytes() : std::span<const uint8_t>(); }
+
+ private:
+  OutputFile* out_;
+  std::vector<std::unique_ptr<MemoryWriter>> ways_;
+  const MemoryWriter* best_ = nullptr;
+};
+
+// The colours on screen and the number of pictures of a show, from a first
+// playback (the writers need both from the start), and its length in periods
+// added to *end. False for a show that holds no frame.
+bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* end);
+
+// Plays the show into the writer, picture by picture as it is shown, scaled
+// as the settings say; step is told the count of pictures written so far.
+// False with the reason; the writer is not finished.
+bool PlayInto(Playback& play, const ExportSettings& settings, FrameWriter* writer,
+              const std::function<void(int64_t)>& step, std::string* why);
+
+}  // namespace cel
