@@ -54,8 +54,8 @@ class SymbolsEncoder : public PictureEncoder {
   SymbolsEncoder(const SymbolsEncoder&) = delete;
   SymbolsEncoder& operator=(const SymbolsEncoder&) = delete;
 
-  void Encode(const uint32_t* argb, const pc::ScreenRect& changed, std::string* out) override {
-    argb_ = argb;
+  void Encode(const Picture& picture, const pc::ScreenRect& changed, std::string* out) override {
+    argb_ = picture.argb;
     changed_ = changed;
     out_ = out;
     MatchSymbols();
