@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kKindVariables[] = {
     "TERM",        "COLORTERM",       "TERM_PROGRAM", "TERM_PROGRAM_VERSION", "LC_TERMINAL",
     "TERMINAL_NAME", "VTE_VERSION",   "KONSOLE_VERSION", "KITTY_WINDOW_ID",   "WT_SESSION",
-    "MLTERM",      "TMUX",            "CTX_BACKEND",
+    "MLTERM",      "TMUX",            "CTX_BACKEND",     "XTERM_VERSION",
 };
 
 template <size_t N>
