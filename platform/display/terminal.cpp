@@ -145,9 +145,9 @@ constexpr int kDefaultCellHeight = 20;
 // A terminal that reads, however slowly, is never given up on.
 constexpr int kFinishMs = 5000;
 // xterm's setting of sixel colour registers kept (XTSAVE), then shared by all
-// images while the screen is covered, and put back as it was when given back.
+// images while the screen is covered; put back as it was when given back
+// (pc::kLeaveSharedRegisters), by whoever gives it back.
 constexpr const char* kShareRegisters = "\x1b[?1070s\x1b[?1070l";
-constexpr const char* kOwnRegisters = "\x1b[?1070r";
 
 class TerminalScreen : public Presenter {
  public:
@@ -310,7 +310,8 @@ class TerminalScreen : public Presenter {
     covered_ = true;
     std::snprintf(page_.up_path, sizeof page_.up_path, "%s", path_.c_str());
     page_.up_session.store(session_);
-    page_.up_kitty.store(driver_->images_stay);
+    page_.up_leave.store((driver_->images_stay ? pc::kLeaveKittyImages : 0) |
+                         (shared_registers_ ? pc::kLeaveSharedRegisters : 0));
     page_.up.store(1, std::memory_order_release);
     out_.clear();
     sent_ = 0;
@@ -340,8 +341,7 @@ class TerminalScreen : public Presenter {
 
   // Gives the terminal back as it was, then the console text held meanwhile.
   void Uncover() {
-    const std::string back = (shared_registers_ ? kOwnRegisters : "") + pc::UncoverSequence(driver_->images_stay) +
-                             pc::TakeHeldText(page_);
+    const std::string back = pc::UncoverSequence(page_.up_leave.load()) + pc::TakeHeldText(page_);
     out_.append(back);
     Finish();
     covered_ = false;
