@@ -16,6 +16,12 @@ Then chafa draws the same pictures, exported as PNG files by celexport, at the
 same sizes in one process per mode, and the script reports its bytes and CPU
 time per picture. The ratio columns are ours over chafa's, per picture.
 
+Last, a summary of the figures that the terminal screen is held to, each as
+ours, chafa's and the ratio beside its goal: sixels at 80x24 on the ball
+show, CPU and bytes a picture (at most 0.2x and 0.1x chafa's); symbols at
+80x24, CPU a picture on the ball show (at most 0.15x) and bytes a picture on
+the show that changes everywhere (no more than chafa's).
+
 Usage: bench/terminal_vs_chafa.py [BUILD_DIR [MODE...]]   (default: build, every mode).
 MODE is symbols, kitty or sixel: only those runs.
 Exits 1 when symbols mode at 80x24 does not keep up: CPU above one core.
@@ -151,6 +157,29 @@ def chafa(files, fmt, cols, rows, term_cols, term_rows):
     return received, cpu
 
 
+# The figures the terminal screen is held to: (show, mode, what, goal for ours over chafa's).
+GOALS = [("ball", "sixel", "cpu", 0.2), ("ball", "sixel", "bytes", 0.1),
+         ("ball", "symbols", "cpu", 0.15), ("whole", "symbols", "bytes", 1.0)]
+
+
+def summary(results):
+    """Prints ours, chafa's and the ratio of each figure of GOALS at 80x24 that was measured."""
+    lines = []
+    for show, mode, what, goal in GOALS:
+        r = results.get((show, mode, 80, 24))
+        if r is None:
+            continue
+        ours, theirs = (r[0], r[1]) if what == "bytes" else (r[2], r[3])
+        ratio = ours / max(theirs, 1e-9)
+        unit = "bytes/pic" if what == "bytes" else "cpu ms/pic"
+        lines.append(f"{mode:8} 80x24  {show:6} {unit:10} ours {ours:>10.2f}  chafa {theirs:>10.2f}"
+                     f"  ratio {ratio:5.2f}  goal <= {goal:4.2f}  {'met' if ratio <= goal else 'MISSED'}")
+    if lines:
+        print("summary:")
+        for line in lines:
+            print("  " + line)
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     modes = set(sys.argv[2:]) or {"symbols", "kitty", "sixel"}
@@ -169,6 +198,7 @@ def main():
               f" {'chafa bytes/pic':>15} {'chafa ms/pic':>12} {'our ms/pic':>10} {'bytes ratio':>11}"
               f" {'cpu ratio':>9}")
         failed = False
+        results = {}  # (show, mode, cols, rows): (our bytes, chafa's, our ms, chafa's) a picture
         for show, make in SHOWS.items():
             film = os.path.join(work, show + ".anm")
             with open(film, "wb") as f:
@@ -189,6 +219,7 @@ def main():
                 chafa_bytes = cbytes / len(files)
                 chafa_ms = 1000 * ccpu / len(files)
                 share = 100 * cpu / seconds
+                results[(show, mode, cols, rows)] = (ours_bytes, chafa_bytes, ours_ms, chafa_ms)
                 print(f"{show:6} {mode:8} {cols:>4}x{rows:<3} {drawn:>6} {dropped:>7} {ours_bytes:>10.0f}"
                       f" {share:>9.1f} {chafa_bytes:>15.0f} {chafa_ms:>12.2f} {ours_ms:>10.2f}"
                       f" {ours_bytes / chafa_bytes:>11.2f} {ours_ms / max(chafa_ms, 1e-9):>9.2f}", flush=True)
@@ -196,6 +227,7 @@ def main():
                     failed = True
         with open("/proc/loadavg") as f:
             print("load after:", f.read().strip())
+        summary(results)
         return 1 if failed else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

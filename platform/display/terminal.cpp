@@ -144,11 +144,21 @@ constexpr int kDefaultCellHeight = 20;
 // stopped (flow control) may never read again, and the device must still end.
 // A terminal that reads, however slowly, is never given up on.
 constexpr int kFinishMs = 5000;
+// xterm's setting of sixel colour registers kept (XTSAVE), then shared by all
+// images while the screen is covered; put back as it was when given back
+// (pc::kLeaveSharedRegisters), by whoever gives it back.
+constexpr const char* kShareRegisters = "\x1b[?1070s\x1b[?1070l";
 
 class TerminalScreen : public Presenter {
  public:
   explicit TerminalScreen(pc::TerminalPage& page)
-      : page_(page), mailbox_(pc::kScreenBytes), argb_(pc::kScreenBytes) {}
+      : page_(page),
+        mailbox_(pc::kScreenBytes),
+        mail_pens_(pc::kScreenBytes),
+        mail_dac_(pc::kPaletteBytes),
+        argb_(pc::kScreenBytes),
+        pens_(pc::kScreenBytes),
+        dac_(pc::kPaletteBytes) {}
 
   ~TerminalScreen() override {
     if (worker_.joinable()) {
@@ -205,9 +215,15 @@ class TerminalScreen : public Presenter {
     // Of the terminals that speak kitty's protocol, kitty itself is the one
     // known to edit an image in place; the others are sent every picture whole.
     kitty_edits_ = false;
+    bool xterm = false;
     for (const std::string& e : request.env) {
       if (e == "TERM=xterm-kitty" || e.rfind("KITTY_WINDOW_ID=", 0) == 0) kitty_edits_ = true;
+      if (e.rfind("XTERM_VERSION=", 0) == 0) xterm = true;
     }
+    // xterm gives each sixel image registers of its own unless told to share
+    // them: shared, a colour defined once stays for the images after it.
+    // Other terminals are sent every colour an image uses in that image.
+    shared_registers_ = xterm && driver_->protocol == Protocol::kSixel;
     size_ = {};
     encoder_.reset();
     return true;
@@ -228,7 +244,15 @@ class TerminalScreen : public Presenter {
     }
     if (mail_) page_.dropped.fetch_add(1, std::memory_order_relaxed);
     // only what differs from the picture before, and what the mailbox missed of it
-    FramePixels(frame, PixelFormat::kArgb8888, mailbox_.data(), pc::Union(mailbox_stale_, changed));
+    const pc::ScreenRect stale = pc::Clip(pc::Union(mailbox_stale_, changed));
+    FramePixels(frame, PixelFormat::kArgb8888, mailbox_.data(), stale);
+    if (frame.vram && frame.dac) {
+      for (int y = stale.y0; y < stale.y1; ++y) {
+        const size_t at = size_t{pc::kScreenWidth} * y + stale.x0;
+        std::copy_n(frame.vram + at, stale.x1 - stale.x0, mail_pens_.begin() + at);
+      }
+      std::copy_n(frame.dac, pc::kPaletteBytes, mail_dac_.begin());
+    }
     mailbox_stale_ = {};
     // a picture dropped here still changed what the next one is drawn over
     mail_changed_ = pc::Union(mail_changed_, changed);
@@ -286,11 +310,13 @@ class TerminalScreen : public Presenter {
     covered_ = true;
     std::snprintf(page_.up_path, sizeof page_.up_path, "%s", path_.c_str());
     page_.up_session.store(session_);
-    page_.up_kitty.store(driver_->images_stay);
+    page_.up_leave.store((driver_->images_stay ? pc::kLeaveKittyImages : 0) |
+                         (shared_registers_ ? pc::kLeaveSharedRegisters : 0));
     page_.up.store(1, std::memory_order_release);
     out_.clear();
     sent_ = 0;
     out_ = pc::CoverSequence();
+    if (shared_registers_) out_ += kShareRegisters;
     SizeChanged();
     Redraw();
   }
@@ -305,6 +331,7 @@ class TerminalScreen : public Presenter {
     setup.place = place_;
     setup.colours = colours_;
     setup.kitty_edits = kitty_edits_;
+    setup.shared_registers = shared_registers_;
     setup.cells_matched = &page_.cells_matched;
     encoder_ = driver_->make(setup);
     out_ += "\x1b[0m";
@@ -314,7 +341,7 @@ class TerminalScreen : public Presenter {
 
   // Gives the terminal back as it was, then the console text held meanwhile.
   void Uncover() {
-    const std::string back = pc::UncoverSequence(driver_->images_stay) + pc::TakeHeldText(page_);
+    const std::string back = pc::UncoverSequence(page_.up_leave.load()) + pc::TakeHeldText(page_);
     out_.append(back);
     Finish();
     covered_ = false;
@@ -343,6 +370,8 @@ class TerminalScreen : public Presenter {
       const bool fresh = mail_;
       if (fresh) {
         argb_.swap(mailbox_);
+        pens_.swap(mail_pens_);
+        dac_.swap(mail_dac_);
         // the mailbox now holds the picture taken before, which lacks what changed since
         mailbox_stale_ = mail_changed_;
         changed_ = pc::Union(changed_, mail_changed_);
@@ -382,7 +411,7 @@ class TerminalScreen : public Presenter {
 
   void Draw() {
     if (have_picture_ && encoder_) {
-      encoder_->Encode(argb_.data(), changed_, &out_);
+      encoder_->Encode({argb_.data(), pens_.data(), dac_.data()}, changed_, &out_);
       changed_ = {};
       page_.pictures.fetch_add(1, std::memory_order_relaxed);
     }
@@ -451,6 +480,7 @@ class TerminalScreen : public Presenter {
   const TerminalDriver* driver_ = &kDrivers[std::size(kDrivers) - 1];
   ChafaCanvasMode colours_ = CHAFA_CANVAS_MODE_TRUECOLOR;
   bool kitty_edits_ = false;  // the terminal edits a kitty image in place (kitty itself)
+  bool shared_registers_ = false;  // sixels in colour registers shared by all images (xterm)
   TerminalSize size_;
   Placement place_;
   std::unique_ptr<PictureEncoder> encoder_;  // for the terminal at its size; none before it is covered
@@ -458,6 +488,7 @@ class TerminalScreen : public Presenter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<uint32_t> mailbox_;  // the newest picture, not taken yet
+  std::vector<uint8_t> mail_pens_, mail_dac_;  // and its pens and DAC
   bool mail_ = false;
   pc::ScreenRect mail_changed_;  // what changed since the picture taken last
   // what of the mailbox differs from the picture handed over last (all of it at first)
@@ -467,6 +498,7 @@ class TerminalScreen : public Presenter {
   std::thread worker_;
   // the drawing thread's own
   std::vector<uint32_t> argb_;     // the picture drawn last
+  std::vector<uint8_t> pens_, dac_;
   bool have_picture_ = false;
   bool resume_ = false;  // given back for a stopped program: covered again when it goes on
   pc::ScreenRect changed_;         // what changed since the picture encoded last

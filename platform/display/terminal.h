@@ -1,4 +1,4 @@
-// The device's terminal screen: the emulated screen drawn by libchafa on the
+// The device's terminal screen: the emulated screen drawn on the
 // terminal that a program handed over.
 #pragma once
 

@@ -36,17 +36,28 @@ struct EncoderSetup {
   // the colours the terminal's text takes: direct, 240 pens or 16
   ChafaCanvasMode colours = CHAFA_CANVAS_MODE_TRUECOLOR;
   bool kitty_edits = false;  // the terminal edits a kitty image in place (kitty itself)
+  // The terminal's sixel colour registers are shared by all its images and
+  // keep their colours from one image to the next (xterm, told so when covered).
+  bool shared_registers = false;
   std::atomic<uint64_t>* cells_matched = nullptr;  // the terminal page's count of cells matched
+};
+
+// A picture of the screen: its pixels as ARGB, and the same as the pens of
+// display memory and the DAC's 6-bit colours they stand for.
+struct Picture {
+  const uint32_t* argb = nullptr;  // pc::kScreenBytes pixels
+  const uint8_t* pens = nullptr;   // pc::kScreenBytes
+  const uint8_t* dac = nullptr;    // pc::kPaletteBytes
 };
 
 class PictureEncoder {
  public:
   virtual ~PictureEncoder() = default;
   // Appends to out the bytes that change what the terminal shows (the
-  // picture encoded before; black before the first) into this picture, the
-  // screen's pixels as ARGB. changed holds every pixel that differs from the
-  // picture encoded before (the whole screen for the first).
-  virtual void Encode(const uint32_t* argb, const pc::ScreenRect& changed, std::string* out) = 0;
+  // picture encoded before; black before the first) into this picture.
+  // changed holds every pixel that differs from the picture encoded before
+  // (the whole screen for the first, and after a new palette).
+  virtual void Encode(const Picture& picture, const pc::ScreenRect& changed, std::string* out) = 0;
 };
 
 std::unique_ptr<PictureEncoder> MakeKittyEncoder(const EncoderSetup& setup);

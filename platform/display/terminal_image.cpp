@@ -1,5 +1,5 @@
-// The terminal screen in sixels and in iTerm2's images: the picture drawn by
-// libchafa as an image of pixels in the placement's box, whole each time.
+// The terminal screen in iTerm2's images: the picture drawn by libchafa as an
+// image of pixels in the placement's box, whole each time.
 #include <algorithm>
 #include <string>
 
@@ -12,7 +12,8 @@ class ImageEncoder : public PictureEncoder {
  public:
   ImageEncoder(const EncoderSetup& setup, ChafaPixelMode mode) : setup_(setup), mode_(mode) {}
 
-  void Encode(const uint32_t* argb, const pc::ScreenRect&, std::string* out) override {
+  void Encode(const Picture& picture, const pc::ScreenRect&, std::string* out) override {
+    const uint32_t* argb = picture.argb;
     if (!canvas_) canvas_.reset(MakeCanvas());
     chafa_canvas_draw_all_pixels(canvas_.get(), CHAFA_PIXEL_BGRA8_UNASSOCIATED, reinterpret_cast<const guint8*>(argb),
                                  pc::kScreenWidth, pc::kScreenHeight, pc::kScreenWidth * 4);
@@ -48,10 +49,6 @@ class ImageEncoder : public PictureEncoder {
 };
 
 }  // namespace
-
-std::unique_ptr<PictureEncoder> MakeSixelEncoder(const EncoderSetup& setup) {
-  return std::make_unique<ImageEncoder>(setup, CHAFA_PIXEL_MODE_SIXELS);
-}
 
 std::unique_ptr<PictureEncoder> MakeItermEncoder(const EncoderSetup& setup) {
   return std::make_unique<ImageEncoder>(setup, CHAFA_PIXEL_MODE_ITERM2);

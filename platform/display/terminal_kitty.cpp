@@ -28,7 +28,8 @@ class KittyEncoder : public PictureEncoder {
  public:
   explicit KittyEncoder(const EncoderSetup& setup) : setup_(setup) {}
 
-  void Encode(const uint32_t* argb, const pc::ScreenRect& changed, std::string* out) override {
+  void Encode(const Picture& picture, const pc::ScreenRect& changed, std::string* out) override {
+    const uint32_t* argb = picture.argb;
     const bool whole = !shown_ || !setup_.kitty_edits || changed == pc::kWholeScreen;
     if (whole) {
       *out += "\x1b_Ga=d,d=A,q=2\x1b\\";  // the picture before goes

@@ -24,12 +24,21 @@ constexpr int kSymbolPixels = CHAFA_SYMBOL_WIDTH_PIXELS;
 static_assert(CHAFA_SYMBOL_WIDTH_PIXELS == CHAFA_SYMBOL_HEIGHT_PIXELS);
 // How libswscale scales the picture to those pixels, where it does.
 constexpr int kPrescaleFilter = SWS_BILINEAR;
+// About the width in cells of the tiles of a band matched alone (see TileCols):
+// a small change is matched in one or two, and libchafa's work for each
+// canvas it draws stays small beside that of its cells.
+constexpr int kTileCells = 8;
 
 // One cell of a picture in symbols: the character and its two colours (packed
-// RGB, or pen numbers in the indexed modes).
+// RGB, or pen numbers in the indexed modes). A cell of one colour is a space
+// in that background whatever the foreground (kAnyColour): written as a
+// space or a full block, whichever the colours the terminal writes in
+// already give.
+constexpr int kAnyColour = -1;
+constexpr gunichar kFullBlock = 0x2588;
 struct Cell {
   gunichar c = 0;
-  int fg = -1, bg = -1;
+  int fg = kAnyColour, bg = kAnyColour;
   bool operator==(const Cell&) const = default;
 };
 
@@ -54,8 +63,8 @@ class SymbolsEncoder : public PictureEncoder {
   SymbolsEncoder(const SymbolsEncoder&) = delete;
   SymbolsEncoder& operator=(const SymbolsEncoder&) = delete;
 
-  void Encode(const uint32_t* argb, const pc::ScreenRect& changed, std::string* out) override {
-    argb_ = argb;
+  void Encode(const Picture& picture, const pc::ScreenRect& changed, std::string* out) override {
+    argb_ = picture.argb;
     changed_ = changed;
     out_ = out;
     MatchSymbols();
@@ -63,10 +72,10 @@ class SymbolsEncoder : public PictureEncoder {
   }
 
  private:
-  // A canvas of the placement's width and the given number of its rows.
-  ChafaCanvas* MakeCanvas(int rows) const {
+  // A canvas of the given number of the placement's rows and columns (all of them).
+  ChafaCanvas* MakeCanvas(int rows, int cols = 0) const {
     ChafaCanvasConfig* config = chafa_canvas_config_new();
-    chafa_canvas_config_set_geometry(config, place_.cols, rows);
+    chafa_canvas_config_set_geometry(config, cols > 0 ? cols : place_.cols, rows);
     chafa_canvas_config_set_cell_geometry(config, std::max(setup_.size.cell_width, 1),
                                           std::max(setup_.size.cell_height, 1));
     chafa_canvas_config_set_canvas_mode(config, setup_.colours);
@@ -99,6 +108,14 @@ class SymbolsEncoder : public PictureEncoder {
       // and the picture is scaled first instead. Where it scales them down,
       // bands of the picture itself may be exact (as at 80x24).
       const bool scales_up = place_.rows * kSymbolPixels > pc::kScreenHeight;
+      // Across, libchafa scaling the picture up samples a tile of a band
+      // alone otherwise than within the whole picture as well: there the
+      // picture is widened first to the canvas's pixels, each column
+      // repeated as many times as the columns of the canvas that show it.
+      wide_ = !scales_up && place_.cols * kSymbolPixels > pc::kScreenWidth ? place_.cols * kSymbolPixels
+                                                                            : pc::kScreenWidth;
+      widened_.assign(wide_ == pc::kScreenWidth ? 0 : size_t(wide_) * pc::kScreenHeight, 0);
+      Widen(pc::kWholeScreen);
       band_rows_ = scales_up ? 0 : BandRows();
       prescaled_ = scales_up && PrescaledBands();
       if (prescaled_) {
@@ -107,14 +124,16 @@ class SymbolsEncoder : public PictureEncoder {
         planes_ = {}, scaled_ = {};
       }
       band_canvas_.reset(band_rows_ > 0 ? MakeCanvas(band_rows_) : nullptr);
+      tile_cols_ = band_rows_ > 0 && !prescaled_ ? TileCols() : 0;
       matched_.clear();  // no cells matched from scaled pixels yet
     }
     if (prescaled_) {
       MatchPrescaled();
       return;
     }
+    if (!whole) Widen(changed_);
     if (whole || band_rows_ == 0) {
-      DrawBand(canvas_.get(), 0, place_.rows, argb_);
+      DrawBand(canvas_.get(), 0, place_.rows, source_);
       ReadCells(canvas_.get(), 0, place_.rows, want_.data());
       return;
     }
@@ -122,9 +141,89 @@ class SymbolsEncoder : public PictureEncoder {
     for (int row = 0; row < place_.rows; row += band_rows_) {
       const int y0 = BandTop(row), y1 = BandTop(row + band_rows_);
       if (y1 <= changed_.y0 || y0 >= changed_.y1 || changed_.empty()) continue;
-      DrawBand(band_canvas_.get(), row, band_rows_, argb_);
-      ReadCells(band_canvas_.get(), row, band_rows_, want_.data());
+      if (tile_cols_ == 0) {
+        DrawBand(band_canvas_.get(), row, band_rows_, source_);
+        ReadCells(band_canvas_.get(), row, band_rows_, want_.data());
+        continue;
+      }
+      // the columns of the picture given to libchafa that show a changed pixel, or more
+      const int x0 = changed_.x0 * wide_ / pc::kScreenWidth;
+      const int x1 = (changed_.x1 * wide_ + pc::kScreenWidth - 1) / pc::kScreenWidth;
+      for (int col = 0; col < place_.cols; col += tile_cols_) {
+        const int cols = std::min(tile_cols_, place_.cols - col);
+        if (TileLeft(col + cols) <= x0 || TileLeft(col) >= x1) continue;
+        ChafaCanvas* tile = TileCanvas(cols);
+        DrawTile(tile, row, band_rows_, col, cols, source_);
+        ReadCells(tile, row, band_rows_, want_.data(), col, cols);
+      }
     }
+  }
+
+  // The first column of pixels that cell column `col` of the placement
+  // shows; a whole number where a tile may begin.
+  int TileLeft(int col) const { return col * wide_ / place_.cols; }
+
+  // The picture that libchafa is given, source_, made the picture encoded
+  // where the rectangle changed: the picture itself, or widened.
+  void Widen(const pc::ScreenRect& changed) {
+    if (wide_ == pc::kScreenWidth) {
+      source_ = argb_;
+      return;
+    }
+    source_ = widened_.data();
+    const pc::ScreenRect r = pc::Clip(changed);
+    const int x0 = r.x0 * wide_ / pc::kScreenWidth;
+    const int x1 = (r.x1 * wide_ + pc::kScreenWidth - 1) / pc::kScreenWidth;
+    for (int y = r.y0; y < r.y1; ++y) {
+      const uint32_t* from = argb_ + size_t{pc::kScreenWidth} * y;
+      uint32_t* to = widened_.data() + size_t(wide_) * y;
+      for (int x = x0; x < x1; ++x) to[x] = from[x * pc::kScreenWidth / wide_];
+    }
+  }
+
+  // A canvas of a band's rows and `cols` columns: the tiles' own, or the
+  // narrower one of the last tile of a band.
+  ChafaCanvas* TileCanvas(int cols) {
+    Canvas& canvas = cols == tile_cols_ ? tile_canvas_ : edge_canvas_;
+    if (!canvas) canvas.reset(MakeCanvas(band_rows_, cols));
+    return canvas.get();
+  }
+
+  // Draws the pixels behind cells col to col + cols of rows row to row + rows.
+  void DrawTile(ChafaCanvas* canvas, int row, int rows, int col, int cols, const uint32_t* argb) {
+    const int y0 = BandTop(row), y1 = BandTop(row + rows);
+    const int x0 = TileLeft(col), x1 = TileLeft(col + cols);
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
+                                 reinterpret_cast<const guint8*>(argb + size_t(wide_) * y0 + x0), x1 - x0, y1 - y0,
+                                 wide_ * 4);
+  }
+
+  // The width in cells of the tiles that a band may be matched in on its
+  // own (a few of them for a small change), or 0 to match whole bands. A tile
+  // begins where a cell begins on a column of pixels, and must be drawn
+  // exactly as within the whole picture: tried once for the placement, as
+  // the bands are, on a picture that differs everywhere, tile by tile.
+  int TileCols() {
+    const int cols = place_.cols, rows = place_.rows;
+    const int step = cols / std::gcd(cols, wide_);
+    const int tile = step * std::max(1, (kTileCells + step - 1) / step);
+    if (tile >= cols) return 0;
+    tile_cols_ = tile;
+    tile_canvas_.reset();
+    edge_canvas_.reset();
+    const std::vector<uint32_t> busy = BusyPicture();
+    std::vector<Cell> whole(static_cast<size_t>(cols) * rows), tiled(whole.size());
+    DrawBand(canvas_.get(), 0, rows, busy.data());
+    ReadCells(canvas_.get(), 0, rows, whole.data());
+    for (int row = 0; row < rows; row += band_rows_) {
+      for (int col = 0; col < cols; col += tile) {
+        const int n = std::min(tile, cols - col);
+        ChafaCanvas* canvas = TileCanvas(n);
+        DrawTile(canvas, row, band_rows_, col, n, busy.data());
+        ReadCells(canvas, row, band_rows_, tiled.data(), col, n);
+      }
+    }
+    return whole == tiled ? tile : 0;
   }
 
   // Where libchafa scales the picture up to its cells' pixels (8x8 a cell in
@@ -230,24 +329,29 @@ class SymbolsEncoder : public PictureEncoder {
   // whole number where a band may begin.
   int BandTop(int row) const { return row * pc::kScreenHeight / place_.rows; }
 
-  // Draws the pixel rows behind cell rows row to row + rows on a canvas of that many rows.
+  // Draws the pixel rows behind cell rows row to row + rows on a canvas of
+  // that many rows, from a picture wide_ pixels across.
   void DrawBand(ChafaCanvas* canvas, int row, int rows, const uint32_t* argb) {
     const int y0 = BandTop(row), y1 = BandTop(row + rows);
     chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(argb + size_t{pc::kScreenWidth} * y0),
-                                 pc::kScreenWidth, y1 - y0, pc::kScreenWidth * 4);
+                                 reinterpret_cast<const guint8*>(argb + size_t(wide_) * y0), wide_, y1 - y0,
+                                 wide_ * 4);
   }
 
-  // The cells of a canvas into rows row to row + rows of cells (the placement's width).
-  void ReadCells(ChafaCanvas* canvas, int row, int rows, Cell* cells) const {
-    setup_.cells_matched->fetch_add(uint64_t(rows) * place_.cols, std::memory_order_relaxed);
+  // The cells of a canvas into rows row to row + rows of cells, columns col
+  // to col + cols (all of them when cols is 0).
+  void ReadCells(ChafaCanvas* canvas, int row, int rows, Cell* cells, int col = 0, int cols = 0) const {
+    if (cols == 0) cols = place_.cols;
+    setup_.cells_matched->fetch_add(uint64_t(rows) * cols, std::memory_order_relaxed);
     for (int y = 0; y < rows; ++y) {
-      for (int x = 0; x < place_.cols; ++x) {
-        Cell& cell = cells[static_cast<size_t>(row + y) * place_.cols + x];
+      for (int x = 0; x < cols; ++x) {
+        Cell& cell = cells[static_cast<size_t>(row + y) * place_.cols + col + x];
         cell.c = chafa_canvas_get_char_at(canvas, x, y);
         chafa_canvas_get_raw_colors_at(canvas, x, y, &cell.fg, &cell.bg);
         if (cell.fg < 0) cell.fg = 0;
         if (cell.bg < 0) cell.bg = 0;
+        if (cell.c == kFullBlock) cell.c = ' ', cell.bg = cell.fg;
+        if (cell.c == ' ') cell.fg = kAnyColour;
       }
     }
   }
@@ -285,19 +389,21 @@ class SymbolsEncoder : public PictureEncoder {
     }
     *state = v;
   }
-  static std::vector<uint32_t> BusyPicture() {
-    std::vector<uint32_t> busy(pc::kScreenBytes);
+  std::vector<uint32_t> BusyPicture() const {
+    std::vector<uint32_t> busy(size_t(wide_) * pc::kScreenHeight);
     uint32_t state = kBusySeed;
     Busy(busy.data(), busy.data() + busy.size(), &state);
     return busy;
   }
 
   // Only the cells that differ from what the terminal shows.
+  // Only the cells that differ from what the terminal shows, each in the
+  // colours the terminal writes in where they serve (only the one that
+  // differs set otherwise), the cursor moved only over cells not written.
   void EncodeChangedCells() {
     const size_t count = static_cast<size_t>(place_.cols) * place_.rows;
     const bool full = cells_.size() != count;
     if (full) cells_.assign(count, Cell{});
-    int cursor_x = -1, cursor_y = -1;
     char utf8[8];
     for (int y = 0; y < place_.rows; ++y) {
       for (int x = 0; x < place_.cols; ++x) {
@@ -305,29 +411,76 @@ class SymbolsEncoder : public PictureEncoder {
         Cell& shown = cells_[static_cast<size_t>(y) * place_.cols + x];
         if (!full && shown == cell) continue;
         shown = cell;
-        if (cursor_x != x || cursor_y != y) *out_ += CursorTo(setup_.info, place_.x + x, place_.y + y);
-        if (cell.fg != pen_fg_ || cell.bg != pen_bg_) *out_ += Colours(cell.fg, cell.bg);
-        out_->append(utf8, static_cast<size_t>(g_unichar_to_utf8(cell.c, utf8)));
-        cursor_x = x + 1;
-        cursor_y = y;
+        MoveTo(x, y);
+        gunichar c = cell.c;
+        int fg = cell.fg, bg = cell.bg;
+        if (fg == kAnyColour) {
+          // one colour: a space in it, or a full block where it is the foreground's already
+          if (bg != pen_bg_ && bg == pen_fg_) c = kFullBlock, fg = bg, bg = pen_bg_;
+          if (fg == kAnyColour) fg = pen_fg_;
+        }
+        Colours(fg, bg);
+        out_->append(utf8, static_cast<size_t>(g_unichar_to_utf8(c, utf8)));
+        ++cursor_x_;
       }
     }
   }
 
-  std::string Colours(int fg, int bg) {
+  // Puts the cursor on cell x, y of the placement: where it is, a step
+  // right along its row, or there directly.
+  void MoveTo(int x, int y) {
+    if (cursor_y_ == y && cursor_x_ == x) return;
+    char seq[CHAFA_TERM_SEQ_LENGTH_MAX];
+    if (cursor_y_ == y && cursor_x_ >= 0 && x > cursor_x_ &&
+        chafa_term_info_have_seq(setup_.info, CHAFA_TERM_SEQ_CURSOR_RIGHT)) {
+      char* end = chafa_term_info_emit_cursor_right(setup_.info, seq, static_cast<guint>(x - cursor_x_));
+      out_->append(seq, end);
+    } else {
+      *out_ += CursorTo(setup_.info, place_.x + x, place_.y + y);
+    }
+    cursor_x_ = x;
+    cursor_y_ = y;
+  }
+
+  // Sets the colours the terminal writes in: only those that differ (a
+  // foreground of kAnyColour is left as it is).
+  void Colours(int fg, int bg) {
+    const bool set_fg = fg != kAnyColour && fg != pen_fg_, set_bg = bg != pen_bg_;
+    if (!set_fg && !set_bg) return;
     char seq[CHAFA_TERM_SEQ_LENGTH_MAX];
     char* end = seq;
+    const auto r = [](int c) { return static_cast<guint8>(c >> 16); };
+    const auto g = [](int c) { return static_cast<guint8>(c >> 8); };
+    const auto b = [](int c) { return static_cast<guint8>(c); };
+    const auto pen = [](int c) { return static_cast<guint8>(c); };
     if (setup_.colours == CHAFA_CANVAS_MODE_TRUECOLOR) {
-      end = chafa_term_info_emit_set_color_fgbg_direct(setup_.info, seq, (fg >> 16) & 0xFF, (fg >> 8) & 0xFF,
-                                                       fg & 0xFF, (bg >> 16) & 0xFF, (bg >> 8) & 0xFF, bg & 0xFF);
+      if (set_fg && set_bg) {
+        end = chafa_term_info_emit_set_color_fgbg_direct(setup_.info, seq, r(fg), g(fg), b(fg), r(bg), g(bg), b(bg));
+      } else if (set_fg) {
+        end = chafa_term_info_emit_set_color_fg_direct(setup_.info, seq, r(fg), g(fg), b(fg));
+      } else {
+        end = chafa_term_info_emit_set_color_bg_direct(setup_.info, seq, r(bg), g(bg), b(bg));
+      }
     } else if (setup_.colours == CHAFA_CANVAS_MODE_INDEXED_240) {
-      end = chafa_term_info_emit_set_color_fgbg_256(setup_.info, seq, static_cast<guint8>(fg), static_cast<guint8>(bg));
+      if (set_fg && set_bg) {
+        end = chafa_term_info_emit_set_color_fgbg_256(setup_.info, seq, pen(fg), pen(bg));
+      } else if (set_fg) {
+        end = chafa_term_info_emit_set_color_fg_256(setup_.info, seq, pen(fg));
+      } else {
+        end = chafa_term_info_emit_set_color_bg_256(setup_.info, seq, pen(bg));
+      }
     } else {
-      end = chafa_term_info_emit_set_color_fgbg_16(setup_.info, seq, static_cast<guint8>(fg), static_cast<guint8>(bg));
+      if (set_fg && set_bg) {
+        end = chafa_term_info_emit_set_color_fgbg_16(setup_.info, seq, pen(fg), pen(bg));
+      } else if (set_fg) {
+        end = chafa_term_info_emit_set_color_fg_16(setup_.info, seq, pen(fg));
+      } else {
+        end = chafa_term_info_emit_set_color_bg_16(setup_.info, seq, pen(bg));
+      }
     }
-    pen_fg_ = fg;
+    if (set_fg) pen_fg_ = fg;
     pen_bg_ = bg;
-    return std::string(seq, end);
+    out_->append(seq, end);
   }
 
   const EncoderSetup setup_;
@@ -337,14 +490,20 @@ class SymbolsEncoder : public PictureEncoder {
   std::vector<Cell> want_;   // what it is to show: the symbols of the picture
   int band_rows_ = 0;        // see BandRows
   Canvas band_canvas_;       // a canvas of band_rows_ rows
+  int tile_cols_ = 0;        // see TileCols
+  int wide_ = pc::kScreenWidth;     // the pixels across of the picture given to libchafa (see Widen)
+  std::vector<uint32_t> widened_;   // the picture widened to them, when they are more than the screen's
+  Canvas tile_canvas_, edge_canvas_;  // canvases of a band's tiles (see TileCanvas)
   bool prescaled_ = false;   // symbols matched from the picture scaled by scaler_ (see MatchPrescaled)
   SwsContext* scaler_ = nullptr;
   std::vector<uint8_t> planes_;     // the picture and its scaled pixels as planes of colour
   std::vector<uint32_t> scaled_;    // the picture scaled to the canvas's pixels
   std::vector<uint32_t> matched_;   // the scaled pixels want_ was matched from (empty: none)
   int pen_fg_ = -2, pen_bg_ = -2;   // the colours the terminal writes in (-2: not known)
+  int cursor_x_ = -1, cursor_y_ = -1;  // the cursor's cell in the placement (-1: not known)
   // the picture being encoded, what changed in it, and where its bytes go
   const uint32_t* argb_ = nullptr;
+  const uint32_t* source_ = nullptr;  // what libchafa is given of it (see Widen)
   pc::ScreenRect changed_;
   std::string* out_ = nullptr;
 };

@@ -132,7 +132,7 @@ struct TerminalPage {
   int32_t session;                // the session whose controlling terminal path is; 0 when unknown
   // Written by the device.
   std::atomic<uint32_t> up;       // 1 while the picture covers the terminal at up_path (alternate screen)
-  std::atomic<uint32_t> up_kitty; // images of the kitty protocol may be on it
+  std::atomic<uint32_t> up_leave; // what giving it back undoes (pc::kLeave... of terminal_link.h)
   char up_path[kTerminalPathSize];
   std::atomic<int32_t> up_session;  // the session of the terminal at up_path (see session above)
   std::atomic<uint32_t> shown_mode_serial;  // the last mode set that the device's screen has taken on

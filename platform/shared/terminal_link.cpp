@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kKindVariables[] = {
     "TERM",        "COLORTERM",       "TERM_PROGRAM", "TERM_PROGRAM_VERSION", "LC_TERMINAL",
     "TERMINAL_NAME", "VTE_VERSION",   "KONSOLE_VERSION", "KITTY_WINDOW_ID",   "WT_SESSION",
-    "MLTERM",      "TMUX",            "CTX_BACKEND",
+    "MLTERM",      "TMUX",            "CTX_BACKEND",     "XTERM_VERSION",
 };
 
 template <size_t N>
@@ -182,10 +182,12 @@ std::string CoverSequence() {
   return "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m";
 }
 
-std::string UncoverSequence(bool kitty_images) {
+std::string UncoverSequence(uint32_t leave) {
   std::string s;
   // the images go with the alternate screen; the kitty protocol keeps them unless told
-  if (kitty_images) s += "\x1b_Ga=d,d=A,q=2\x1b\\";
+  if (leave & kLeaveKittyImages) s += "\x1b_Ga=d,d=A,q=2\x1b\\";
+  // xterm's setting of sixel colour registers as it was saved (XTRESTORE)
+  if (leave & kLeaveSharedRegisters) s += "\x1b[?1070r";
   s += "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
   return s;
 }
@@ -295,7 +297,7 @@ bool UncoverAfterDeadDevice(Block& block) {
     fd = -1;
   }
   if (fd >= 0) {
-    WriteAllTo(fd, UncoverSequence(page.up_kitty.load()) + TakeHeldText(page));
+    WriteAllTo(fd, UncoverSequence(page.up_leave.load()) + TakeHeldText(page));
     RestoreSettingsLeftRaw(page, fd);
     close(fd);
   }

@@ -46,9 +46,12 @@ TerminalRequest ReadRequest(TerminalPage& page, uint32_t* serial);
 int OpenTerminal(const std::string& path, bool nonblocking, std::string* why);
 
 // What covers a terminal with the picture (alternate screen, no cursor, no
-// wrapping at the right edge) and what gives it back as it was.
+// wrapping at the right edge) and what gives it back as it was, undoing the
+// leave flags' kinds of what was put on it besides.
+inline constexpr uint32_t kLeaveKittyImages = 1;    // images of the kitty protocol may be on it
+inline constexpr uint32_t kLeaveSharedRegisters = 2;  // xterm shares its sixel colour registers (saved before)
 std::string CoverSequence();
-std::string UncoverSequence(bool kitty_images);
+std::string UncoverSequence(uint32_t leave);
 
 // Console text held while the picture covers the terminal; bounded: when it
 // overflows, the oldest text goes and a note says how much.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <set>
@@ -23,9 +24,10 @@
 namespace display {
 namespace {
 
-// What a terminal shows: for every cell the colours set and the character
-// written last. Reads cursor moves (CSI H), colours (CSI m) and UTF-8
-// characters; skips every other sequence.
+// What a terminal shows: for every cell the character written last and the
+// colours it shows in (a space only its background, a full block only its
+// foreground, and the two alike). Reads cursor moves (CSI H, CSI C), colours
+// (CSI m) and UTF-8 characters; skips every other sequence.
 class CellTerminal {
  public:
   CellTerminal(int cols, int rows) : cols_(cols), rows_(rows), cells_(size_t(cols) * rows) {}
@@ -35,10 +37,10 @@ class CellTerminal {
   }
 
   struct Cell {
-    std::string pen;
+    std::string fg, bg;
     uint32_t c = 0;
     bool written = false;
-    bool operator==(const Cell& o) const { return pen == o.pen && c == o.c && written == o.written; }
+    bool operator==(const Cell& o) const = default;
   };
   const std::vector<Cell>& cells() const { return cells_; }
   // the cells written since the last call
@@ -74,8 +76,12 @@ class CellTerminal {
           int r = 1, c = 1;
           std::sscanf(params_.c_str(), "%d;%d", &r, &c);
           y_ = std::max(r, 1) - 1, x_ = std::max(c, 1) - 1;
+        } else if (b == 'C') {
+          int n = 1;
+          std::sscanf(params_.c_str(), "%d", &n);
+          x_ += std::max(n, 1);
         } else if (b == 'm') {
-          pen_ = params_;
+          Sgr(params_);
         }
         return;
       case kText: break;
@@ -101,10 +107,40 @@ class CellTerminal {
     }
   }
 
+  // The colours of a CSI m: direct (38;2;R;G;B, 48;2;...), of 256 (38;5;N),
+  // of 16, and the reset.
+  void Sgr(const std::string& params) {
+    std::vector<int> p;
+    for (size_t at = 0; at <= params.size();) {
+      const size_t end = std::min(params.find(';', at), params.size());
+      p.push_back(std::atoi(params.substr(at, end - at).c_str()));
+      at = end + 1;
+    }
+    for (size_t i = 0; i < p.size(); ++i) {
+      const int v = p[i];
+      if ((v == 38 || v == 48) && i + 1 < p.size()) {
+        const size_t n = p[i + 1] == 2 ? 3 : 1;
+        std::string colour;
+        for (size_t k = i + 1; k <= i + 1 + n && k < p.size(); ++k) colour += std::to_string(p[k]) + ",";
+        (v == 38 ? fg_ : bg_) = colour;
+        i += 1 + n;
+      } else if (v == 0) {
+        fg_.clear(), bg_.clear();
+      } else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) {
+        fg_ = "16:" + std::to_string(v);
+      } else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107)) {
+        bg_ = "16:" + std::to_string(v - 10);
+      }
+    }
+  }
+
   void Put(uint32_t c) {
     if (x_ < cols_ && y_ < rows_) {
       const int at = y_ * cols_ + x_;
-      cells_[size_t(at)] = {pen_, c, true};
+      Cell cell{fg_, bg_, c, true};
+      if (c == 0x2588) cell.c = ' ', cell.bg = cell.fg;  // a full block shows as a space in its colour
+      if (cell.c == ' ') cell.fg.clear();
+      cells_[size_t(at)] = cell;
       written_.insert(at);
     }
     ++x_;
@@ -114,7 +150,7 @@ class CellTerminal {
   int cols_, rows_;
   std::vector<Cell> cells_;
   std::set<int> written_;
-  std::string params_, pen_;
+  std::string params_, fg_, bg_;
   int x_ = 0, y_ = 0;
   uint32_t code_ = 0;
   int need_ = 0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -475,10 +476,80 @@ TEST_F(TerminalScreen, TwoTerminalsShowTwoShowsAtOnce) {
 
 namespace {
 
+// The colours that set parameters of a CSI m leave in *fg and *bg: direct
+// (38;2;R;G;B), of 256 (38;5;N) or of 16, as written; empty for the default.
+void Sgr(const std::string& params, std::string* fg, std::string* bg) {
+  std::vector<std::string> p;
+  std::istringstream in(params);
+  for (std::string item; std::getline(in, item, ';');) p.push_back(item.empty() ? "0" : item);
+  if (p.empty()) p.push_back("0");
+  for (size_t k = 0; k < p.size(); ++k) {
+    const int v = std::stoi(p[k]);
+    if ((v == 38 || v == 48) && k + 1 < p.size()) {
+      const size_t n = p[k + 1] == "2" ? 4 : 2;
+      std::string colour;
+      for (size_t j = k + 1; j <= k + n && j < p.size(); ++j) colour += p[j] + ";";
+      (v == 38 ? *fg : *bg) = colour;
+      k += n;
+    } else if (v == 0) {
+      fg->clear(), bg->clear();
+    } else if (v == 39) {
+      fg->clear();
+    } else if (v == 49) {
+      bg->clear();
+    } else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) {
+      *fg = p[k];
+    } else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107)) {
+      *bg = p[k];
+    }
+  }
+}
+
+// What each cell of a capture (capture-pane -e) shows, colour for colour: its
+// character and the colours that show in it. A space shows only its
+// background and a full block only its foreground, so the two in one colour
+// are alike.
+std::vector<std::string> ShownCells(const std::string& capture) {
+  std::vector<std::string> cells;
+  std::string fg, bg;
+  for (size_t i = 0; i < capture.size();) {
+    const unsigned char c = static_cast<unsigned char>(capture[i]);
+    if (c == 0x1b && i + 1 < capture.size() && capture[i + 1] == '[') {
+      const size_t end = capture.find_first_of("ABCDEFGHJKSTfmhl", i + 2);
+      if (end == std::string::npos) break;
+      if (capture[end] == 'm') Sgr(capture.substr(i + 2, end - i - 2), &fg, &bg);
+      i = end + 1;
+      continue;
+    }
+    if (c == '\n') {  // each line of a capture sets its colours afresh
+      cells.push_back("\n");
+      fg.clear(), bg.clear();
+      ++i;
+      continue;
+    }
+    uint32_t cp = c;
+    size_t len = 1;
+    if (c >= 0xF0) {
+      cp = c & 0x07, len = 4;
+    } else if (c >= 0xE0) {
+      cp = c & 0x0F, len = 3;
+    } else if (c >= 0xC0) {
+      cp = c & 0x1F, len = 2;
+    }
+    for (size_t k = 1; k < len && i + k < capture.size(); ++k) cp = cp << 6 | (capture[i + k] & 0x3F);
+    std::string shown_fg = fg, shown_bg = bg;
+    if (cp == 0x2588) cp = ' ', shown_bg = fg;
+    if (cp == ' ') shown_fg.clear();
+    cells.push_back(std::to_string(cp) + " " + shown_fg + " " + shown_bg);
+    i += len;
+  }
+  return cells;
+}
+
 // The terminal is sent only the cells that changed, matched again only where
 // the picture changed: after a show of small changes (and one change of every
-// colour) the pane holds exactly what a pane that was sent the last picture
-// whole holds, cell for cell and colour for colour.
+// colour) the pane shows exactly what a pane that was sent the last picture
+// whole shows, cell for cell and colour for colour.
 TEST_F(TerminalScreen, ChangesDrawnOneByOneEndAsTheLastPictureDrawnWhole) {
   constexpr int kFrames = 40;
   Bytes rolling = anim::RollingBall(kFrames / 2);
@@ -514,7 +585,7 @@ TEST_F(TerminalScreen, ChangesDrawnOneByOneEndAsTheLastPictureDrawnWhole) {
     EXPECT_TRUE(e2e::WaitFor(
         [&] {
           a = by_change.CaptureText(true), b = at_once.CaptureText(true);
-          return a == b && AnyColour(testutil::ParseCapture(a));
+          return ShownCells(a) == ShownCells(b) && AnyColour(testutil::ParseCapture(a));
         },
         kHangGuardMs))
         << "drawn by changes:\n" << a << "\ndrawn whole:\n" << b;
