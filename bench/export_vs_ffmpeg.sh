@@ -5,8 +5,9 @@
 #       ffmpeg -threads 1 -f rawvideo (the screens, 320x200) -f apng
 #     (ffmpeg's own APNG encoder: the changed rectangle, no row filter);
 #   - MP4: celexport SHOW out.mp4 (its default size and quality), against
-#       ffmpeg -threads 1 -f rawvideo (320x200) -vf scale=960:720:flags=neighbor
+#       ffmpeg -threads 1 -f rawvideo (320x200) -vf scale=W:H:flags=neighbor
 #              -c:v libx264 -pix_fmt yuv420p
+#     at the size of celexport's file
 #     (libx264 at its defaults: crf 23, preset medium).
 # Both encoders run on one thread, as celexport's do. The screens are the
 # show's own, exported by celexport as one PNG per frame and turned into raw
@@ -66,7 +67,9 @@ for show in "${shows[@]}"; do
   fi
   [[ $formats == *" mp4 "* ]] || continue
   ours=$(cpu "$bin/celexport" -q -y --speed "$speed" "$anm" "$d/ours.mp4")
-  theirs=$(cpu ffmpeg -v error -y -threads 1 "${raw[@]}" -vf scale=960:720:flags=neighbor -c:v libx264 \
+  # at the size celexport's MP4 has (its default, 4:3)
+  wh=$(ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0:s=x "$d/ours.mp4" | tr x :)
+  theirs=$(cpu ffmpeg -v error -y -threads 1 "${raw[@]}" -vf "scale=$wh:flags=neighbor" -c:v libx264 \
     -pix_fmt yuv420p "$d/ffmpeg.mp4")
   row "$show" mp4 "$(size "$d/ours.mp4")" "$ours" "$(size "$d/ffmpeg.mp4")" "$theirs"
 done

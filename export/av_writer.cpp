@@ -609,8 +609,10 @@ std::unique_ptr<FrameWriter> Make(OutputFile* out, const ExportSettings& setting
 }
 
 // The encoders' quality when --crf gives none: each keeps the pictures
-// within 40 dB of the screen at 960x720.
-constexpr int kMp4Crf = 16;
+// within 40 dB of the screen at the format's default size (MP4 320x240,
+// where crf 18 is the coarsest that keeps every picture of the grey shows
+// of bench/mp4_quality.sh there; WebM 960x720).
+constexpr int kMp4Crf = 18;
 constexpr int kWebmCrf = 20;
 std::string Quality(const ExportSettings& s, int fallback) { return std::to_string(s.crf >= 0 ? s.crf : fallback); }
 

@@ -36,14 +36,16 @@ bool SmallestOf::Finish(std::string* why) {
 
 const std::vector<Format>& Formats() {
   // Pictures at 1:1 make the smallest files; video players show square
-  // pixels, so video gets the monitor's 4:3 at 960x720. FFV1 keeps the
-  // screen as it is, for archiving.
+  // pixels, so video gets the monitor's 4:3. MP4 is 320x240, the size
+  // (with its quality, kMp4Crf) that costs the least CPU of those that keep
+  // every picture of bench/mp4_quality.sh's grey shows within 40 dB; WebM is
+  // 960x720. FFV1 keeps the screen as it is, for archiving.
   static const std::vector<Format> kFormats = {
       // name                        extensions  scale aspect loops  fast   crf_max              sound
       {"GIF",                         "gif",      1, false,  true,  true,  0,  MakeGifWriter,  false},
       {"animated PNG",                "apng png", 1, false,  true,  false, 0,  MakeApngWriter, false},
       {"animated WebP (lossless)",    "webp",     1, false,  true,  false, 0,  MakeWebpWriter, false},
-      {"MP4 (H.264)",                 "mp4",      3, true,   false, false, 51, MakeMp4Writer,  true},
+      {"MP4 (H.264)",                 "mp4",      1, true,   false, false, 51, MakeMp4Writer,  true},
       {"WebM (VP9)",                  "webm",     3, true,   false, false, 63, MakeWebmWriter, true},
       {"Matroska (FFV1, lossless)",   "mkv",      1, false,  false, false, 0,  MakeMkvWriter,  true},
   };

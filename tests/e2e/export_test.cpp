@@ -113,12 +113,15 @@ Packets Probe(const std::string& path) {
   return p;
 }
 
-// Each 5 rows of the screen as 6, at scale 3: what the video formats show by default.
-Bytes Enlarged(const Bytes& rgb) {
-  Bytes out(size_t(960) * 720 * 3);
-  for (int y = 0; y < 720; ++y) {
-    const int sy = y * 5 / 18;
-    for (int x = 0; x < 960; ++x) std::memcpy(&out[(size_t(y) * 960 + x) * 3], &rgb[(size_t(sy) * pc::kScreenWidth + x / 3) * 3], 3);
+// Each 5 rows of the screen as 6, at a scale: what the video formats show by
+// default (MP4 at scale 1, 320x240; WebM at scale 3, 960x720).
+Bytes Enlarged(const Bytes& rgb, int scale) {
+  const int width = 320 * scale, height = 240 * scale;
+  Bytes out(size_t(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    const int sy = y * 5 / (6 * scale);
+    for (int x = 0; x < width; ++x)
+      std::memcpy(&out[(size_t(y) * width + x) * 3], &rgb[(size_t(sy) * pc::kScreenWidth + x / scale) * 3], 3);
   }
   return out;
 }
@@ -212,15 +215,15 @@ TEST_F(Export, EachPictureStaysAsLongAsTheDeviceShowedIt) {
 }
 
 TEST_F(Export, VideoIsTheScreenAtFourThreeWithinFortyDecibels) {
-  for (const char* name : {"show.mp4", "show.webm"}) {
+  for (const auto& [name, scale] : {std::pair{"show.mp4", 1}, std::pair{"show.webm", 3}}) {
     SCOPED_TRACE(name);
     testutil::RunResult r = Celexport({"--speed", std::to_string(kSpeed), Show(), Out(name)});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const Decoded d = Ffmpeg(Out(name), 960, 720);
+    const Decoded d = Ffmpeg(Out(name), 320 * scale, 240 * scale);
     ASSERT_EQ(d.frames.size(), Recorded().size());
     for (size_t i = 0; i < d.frames.size(); ++i) {
-      EXPECT_GE(Psnr(d.frames[i], Enlarged(Recorded()[i])), 40.0) << "frame " << i;
+      EXPECT_GE(Psnr(d.frames[i], Enlarged(Recorded()[i], scale)), 40.0) << "frame " << i;
     }
   }
 }
@@ -465,7 +468,7 @@ TEST_F(Export, SeveralFilesAreExportedAsTheSegmentedShowThatCelshowPlays) {
     testutil::RunResult d = testutil::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
                                            "stream=duration_ts", "-of", "csv=p=0", Out("segments.mp4")});
     EXPECT_EQ(std::stoll(d.out), (6 * kPeriods + 2) * 500);
-    EXPECT_EQ(Ffmpeg(Out("segments.mp4"), 960, 720).frames.size(), shown.size());
+    EXPECT_EQ(Ffmpeg(Out("segments.mp4"), 320, 240).frames.size(), shown.size());
   }
   testutil::RunResult r;
   if (CEL_WITH_WEB) {
@@ -587,7 +590,7 @@ TEST_F(Export, VideoStartsBeforeItIsWholeAndTakesAQualityButNoLoop) {
   ASSERT_NE(moov, boxes.end());
   ASSERT_NE(mdat, boxes.end());
   EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin()) << "the index comes first";
-  EXPECT_EQ(Ffmpeg(Out("start.mp4"), 960, 720).frames.size(), size_t{kCells});
+  EXPECT_EQ(Ffmpeg(Out("start.mp4"), 320, 240).frames.size(), size_t{kCells});
 
   // a coarser quality makes a smaller file; out of range is refused
   for (const char* name : {"coarse.mp4", "coarse.webm"}) {
