@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
-# celimport against ffmpeg turning the same clip into grey screens: a 20 s
-# 640x480 30 fps clip (made by ffmpeg's testsrc2, H.264), imported by
-# celimport, and decoded, resampled to the screen's pace, scaled with the area
-# filter and made grey by
-#   ffmpeg -threads 1 -i clip -vf fps=35.043,scale=320:200:flags=area,format=gray -f rawvideo /dev/null
-# Each is run RUNS times; the best user+system CPU time of each is printed,
-# and their ratio (celimport's over ffmpeg's).
+# celimport against ffmpeg turning the same sources into grey screens, CPU
+# time (user + system, best of RUNS runs of each) and their ratio
+# (celimport's over ffmpeg's):
+#   - video: a 20 s 640x480 30 fps clip (made by ffmpeg's testsrc2, H.264),
+#     imported by celimport, and decoded, resampled to the screen's pace,
+#     scaled with the area filter and made grey by
+#       ffmpeg -threads 1 -i clip -vf fps=35.043,scale=320:200:flags=area,format=gray -f rawvideo /dev/null
+#   - JPEG stills: twelve 4000x3000 photos (testsrc2 with grain, quality 3)
+#     and twelve 2048x1536 ones (no grain), each set imported by celimport
+#     as stills, and decoded and scaled alike by
+#       ffmpeg -threads 1 -i %02d.jpg -vf scale=320:200:flags=area,format=gray -f rawvideo /dev/null
+#     (4:3 pictures fill the screen, so both make the same 320x200).
 #   bench/import_vs_ffmpeg.sh [RUNS] [BUILD_DIR] [CLIP]
+# KINDS="video" or "jpeg" in the environment measures only that one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
 . bench/common.sh "${2:-build}" celimport
-
-clip=${3:-}
-if [ -z "$clip" ]; then
-  clip=$work/clip.mp4
-  ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=30:duration=20 -c:v libx264 -pix_fmt yuv420p "$clip"
-fi
+kinds=" ${KINDS:-video jpeg} "
 
 # the best CPU time (user + system, seconds) of a command over the runs
 cpu() {
@@ -29,12 +30,32 @@ cpu() {
   done
   echo "$best"
 }
+row() {  # what, ours, theirs
+  awk -v w="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%-34s %8.3f %8.3f %7.2f\n", w, a, b, a / b }'
+}
 
-ours=$(cpu "$bin/celimport" -q "$clip" "$work/clip.anm")
-theirs=$(cpu ffmpeg -v error -threads 1 -i "$clip" -vf fps=35.043,scale=320:200:flags=area,format=gray \
-  -f rawvideo -y /dev/null)
-frames=$(grep -o '^[^:]*: [0-9]* frames' <("$bin/celimport" -q "$clip" "$work/clip.anm") | awk '{ print $2 }')
-echo "clip: $(basename "$clip"), $frames show frames"
-echo "celimport CPU: ${ours} s"
-echo "ffmpeg CPU:    ${theirs} s"
-awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio:         %.2f (celimport / ffmpeg)\n", a / b }'
+printf "%-34s %8s %8s %7s\n" source "ours s" "ffmpeg s" ratio
+if [[ $kinds == *" video "* ]]; then
+  clip=${3:-}
+  if [ -z "$clip" ]; then
+    clip=$work/clip.mp4
+    ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=30:duration=20 -c:v libx264 -pix_fmt yuv420p "$clip"
+  fi
+  ours=$(cpu "$bin/celimport" -q "$clip" "$work/clip.anm")
+  theirs=$(cpu ffmpeg -v error -threads 1 -i "$clip" -vf fps=35.043,scale=320:200:flags=area,format=gray \
+    -f rawvideo -y /dev/null)
+  frames=$(grep -o '^[^:]*: [0-9]* frames' <("$bin/celimport" -q "$clip" "$work/clip.anm") | awk '{ print $2 }')
+  row "video $(basename "$clip"), $frames frames" "$ours" "$theirs"
+fi
+if [[ $kinds == *" jpeg "* ]]; then
+  for set in 4000x3000:noise=alls=12:allf=t 2048x1536:null; do
+    size=${set%%:*} grain=${set#*:}
+    dir=$work/jpeg-$size
+    mkdir -p "$dir"
+    ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=1:duration=12,$grain" -q:v 3 "$dir/%02d.jpg"
+    ours=$(cpu "$bin/celimport" -q "$dir"/*.jpg "$work/stills.anm")
+    theirs=$(cpu ffmpeg -v error -threads 1 -i "$dir/%02d.jpg" -vf scale=320:200:flags=area,format=gray \
+      -f rawvideo -y /dev/null)
+    row "JPEG stills, 12 of $size" "$ours" "$theirs"
+  done
+fi

@@ -123,7 +123,7 @@ def palette(frames):
         s = bytearray(((x + 3 * t) // 5 + y // 50 * 64) % 256 for y in range(H) for x in range(W))
         r = 10 + t * 2
         for y in range(max(0, 100 - r), min(H, 100 + r)):
-            for x in range(160 - r, 160 + r):
+            for x in range(max(0, 160 - r), min(W, 160 + r)):
                 if (x - 160) ** 2 + (y - 100) ** 2 < r * r:
                     s[y * W + x] = (x * y // 64 + t) % 256
         out.append(s)

@@ -608,9 +608,10 @@ std::unique_ptr<FrameWriter> Make(OutputFile* out, const ExportSettings& setting
   return w;
 }
 
-// The encoders' quality when --crf gives none: each keeps the pictures
-// within 40 dB of the screen at 960x720.
-constexpr int kMp4Crf = 16;
+// The encoders' quality when --crf gives none: each is the coarsest that
+// keeps every picture of bench/mp4_quality.sh's grey shows within 40 dB of
+// the screen at the default 960x720.
+constexpr int kMp4Crf = 20;
 constexpr int kWebmCrf = 20;
 std::string Quality(const ExportSettings& s, int fallback) { return std::to_string(s.crf >= 0 ? s.crf : fallback); }
 
@@ -680,16 +681,23 @@ class PngFramesWriter : public FrameWriter {
 
 }  // namespace
 
-// Animated PNG encoded twice, with each row as it is and with the filter
-// that suits it best; the smaller file is written (the filters pay on
-// gradients and films, and cost on flat pictures and noise).
+// Animated PNG in one of two ways, whichever has made the smaller file by
+// the end of the first kApngTrial pictures: each row as it is (zlib's default
+// effort, as FFmpeg writes it), or each row as its difference from the pixel
+// on its left with a little less effort (the difference pays on gradients and
+// films, costs on flat pictures and noise, and makes zlib work harder). Only
+// the way chosen writes the rest of the show.
+constexpr int64_t kApngTrial = 8;
+
 std::unique_ptr<FrameWriter> MakeApngWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
                                             const ShowColours& colours, bool, std::string* why) {
-  auto w = std::make_unique<SmallestOf>(out);
-  for (const char* pred : {"none", "mixed"}) {
+  auto w = std::make_unique<SmallestOf>(out, kApngTrial);
+  const std::pair<const char*, const char*> ways[] = {{"none", "6"}, {"sub", "5"}};
+  for (const auto& [pred, effort] : ways) {
     auto way = std::make_unique<AvWriter>(settings);
     if (!way->Open("apng", "apng", colours.grey ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24,
-                   Options{{{"pred", pred}}, {{"plays", Plays(settings)}}}, kPeriod, why))
+                   Options{{{"pred", pred}, {"compression_level", effort}}, {{"plays", Plays(settings)}}}, kPeriod,
+                   why))
       return nullptr;
     w->Try(std::move(way));
   }

@@ -67,7 +67,7 @@ const char kUsage[] =
     "      --gif-fast     GIF: keep delays of 10 ms; by default no delay is under 20 ms\n"
     "                     (browsers slow shorter ones down) and a faster show is sampled\n"
     "                     at 50 pictures a second, keeping its length\n"
-    "      --crf N        MP4, WebM: quality, lower is better (default 16 for MP4, 0 to 51;\n"
+    "      --crf N        MP4, WebM: quality, lower is better (default 20 for MP4, 0 to 51;\n"
     "                     20 for WebM, 0 to 63)\n"
     "      --scale N      enlarge N times, pixels as blocks (default 1; 3 for .mp4 and .webm)\n"
     "      --aspect       the monitor's 4:3 shape: 320x240 at scale 1 (default for .mp4 and .webm)\n"

@@ -10,6 +10,13 @@ bool SmallestOf::Add(const Frame& frame, std::string* why) {
   for (auto& way : ways_) {
     if (!way->Add(frame, why)) return false;
   }
+  if (++added_ == trial_frames_ && ways_.size() > 1) {
+    auto best = std::min_element(ways_.begin(), ways_.end(),
+                                 [](const auto& a, const auto& b) { return a->Bytes().size() < b->Bytes().size(); });
+    std::unique_ptr<MemoryWriter> kept = std::move(*best);
+    ways_.clear();
+    ways_.push_back(std::move(kept));
+  }
   return true;
 }
 

@@ -70,9 +70,11 @@ class MemoryWriter : public FrameWriter {
 
 // Writes the show in each of the ways given at once, and puts the smallest
 // of the finished files into the output (none: it is only kept, for Chosen).
+// With trial_frames, only the first that many pictures are written every way:
+// the way that has made the fewest bytes by then writes the rest alone.
 class SmallestOf : public FrameWriter {
  public:
-  explicit SmallestOf(OutputFile* out) : out_(out) {}
+  explicit SmallestOf(OutputFile* out, int64_t trial_frames = 0) : out_(out), trial_frames_(trial_frames) {}
   void Try(std::unique_ptr<MemoryWriter> way) { ways_.push_back(std::move(way)); }
   bool Add(const Frame& frame, std::string* why) override;
   bool Finish(std::string* why) override;
@@ -81,6 +83,8 @@ class SmallestOf : public FrameWriter {
 
  private:
   OutputFile* out_;
+  int64_t trial_frames_;  // 0: every way to the end
+  int64_t added_ = 0;
   std::vector<std::unique_ptr<MemoryWriter>> ways_;
   const MemoryWriter* best_ = nullptr;
 };

@@ -460,6 +460,8 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
       bool scaled = false;
       orient(source);
       const double aspect = source.SampleAspect();
+      // a picture far larger than its place is decoded smaller where it can be
+      scaler.SetReduction(source.Reduce(scaler.Reduction(source.Width(), source.Height(), options.mode, aspect)));
       if (!source.Decode(
               0,
               [&](AVFrame* frame, double, double) {

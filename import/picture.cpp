@@ -72,6 +72,33 @@ bool Scaler::Room(std::unique_ptr<uint8_t, FreeRows>* buffer, size_t* size, size
 void Scaler::SetBackground(uint8_t red, uint8_t green, uint8_t blue) { background_ = {red, green, blue}; }
 void Scaler::SetOrientation(Orientation orientation) { orientation_ = orientation; }
 void Scaler::SetCrop(const fit::Rect& crop) { crop_ = crop; }
+void Scaler::SetReduction(int log2) { reduction_ = log2; }
+
+int Scaler::Reduction(int width, int height, fit::Mode mode, double sampleAspect) const {
+  if (width <= 0 || height <= 0) return 0;
+  if (orientation_.Sideways()) {
+    std::swap(width, height);
+    if (sampleAspect > 0) sampleAspect = 1 / sampleAspect;
+  }
+  if (crop_.width > 0) {
+    // a crop that reaches outside is refused, in the whole picture's numbers
+    if (int64_t{std::max(crop_.x, 0)} + crop_.width > width || int64_t{std::max(crop_.y, 0)} + crop_.height > height)
+      return 0;
+    width = crop_.width;
+    height = crop_.height;
+  }
+  fit::Placement place;
+  if (!fit::Place(width, height, mode, &place, sampleAspect)) return 0;
+  // the decoder's reduction rounds up; a reduced picture must not come out at
+  // the screen's own size, which is placed pixel for pixel whatever its shape
+  auto reduced = [](int n, int log2) { return (n + (1 << log2) - 1) >> log2; };
+  int log2 = 0;
+  while (log2 < 3 && reduced(place.source.width, log2 + 1) >= 2 * place.screen.width &&
+         reduced(place.source.height, log2 + 1) >= 2 * place.screen.height &&
+         !(reduced(width, log2 + 1) == fit::kScreenWidth && reduced(height, log2 + 1) == fit::kScreenHeight))
+    ++log2;
+  return log2;
+}
 
 bool Scaler::Flatten(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format, bool fullRange,
                      AVColorSpace colorspace, int width, int height, std::string* why) {
@@ -150,7 +177,15 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
 
   // the part the user cut out, in the picture as it is shown
   fit::Rect region{0, 0, width, height};
-  if (crop_.width > 0) {
+  if (crop_.width > 0 && reduction_ > 0) {
+    // a reduced picture: the crop (which Reduction found within the whole
+    // picture) reduced as much, its edges rounded, within the picture
+    const int r = reduction_;
+    const int w = std::clamp(crop_.width >> r, 1, width), h = std::clamp(crop_.height >> r, 1, height);
+    const int x = crop_.x < 0 ? (width - w) / 2 : std::min((crop_.x + (1 << r) / 2) >> r, width - w);
+    const int y = crop_.y < 0 ? (height - h) / 2 : std::min((crop_.y + (1 << r) / 2) >> r, height - h);
+    region = {x, y, w, h};
+  } else if (crop_.width > 0) {
     const int x = crop_.x < 0 ? (width - crop_.width) / 2 : crop_.x;
     const int y = crop_.y < 0 ? (height - crop_.height) / 2 : crop_.y;
     if (x < 0 || y < 0 || int64_t{x} + crop_.width > width || int64_t{y} + crop_.height > height) {

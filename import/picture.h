@@ -44,6 +44,14 @@ class Scaler {
   // The part of the (turned) picture that is placed: width and height, and
   // its top left corner, or x and y -1 for the middle. A width of 0: all of it.
   void SetCrop(const fit::Rect& crop);
+  // How many times (log2, at most 3) a picture of width x height could be
+  // decoded smaller in each direction and still give every screen pixel
+  // two of its own or more across and down, as the orientation and crop set
+  // and the mode place it.
+  int Reduction(int width, int height, fit::Mode mode, double sampleAspect) const;
+  // The pictures come 2^log2 times smaller than their file says: the crop,
+  // given in the file's pixels, is reduced as much.
+  void SetReduction(int log2);
 
  private:
   // A picture with alpha over the background, at its own size, as RGBA.
@@ -55,6 +63,7 @@ class Scaler {
   std::array<uint8_t, 3> background_{0, 0, 0};
   Orientation orientation_;
   fit::Rect crop_;
+  int reduction_ = 0;
   std::vector<uint8_t> turned_;
   // The scaled picture's rows, each padded to a multiple of kRowPadding and
   // by that much again: libswscale's room to write past a row's end.

@@ -284,8 +284,20 @@ bool Source::Open(const std::string& path, std::string* why) {
   return OpenDecoder(why);
 }
 
+int Source::Width() const { return format_ && stream_ >= 0 ? format_->streams[stream_]->codecpar->width : 0; }
+int Source::Height() const { return format_ && stream_ >= 0 ? format_->streams[stream_]->codecpar->height : 0; }
+
+int Source::Reduce(int log2) {
+  // Only JPEG's reduction is kept close to the whole picture scaled down;
+  // the other decoders that offer one make a cruder picture.
+  const bool jpeg = format_ && stream_ >= 0 && format_->streams[stream_]->codecpar->codec_id == AV_CODEC_ID_MJPEG;
+  reduce_ = jpeg ? std::clamp(log2, 0, 3) : 0;
+  return reduce_;
+}
+
 bool Source::OpenFormat(bool byExtension, std::string* why) {
   Close();
+  read_ = false;
   if (lseek(fd_, 0, SEEK_SET) < 0) {
     *why = std::strerror(errno);
     return false;
@@ -513,6 +525,7 @@ bool Source::OpenDecoder(std::string* why) {
     codec_->max_pixels = 2 * max_pixels_;
     codec_->thread_count = 1;
     codec_->pkt_timebase = format_->streams[stream_]->time_base;
+    codec_->lowres = std::min(reduce_, static_cast<int>(decoder->max_lowres));
     error = avcodec_open2(codec_, decoder, nullptr);
   }
   if (error < 0) {
@@ -524,6 +537,7 @@ bool Source::OpenDecoder(std::string* why) {
 
 bool Source::Scan(Timeline* timeline, std::string* why) {
   if (!webp_.empty()) return ScanWebP(timeline, why);
+  read_ = true;
   struct Stamp {
     int64_t pts, duration;
   };
@@ -600,9 +614,15 @@ bool Source::Scan(Timeline* timeline, std::string* why) {
 
 bool Source::Decode(double from, const FrameSink& sink, std::string* why) {
   if (!webp_.empty()) return DecodeWebP(from, sink, why);
-  // the scan read the file to its end: begin again
-  if (!OpenFormat(by_extension_, why)) return false;
+  // after a scan (which read the file to its end) the file is read again
+  // from its start; a file just opened is read from where its probe left it
+  if (read_) {
+    if (!OpenFormat(by_extension_, why)) return false;
+  } else {
+    avcodec_free_context(&codec_);
+  }
   if (!OpenDecoder(why)) return false;
+  read_ = true;
   g_logged = {};
   if (from > 0 && time_base_ > 0) {
     const double at = static_cast<double>(first_pts_) + from / time_base_;
@@ -681,6 +701,7 @@ bool Source::DecodeSound(double from, const SoundSink& sink, bool* found, std::s
   *found = false;
   if (!webp_.empty()) return true;  // an animated WebP has no sound
   if (!OpenFormat(by_extension_, why)) return false;
+  read_ = true;
   int track = -1;
   for (unsigned i = 0; i < format_->nb_streams && track < 0; ++i)
     if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) track = static_cast<int>(i);

@@ -87,6 +87,14 @@ class Source {
   bool DecodeSound(double from, const SoundSink& sink, bool* found, std::string* why);
   // The source pixel's width over its height (1 unless a video says otherwise).
   double SampleAspect() const { return sample_aspect_; }
+  // The picture's size as the file says it (0 where it doesn't), before any reduction.
+  int Width() const;
+  int Height() const;
+  // Has Decode give its pictures 2^log2 times smaller in each direction (up
+  // to 8 times, rounded up), where the decoder can do it while it decodes: a
+  // JPEG drops the finer detail of each block before it is turned into
+  // pixels. Returns the reduction the pictures will have (0 for none).
+  int Reduce(int log2);
   // After Decode: what went wrong while the pictures were decoded, in FFmpeg's
   // words (empty when nothing did), and the time of the last picture decoded.
   const std::string& Trouble() const { return trouble_; }
@@ -121,6 +129,8 @@ class Source {
   std::string trouble_;
   double last_picture_ = 0;
   bool by_extension_ = false;  // a format known by its extension alone
+  bool read_ = false;          // packets were taken since the format was opened
+  int reduce_ = 0;             // the decoder's reduction (log2)
   bool listed_ = false;        // a list of other things to read, refused
   // An animated WebP, which libwebp reads (the whole file, held here), its
   // frames drawn one by one onto one canvas.

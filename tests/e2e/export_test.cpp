@@ -113,12 +113,15 @@ Packets Probe(const std::string& path) {
   return p;
 }
 
-// Each 5 rows of the screen as 6, at scale 3: what the video formats show by default.
-Bytes Enlarged(const Bytes& rgb) {
-  Bytes out(size_t(960) * 720 * 3);
-  for (int y = 0; y < 720; ++y) {
-    const int sy = y * 5 / 18;
-    for (int x = 0; x < 960; ++x) std::memcpy(&out[(size_t(y) * 960 + x) * 3], &rgb[(size_t(sy) * pc::kScreenWidth + x / 3) * 3], 3);
+// Each 5 rows of the screen as 6, at a scale: what the video formats show by
+// default at scale 3 (960x720).
+Bytes Enlarged(const Bytes& rgb, int scale) {
+  const int width = 320 * scale, height = 240 * scale;
+  Bytes out(size_t(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    const int sy = y * 5 / (6 * scale);
+    for (int x = 0; x < width; ++x)
+      std::memcpy(&out[(size_t(y) * width + x) * 3], &rgb[(size_t(sy) * pc::kScreenWidth + x / scale) * 3], 3);
   }
   return out;
 }
@@ -212,15 +215,15 @@ TEST_F(Export, EachPictureStaysAsLongAsTheDeviceShowedIt) {
 }
 
 TEST_F(Export, VideoIsTheScreenAtFourThreeWithinFortyDecibels) {
-  for (const char* name : {"show.mp4", "show.webm"}) {
+  for (const auto& [name, scale] : {std::pair{"show.mp4", 3}, std::pair{"show.webm", 3}}) {
     SCOPED_TRACE(name);
     testutil::RunResult r = Celexport({"--speed", std::to_string(kSpeed), Show(), Out(name)});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const Decoded d = Ffmpeg(Out(name), 960, 720);
+    const Decoded d = Ffmpeg(Out(name), 320 * scale, 240 * scale);
     ASSERT_EQ(d.frames.size(), Recorded().size());
     for (size_t i = 0; i < d.frames.size(); ++i) {
-      EXPECT_GE(Psnr(d.frames[i], Enlarged(Recorded()[i])), 40.0) << "frame " << i;
+      EXPECT_GE(Psnr(d.frames[i], Enlarged(Recorded()[i], scale)), 40.0) << "frame " << i;
     }
   }
 }
@@ -499,6 +502,67 @@ TEST_F(Export, ApngAndWebpAreNoLargerThanThePeersMakeOfTheSameFrames) {
     ASSERT_EQ(Celexport({"--speed", std::to_string(kSpeed), Show(), ours}).status, 0);
     EXPECT_LE(double(testutil::ReadFile(ours).size()),
               1.01 * double(testutil::ReadFile(Out(std::string("peer.") + format)).size()));
+  }
+}
+
+// A film of grey noise, new in each 16x16 block that a square moving over it
+// covers; noise is what the row filters of PNG make larger.
+Bytes NoisyFilm(int frames) {
+  uint32_t seed = 12345;
+  auto noise = [&seed]() { return static_cast<uint8_t>(((seed = seed * 1103515245u + 12345u) >> 16) % 64 * 4); };
+  Bytes screen(cells::kScreen);
+  for (uint8_t& p : screen) p = noise();
+  Bytes film = anim::Cat({anim::Full(screen), anim::EndFrame()});
+  for (int k = 1; k < frames; ++k) {
+    const int x0 = (k * 12) % (cells::kWidth - 16), y0 = (k * 7) % (cells::kHeight - 16);
+    for (int y = y0; y < y0 + 16; ++y) {
+      for (int x = x0; x < x0 + 16; ++x) screen[size_t(y) * cells::kWidth + x] = noise();
+      anim::Append(film, anim::RunOf(static_cast<uint16_t>((y * cells::kWidth + x0) / 2), screen, 8));
+    }
+    anim::Append(film, anim::EndFrame());
+  }
+  anim::Append(film, anim::End());
+  return film;
+}
+
+// An animated PNG is written the way that makes the smaller file after its
+// first pictures (rows as they are for noise, their differences for a
+// gradient), and the rest of the show is written that way alone: it is still
+// no larger than FFmpeg's APNG of the same frames, and every picture of it, as
+// Pillow and ffmpeg decode it and as ImageMagick decodes its first, is the
+// picture celexport writes as a PNG of its own.
+TEST_F(Export, ApngChosenOnItsFirstPicturesHoldsEveryPictureAndStaysSmall) {
+  constexpr int kFrames = 30;  // well past the pictures the choice is made on
+  const struct {
+    const char* name;
+    Bytes film;
+  } films[] = {{"ball", anim::RollingBall(kFrames)}, {"noise", NoisyFilm(kFrames)}};
+  for (const auto& film : films) {
+    SCOPED_TRACE(film.name);
+    const std::string show = Out(std::string(film.name) + ".anm"), apng = Out(std::string(film.name) + ".apng");
+    const std::string frames = Out(std::string(film.name) + "%03d.png");
+    testutil::WriteFile(show, film.film);
+    ASSERT_EQ(Celexport({"--speed", std::to_string(kSpeed), show, apng}).status, 0);
+    ASSERT_EQ(Celexport({"--speed", std::to_string(kSpeed), show, frames}).status, 0);
+    std::vector<Bytes> expected;
+    for (int i = 1; i <= kFrames; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%s%03d.png", film.name, i);
+      Decoded one = Pillow(Out(name));
+      ASSERT_EQ(one.frames.size(), 1u);
+      expected.push_back(one.frames[0]);
+    }
+    for (const Decoded& d : {Pillow(apng), Ffmpeg(apng, pc::kScreenWidth, pc::kScreenHeight)}) {
+      ASSERT_EQ(d.frames.size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(d.frames[i] == expected[i]) << "frame " << i;
+    }
+    testutil::RunResult magick = testutil::Run({"convert", apng + "[0]", "-depth", "8", "rgb:" + apng + ".magick"});
+    ASSERT_EQ(magick.status, 0) << magick.err;
+    EXPECT_TRUE(testutil::ReadFile(apng + ".magick") == expected[0]);
+
+    ASSERT_EQ(testutil::Run({"ffmpeg", "-v", "error", "-y", "-framerate", "35043/2000", "-i", frames, "-plays", "0",
+                             "-f", "apng", apng + ".peer"}).status, 0);
+    EXPECT_LE(testutil::ReadFile(apng).size(), testutil::ReadFile(apng + ".peer").size());
   }
 }
 

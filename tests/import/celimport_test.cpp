@@ -754,6 +754,88 @@ TEST(Celimport, PicturesAreTurnedUprightAsTheirExifSays) {
   }
 }
 
+// A JPEG far larger than the screen is decoded smaller before it is scaled
+// (up to an eighth of its size each way): the screen stays within 38 dB of
+// the whole picture (decoded and turned upright by Pillow, cut as asked)
+// scaled by ffmpeg's area filter into the same box, whichever way its EXIF
+// Orientation turns it and wherever --crop cuts it; a bright block at the
+// picture's top left makes a wrong turn or cut cost far more than that.
+TEST(Celimport, ALargeJpegDecodedSmallerStaysThePictureScaledDown) {
+  testutil::TempDir dir;
+  const struct {
+    const char* name;
+    int width, height, orientation;
+    std::vector<std::string> args;
+    int cropWidth, cropHeight, cropX, cropY;  // in the upright picture; 0: all of it
+    double decibels;
+  } cases[] = {
+      {"upright", 2400, 1800, 1, {}, 0, 0, 0, 0, 38},       // a half each way
+      {"sideways", 4000, 3000, 6, {}, 0, 0, 0, 0, 38},      // an eighth
+      {"turned", 4000, 3000, 3, {}, 0, 0, 0, 0, 38},        // a quarter
+      {"cut-sideways", 4000, 3000, 8, {"--fill", "--crop", "2600:3400:100:500"}, 2600, 3400, 100, 500, 38},
+      // a cut at an odd row of the half-size picture starts a row early there
+      // (on a whole sample of its colour, which has half the rows): two rows
+      // early in the whole picture, against none when it is decoded whole
+      {"cut", 2400, 1800, 1, {"--crop", "2000:1500:300:250"}, 2000, 1500, 300, 250, 36},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string jpg = std::string(c.name) + ".jpg";
+    // soft shapes over a gradient, the top left block white once upright
+    Make("cd '" + dir.path() + "' && /usr/bin/python3 -c \"from PIL import Image, ImageChops, ImageOps\n"
+         "w, h, o = " + std::to_string(c.width) + ", " + std::to_string(c.height) + ", " +
+         std::to_string(c.orientation) + "\n"
+         "up = (h, w) if o in (5, 6, 7, 8) else (w, h)\n"
+         "base = Image.linear_gradient('L').resize(up)\n"
+         "soft = Image.effect_noise((up[0] // 40, up[1] // 40), 90).resize(up, Image.BICUBIC)\n"
+         "im = ImageChops.add(base, soft, 1.0, -100)\n"
+         "im.paste(255, (0, 0, up[0] // 5, up[1] // 5))\n"
+         "im = Image.merge('RGB', (im, im.rotate(180), base))\n"
+         "stored = {1: im, 3: im.transpose(Image.Transpose.ROTATE_180), 6: im.transpose(Image.Transpose.ROTATE_90),\n"
+         "          8: im.transpose(Image.Transpose.ROTATE_270)}[o]\n"
+         "ex = Image.Exif(); ex[0x0112] = o\n"
+         "stored.save('" + jpg + "', quality=92, exif=ex)\n"
+         "upright = ImageOps.exif_transpose(Image.open('" + jpg + "'))\n"
+         "assert upright.size == up\n"
+         "cw, ch, cx, cy = " + std::to_string(c.cropWidth) + ", " + std::to_string(c.cropHeight) + ", " +
+         std::to_string(c.cropX) + ", " + std::to_string(c.cropY) + "\n"
+         "if cw: upright = upright.crop((cx, cy, cx + cw, cy + ch))\n"
+         "upright.convert('L').save('upright.pgm')\n"
+         "\"");
+    const int w = c.cropWidth ? c.cropWidth : (c.orientation >= 5 ? c.height : c.width);
+    const int h = c.cropWidth ? c.cropHeight : (c.orientation >= 5 ? c.width : c.height);
+    // the box the picture fills on the screen (fit), or the part of it shown
+    // (--fill), scaled grey to grey (Pillow's luminance), then put on black
+    std::string filter;
+    long bw = 320, bh = 200;
+    if (std::find(c.args.begin(), c.args.end(), "--fill") != c.args.end()) {
+      const double scale = std::max(320.0 / w, 240.0 / h);
+      filter = "crop=" + std::to_string(std::lround(320 / scale)) + ":" + std::to_string(std::lround(240 / scale)) + ",";
+    } else {
+      const double scale = std::min(320.0 / w, 240.0 / h);
+      bw = std::lround(w * scale), bh = std::lround(h * scale / 1.2);
+    }
+    filter += "scale=" + std::to_string(bw) + ":" + std::to_string(bh) + ":flags=area";
+    Make("cd '" + dir.path() + "' && ffmpeg -v error -y -i upright.pgm -vf " + filter +
+         " -pix_fmt gray -f rawvideo box.gray");
+    const Bytes box = testutil::ReadFile(dir / "box.gray");
+    ASSERT_EQ(box.size(), size_t(bw * bh));
+    Bytes ref(kPixels, 0);
+    for (long y = 0; y < bh; ++y)
+      std::copy_n(&box[size_t(y * bw)], bw, &ref[size_t(((200 - bh) / 2 + y) * 320 + (320 - bw) / 2)]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {jpg, "BIG.ANM"});
+    testutil::RunResult r = Celimport(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes screen = ReadShow(testutil::ReadFile(dir / "BIG.ANM")).frames.at(0);
+    EXPECT_GE(Psnr(screen, ref), c.decibels);
+    // turned the wrong way, the same picture is far off: the bound tells
+    r = Celimport(dir, {"--rotate", "180", args[args.size() - 2], "BAD.ANM"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(Psnr(ReadShow(testutil::ReadFile(dir / "BAD.ANM")).frames.at(0), ref), 30.0);
+  }
+}
+
 // A video's display matrix turns it as ffmpeg turns it when it plays it.
 TEST(Celimport, AVideoIsTurnedAsItsDisplayMatrixSays) {
   testutil::TempDir dir;
