@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -181,11 +182,34 @@ bool LoadShows(const std::vector<std::string>& shows, std::vector<std::vector<ui
   return true;
 }
 
+// How many colours the pixels that differ from one picture to the next take.
+int ChangedColours(const cel::Picture& before, const cel::Picture& after) {
+  auto rgb = [](const cel::Picture& p, uint8_t i) {
+    return uint32_t{p.rgb[3 * i]} << 16 | uint32_t{p.rgb[3 * i + 1]} << 8 | p.rgb[3 * i + 2];
+  };
+  bool changed[256] = {};
+  if (before.rgb == after.rgb) {
+    for (size_t row = 0; row < after.index.size(); row += cel::kWidth) {
+      if (std::memcmp(&before.index[row], &after.index[row], cel::kWidth) == 0) continue;
+      for (size_t i = row; i < row + cel::kWidth; ++i) changed[after.index[i]] |= before.index[i] != after.index[i];
+    }
+  } else {
+    for (size_t i = 0; i < after.index.size(); ++i)
+      changed[after.index[i]] |= rgb(before, before.index[i]) != rgb(after, after.index[i]);
+  }
+  std::vector<uint32_t> colours;
+  for (int i = 0; i < 256; ++i) {
+    if (changed[i]) colours.push_back(rgb(after, static_cast<uint8_t>(i)));
+  }
+  std::sort(colours.begin(), colours.end());
+  return static_cast<int>(std::unique(colours.begin(), colours.end()) - colours.begin());
+}
+
 // The colours on screen and the number of pictures, from a first playback,
 // so that the writer knows them from the start. False for a show that holds
 // no frame.
 bool Survey(cel::Playback& look, cel::ShowColours* colours, int64_t* pictures, int64_t* end) {
-  cel::Picture picture;
+  cel::Picture picture, before;
   int64_t periods;
   std::vector<bool> seen(1 << 24, false);
   while (look.Next(&picture, &periods)) {
@@ -203,6 +227,9 @@ bool Survey(cel::Playback& look, cel::ShowColours* colours, int64_t* pictures, i
       if (colours->rgb.size() < 256) colours->rgb.push_back(rgb);
       else colours->more = true;
     }
+    if (*pictures > 1 && !colours->more)
+      colours->most_changed = std::max(colours->most_changed, ChangedColours(before, picture));
+    before = picture;
   }
   return look.FramesSeen() != 0;
 }

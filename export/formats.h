@@ -19,6 +19,10 @@ struct ShowColours {
   std::vector<uint32_t> rgb;  // 0xRRGGBB, at most 256 kept
   bool more = false;          // more than 256 colours appear (palette records)
   bool grey = true;           // every colour has red = green = blue
+  // The most colours that the pixels changed from one picture to the next
+  // take: when that is every colour of the show, a GIF needs an index past
+  // them for the unchanged pixels of such a picture to be transparent.
+  int most_changed = 0;
 };
 
 // The show's sound in a video: each cue's sound (an Ogg Opus stream) plays
