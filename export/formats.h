@@ -110,6 +110,10 @@ const std::vector<Format>& Formats();
 // The writers.
 std::unique_ptr<FrameWriter> MakeGifWriter(OutputFile* out, const std::string& path, const ExportSettings& settings,
                                            const ShowColours& colours, bool overwrite, std::string* why);
+// The GIF writer with `threads` coding threads (0: every frame coded on the
+// caller's thread); the file is the same for any number.
+std::unique_ptr<FrameWriter> MakeGifWriter(OutputFile* out, const ExportSettings& settings, const ShowColours& colours,
+                                           int threads, std::string* why);
 std::unique_ptr<FrameWriter> MakeApngWriter(OutputFile* out, const std::string& path, const ExportSettings& settings,
                                             const ShowColours& colours, bool overwrite, std::string* why);
 std::unique_ptr<FrameWriter> MakeWebpWriter(OutputFile* out, const std::string& path, const ExportSettings& settings,

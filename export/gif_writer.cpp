@@ -86,10 +86,12 @@ constexpr int64_t kProbeLag = 16;
 // Codes the frames handed to it, on worker threads where there are any.
 class Coders {
  public:
-  Coders() {
+  // threads: 0 codes each frame as it is handed over, on the caller's thread
+  explicit Coders(int threads) {
 #if CEL_GIF_THREADS
-    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+#else
+    (void)threads;
 #endif
   }
   ~Coders() {
@@ -112,6 +114,11 @@ class Coders {
   }
   void Submit(Job* job) {
 #if CEL_GIF_THREADS
+    if (threads_.empty()) {
+      Run(coder_, job);
+      job->done = true;
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       todo_.push_back(job);
@@ -124,6 +131,7 @@ class Coders {
   }
   void Wait(Job* job) {
 #if CEL_GIF_THREADS
+    if (threads_.empty()) return;
     std::unique_lock<std::mutex> lock(mutex_);
     finished_.wait(lock, [job] { return job->done; });
 #else
@@ -190,15 +198,14 @@ class Coders {
   std::deque<Job*> todo_;
   bool stop_ = false;
   std::vector<std::thread> threads_;
-#else
-  gif::LzwCoder coder_;
 #endif
+  gif::LzwCoder coder_;  // without threads
 };
 
 class GifWriter : public FrameWriter {
  public:
-  GifWriter(OutputFile* out, const ExportSettings& settings, const ShowColours& colours)
-      : out_(out), settings_(settings), local_(colours.more), min_delay_(settings.gif_fast ? 1 : 2) {
+  GifWriter(OutputFile* out, const ExportSettings& settings, const ShowColours& colours, int threads)
+      : out_(out), settings_(settings), local_(colours.more), min_delay_(settings.gif_fast ? 1 : 2), coders_(threads) {
     if (!local_) {
       std::fill(global_.begin(), global_.end(), 0);
       colours_ = std::max<int>(1, static_cast<int>(colours.rgb.size()));
@@ -583,11 +590,21 @@ class GifWriter : public FrameWriter {
 
 }  // namespace
 
-std::unique_ptr<FrameWriter> MakeGifWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
-                                           const ShowColours& colours, bool, std::string* why) {
-  auto w = std::make_unique<GifWriter>(out, settings, colours);
+std::unique_ptr<FrameWriter> MakeGifWriter(OutputFile* out, const ExportSettings& settings, const ShowColours& colours,
+                                           int threads, std::string* why) {
+  auto w = std::make_unique<GifWriter>(out, settings, colours, CEL_GIF_THREADS ? threads : 0);
   if (!w->Open(why)) return nullptr;
   return w;
+}
+
+std::unique_ptr<FrameWriter> MakeGifWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
+                                           const ShowColours& colours, bool, std::string* why) {
+  int threads = 0;
+#if CEL_GIF_THREADS
+  // the frames are cut on this thread while the workers code them
+  threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+#endif
+  return MakeGifWriter(out, settings, colours, threads, why);
 }
 
 }  // namespace cel
