@@ -7,7 +7,8 @@
 #     of our own GIF;
 #   - the five shows of bench/make_shows.py: bytes against the smallest of
 #     gifsicle -O3 of per-frame GIFs, gifsicle -O3 of ours, and ffmpeg;
-#   - peak resident memory of the export at 100 and 1,000 frames of mandelbrot.
+#   - peak resident memory of the export at 100 and 1,000 frames (ball, and
+#     mandelbrot with the size of its show file beside it).
 # CPU is user + system time, the least of RUNS runs.
 # Goals: CPU ratio <= 1.5, sizes <= 1.01, RSS(1000) - RSS(100) <= 8 MB.
 #   bench/gif_vs_peers.sh [RUNS] [BUILD_DIR] [FRAMES_OF_THE_FIVE_SHOWS]
@@ -84,13 +85,28 @@ for show in ball texture video sprites palette; do
     "<= 1.01"
 done
 
-# Memory against the show's length.
+# Memory against the show's length: the writer's own (the ball of
+# bench/make_shows.py, whose file grows little with each frame), and the whole
+# export of mandelbrot, whose file grows ~38 KB a frame and is read whole.
+runs=1
+python3 - "$work" <<'PY'
+import os, sys
+sys.path.insert(0, "bench")
+import make_shows as m
+for n in (100, 1000):
+    m.write_show(os.path.join(sys.argv[1], "ball%d.anm" % n), m.ball(n))
+PY
+cpu "$bin/celexport" -y -q --speed "$speed" "$work/ball100.anm" "$work/b100.gif"
+rss100=$rss
+cpu "$bin/celexport" -y -q --speed "$speed" "$work/ball1000.anm" "$work/b1000.gif"
+row "ball: peak RSS KB, 1000 vs 100" "$rss" "$rss100" "+$((rss - rss100))" "<= +8192"
 mandelbrot 100 "$work/m100.anm"
 mandelbrot 1000 "$work/m1000.anm"
-runs=1
 cpu "$bin/celexport" -y -q "$work/m100.anm" "$work/m100.gif"
 rss100=$rss
 cpu "$bin/celexport" -y -q "$work/m1000.anm" "$work/m1000.gif"
-row "peak RSS KB, 1000 vs 100 frames" "$rss" "$rss100" "+$((rss - rss100))" "<= +8192"
+row "mandelbrot: peak RSS KB, 1000 vs 100" "$rss" "$rss100" "+$((rss - rss100))" "<= +8192"
+row "  of which the show file, KB" "$(($(size "$work/m1000.anm") / 1024))" "$(($(size "$work/m100.anm") / 1024))" \
+  "+$((($(size "$work/m1000.anm") - $(size "$work/m100.anm")) / 1024))" "(read whole)"
 echo "peers: ffmpeg palettegen+paletteuse (diff) of celexport's PNG frames; gifsicle -O3 of our GIF;"
 echo "       for the five shows also gifsicle -O3 of per-frame GIFs made by ImageMagick"

@@ -14,7 +14,7 @@ constexpr int kLookahead = 8;
 // to its colour (a few pixels left among changed ones continue their colours).
 constexpr size_t kLongRun = 8;
 // A full table is judged every this many codes.
-constexpr int kWindowCodes = 256;
+constexpr int kWindowCodes = 128;
 
 }  // namespace
 
