@@ -86,7 +86,7 @@ int LzwCoder::Reach(int code, size_t i, int limit) const {
 }
 
 void LzwCoder::Code(std::span<const uint8_t> pixels, std::span<const uint8_t> keep, int transparent, int min_bits,
-                    std::vector<uint8_t>* out) {
+                    bool keep_full, std::vector<uint8_t>* out) {
   pixels_ = pixels.data();
   count_ = pixels.size();
   keep_ = keep.empty() ? nullptr : keep.data();
@@ -155,7 +155,7 @@ void LzwCoder::Code(std::span<const uint8_t> pixels, std::span<const uint8_t> ke
           window_start_bits = written_;
           window_codes = 0;
         }
-      } else if (++window_codes == kWindowCodes) {
+      } else if (!keep_full && ++window_codes == kWindowCodes) {
         // A fresh table would code about as the last cycle did: clear when
         // the full one has become dearer per pixel.
         const uint64_t bits = written_ - window_start_bits, pixels = i - window_start;

@@ -7,8 +7,8 @@
 //     whichever of the two lets the current string grow, so runs of the
 //     transparent index and runs of a colour both stay long;
 //   - a full table is kept while it still codes well and cleared only when
-//     the codes grow dearer than a fresh table's did (giflib clears it the
-//     moment it fills).
+//     the codes grow dearer than a fresh table's did, or kept for good
+//     (giflib clears it the moment it fills).
 // A pure function of its input: the same bytes on every thread and build.
 #pragma once
 
@@ -29,9 +29,11 @@ class LzwCoder {
   // and that many bytes each, without the 0 that ends them. keep, when not
   // empty, marks (non-zero) the pixels that may be written as `transparent`
   // instead of their colour; transparent < 0 for none. Every index in pixels
-  // and transparent (if used) must be below 1 << min_bits.
+  // and transparent (if used) must be below 1 << min_bits. keep_full: a
+  // full table is never cleared (some pictures code best with the strings
+  // they learnt first, others with fresh ones; the writer tries both).
   void Code(std::span<const uint8_t> pixels, std::span<const uint8_t> keep, int transparent, int min_bits,
-            std::vector<uint8_t>* out);
+            bool keep_full, std::vector<uint8_t>* out);
 
  private:
   static constexpr int kMaxCode = 4096;

@@ -21,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "export/formats.h"
 #include "export/gif_lzw.h"
@@ -67,20 +68,23 @@ struct Job {
   bool local = false;                 // brings its own table (palette)
   Palette palette{};
   // The order of the rows changes which runs of pixels the coder meets
-  // together, so either may be the smaller. Every few frames a probe is
-  // coded both ways; the frames after it take the order that won, as soon as
-  // its result is certain to be known whatever the number of threads.
+  // together, so either may be the smaller; so may either way of a full
+  // table. Every few frames a probe is coded in each; the frames after it
+  // take what won, as soon as its result is certain to be known whatever the
+  // number of threads.
   int64_t index = 0;                  // the frame's number in the file
   bool probe = false;
   bool interlaced = false;
+  bool keep_full = false;             // the LZW table is kept once full (gif::LzwCoder)
   std::vector<uint8_t> code;          // the LZW sub-blocks
   bool done = false;
 };
 
-// Frames that are coded in both orders of their rows: the first kProbeLag,
-// then every kProbeEvery-th; the others take the order that won in the
-// latest probe at least kProbeLag frames before them.
-constexpr int64_t kProbeEvery = 8;
+// Frames that are coded in both orders of their rows and with both ways of
+// a full table: the first two, then every kProbeEvery-th; the others take
+// what won in the latest probe at least kProbeLag frames before them (the
+// second frame's until there is one).
+constexpr int64_t kProbeEvery = 16;
 constexpr int64_t kProbeLag = 16;
 
 // Codes the frames handed to it, on worker threads where there are any.
@@ -156,24 +160,33 @@ class Coders {
     return out;
   }
 
-  // Codes the image in the order of rows the job asks for; a probe is coded
-  // in both orders and keeps the smaller.
+  // Codes the image in the order of rows and with the table the job asks
+  // for; a probe tries every order with every table, and keeps the smallest.
   static void Run(gif::LzwCoder& coder, Job* job) {
     const Rect& r = job->rect;
-    if (job->interlaced || job->probe) {
-      coder.Code(Interlace(job->pixels, r.width, r.height), Interlace(job->keep, r.width, r.height), job->transparent,
-                 job->min_bits, &job->code);
-    }
-    if (!job->interlaced || job->probe) {
-      std::vector<uint8_t> other;
-      coder.Code(job->pixels, job->keep, job->transparent, job->min_bits, &other);
-      if (!job->probe || other.size() <= job->code.size()) {
+    auto code = [&](bool interlaced, bool keep_full, std::vector<uint8_t>* out) {
+      if (interlaced)
+        coder.Code(Interlace(job->pixels, r.width, r.height), Interlace(job->keep, r.width, r.height),
+                   job->transparent, job->min_bits, keep_full, out);
+      else
+        coder.Code(job->pixels, job->keep, job->transparent, job->min_bits, keep_full, out);
+    };
+    code(job->interlaced, job->keep_full, &job->code);
+    if (!job->probe) return Done(job);
+    const bool interlaced = job->interlaced, keep_full = job->keep_full;
+    std::vector<uint8_t> other;
+    for (int way = 1; way < 4; ++way) {
+      other.clear();
+      code(interlaced != bool(way & 1), keep_full != bool(way & 2), &other);
+      if (other.size() < job->code.size()) {
         job->code.swap(other);
-        job->interlaced = false;
-      } else {
-        job->interlaced = true;
+        job->interlaced = interlaced != bool(way & 1);
+        job->keep_full = keep_full != bool(way & 2);
       }
     }
+    Done(job);
+  }
+  static void Done(Job* job) {
     job->pixels = {};
     job->keep = {};
   }
@@ -505,14 +518,17 @@ class GifWriter : public FrameWriter {
   bool Flush(int64_t delay, std::string* why) {
     std::unique_ptr<Job> job = Cut(delay);
     job->index = frames_++;
-    job->probe = job->index < kProbeLag || job->index % kProbeEvery == 0;
-    if (!job->probe) {
-      const int64_t probe = (job->index - kProbeLag) / kProbeEvery * kProbeEvery;
+    // the first frame is whole and no transparency: the second is the first probe
+    job->probe = job->index == 1 || job->index % kProbeEvery == 0;
+    if (!job->probe && job->index > 1) {
+      const int64_t probe = std::max<int64_t>(1, (job->index - kProbeLag) / kProbeEvery * kProbeEvery);
       // written by now, unless the queue is longer than the lag
       while (!queue_.empty() && queue_.front()->index <= probe) {
         if (!Drain(queue_.size() - 1, why)) return false;
       }
-      job->interlaced = probe_interlaced_[size_t(probe / kProbeEvery)];
+      const auto& found = probe == 1 ? first_probe_ : probes_[size_t(probe / kProbeEvery)];
+      job->interlaced = found.first;
+      job->keep_full = found.second;
     }
     if (shown_.empty()) shown_.resize(pending_.size());
     std::copy(pending_.begin(), pending_.end(), shown_.begin());
@@ -535,7 +551,10 @@ class GifWriter : public FrameWriter {
   }
 
   bool Write(const Job& job, std::string* why) {
-    if (job.probe && job.index % kProbeEvery == 0) probe_interlaced_.push_back(job.interlaced);
+    if (job.probe) {
+      if (job.index == 1) first_probe_ = {job.interlaced, job.keep_full};
+      if (job.index % kProbeEvery == 0) probes_.emplace_back(job.interlaced, job.keep_full);
+    }
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSE_DO_NOT;
     gcb.UserInputFlag = false;
@@ -584,7 +603,10 @@ class GifWriter : public FrameWriter {
   int64_t min_delay_;                          // the shortest delay written
   std::deque<std::unique_ptr<Job>> queue_;     // frames cut, in the order they are written
   int64_t frames_ = 0;                         // frames cut so far
-  std::vector<bool> probe_interlaced_;         // what each probe found, by its index / kProbeEvery
+  // what each probe found (rows interlaced, full table kept): the second
+  // frame's, and the others' by their index / kProbeEvery
+  std::pair<bool, bool> first_probe_;
+  std::vector<std::pair<bool, bool>> probes_;
   Coders coders_;                              // last: its threads end before the rest goes
 };
 

@@ -15,6 +15,7 @@
 
 #include "export/celexport.h"
 #include "export/formats.h"
+#include "export/gif_lzw.h"
 #include "export/output.h"
 #include "export/show.h"
 #include "platform/pc/retrace_rate.h"
@@ -344,6 +345,75 @@ TEST(GifExportThreads, TheFileIsTheSameWhateverTheThreads) {
   ASSERT_GT(alone.size(), 1000u);
   EXPECT_EQ(GiflibFrames(dir / "0.gif").size(), 60u);
   for (int threads : {1, 2, 3, 8}) EXPECT_TRUE(WriteWith(show, threads, dir / "n.gif") == alone) << threads << " threads";
+}
+
+// The coder alone, on data long enough to fill its table many times, at
+// every code size, both ways of a full table, with and without pixels that
+// may be transparent: giflib's decoder must read each pixel back as its
+// colour, or as the transparent index where that is allowed.
+TEST(GifLzw, GiflibReadsBackWhatWasCoded) {
+  testutil::TempDir dir;
+  constexpr int kW = 300, kH = 200;
+  for (int bits = 2; bits <= 8; ++bits) {
+    for (bool keep_full : {false, true}) {
+      for (bool with_keep : {false, true}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits, keep_full " << keep_full << ", keep " << with_keep);
+        std::mt19937 rnd(static_cast<unsigned>(bits * 4 + keep_full * 2 + with_keep));
+        const int colours = 1 << bits, transparent = colours - 1;
+        Bytes pixels(size_t(kW) * kH), keep;
+        // stretches of noise, of runs and of a repeated pattern, so that the
+        // table fills and the coder's choices matter
+        for (size_t i = 0; i < pixels.size(); ++i) {
+          const size_t part = i / 7000 % 3;
+          pixels[i] = static_cast<uint8_t>(part == 0 ? rnd() % (colours - 1)
+                                           : part == 1 ? i / 13 % (colours - 1)
+                                                       : (i % 37) % (colours - 1));
+        }
+        if (with_keep) {
+          keep.resize(pixels.size());
+          // long stretches (which lean to the transparent index) and lone pixels
+          for (size_t i = 0; i < keep.size(); ++i) keep[i] = i / 400 % 3 == 0 || rnd() % 5 == 0;
+        }
+        cel::gif::LzwCoder coder;
+        std::vector<uint8_t> code;
+        coder.Code(pixels, keep, with_keep ? transparent : -1, bits, keep_full, &code);
+        const std::string path = dir / "lzw.gif";
+        int error = 0;
+        GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
+        ASSERT_NE(g, nullptr);
+        ColorMapObject* map = GifMakeMapObject(colours, nullptr);
+        ASSERT_EQ(EGifPutScreenDesc(g, kW, kH, bits, 0, map), GIF_OK);
+        ASSERT_EQ(EGifPutImageDesc(g, 0, 0, kW, kH, false, nullptr), GIF_OK);
+        for (size_t at = 0; at < code.size(); at += size_t(code[at]) + 1) {
+          ASSERT_GT(code[at], 0);
+          ASSERT_EQ(EGifPutCodeNext(g, &code[at]), GIF_OK);
+        }
+        ASSERT_EQ(EGifPutCodeNext(g, nullptr), GIF_OK);
+        ASSERT_EQ(EGifCloseFile(g, &error), GIF_OK);
+        GifFreeMapObject(map);
+
+        GifFileType* d = DGifOpenFileName(path.c_str(), &error);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(DGifSlurp(d), GIF_OK) << GifErrorString(d->Error);
+        ASSERT_EQ(d->ImageCount, 1);
+        const uint8_t* back = d->SavedImages[0].RasterBits;
+        size_t wrong = 0, made_transparent = 0;
+        for (size_t i = 0; i < pixels.size(); ++i) {
+          if (back[i] == pixels[i]) continue;
+          if (with_keep && keep[i] && back[i] == transparent) {
+            ++made_transparent;
+          } else {
+            ++wrong;
+          }
+        }
+        EXPECT_EQ(wrong, 0u);
+        if (with_keep) {
+          EXPECT_GT(made_transparent, 0u);
+        }
+        DGifCloseFile(d, &error);
+      }
+    }
+  }
 }
 
 }  // namespace
