@@ -566,6 +566,11 @@ class GifWriter : public FrameWriter {
     ColourMap local = job.local ? Map(job.palette, 256) : ColourMap();
     // giflib writes the code size of the table the image uses; ours is the
     // least the image's indices need, which starts its codes narrower
+    if (!job.local && gif_->Image.ColorMap) {
+      // the table of the image before: giflib forgets it, unfreed, when the next image has none
+      GifFreeMapObject(gif_->Image.ColorMap);
+      gif_->Image.ColorMap = nullptr;
+    }
     const int table_bits = gif_->SColorMap->BitsPerPixel;
     if (!job.local) gif_->SColorMap->BitsPerPixel = job.min_bits;
     const Rect& r = job.rect;
