@@ -39,6 +39,13 @@ const std::vector<Format>& Formats();
 // The writers.
 std::unique_ptr<FrameWriter> MakeGifWriter(OutputFile* out, const std::string& path, const ExportSettings& settings,
                                            const ShowColours& colours, bool overwrite, std::string* why);
+// The GIF writer with `threads` coding threads (0: every frame coded on the
+// caller's thread); the file is the same for any number.
+std::unique_ptr<FrameWriter> MakeGifWriter(OutputFile* out, const ExportSettings& settings, const ShowColours& colours,
+                                           int threads, std::string* why);
+// The same file, on the caller's thread, appended to *bytes (the browser's).
+std::unique_ptr<FrameWriter> MakeGifWriter(std::vector<uint8_t>* bytes, const ExportSettings& settings,
+                                           const ShowColours& colours, std::string* why);
 std::unique_ptr<FrameWriter> MakeApngWriter(OutputFile* out, const std::string& path, const ExportSettings& settings,
                                             const ShowColours& colours, bool overwrite, std::string* why);
 std::unique_ptr<FrameWriter> MakeWebpWriter(OutputFile* out, const std::string& path, const ExportSettings& settings,

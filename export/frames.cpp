@@ -21,12 +21,12 @@ bool SmallestOf::Add(const Frame& frame, std::string* why) {
 }
 
 bool SmallestOf::Finish(std::string* why) {
-  best_ = nullptr;
+  const MemoryWriter* best = nullptr;
   for (auto& way : ways_) {
     if (!way->Finish(why)) return false;
-    if (!best_ || way->Bytes().size() < best_->Bytes().size()) best_ = way.get();
+    if (!best || way->Bytes().size() < best->Bytes().size()) best = way.get();
   }
-  if (best_ && out_ && !out_->Write(best_->Bytes().data(), best_->Bytes().size())) {
+  if (best && !out_->Write(best->Bytes().data(), best->Bytes().size())) {
     *why = std::strerror(errno);
     return false;
   }
@@ -53,8 +53,35 @@ void ScaleFrame(const Picture& picture, const ExportSettings& settings, Frame* f
   }
 }
 
+namespace {
+
+// How many colours the pixels that differ from one picture to the next take.
+int ChangedColours(const Picture& before, const Picture& after) {
+  auto rgb = [](const Picture& p, uint8_t i) {
+    return uint32_t{p.rgb[3 * i]} << 16 | uint32_t{p.rgb[3 * i + 1]} << 8 | p.rgb[3 * i + 2];
+  };
+  bool changed[256] = {};
+  if (before.rgb == after.rgb) {
+    for (size_t row = 0; row < after.index.size(); row += kWidth) {
+      if (std::memcmp(&before.index[row], &after.index[row], kWidth) == 0) continue;
+      for (size_t i = row; i < row + kWidth; ++i) changed[after.index[i]] |= before.index[i] != after.index[i];
+    }
+  } else {
+    for (size_t i = 0; i < after.index.size(); ++i)
+      changed[after.index[i]] |= rgb(before, before.index[i]) != rgb(after, after.index[i]);
+  }
+  std::vector<uint32_t> colours;
+  for (int i = 0; i < 256; ++i) {
+    if (changed[i]) colours.push_back(rgb(after, static_cast<uint8_t>(i)));
+  }
+  std::sort(colours.begin(), colours.end());
+  return static_cast<int>(std::unique(colours.begin(), colours.end()) - colours.begin());
+}
+
+}  // namespace
+
 bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* end) {
-  Picture picture;
+  Picture picture, before;
   int64_t periods;
   std::vector<bool> seen(1 << 24, false);
   while (look.Next(&picture, &periods)) {
@@ -72,6 +99,9 @@ bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* en
       if (colours->rgb.size() < 256) colours->rgb.push_back(rgb);
       else colours->more = true;
     }
+    if (*pictures > 1 && !colours->more)
+      colours->most_changed = std::max(colours->most_changed, ChangedColours(before, picture));
+    before = picture;
   }
   return look.FramesSeen() != 0;
 }

@@ -22,6 +22,10 @@ struct ShowColours {
   std::vector<uint32_t> rgb;  // 0xRRGGBB, at most 256 kept
   bool more = false;          // more than 256 colours appear (palette records)
   bool grey = true;           // every colour has red = green = blue
+  // The most colours that the pixels changed from one picture to the next
+  // take: when that is every colour of the show, a GIF needs an index past
+  // them for the unchanged pixels of such a picture to be transparent.
+  int most_changed = 0;
 };
 
 // The show's sound in a video: each cue's sound (an Ogg Opus stream) plays
@@ -69,7 +73,7 @@ class MemoryWriter : public FrameWriter {
 };
 
 // Writes the show in each of the ways given at once, and puts the smallest
-// of the finished files into the output (none: it is only kept, for Chosen).
+// of the finished files into the output.
 // With trial_frames, only the first that many pictures are written every way:
 // the way that has made the fewest bytes by then writes the rest alone.
 class SmallestOf : public FrameWriter {
@@ -78,15 +82,12 @@ class SmallestOf : public FrameWriter {
   void Try(std::unique_ptr<MemoryWriter> way) { ways_.push_back(std::move(way)); }
   bool Add(const Frame& frame, std::string* why) override;
   bool Finish(std::string* why) override;
-  // The file chosen, once finished.
-  std::span<const uint8_t> Chosen() const { return best_ ? best_->Bytes() : std::span<const uint8_t>(); }
 
  private:
   OutputFile* out_;
   int64_t trial_frames_;  // 0: every way to the end
   int64_t added_ = 0;
   std::vector<std::unique_ptr<MemoryWriter>> ways_;
-  const MemoryWriter* best_ = nullptr;
 };
 
 // The colours on screen and the number of pictures of a show, from a first

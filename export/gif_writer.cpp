@@ -1,28 +1,47 @@
-// GIF through giflib's encoder, made small: one global table of the colours
-// the show uses, each frame cropped to the rectangle that changed, and the
-// unchanged pixels inside it made transparent when that encodes smaller.
+// GIF through giflib, made small in one pass: one global table of the colours
+// the show uses, each frame cut to the rectangle that changed, and the
+// unchanged pixels inside it left to the LZW coder (export/gif_lzw.h) to write
+// as their colour or as the transparent index, whichever codes shorter.
+// giflib writes the file's structure; the image data is our coder's.
+//
+// The frames are coded on worker threads once their rectangles are known
+// (each frame's data depends on its own pixels only) and written in order, so
+// the file is the same byte for byte with any number of threads, or none: a
+// build without threads (CEL_GIF_THREADS=0, as the browser studio's
+// WebAssembly has it) codes each frame as it comes.
+//
 // Browsers hold a delay under 20 ms far longer than it says, so by default a
 // faster show is sampled at 50 pictures a second instead.
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "export/formats.h"
+#include "export/gif_lzw.h"
 #include "platform/pc/retrace_rate.h"
+
+#ifndef CEL_GIF_THREADS
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+#define CEL_GIF_THREADS 0
+#else
+#define CEL_GIF_THREADS 1
+#endif
+#endif
+#if CEL_GIF_THREADS
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
 
 namespace cel {
 namespace {
-
-int WriteToMemory(GifFileType* gif, const GifByteType* bytes, int size) {
-  static_cast<std::vector<uint8_t>*>(gif->UserData)->insert(
-      static_cast<std::vector<uint8_t>*>(gif->UserData)->end(), bytes, bytes + size);
-  return size;
-}
 
 struct MapDeleter {
   void operator()(ColorMapObject* m) const { GifFreeMapObject(m); }
@@ -33,172 +52,388 @@ struct Rect {
   int left = 0, top = 0, width = 0, height = 0;
 };
 
+using Palette = std::array<uint32_t, 256>;  // 0xRRGGBB by index
+
 // Hundredths of a second from the start of the show to the start of period n,
 // rounded, so that the error never builds up beyond one unit.
 int64_t Centiseconds(int64_t periods) { return pc::PeriodsToTicks(periods, 100); }
 
-class GifWriter : public MemoryWriter {
+// One frame as it goes into the file: cut and marked, then coded.
+struct Job {
+  Rect rect;
+  std::vector<uint8_t> pixels, keep;  // keep: may be written as the transparent index
+  int transparent = -1;
+  int min_bits = 8;
+  int64_t delay = 0;
+  bool local = false;                 // brings its own table (palette)
+  Palette palette{};
+  // The order of the rows changes which runs of pixels the coder meets
+  // together, so either may be the smaller; so may either way of a full
+  // table. Every few frames a probe is coded in each; the frames after it
+  // take what won, as soon as its result is certain to be known whatever the
+  // number of threads.
+  int64_t index = 0;                  // the frame's number in the file
+  bool probe = false;
+  bool interlaced = false;
+  bool keep_full = false;             // the LZW table is kept once full (gif::LzwCoder)
+  std::vector<uint8_t> code;          // the LZW sub-blocks
+  bool done = false;
+};
+
+// Frames that are coded in both orders of their rows and with both ways of
+// a full table: the first two, then every kProbeEvery-th; the others take
+// what won in the latest probe at least kProbeLag frames before them (the
+// second frame's until there is one).
+constexpr int64_t kProbeEvery = 16;
+constexpr int64_t kProbeLag = 16;
+
+// Codes the frames handed to it, on worker threads where there are any.
+class Coders {
  public:
-  // spare: one index more than the colours, which no picture uses, so that
-  // any unchanged pixel can be made transparent.
-  GifWriter(const ExportSettings& settings, const ShowColours& colours, bool spare)
-      : settings_(settings), local_(colours.more), min_delay_(settings.gif_fast ? 1 : 2) {
-    if (!local_) {
-      table_ = colours.rgb;
-      if (table_.empty()) table_.push_back(0);
-      for (size_t i = 0; i < table_.size(); ++i) where_.emplace(table_[i], static_cast<uint8_t>(i));
-      if (spare) table_.push_back(0);
+  // threads: 0 codes each frame as it is handed over, on the caller's thread
+  explicit Coders(int threads) {
+#if CEL_GIF_THREADS
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+#else
+    (void)threads;
+#endif
+  }
+  ~Coders() {
+#if CEL_GIF_THREADS
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    more_.notify_all();
+    for (std::thread& t : threads_) t.join();
+#endif
+  }
+  // The size of the queue that keeps every worker busy.
+  size_t Depth() const {
+#if CEL_GIF_THREADS
+    return 2 * threads_.size() + 1;
+#else
+    return 1;
+#endif
+  }
+  void Submit(Job* job) {
+#if CEL_GIF_THREADS
+    if (threads_.empty()) {
+      Run(coder_, job);
+      job->done = true;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      todo_.push_back(job);
+    }
+    more_.notify_one();
+#else
+    Run(coder_, job);
+    job->done = true;
+#endif
+  }
+  void Wait(Job* job) {
+#if CEL_GIF_THREADS
+    if (threads_.empty()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [job] { return job->done; });
+#else
+    (void)job;
+#endif
+  }
+
+ private:
+  // The rows of a rectangle `height` high in interlaced order (every 8th
+  // from 0, every 8th from 4, every 4th from 2, every 2nd from 1).
+  static std::vector<uint8_t> Interlace(const std::vector<uint8_t>& rows, int width, int height) {
+    std::vector<uint8_t> out(rows.size());
+    if (rows.empty()) return out;
+    static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+    size_t at = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+      for (int y = kStart[pass]; y < height; y += kStep[pass]) {
+        std::copy_n(&rows[size_t(y) * width], width, &out[at]);
+        at += size_t(width);
+      }
+    }
+    return out;
+  }
+
+  // Codes the image in the order of rows and with the table the job asks
+  // for; a probe tries every order with every table, and keeps the smallest.
+  static void Run(gif::LzwCoder& coder, Job* job) {
+    const Rect& r = job->rect;
+    auto code = [&](bool interlaced, bool keep_full, std::vector<uint8_t>* out) {
+      if (interlaced)
+        coder.Code(Interlace(job->pixels, r.width, r.height), Interlace(job->keep, r.width, r.height),
+                   job->transparent, job->min_bits, keep_full, out);
+      else
+        coder.Code(job->pixels, job->keep, job->transparent, job->min_bits, keep_full, out);
+    };
+    code(job->interlaced, job->keep_full, &job->code);
+    if (!job->probe) return Done(job);
+    const bool interlaced = job->interlaced, keep_full = job->keep_full;
+    std::vector<uint8_t> other;
+    for (int way = 1; way < 4; ++way) {
+      other.clear();
+      code(interlaced != bool(way & 1), keep_full != bool(way & 2), &other);
+      if (other.size() < job->code.size()) {
+        job->code.swap(other);
+        job->interlaced = interlaced != bool(way & 1);
+        job->keep_full = keep_full != bool(way & 2);
+      }
+    }
+    Done(job);
+  }
+  static void Done(Job* job) {
+    job->pixels = {};
+    job->keep = {};
+  }
+#if CEL_GIF_THREADS
+  void Work() {
+    gif::LzwCoder coder;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      more_.wait(lock, [this] { return stop_ || !todo_.empty(); });
+      if (todo_.empty()) return;
+      Job* job = todo_.front();
+      todo_.pop_front();
+      lock.unlock();
+      Run(coder, job);
+      lock.lock();
+      job->done = true;
+      finished_.notify_all();
     }
   }
-  std::span<const uint8_t> Bytes() const override { return bytes_; }
+  std::mutex mutex_;
+  std::condition_variable more_, finished_;
+  std::deque<Job*> todo_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+#endif
+  gif::LzwCoder coder_;  // without threads
+};
+
+class GifWriter : public FrameWriter {
+ public:
+  // Writes into the file, or into memory where out is null.
+  GifWriter(OutputFile* out, std::vector<uint8_t>* memory, const ExportSettings& settings, const ShowColours& colours,
+            int threads)
+      : out_(out), memory_(memory), settings_(settings), local_(colours.more), min_delay_(settings.gif_fast ? 1 : 2), coders_(threads) {
+    if (!local_) {
+      std::fill(global_.begin(), global_.end(), 0);
+      colours_ = std::max<int>(1, static_cast<int>(colours.rgb.size()));
+      std::copy(colours.rgb.begin(), colours.rgb.end(), global_.begin());
+      // An index that no picture uses, for the transparent one, where a
+      // picture changes pixels to every colour of the show (else one of
+      // the colours that its changed pixels leave out is). A table full to
+      // a power of two doubles for it.
+      const bool room = TableSize(colours_ + 1) == TableSize(colours_);
+      global_size_ = colours_ < 256 && (room || colours.most_changed >= colours_) ? colours_ + 1 : colours_;
+    }
+  }
   ~GifWriter() override {
     if (gif_) EGifCloseFile(gif_, nullptr);
   }
 
   bool Open(std::string* why) {
     int error = 0;
-    gif_ = EGifOpen(&bytes_, WriteToMemory, &error);
+    gif_ = EGifOpen(this, Put, &error);
     if (!gif_) return Fail(error, why);
     EGifSetGifVersion(gif_, true);
-    ColourMap global = GlobalMap();
-    if (EGifPutScreenDesc(gif_, settings_.Width(), settings_.Height(), 8, 0, global.get()) != GIF_OK)
+    // With a table per picture, the global one is the first picture's
+    // palette; the pictures that keep it need no table of their own.
+    ColourMap global = Map(global_, TableSize(global_size_));
+    if (local_) global.reset();
+    if (!local_ && EGifPutScreenDesc(gif_, settings_.Width(), settings_.Height(), 8, 0, global.get()) != GIF_OK)
       return Fail(gif_->Error, why);
-    if (settings_.loop != 1) {
-      // the application extension that asks for repeats: plays after the first, 0 for ever
-      const int64_t repeats = settings_.loop == 0 ? 0 : std::min<int64_t>(settings_.loop - 1, 65535);
-      const GifByteType id[] = "NETSCAPE2.0";
-      const GifByteType count[3] = {1, static_cast<GifByteType>(repeats & 0xFF), static_cast<GifByteType>(repeats >> 8)};
-      if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
-          EGifPutExtensionBlock(gif_, 11, id) != GIF_OK || EGifPutExtensionBlock(gif_, 3, count) != GIF_OK ||
-          EGifPutExtensionTrailer(gif_) != GIF_OK)
-        return Fail(gif_->Error, why);
-    }
+    if (!local_ && !PutLoop(why)) return false;
     return true;
   }
 
   bool Add(const Frame& frame, std::string* why) override {
-    std::vector<uint8_t> mapped(frame.index.size());
+    std::vector<uint8_t> mapped;
+    Palette palette{};
+    for (int i = 0; i < 256; ++i) {
+      const uint8_t* c = frame.rgb + 3 * i;
+      palette[size_t(i)] = uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
+    }
     if (local_) {
+      if (!screen_ && !Screen(palette, why)) return false;
       mapped = frame.index;
     } else {
+      // the picture's indices into the global table
       uint8_t map[256];
-      for (int i = 0; i < 256; ++i) {
-        const uint8_t* c = frame.rgb + 3 * i;
-        auto it = where_.find(uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2]);
-        map[i] = it == where_.end() ? 0 : it->second;
-      }
+      for (int i = 0; i < 256; ++i) map[i] = Where(palette[size_t(i)]);
+      mapped.resize(frame.index.size());
       for (size_t i = 0; i < mapped.size(); ++i) mapped[i] = map[frame.index[i]];
+      palette = global_;
     }
-    std::vector<uint8_t> rgb;
-    if (local_) rgb.assign(frame.rgb, frame.rgb + pc::kPaletteBytes);
     end_ = Centiseconds(frame.start + frame.periods);
-    return Arrive(std::move(mapped), std::move(rgb), Centiseconds(frame.start), why);
+    return Arrive(std::move(mapped), palette, Centiseconds(frame.start), why);
   }
 
   bool Finish(std::string* why) override {
     if (have_waiting_) {
       // the picture due at the next sample, if it would stay long enough
       const int64_t sample = pending_start_ + min_delay_;
-      if (end_ - sample >= min_delay_ && !Boundary(waiting_, waiting_rgb_, sample, why)) return false;
+      if (end_ - sample >= min_delay_ && !Boundary(waiting_, waiting_palette_, sample, why)) return false;
       have_waiting_ = false;
     }
     if (have_pending_ && !Flush(std::max(min_delay_, end_ - pending_start_), why)) return false;
+    if (!Drain(0, why)) return false;
     int error = 0;
     GifFileType* gif = gif_;
     gif_ = nullptr;
     if (EGifCloseFile(gif, &error) != GIF_OK) return Fail(error, why);
-    return true;
+    return Spill(why);
   }
 
  private:
-  // The pictures of the show come at their own times (in hundredths); the
-  // file shows a new one no sooner than min_delay_ after the one before, so
-  // a faster show is sampled: each picture written is the one due at the
-  // time it starts, and the running total stays the show's.
-  bool Arrive(std::vector<uint8_t> picture, std::vector<uint8_t> rgb, int64_t at, std::string* why) {
-    for (;;) {
-      if (!have_pending_) {
-        pending_.swap(picture);
-        local_rgb_.swap(rgb);
-        pending_start_ = at;
-        have_pending_ = true;
-        return true;
-      }
-      if (at <= pending_start_) {  // due at the same hundredth: the later one is what shows
-        pending_.swap(picture);
-        local_rgb_.swap(rgb);
-        return true;
-      }
-      const int64_t sample = pending_start_ + min_delay_;
-      if (at <= sample) {  // due at the next sample unless another one comes before it
-        waiting_.swap(picture);
-        waiting_rgb_.swap(rgb);
-        have_waiting_ = true;
-        return true;
-      }
-      if (!have_waiting_) return Boundary(picture, rgb, at, why);
-      have_waiting_ = false;
-      if (!Boundary(waiting_, waiting_rgb_, sample, why)) return false;
-    }
+  // giflib's output, gathered and handed to the file in large writes.
+  static int Put(GifFileType* gif, const GifByteType* bytes, int size) {
+    auto* self = static_cast<GifWriter*>(gif->UserData);
+    self->buffer_.insert(self->buffer_.end(), bytes, bytes + size);
+    if (self->buffer_.size() >= (size_t{1} << 16) && !self->Spill(nullptr)) return 0;
+    return size;
   }
-
-  // The picture shown from time at on: the one before ends there, unless it is the same.
-  bool Boundary(std::vector<uint8_t>& picture, std::vector<uint8_t>& rgb, int64_t at, std::string* why) {
-    if (picture == pending_ && rgb == local_rgb_) return true;
-    if (!Flush(at - pending_start_, why)) return false;
-    pending_.swap(picture);
-    local_rgb_.swap(rgb);
-    pending_start_ = at;
-    have_pending_ = true;
+  bool Spill(std::string* why) {
+    if (memory_) {
+      memory_->insert(memory_->end(), buffer_.begin(), buffer_.end());
+    } else if (!buffer_.empty() && !out_->Write(buffer_.data(), buffer_.size())) {
+      write_errno_ = errno;
+      if (why) *why = std::strerror(errno);
+      return false;
+    }
+    buffer_.clear();
     return true;
   }
 
   bool Fail(int error, std::string* why) {
+    if (write_errno_) {
+      *why = std::strerror(write_errno_);
+      return false;
+    }
     const char* text = GifErrorString(error);
     *why = std::string("GIF encoder: ") + (text ? text : "failed");
     return false;
   }
 
-  int TableSize() const {
+  static int TableSize(int colours) {
     int size = 2;
-    while (size < static_cast<int>(table_.size())) size *= 2;
+    while (size < colours) size *= 2;
     return size;
   }
 
-  ColourMap GlobalMap() const {
-    if (local_) return ColourMap();  // each frame brings its own
-    ColourMap map(GifMakeMapObject(TableSize(), nullptr));
-    for (int i = 0; i < map->ColorCount; ++i) {
-      const uint32_t c = i < static_cast<int>(table_.size()) ? table_[i] : 0;
+  static ColourMap Map(const Palette& palette, int size) {
+    ColourMap map(GifMakeMapObject(size, nullptr));
+    for (int i = 0; i < size; ++i) {
+      const uint32_t c = palette[size_t(i)];
       map->Colors[i] = GifColorType{static_cast<GifByteType>(c >> 16), static_cast<GifByteType>(c >> 8),
                                     static_cast<GifByteType>(c)};
     }
     return map;
   }
 
-  ColourMap LocalMap() const {
-    ColourMap map(GifMakeMapObject(256, nullptr));
-    for (int i = 0; i < 256; ++i) {
-      const uint8_t* c = &local_rgb_[3 * size_t(i)];
-      map->Colors[i] = GifColorType{c[0], c[1], c[2]};
+  // The index of a colour in the global table (the survey saw every colour).
+  uint8_t Where(uint32_t rgb) {
+    if (where_.empty()) {
+      for (int i = colours_ - 1; i >= 0; --i) where_[global_[size_t(i)]] = static_cast<uint8_t>(i);
     }
-    return map;
+    auto it = where_.find(rgb);
+    return it == where_.end() ? 0 : it->second;
   }
 
-  // The rectangle in which the pending frame differs from the one shown before it.
+  // With a table per picture, the screen's (global) table is the first one.
+  bool Screen(const Palette& first, std::string* why) {
+    global_ = first;
+    global_size_ = 256;
+    screen_ = true;
+    ColourMap global = Map(global_, 256);
+    if (EGifPutScreenDesc(gif_, settings_.Width(), settings_.Height(), 8, 0, global.get()) != GIF_OK)
+      return Fail(gif_->Error, why);
+    return PutLoop(why);
+  }
+
+  bool PutLoop(std::string* why) {
+    if (settings_.loop == 1) return true;
+    // the application extension that asks for repeats: plays after the first, 0 for ever
+    const int64_t repeats = settings_.loop == 0 ? 0 : std::min<int64_t>(settings_.loop - 1, 65535);
+    const GifByteType id[] = "NETSCAPE2.0";
+    const GifByteType count[3] = {1, static_cast<GifByteType>(repeats & 0xFF), static_cast<GifByteType>(repeats >> 8)};
+    if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+        EGifPutExtensionBlock(gif_, 11, id) != GIF_OK || EGifPutExtensionBlock(gif_, 3, count) != GIF_OK ||
+        EGifPutExtensionTrailer(gif_) != GIF_OK)
+      return Fail(gif_->Error, why);
+    return true;
+  }
+
+  // The pictures of the show come at their own times (in hundredths); the
+  // file shows a new one no sooner than min_delay_ after the one before, so
+  // a faster show is sampled: each picture written is the one due at the
+  // time it starts, and the running total stays the show's.
+  bool Arrive(std::vector<uint8_t> picture, const Palette& palette, int64_t at, std::string* why) {
+    for (;;) {
+      if (!have_pending_) {
+        pending_.swap(picture);
+        pending_palette_ = palette;
+        pending_start_ = at;
+        have_pending_ = true;
+        return true;
+      }
+      if (at <= pending_start_) {  // due at the same hundredth: the later one is what shows
+        pending_.swap(picture);
+        pending_palette_ = palette;
+        return true;
+      }
+      const int64_t sample = pending_start_ + min_delay_;
+      if (at <= sample) {  // due at the next sample unless another one comes before it
+        waiting_.swap(picture);
+        waiting_palette_ = palette;
+        have_waiting_ = true;
+        return true;
+      }
+      if (!have_waiting_) return Boundary(picture, palette, at, why);
+      have_waiting_ = false;
+      if (!Boundary(waiting_, waiting_palette_, sample, why)) return false;
+    }
+  }
+
+  // The picture shown from time at on: the one before ends there, unless it is the same.
+  bool Boundary(std::vector<uint8_t>& picture, const Palette& palette, int64_t at, std::string* why) {
+    if (picture == pending_ && palette == pending_palette_) return true;
+    if (!Flush(at - pending_start_, why)) return false;
+    pending_.swap(picture);
+    pending_palette_ = palette;
+    pending_start_ = at;
+    have_pending_ = true;
+    return true;
+  }
+
+  // Whether pixel i of the pending picture shows what the screen shows.
+  bool Same(size_t i) const {
+    return local_ ? pending_palette_[pending_[i]] == shown_palette_[shown_[i]] : pending_[i] == shown_[i];
+  }
+
+  // The rectangle in which the pending picture differs from the one shown before it.
   Rect Changed() const {
     const int w = settings_.Width(), h = settings_.Height();
-    if (shown_.empty() || local_) return Rect{0, 0, w, h};
+    if (shown_.empty()) return Rect{0, 0, w, h};
     int top = h, bottom = -1, left = w, right = -1;
     for (int y = 0; y < h; ++y) {
-      const uint8_t* a = &pending_[size_t(y) * w];
-      const uint8_t* b = &shown_[size_t(y) * w];
-      if (std::memcmp(a, b, size_t(w)) == 0) continue;
+      const size_t row = size_t(y) * w;
+      int x0 = 0, x1 = w - 1;
+      if (!local_) {
+        if (std::memcmp(&pending_[row], &shown_[row], size_t(w)) == 0) continue;
+        while (Same(row + x0)) ++x0;
+      } else {
+        while (x0 < w && Same(row + x0)) ++x0;
+        if (x0 == w) continue;
+      }
+      while (Same(row + x1)) --x1;
       top = std::min(top, y);
       bottom = y;
-      int x0 = 0, x1 = w - 1;
-      while (a[x0] == b[x0]) ++x0;
-      while (a[x1] == b[x1]) --x1;
       left = std::min(left, x0);
       right = std::max(right, x1);
     }
@@ -206,185 +441,209 @@ class GifWriter : public MemoryWriter {
     return Rect{left, top, right - left + 1, bottom - top + 1};
   }
 
-  // How unchanged pixels inside the rectangle are written: kNone as they
-  // are; kRuns as the transparent index where that does not break a run of
-  // one colour; a number n as the transparent index where n or more of them
-  // follow one another (in the order in which the pixels are written).
-  static constexpr int kNone = 0;
-  static constexpr int kRuns = -1;
-
-  std::vector<uint8_t> Cut(const Rect& r, int clear, uint8_t transparent) const {
+  // The pending picture as a job: its rectangle, which pixels may be
+  // transparent, and the transparent index: one that no changed pixel takes,
+  // the colour that most unchanged pixels keep if there is such a colour,
+  // else the spare index past the show's colours. The code size is the
+  // least that the changed pixels and the transparent index need; an
+  // unchanged pixel whose colour is beyond it is written transparent.
+  std::unique_ptr<Job> Cut(int64_t delay) const {
+    auto job = std::make_unique<Job>();
+    const Rect r = Changed();
+    job->rect = r;
+    job->delay = delay;
     const int w = settings_.Width();
     const size_t count = size_t(r.width) * r.height;
-    std::vector<uint8_t> pixels(count);
-    std::vector<bool> same(count);
+    job->pixels.resize(count);
+    for (int y = 0; y < r.height; ++y) {
+      const uint8_t* from = &pending_[size_t(r.top + y) * w + r.left];
+      std::copy(from, from + r.width, &job->pixels[size_t(y) * r.width]);
+    }
+    job->local = local_ && pending_palette_ != global_;
+    job->palette = pending_palette_;
+    const int table = job->local ? 256 : global_size_;
+    if (shown_.empty()) {
+      int top = 0;
+      for (uint8_t v : job->pixels) top = std::max<int>(top, v);
+      job->min_bits = job->local ? 8 : gif::MinCodeBits(top + 1);
+      return job;
+    }
+    job->keep.resize(count);
+    std::array<bool, 256> changed_uses{};
+    std::array<int64_t, 256> kept{};
+    int top = 0;
     for (int y = 0; y < r.height; ++y) {
       const size_t at = size_t(r.top + y) * w + r.left;
+      uint8_t* keep = &job->keep[size_t(y) * r.width];
       for (int x = 0; x < r.width; ++x) {
-        pixels[size_t(y) * r.width + x] = pending_[at + x];
-        same[size_t(y) * r.width + x] = !shown_.empty() && pending_[at + x] == shown_[at + x];
+        const uint8_t v = pending_[at + x];
+        if (Same(at + x)) {
+          keep[x] = 1;
+          ++kept[v];
+        } else {
+          changed_uses[v] = true;
+          top = std::max<int>(top, v);
+        }
       }
     }
-    if (clear == kNone) return pixels;
-    int last = -1;
-    for (size_t i = 0; i < count;) {
-      if (!same[i]) {
-        last = pixels[i++];
-        continue;
-      }
-      size_t end = i;
-      while (end < count && same[end]) ++end;
-      for (; i < end; ++i) {
-        const uint8_t v = pixels[i];
-        bool clear_it;
-        if (clear == kRuns) clear_it = last == transparent || last != v;
-        else clear_it = end - i >= size_t(clear) || last == transparent;
-        if (clear_it) pixels[i] = transparent;
-        last = pixels[i];
+    int transparent = -1;
+    for (int i = 0; i < table; ++i) {
+      if (!changed_uses[size_t(i)] && kept[size_t(i)] > 0 && (transparent < 0 || kept[size_t(i)] > kept[size_t(transparent)]))
+        transparent = i;
+    }
+    if (transparent < 0 && !job->local && colours_ < global_size_) transparent = colours_;
+    if (transparent < 0) {
+      for (int i = 0; i < table && transparent < 0; ++i) {
+        if (!changed_uses[size_t(i)]) transparent = i;
       }
     }
-    return pixels;
+    if (transparent < 0) {  // every index is a changed pixel's: none can be transparent
+      job->keep = {};
+      for (uint8_t v : job->pixels) top = std::max<int>(top, v);
+    } else {
+      top = std::max(top, transparent);
+    }
+    job->transparent = transparent;
+    job->min_bits = job->local ? 8 : gif::MinCodeBits(top + 1);
+    if (transparent >= 0) {
+      const int limit = 1 << job->min_bits;
+      for (size_t i = 0; i < count; ++i) {
+        if (job->keep[i] && job->pixels[i] >= limit) {
+          job->pixels[i] = static_cast<uint8_t>(transparent);
+          job->keep[i] = 0;
+        }
+      }
+    }
+    return job;
   }
 
-  // Bytes that giflib makes of the image.
-  size_t EncodedSize(const Rect& r, const std::vector<uint8_t>& pixels, bool interlaced = false) const {
-    std::vector<uint8_t> sink;
-    int error = 0;
-    GifFileType* gif = EGifOpen(&sink, WriteToMemory, &error);
-    if (!gif) return SIZE_MAX;
-    ColourMap global = GlobalMap();
-    EGifPutScreenDesc(gif, settings_.Width(), settings_.Height(), 8, 0, global.get());
-    const size_t before = sink.size();
-    size_t size = SIZE_MAX;
-    if (PutImage(gif, r, pixels, nullptr, interlaced)) size = sink.size() - before;
-    EGifCloseFile(gif, &error);
-    return size;
+  // Writes the pending picture, shown for delay hundredths: cut now, coded
+  // when a coder is free, written when the ones before it are.
+  bool Flush(int64_t delay, std::string* why) {
+    std::unique_ptr<Job> job = Cut(delay);
+    job->index = frames_++;
+    // the first frame is whole and no transparency: the second is the first probe
+    job->probe = job->index == 1 || job->index % kProbeEvery == 0;
+    if (!job->probe && job->index > 1) {
+      const int64_t probe = std::max<int64_t>(1, (job->index - kProbeLag) / kProbeEvery * kProbeEvery);
+      // written by now, unless the queue is longer than the lag
+      while (!queue_.empty() && queue_.front()->index <= probe) {
+        if (!Drain(queue_.size() - 1, why)) return false;
+      }
+      const auto& found = probe == 1 ? first_probe_ : probes_[size_t(probe / kProbeEvery)];
+      job->interlaced = found.first;
+      job->keep_full = found.second;
+    }
+    if (shown_.empty()) shown_.resize(pending_.size());
+    std::copy(pending_.begin(), pending_.end(), shown_.begin());
+    shown_palette_ = pending_palette_;
+    have_pending_ = false;
+    coders_.Submit(job.get());
+    queue_.push_back(std::move(job));
+    return Drain(coders_.Depth(), why);
   }
 
-  // The rows in the order they are stored: top to bottom, or interlaced
-  // (every 8th row from 0, every 8th from 4, every 4th from 2, every 2nd from
-  // 1). The order changes which runs of pixels the compressor meets together,
-  // so either may be the smaller.
-  static bool PutImage(GifFileType* gif, const Rect& r, const std::vector<uint8_t>& pixels, ColorMapObject* map,
-                       bool interlaced) {
-    if (EGifPutImageDesc(gif, r.left, r.top, r.width, r.height, interlaced, map) != GIF_OK) return false;
-    auto put = [&](int y) {
-      return EGifPutLine(gif, const_cast<GifPixelType*>(&pixels[size_t(y) * r.width]), r.width) == GIF_OK;
-    };
-    if (!interlaced) {
-      for (int y = 0; y < r.height; ++y) {
-        if (!put(y)) return false;
-      }
-      return true;
-    }
-    static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; ++pass) {
-      for (int y = kStart[pass]; y < r.height; y += kStep[pass]) {
-        if (!put(y)) return false;
-      }
+  // Writes the coded frames at the head of the queue until at most `keep` are left in it.
+  bool Drain(size_t keep, std::string* why) {
+    while (queue_.size() > keep) {
+      Job* job = queue_.front().get();
+      coders_.Wait(job);
+      if (!Write(*job, why)) return false;
+      queue_.pop_front();
     }
     return true;
   }
 
-  // Writes the pending picture, shown for delay hundredths.
-  bool Flush(int64_t delay, std::string* why) {
-    const Rect r = Changed();
-    std::vector<uint8_t> pixels = Cut(r, kNone, 0);
-    int transparent = -1;
-    size_t top_to_bottom = 0;  // the size of the pixels chosen, stored top to bottom; 0 until known
-    if (!shown_.empty() && !local_) {
-      // The transparent index may be any colour that no changed pixel of the
-      // rectangle takes. Tried: the last such index of the table, and the
-      // colour that most unchanged pixels keep.
-      std::vector<bool> changed_uses(size_t(TableSize()), false);
-      std::vector<int64_t> kept(size_t(TableSize()), 0);
-      const int w = settings_.Width();
-      for (int y = 0; y < r.height; ++y) {
-        const size_t at = size_t(r.top + y) * w + r.left;
-        for (int x = 0; x < r.width; ++x) {
-          const uint8_t v = pending_[at + x];
-          if (v == shown_[at + x]) ++kept[v];
-          else changed_uses[v] = true;
-        }
-      }
-      std::vector<int> candidates;
-      for (int i = TableSize() - 1; i >= 0; --i) {
-        if (!changed_uses[size_t(i)]) {
-          candidates.push_back(i);
-          break;
-        }
-      }
-      int most = -1;
-      for (int i = 0; i < TableSize(); ++i) {
-        if (!changed_uses[size_t(i)] && kept[size_t(i)] > 0 && (most < 0 || kept[size_t(i)] > kept[size_t(most)])) most = i;
-      }
-      if (most >= 0 && (candidates.empty() || candidates[0] != most)) candidates.push_back(most);
-      size_t best = EncodedSize(r, pixels);
-      for (int t : candidates) {
-        for (int way : {1, 3, 6, 12, kRuns}) {
-          std::vector<uint8_t> trial = Cut(r, way, static_cast<uint8_t>(t));
-          const size_t size = EncodedSize(r, trial);
-          if (size < best) {
-            best = size;
-            pixels.swap(trial);
-            transparent = t;
-          }
-        }
-      }
-      top_to_bottom = best;
+  bool Write(const Job& job, std::string* why) {
+    if (job.probe) {
+      if (job.index == 1) first_probe_ = {job.interlaced, job.keep_full};
+      if (job.index % kProbeEvery == 0) probes_.emplace_back(job.interlaced, job.keep_full);
     }
-    if (top_to_bottom == 0) top_to_bottom = EncodedSize(r, pixels);
-    const bool interlaced = EncodedSize(r, pixels, true) < top_to_bottom;
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSE_DO_NOT;
     gcb.UserInputFlag = false;
-    gcb.DelayTime = static_cast<int>(std::min<int64_t>(delay, 65535));
-    gcb.TransparentColor = transparent >= 0 ? transparent : NO_TRANSPARENT_COLOR;
+    gcb.DelayTime = static_cast<int>(std::min<int64_t>(job.delay, 65535));
+    gcb.TransparentColor = job.transparent >= 0 ? job.transparent : NO_TRANSPARENT_COLOR;
     GifByteType ext[4];
     EGifGCBToExtension(&gcb, ext);
     if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, ext) != GIF_OK) return Fail(gif_->Error, why);
-    ColourMap local = local_ ? LocalMap() : ColourMap();
-    if (!PutImage(gif_, r, pixels, local.get(), interlaced)) return Fail(gif_->Error, why);
-    shown_ = pending_;
-    have_pending_ = false;
+    ColourMap local = job.local ? Map(job.palette, 256) : ColourMap();
+    // giflib writes the code size of the table the image uses; ours is the
+    // least the image's indices need, which starts its codes narrower
+    if (!job.local && gif_->Image.ColorMap) {
+      // the table of the image before: giflib forgets it, unfreed, when the next image has none
+      GifFreeMapObject(gif_->Image.ColorMap);
+      gif_->Image.ColorMap = nullptr;
+    }
+    const int table_bits = gif_->SColorMap->BitsPerPixel;
+    if (!job.local) gif_->SColorMap->BitsPerPixel = job.min_bits;
+    const Rect& r = job.rect;
+    const int put = EGifPutImageDesc(gif_, r.left, r.top, r.width, r.height, job.interlaced, local.get());
+    gif_->SColorMap->BitsPerPixel = table_bits;
+    if (put != GIF_OK) return Fail(gif_->Error, why);
+    for (size_t at = 0; at < job.code.size(); at += size_t(job.code[at]) + 1) {
+      if (EGifPutCodeNext(gif_, &job.code[at]) != GIF_OK) return Fail(gif_->Error, why);
+    }
+    if (EGifPutCodeNext(gif_, nullptr) != GIF_OK) return Fail(gif_->Error, why);
     return true;
   }
 
-  std::vector<uint8_t> bytes_;                 // the file
+  OutputFile* out_;
+  std::vector<uint8_t>* memory_;
+  std::vector<uint8_t> buffer_;                // bytes not yet written to the file
+  int write_errno_ = 0;
   ExportSettings settings_;
-  bool local_;                                 // a colour table per frame: the show has too many colours
-  std::vector<uint32_t> table_;                // the global table
-  std::unordered_map<uint32_t, uint8_t> where_;
-  std::vector<uint8_t> local_rgb_;             // the pending picture's palette, in that case
+  bool local_;                                 // a colour table per picture: the show has too many colours
+  bool screen_ = false;                        // the screen descriptor is written (a table per picture)
+  Palette global_{};                           // the global table
+  int colours_ = 256;                          // the show's colours in it
+  int global_size_ = 256;                      // the indices it holds, the spare one included
+  std::unordered_map<uint32_t, uint8_t> where_;  // colour to index in it
   GifFileType* gif_ = nullptr;
-  std::vector<uint8_t> shown_;                 // what the viewer shows now, as table indices
+  std::vector<uint8_t> shown_;                 // what the viewer shows now, as indices
+  Palette shown_palette_{};                    // into this palette
   std::vector<uint8_t> pending_;               // the picture to be written next
+  Palette pending_palette_{};
   int64_t pending_start_ = 0;                  // when it starts, in hundredths
   bool have_pending_ = false;
-  std::vector<uint8_t> waiting_, waiting_rgb_; // the one due at the next sample, so far
+  std::vector<uint8_t> waiting_;               // the one due at the next sample, so far
+  Palette waiting_palette_{};
   bool have_waiting_ = false;
   int64_t end_ = 0;                            // the end of the show, in hundredths
   int64_t min_delay_;                          // the shortest delay written
+  std::deque<std::unique_ptr<Job>> queue_;     // frames cut, in the order they are written
+  int64_t frames_ = 0;                         // frames cut so far
+  // what each probe found (rows interlaced, full table kept): the second
+  // frame's, and the others' by their index / kProbeEvery
+  std::pair<bool, bool> first_probe_;
+  std::vector<std::pair<bool, bool>> probes_;
+  Coders coders_;                              // last: its threads end before the rest goes
 };
 
 }  // namespace
 
-// The show encoded with the table of its colours and, where that table is
-// full to a power of two below 256, also with one index more (a table twice
-// as large, but every unchanged pixel can then be transparent): the smaller
-// file is written.
+std::unique_ptr<FrameWriter> MakeGifWriter(OutputFile* out, const ExportSettings& settings, const ShowColours& colours,
+                                           int threads, std::string* why) {
+  auto w = std::make_unique<GifWriter>(out, nullptr, settings, colours, CEL_GIF_THREADS ? threads : 0);
+  if (!w->Open(why)) return nullptr;
+  return w;
+}
+
+std::unique_ptr<FrameWriter> MakeGifWriter(std::vector<uint8_t>* bytes, const ExportSettings& settings,
+                                           const ShowColours& colours, std::string* why) {
+  auto w = std::make_unique<GifWriter>(nullptr, bytes, settings, colours, 0);
+  if (!w->Open(why)) return nullptr;
+  return w;
+}
+
 std::unique_ptr<FrameWriter> MakeGifWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
                                            const ShowColours& colours, bool, std::string* why) {
-  auto w = std::make_unique<SmallestOf>(out);
-  const size_t n = colours.rgb.size();
-  const bool full = !colours.more && n >= 2 && n < 256 && (n & (n - 1)) == 0;
-  for (bool spare : {false, true}) {
-    if (spare && !full) break;
-    auto way = std::make_unique<GifWriter>(settings, colours, spare);
-    if (!way->Open(why)) return nullptr;
-    w->Try(std::move(way));
-  }
-  return w;
+  int threads = 0;
+#if CEL_GIF_THREADS
+  // the frames are cut on this thread while the workers code them
+  threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+#endif
+  return MakeGifWriter(out, settings, colours, threads, why);
 }
 
 }  // namespace cel

@@ -47,13 +47,13 @@ EMSCRIPTEN_KEEPALIVE int studio_gif(const uint8_t* bytes, size_t length, int spe
   }
   // kept in memory, as the page takes it from there
   std::string why;
-  std::unique_ptr<cel::FrameWriter> writer = cel::MakeGifWriter(nullptr, "", settings, colours, true, &why);
+  std::unique_ptr<cel::FrameWriter> writer = cel::MakeGifWriter(&Gif, settings, colours, &why);
   if (!writer) return Refuse(why);
-  const auto* ways = dynamic_cast<const cel::SmallestOf*>(writer.get());
-  if (!ways) return Refuse("the GIF writer keeps no file in memory");
   cel::Playback play(data, speed, passes);
-  if (!cel::PlayInto(play, settings, writer.get(), [](int64_t) {}, &why) || !writer->Finish(&why)) return Refuse(why);
-  Gif.assign(ways->Chosen().begin(), ways->Chosen().end());
+  if (!cel::PlayInto(play, settings, writer.get(), [](int64_t) {}, &why) || !writer->Finish(&why)) {
+    Gif.clear();
+    return Refuse(why);
+  }
   return 0;
 }
 
