@@ -13,17 +13,6 @@ frames=${1:-1400}
 runs=${2:-3}
 . bench/common.sh "${3:-build}" celinfo celexport
 
-cpu() {
-  local best=""
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-    local t
-    t=$(awk '{ printf "%.3f", $1 + $2 }' "$work/time")
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  echo "$best"
-}
-
 printf "%-22s %7s %10s %10s %7s\n" show frames "celinfo s" "ffprobe s" ratio
 for show in ball whole; do
   n=$([ "$show" = ball ] && echo "$frames" || echo $((frames / 2)))

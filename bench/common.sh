@@ -22,3 +22,16 @@ start_recorder() {
   "$@" "$bin/celdisplay" --headless --record "$work/rec" >/dev/null 2>"$work/device.err" &
   for _ in $(seq 500); do "$bin/celdisplay" --status >/dev/null 2>&1 && break; sleep 0.01; done
 }
+
+# The least CPU time (user + system, in seconds) of $runs runs of the command,
+# its output dropped; a failed run ends the script with its messages.
+cpu() {
+  local best=""
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+    local t
+    t=$(awk '{ printf "%.3f", $1 + $2 }' "$work/time")
+    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}

@@ -31,16 +31,6 @@ python3 bench/make_shows.py "$work/shows" "$frames"
 rate=$(awk -v s="$speed" 'BEGIN { p = 1000 / 70.086; n = int(s / p); if (n * p < s) n++; if (n < 1) n = 1; printf "%.6f", 1000 / (n * p) }')
 
 # the best CPU time (user + system, seconds) of a command over the runs
-cpu() {
-  local best=""
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-    local t
-    t=$(awk '{ printf "%.3f", $1 + $2 }' "$work/time")
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  echo "$best"
-}
 size() { stat -c %s "$1"; }
 row() {  # show, format, our bytes, our cpu, peer bytes, peer cpu
   awk -v s="$1" -v f="$2" -v ob="$3" -v oc="$4" -v pb="$5" -v pc="$6" 'BEGIN {

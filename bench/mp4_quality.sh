@@ -22,17 +22,6 @@ shows=(ball texture video sprites palette)
 
 python3 bench/make_shows.py "$work/shows" "$frames"
 
-cpu() {
-  local best=""
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-    local t
-    t=$(awk '{ printf "%.3f", $1 + $2 }' "$work/time")
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  echo "$best"
-}
-
 : >"$work/all.tsv"
 printf "%-8s %5s %4s %10s %8s %9s %9s\n" show scale crf bytes cpu "min dB" "mean dB"
 for show in "${shows[@]}"; do
