@@ -35,3 +35,15 @@ cpu() {
   done
   echo "$best"
 }
+
+# A frame's stay as celshow gives it at a speed in ms: $ms (whole retrace
+# periods of 1/70.086 s, at least one), in GIF's hundredths $cs, and as a rate
+# of frames a second $rate.
+frame_times() {
+  ms=$(awk -v s="$1" 'BEGIN { p = 1000 / 70.086; n = int(s / p); if (n * p < s) n++; if (n < 1) n = 1; printf "%.3f", n * p }')
+  cs=$(awk -v m="$ms" 'BEGIN { printf "%d", m / 10 + 0.5 }')
+  rate=$(awk -v m="$ms" 'BEGIN { printf "%.6f", 1000 / m }')
+}
+size() { stat -c %s "$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+min() { printf '%s\n' "$@" | sort -n | head -1; }

@@ -16,13 +16,7 @@ frames=${2:-40}
 
 python3 bench/make_shows.py "$work/shows" "$frames"
 # a frame's stay in ms and in GIF's hundredths, as celshow gives it
-ms=$(awk -v s="$speed" 'BEGIN { p = 1000 / 70.086; n = int(s / p); if (n * p < s) n++; if (n < 1) n = 1; printf "%.3f", n * p }')
-cs=$(awk -v m="$ms" 'BEGIN { printf "%d", m / 10 + 0.5 }')
-rate=$(awk -v m="$ms" 'BEGIN { printf "%.6f", 1000 / m }')
-
-size() { stat -c %s "$1"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-min() { printf '%s\n' "$@" | sort -n | head -1; }
+frame_times "$speed"
 
 printf "speed %d ms (%s ms a frame), %d frames a show\n" "$speed" "$ms" "$frames"
 printf "%-8s %-5s %10s %12s %12s %12s %8s\n" show fmt ours peer1 peer2 peer3 ours/best

@@ -31,7 +31,6 @@ python3 bench/make_shows.py "$work/shows" "$frames"
 rate=$(awk -v s="$speed" 'BEGIN { p = 1000 / 70.086; n = int(s / p); if (n * p < s) n++; if (n < 1) n = 1; printf "%.6f", 1000 / (n * p) }')
 
 # the best CPU time (user + system, seconds) of a command over the runs
-size() { stat -c %s "$1"; }
 row() {  # show, format, our bytes, our cpu, peer bytes, peer cpu
   awk -v s="$1" -v f="$2" -v ob="$3" -v oc="$4" -v pb="$5" -v pc="$6" 'BEGIN {
     printf "%-8s %-5s %10d %8.3f %10d %8.3f %7.3f %7.2f\n", s, f, ob, oc, pb, pc, ob / pb, oc / pc }'

@@ -58,7 +58,6 @@ t_gifsicle=$(best sh -c "gifsicle -O3 --loopcount=forever --delay $cs '$work'/pp
 t_ffmpeg=$(best ffmpeg -y -v error -framerate "100/$cs" -i "$work/ppm/%04d.ppm" \
   -vf "split[a][b];[a]palettegen=max_colors=64:stats_mode=full[p];[b][p]paletteuse=dither=none" "$work/ffmpeg.gif")
 
-size() { stat -c %s "$1"; }
 printf "frames\t%d\tspeed %d ms\n" "$frames" "$speed"
 printf "%-22s %10s %10s\n" "" "bytes" "best_s"
 printf "%-22s %10d %10.3f\n" "celexport" "$(size "$work/ours.gif")" "$t_ours"

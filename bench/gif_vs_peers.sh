@@ -22,13 +22,7 @@ for tool in ffmpeg gifsicle convert /usr/bin/time; do
 done
 
 speed=40  # ms a frame: 3 retrace periods, 4 hundredths in the GIF
-ms=$(awk -v s="$speed" 'BEGIN { p = 1000 / 70.086; n = int(s / p); if (n * p < s) n++; if (n < 1) n = 1; printf "%.3f", n * p }')
-cs=$(awk -v m="$ms" 'BEGIN { printf "%d", m / 10 + 0.5 }')
-rate=$(awk -v m="$ms" 'BEGIN { printf "%.6f", 1000 / m }')
-
-size() { stat -c %s "$1"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-min() { printf '%s\n' "$@" | sort -n | head -1; }
+frame_times "$speed"
 # cpu LABEL COMMAND...: the least user + system seconds of $runs runs, into $cpu;
 # the peak RSS (KB) of the last run into $rss
 cpu() {
