@@ -81,7 +81,7 @@ done
 
 # Memory against the show's length: the writer's own (the ball of
 # bench/make_shows.py, whose file grows little with each frame), and the whole
-# export of mandelbrot, whose file grows ~38 KB a frame and is read whole.
+# export of mandelbrot, whose file grows ~38 KB a frame (read as it plays).
 runs=1
 python3 - "$work" <<'PY'
 import os, sys
@@ -100,7 +100,7 @@ cpu "$bin/celexport" -y -q "$work/m100.anm" "$work/m100.gif"
 rss100=$rss
 cpu "$bin/celexport" -y -q "$work/m1000.anm" "$work/m1000.gif"
 row "mandelbrot: peak RSS KB, 1000 vs 100" "$rss" "$rss100" "+$((rss - rss100))" "<= +8192"
-row "  of which the show file, KB" "$(($(size "$work/m1000.anm") / 1024))" "$(($(size "$work/m100.anm") / 1024))" \
-  "+$((($(size "$work/m1000.anm") - $(size "$work/m100.anm")) / 1024))" "(read whole)"
+row "  the show files, KB" "$(($(size "$work/m1000.anm") / 1024))" "$(($(size "$work/m100.anm") / 1024))" \
+  "+$((($(size "$work/m1000.anm") - $(size "$work/m100.anm")) / 1024))" "(read as played)"
 echo "peers: ffmpeg palettegen+paletteuse (diff) of celexport's PNG frames; gifsicle -O3 of our GIF;"
 echo "       for the five shows also gifsicle -O3 of per-frame GIFs made by ImageMagick"

@@ -169,12 +169,13 @@ std::string OptionsMisfit(const cel::Format& format, const std::string& out_name
   return "";
 }
 
-bool LoadShows(const std::vector<std::string>& shows, std::vector<std::vector<uint8_t>>* files) {
-  files->resize(shows.size());
+// Opens the shows, to be read as they are played.
+bool OpenShows(const std::vector<std::string>& shows, std::vector<std::unique_ptr<cel::ShowBytes>>* files) {
   std::string why;
-  for (size_t i = 0; i < shows.size(); ++i) {
-    if (!cel::LoadFile(shows[i], &(*files)[i], &why)) {
-      std::fprintf(stderr, "celexport: %s: %s\n", P(shows[i]).c_str(), why.c_str());
+  for (const std::string& show : shows) {
+    files->push_back(std::make_unique<cel::ShowBytes>());
+    if (!files->back()->Open(show, &why)) {
+      std::fprintf(stderr, "celexport: %s: %s\n", P(show).c_str(), why.c_str());
       return false;
     }
   }
@@ -213,11 +214,16 @@ int Write(cel::Playback& play, const cel::Format& format, const cel::ExportSetti
 }
 
 // Where the playback met damage: each damaged file, and the status that says so.
-int ReportDamage(const cel::Playback& play, const std::vector<std::string>& shows,
-                 const std::vector<std::vector<uint8_t>>& files) {
+int ReportDamage(const cel::Playback& play, const std::vector<std::string>& shows) {
   if (!play.Damaged()) return kExitOk;
   for (const cel::Playback::Damage& d : play.Damages()) {
-    const cel::Census census = cel::TakeCensus(files[d.segment]);
+    cel::Census census;
+    size_t bytes = 0;
+    std::string why;
+    if (!cel::CensusOfFile(shows[d.segment], &census, &bytes, &why)) {
+      std::fprintf(stderr, "celexport: %s: %s\n", P(shows[d.segment]).c_str(), why.c_str());
+      continue;
+    }
     std::fprintf(stderr,
                  "celexport: %s: damaged at byte %zu (frame %" PRId64 ", %s); the %" PRId64
                  " frames before it were exported\n",
@@ -232,18 +238,18 @@ int ReportDamage(const cel::Playback& play, const std::vector<std::string>& show
 // sequence of pictures plays at and where the show was damaged.
 int Export(const std::vector<std::string>& shows, const std::string& out_name, const cel::Format& format,
            cel::ExportSettings settings, std::optional<int64_t> speed, int64_t repeat, bool overwrite, bool quiet) {
-  std::vector<std::vector<uint8_t>> files;
-  if (!LoadShows(shows, &files)) return kExitFailed;
+  std::vector<std::unique_ptr<cel::ShowBytes>> files;
+  if (!OpenShows(shows, &files)) return kExitFailed;
   // each file at the speed asked for, else at the pace stored in it
   std::vector<int64_t> speeds;
-  for (const auto& f : files) speeds.push_back(speed ? *speed : cel::StoredPace(f).value_or(0));
+  for (const auto& f : files) speeds.push_back(speed ? *speed : cel::StoredPace(*f).value_or(0));
   // One file plays its passes; several play once each, as segments. A
   // sequence of pictures keeps every frame, so that it plays at one rate.
   const bool pattern = cel::IsFramePattern(out_name);
-  std::vector<const std::vector<uint8_t>*> segments;
-  for (const auto& f : files) segments.push_back(&f);
+  std::vector<cel::ShowBytes*> segments;
+  for (const auto& f : files) segments.push_back(f.get());
   auto playback = [&] {
-    return shows.size() == 1 ? std::make_unique<cel::Playback>(files[0], speeds[0], repeat, !pattern)
+    return shows.size() == 1 ? std::make_unique<cel::Playback>(segments[0], speeds[0], repeat, !pattern)
                              : std::make_unique<cel::Playback>(segments, speeds, !pattern);
   };
   cel::ShowColours colours;
@@ -251,7 +257,7 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
   std::unique_ptr<cel::Playback> look = playback();
   if (!cel::Survey(*look, &colours, &pictures, &settings.end)) {
     std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", P(shows[0]).c_str(),
-                 files[0].empty() ? "the file is empty" : "no whole frame at the start");
+                 files[0]->size() == 0 ? "the file is empty" : "no whole frame at the start");
     return kExitFailed;
   }
   // The sound each file carries plays from the first frame of each of its
@@ -259,10 +265,10 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
   std::vector<std::shared_ptr<const std::vector<uint8_t>>> sounds(files.size());
   bool carried = false, off_pace = false;
   for (size_t i = 0; i < files.size(); ++i) {
-    sounds[i] = cel::StoredSound(files[i]);
+    sounds[i] = cel::StoredSound(*files[i]);
     if (!sounds[i]) continue;
     carried = true;
-    if (cel::StoredPace(files[i]) != speeds[i]) {
+    if (cel::StoredPace(*files[i]) != speeds[i]) {
       off_pace |= speed.has_value();
       sounds[i] = nullptr;
     }
@@ -291,7 +297,7 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
                  P(out_name).c_str(), pictures, pc::kRetraceHz / double(n), pc::kRetraceHz, n, pc::kRetraceRateNum,
                  pc::kRetraceRateDen * n);
   }
-  return ReportDamage(*play, shows, files);
+  return ReportDamage(*play, shows);
 }
 
 int Run(int argc, char* argv[]) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,49 @@ inline constexpr size_t kPixels = pc::kScreenBytes;
 // The whole file, as celshow loads it.
 bool LoadFile(const std::string& path, std::vector<uint8_t>* data, std::string* why);
 
+// A show's bytes as a playback reads them: a whole file in memory, or a file
+// read as it is played, through a window that holds what one frame needs, so
+// that the memory of a playback does not grow with the show's length.
+class ShowBytes {
+ public:
+  ShowBytes() = default;
+  explicit ShowBytes(const std::vector<uint8_t>& whole) : whole_(&whole), size_(whole.size()) {}
+  ~ShowBytes();
+  ShowBytes(const ShowBytes&) = delete;
+  ShowBytes& operator=(const ShowBytes&) = delete;
+
+  // Opens the file to be read as it is played (only a regular file, as
+  // LoadFile takes); false with the reason.
+  bool Open(const std::string& path, std::string* why);
+  // Its size when it was opened.
+  size_t size() const { return size_; }
+  // The bytes from offset on: at least want of them, fewer only where the
+  // show ends (or where the file, shortened meanwhile, can be read no
+  // further); their count in *got. Valid until the next call.
+  const uint8_t* At(size_t offset, size_t want, size_t* got);
+  // The facts at the end, as facts::Read finds them.
+  facts::Reading Facts(facts::ShowFacts* out);
+  // How many bytes are read from a file at least at once (tests make it small).
+  void SetWindow(size_t bytes) { window_min_ = bytes; }
+
+ private:
+  const std::vector<uint8_t>* whole_ = nullptr;
+  int fd_ = -1;
+  size_t size_ = 0;
+  std::vector<uint8_t> window_;
+  size_t window_start_ = 0;  // the file offset of window_[0]
+  size_t window_min_ = size_t{1} << 20;
+};
+
 // The pace stored in the block of facts after the end record (celanm(5));
 // none when the file has no intact block, or a block without a pace.
 std::optional<int64_t> StoredPace(const std::vector<uint8_t>& data);
 // The sound stored there (an Ogg Opus stream), which goes with that pace;
 // null for none.
 std::shared_ptr<const std::vector<uint8_t>> StoredSound(const std::vector<uint8_t>& data);
+// The same of a show however it is read.
+std::optional<int64_t> StoredPace(ShowBytes& show);
+std::shared_ptr<const std::vector<uint8_t>> StoredSound(ShowBytes& show);
 
 // One picture on the screen: colour indices and the DAC widened to 8 bits per
 // primary (pc::Widen6), as the display shows it.
@@ -61,6 +99,9 @@ class Playback {
   Playback(std::vector<const std::vector<uint8_t>*> segments, int64_t speed_ms, bool merge = true);
   // Segments each at a speed of its own, as celshow is given one for each.
   Playback(std::vector<const std::vector<uint8_t>*> segments, std::vector<int64_t> speeds_ms, bool merge = true);
+  // The same of shows however they are read (the caller keeps them).
+  Playback(ShowBytes* show, int64_t speed_ms, int64_t passes, bool merge = true);
+  Playback(std::span<ShowBytes* const> segments, std::vector<int64_t> speeds_ms, bool merge = true);
 
   // The next picture and the periods it stays; false at the end of the show
   // or at damage (see Damaged).
@@ -92,7 +133,8 @@ class Playback {
   const std::vector<PassStart>& PassStarts() const { return pass_starts_; }
 
  private:
-  std::vector<const std::vector<uint8_t>*> files_;
+  std::vector<std::unique_ptr<ShowBytes>> owned_;  // the whole files given as vectors
+  std::vector<ShowBytes*> files_;
   bool segmented_;
   std::vector<int64_t> periods_;  // of each file's frames
   int64_t passes_;

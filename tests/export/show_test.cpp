@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/anim_builder.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -157,6 +158,54 @@ TEST(Playback, SegmentsDrawOnWhatTheOneBeforeLeftAndADamagedOneEndsEarly) {
   std::vector<std::pair<size_t, int64_t>> starts;
   for (const cel::Playback::PassStart& s : play.PassStarts()) starts.emplace_back(s.segment, s.period);
   EXPECT_EQ(starts, (std::vector<std::pair<size_t, int64_t>>{{0, 0}, {1, 2}, {3, 5}}));
+}
+
+// A show read from its file as it plays, through a window far smaller than a
+// frame, plays as the whole file in memory does: frames that the window cuts
+// (full screens, a palette, a long run) are read again from a larger one, a
+// damaged frame and a cut record are still found, and passes start over.
+TEST(Playback, AFileReadAsItPlaysThroughASmallWindowPlaysAsTheWholeFile) {
+  testutil::TempDir dir;
+  std::vector<uint8_t> palette(768);
+  for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i % 64);
+  std::vector<uint8_t> run(2 * 3000);
+  for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<uint8_t>(i * 7);
+  Bytes cut = anim::Cat({anim::Full(anim::Pattern(3)), anim::EndFrame(), anim::Full(anim::Pattern(4))});
+  cut.resize(cut.size() - 100);
+  const Bytes shows[] = {
+      anim::Cat({anim::Full(anim::Pattern(1)), anim::EndFrame(), anim::Word(3, 8, 12), anim::EndFrame(),
+                 anim::Palette(palette), anim::Run(100, 3000, run), anim::EndFrame(), anim::Full(anim::Pattern(2)),
+                 anim::EndFrame(), anim::End()}),
+      anim::Cat({anim::Full(anim::Pattern(5)), anim::EndFrame(), anim::Word(2, 8, 8), anim::Tag(0x6000),
+                 anim::EndFrame(), anim::End()}),
+      cut,
+  };
+  for (size_t n = 0; n < std::size(shows); ++n) {
+    SCOPED_TRACE(n);
+    const std::string path = dir / ("show" + std::to_string(n) + ".anm");
+    testutil::WriteFile(path, shows[n]);
+    cel::Playback* whole_play = nullptr;
+    const Played whole = Play(shows[n], 20, 2, &whole_play);
+    const bool whole_damaged = whole_play->Damaged();
+    const size_t whole_offset = whole_play->DamageFrameOffset();
+    cel::ShowBytes file;
+    std::string why;
+    ASSERT_TRUE(file.Open(path, &why)) << why;
+    file.SetWindow(100);
+    cel::Playback play(&file, 20, 2);
+    Played read;
+    cel::Picture picture;
+    int64_t periods;
+    while (play.Next(&picture, &periods)) {
+      read.pictures.push_back(picture);
+      read.periods.push_back(periods);
+    }
+    EXPECT_EQ(read.periods, whole.periods);
+    ASSERT_EQ(read.pictures.size(), whole.pictures.size());
+    for (size_t i = 0; i < read.pictures.size(); ++i) EXPECT_TRUE(read.pictures[i].SameAs(whole.pictures[i])) << i;
+    EXPECT_EQ(play.Damaged(), whole_damaged);
+    EXPECT_EQ(play.DamageFrameOffset(), whole_offset);
+  }
 }
 
 TEST(Census, CountsRecordsChangedPairsAndFindsTheFirstDamage) {
