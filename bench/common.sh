@@ -47,3 +47,31 @@ frame_times() {
 size() { stat -c %s "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 min() { printf '%s\n' "$@" | sort -n | head -1; }
+
+# An X server of its own on a display number it picks itself ($DISPLAY), ended
+# with the work folder.
+start_xvfb() {
+  mkfifo "$work/displayfd"
+  exec {dfd}<>"$work/displayfd"
+  Xvfb -displayfd "$dfd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  read -r -u "$dfd" number
+  exec {dfd}<&-
+  trap '"$bin/celdisplay" --stop >/dev/null 2>&1 || true; kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+  export DISPLAY=:$number
+  unset WAYLAND_DISPLAY
+}
+
+# The peers' GIFs of a show whose frames are DIR/f/NNNN.png and whose own GIF
+# is DIR/ours.gif, at the rate of frame_times: gifsicle -O3 of per-frame GIFs
+# made by ImageMagick (DIR/gifsicle_frames.gif), gifsicle -O3 of ours
+# (DIR/gifsicle_ours.gif), and ffmpeg's palettegen + paletteuse (DIR/ffmpeg.gif).
+gif_peers() {
+  local d=$1 f
+  for f in "$d"/f/*.png; do convert "$f" "${f%.png}.gif"; done
+  gifsicle -O3 --loopcount=forever --delay "$cs" "$d"/f/*.gif >"$d/gifsicle_frames.gif"
+  gifsicle -O3 "$d/ours.gif" >"$d/gifsicle_ours.gif"
+  ffmpeg -v error -y -framerate "$rate" -i "$d/f/%04d.png" \
+    -vf "split[a][b];[a]palettegen=max_colors=256:stats_mode=diff[p];[b][p]paletteuse=dither=none:diff_mode=rectangle" \
+    -loop 0 "$d/ffmpeg.gif"
+}

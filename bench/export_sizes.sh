@@ -28,12 +28,7 @@ for show in ball texture video sprites palette; do
   "$bin/celexport" -q --speed "$speed" "$anm" "$d/ours.gif"
   "$bin/celexport" -q --speed "$speed" "$anm" "$d/ours.apng"
   "$bin/celexport" -q --speed "$speed" "$anm" "$d/ours.webp"
-  for f in "$d"/f/*.png; do convert "$f" "${f%.png}.gif"; done
-  gifsicle -O3 --loopcount=forever --delay "$cs" "$d"/f/*.gif > "$d/gifsicle_frames.gif"
-  gifsicle -O3 "$d/ours.gif" > "$d/gifsicle_ours.gif"
-  ffmpeg -v error -y -framerate "$rate" -i "$d/f/%04d.png" \
-    -vf "split[a][b];[a]palettegen=max_colors=256:stats_mode=diff[p];[b][p]paletteuse=dither=none:diff_mode=rectangle" \
-    -loop 0 "$d/ffmpeg.gif"
+  gif_peers "$d"
   ffmpeg -v error -y -framerate "$rate" -i "$d/f/%04d.png" -plays 0 -f apng "$d/ffmpeg.apng"
   img2webp -lossless -min_size -d "${ms%.*}" "$d"/f/*.png -o "$d/img2webp.webp" >/dev/null 2>&1
   g1=$(size "$d/gifsicle_frames.gif") g2=$(size "$d/gifsicle_ours.gif") g3=$(size "$d/ffmpeg.gif")

@@ -68,12 +68,7 @@ for show in ball texture video sprites palette; do
   anm=$work/shows/$show.anm
   "$bin/celexport" -q --speed "$speed" "$anm" "$d/f/%04d.png" 2>/dev/null
   "$bin/celexport" -q --speed "$speed" "$anm" "$d/ours.gif"
-  for f in "$d"/f/*.png; do convert "$f" "${f%.png}.gif"; done
-  gifsicle -O3 --loopcount=forever --delay "$cs" "$d"/f/*.gif >"$d/gifsicle_frames.gif"
-  gifsicle -O3 "$d/ours.gif" >"$d/gifsicle_ours.gif"
-  ffmpeg -v error -y -framerate "$rate" -i "$d/f/%04d.png" \
-    -vf "split[a][b];[a]palettegen=max_colors=256:stats_mode=diff[p];[b][p]paletteuse=dither=none:diff_mode=rectangle" \
-    -loop 0 "$d/ffmpeg.gif"
+  gif_peers "$d"
   peer=$(min "$(size "$d/gifsicle_frames.gif")" "$(size "$d/gifsicle_ours.gif")" "$(size "$d/ffmpeg.gif")")
   row "$show ($frames frames): bytes vs best" "$(size "$d/ours.gif")" "$peer" "$(ratio "$(size "$d/ours.gif")" "$peer")" \
     "<= 1.01"

@@ -16,16 +16,7 @@ for tool in Xvfb ffplay; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 
-# an X server on a display number it picks itself
-mkfifo "$work/displayfd"
-exec {dfd}<>"$work/displayfd"
-Xvfb -displayfd "$dfd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-read -r -u "$dfd" number
-exec {dfd}<&-
-trap '"$bin/celdisplay" --stop >/dev/null 2>&1 || true; kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
-export DISPLAY=:$number
-unset WAYLAND_DISPLAY
+start_xvfb
 
 cpu() { awk '{ printf "%.3f", $1 + $2 }' "$1"; }
 

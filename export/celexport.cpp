@@ -241,8 +241,12 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
   std::vector<std::unique_ptr<cel::ShowBytes>> files;
   if (!OpenShows(shows, &files)) return kExitFailed;
   // each file at the speed asked for, else at the pace stored in it
+  std::vector<cel::StoredPlay> stored;
   std::vector<int64_t> speeds;
-  for (const auto& f : files) speeds.push_back(speed ? *speed : cel::StoredPace(*f).value_or(0));
+  for (const auto& f : files) {
+    stored.push_back(cel::StoredFacts(*f));
+    speeds.push_back(speed ? *speed : stored.back().pace.value_or(0));
+  }
   // One file plays its passes; several play once each, as segments. A
   // sequence of pictures keeps every frame, so that it plays at one rate.
   const bool pattern = cel::IsFramePattern(out_name);
@@ -265,10 +269,10 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
   std::vector<std::shared_ptr<const std::vector<uint8_t>>> sounds(files.size());
   bool carried = false, off_pace = false;
   for (size_t i = 0; i < files.size(); ++i) {
-    sounds[i] = cel::StoredSound(*files[i]);
+    sounds[i] = stored[i].sound;
     if (!sounds[i]) continue;
     carried = true;
-    if (cel::StoredPace(*files[i]) != speeds[i]) {
+    if (stored[i].pace != speeds[i]) {
       off_pace |= speed.has_value();
       sounds[i] = nullptr;
     }

@@ -291,17 +291,20 @@ class GifWriter : public FrameWriter {
   }
 
  private:
-  // giflib's output, gathered and handed to the file in large writes.
+  // giflib's output, gathered and handed to the file in large writes (or
+  // kept in memory).
   static int Put(GifFileType* gif, const GifByteType* bytes, int size) {
     auto* self = static_cast<GifWriter*>(gif->UserData);
+    if (self->memory_) {
+      self->memory_->insert(self->memory_->end(), bytes, bytes + size);
+      return size;
+    }
     self->buffer_.insert(self->buffer_.end(), bytes, bytes + size);
     if (self->buffer_.size() >= (size_t{1} << 16) && !self->Spill(nullptr)) return 0;
     return size;
   }
   bool Spill(std::string* why) {
-    if (memory_) {
-      memory_->insert(memory_->end(), buffer_.begin(), buffer_.end());
-    } else if (!buffer_.empty() && !out_->Write(buffer_.data(), buffer_.size())) {
+    if (!buffer_.empty() && !out_->Write(buffer_.data(), buffer_.size())) {
       write_errno_ = errno;
       if (why) *why = std::strerror(errno);
       return false;

@@ -22,15 +22,8 @@ bool LoadFile(const std::string& path, std::vector<uint8_t>* data, std::string* 
 }
 
 std::optional<int64_t> StoredPace(const std::vector<uint8_t>& data) {
-  facts::ShowFacts found;
-  if (facts::Read(data, &found).found != facts::Found::kIntact || !found.pace_ms) return std::nullopt;
-  return int64_t{*found.pace_ms};
-}
-
-std::shared_ptr<const std::vector<uint8_t>> StoredSound(const std::vector<uint8_t>& data) {
-  facts::ShowFacts found;
-  if (facts::Read(data, &found).found != facts::Found::kIntact || found.sound.empty()) return nullptr;
-  return std::make_shared<const std::vector<uint8_t>>(std::move(found.sound));
+  ShowBytes show(data);
+  return StoredFacts(show).pace;
 }
 
 namespace {
@@ -102,16 +95,13 @@ facts::Reading ShowBytes::Facts(facts::ShowFacts* out) {
   return reading;
 }
 
-std::optional<int64_t> StoredPace(ShowBytes& show) {
+StoredPlay StoredFacts(ShowBytes& show) {
   facts::ShowFacts found;
-  if (show.Facts(&found).found != facts::Found::kIntact || !found.pace_ms) return std::nullopt;
-  return found.pace_ms;
-}
-
-std::shared_ptr<const std::vector<uint8_t>> StoredSound(ShowBytes& show) {
-  facts::ShowFacts found;
-  if (show.Facts(&found).found != facts::Found::kIntact || found.sound.empty()) return nullptr;
-  return std::make_shared<const std::vector<uint8_t>>(std::move(found.sound));
+  StoredPlay stored;
+  if (show.Facts(&found).found != facts::Found::kIntact) return stored;
+  if (found.pace_ms) stored.pace = int64_t{*found.pace_ms};
+  if (!found.sound.empty()) stored.sound = std::make_shared<const std::vector<uint8_t>>(std::move(found.sound));
+  return stored;
 }
 
 namespace {

@@ -62,15 +62,17 @@ class ShowBytes {
   size_t window_min_ = size_t{1} << 20;
 };
 
-// The pace stored in the block of facts after the end record (celanm(5));
-// none when the file has no intact block, or a block without a pace.
+// What the block of facts after the end record (celanm(5)) stores for
+// playing the show: the pace, none when the file has no intact block or a
+// block without one; and the sound (an Ogg Opus stream) that goes with that
+// pace, null for none. The block is read once.
+struct StoredPlay {
+  std::optional<int64_t> pace;
+  std::shared_ptr<const std::vector<uint8_t>> sound;
+};
+StoredPlay StoredFacts(ShowBytes& show);
+// The pace alone, of a whole file in memory.
 std::optional<int64_t> StoredPace(const std::vector<uint8_t>& data);
-// The sound stored there (an Ogg Opus stream), which goes with that pace;
-// null for none.
-std::shared_ptr<const std::vector<uint8_t>> StoredSound(const std::vector<uint8_t>& data);
-// The same of a show however it is read.
-std::optional<int64_t> StoredPace(ShowBytes& show);
-std::shared_ptr<const std::vector<uint8_t>> StoredSound(ShowBytes& show);
 
 // One picture on the screen: colour indices and the DAC widened to 8 bits per
 // primary (pc::Widen6), as the display shows it.

@@ -23,6 +23,9 @@
 
 namespace {
 
+using testpc::SetMode;
+using testpc::WaitForRetrace;
+
 struct Shown {
   uint8_t mode;
   uint8_t pixel0;
@@ -78,23 +81,6 @@ class FakeWindow : public display::Presenter {
  private:
   Shared* s_;
 };
-
-void SetMode(uint16_t ax) {
-  static const uint32_t rmi = pc::ProgramData(pc::kRealModeCallSize);
-  pc::RealModeCall call{};
-  call.eax = ax;
-  pc::PackRealModeCall(call, pc::Linear(rmi, pc::kRealModeCallSize));
-  pc::Registers r{};
-  r.eax = 0x0300, r.ebx = 0x10, r.edi = rmi;
-  pc::SegmentRegisters s{};
-  s.es = pc::DataSelector();
-  pc::int386x(0x31, &r, &r, &s);
-}
-
-void WaitForRetrace() {
-  while (!(pc::inp(0x3DA) & 0x08)) {
-  }
-}
 
 class DeviceLoop : public ::testing::Test {
  protected:

@@ -25,26 +25,12 @@
 
 namespace {
 
+using testpc::SetMode;
+using testpc::WaitForRetrace;
+
 constexpr int kPeriods = 7;  // a frame of the clip lasts 7 retrace periods
 constexpr double kPeriodMs = 1000.0 / 70.086;
 constexpr uint8_t kWhite = 15;  // in the palette of the mode set
-
-void SetMode(uint16_t ax) {
-  static const uint32_t rmi = pc::ProgramData(pc::kRealModeCallSize);
-  pc::RealModeCall call{};
-  call.eax = ax;
-  pc::PackRealModeCall(call, pc::Linear(rmi, pc::kRealModeCallSize));
-  pc::Registers r{};
-  r.eax = 0x0300, r.ebx = 0x10, r.edi = rmi;
-  pc::SegmentRegisters s{};
-  s.es = pc::DataSelector();
-  pc::int386x(0x31, &r, &r, &s);
-}
-
-void WaitForRetrace() {
-  while (!(pc::inp(0x3DA) & 0x08)) {
-  }
-}
 
 // The passes of a show of the clip's pictures, as celshow plays them at the
 // clip's pace: each frame drawn after a retrace and followed by the delay; the

@@ -231,19 +231,26 @@ class RecordingPc : public Pc {
   bool ready_ = false;
 };
 
-// Looks at the PC of the private folder under runtime (an XDG_RUNTIME_DIR)
-// without taking part in it; false when it has none.
-inline bool LookAtPc(const std::string& runtime, const std::function<void(const pc::Block&)>& look, int index = 0) {
+// The private folder of the PC under runtime (an XDG_RUNTIME_DIR), found as a
+// program there finds it; the test's own XDG_RUNTIME_DIR is left as it was.
+inline pc::Folder FolderUnder(const std::string& runtime, std::string* why) {
   const char* old = std::getenv("XDG_RUNTIME_DIR");
   const std::string saved = old ? old : "";
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  pc::Folder folder = pc::PrivateFolder(why);
+  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+  return folder;
+}
+
+// Looks at the PC of the private folder under runtime (an XDG_RUNTIME_DIR)
+// without taking part in it; false when it has none.
+inline bool LookAtPc(const std::string& runtime, const std::function<void(const pc::Block&)>& look, int index = 0) {
   std::string why;
-  pc::Folder folder = pc::PrivateFolder(&why);
+  pc::Folder folder = FolderUnder(runtime, &why);
   pc::Block block;
   const bool opened = folder && pc::OpenBlock(folder, pc::OpenMode::kExisting, &block, &why, index);
   pc::CloseFolder(&folder);
-  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  else unsetenv("XDG_RUNTIME_DIR");
   if (!opened) return false;
   look(block);
   pc::CloseBlock(&block);
@@ -257,11 +264,8 @@ inline bool LookAtPc(const std::string& runtime, const std::function<void(const 
 // Nothing is timed: a PC that never gets there is the test runner's to stop.
 inline void WaitOnPc(const std::string& runtime, const std::function<bool(const pc::Block&)>& holds,
                      int index = 0) {
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved = old ? old : "";
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   std::string why;
-  pc::Folder folder = pc::PrivateFolder(&why);
+  pc::Folder folder = FolderUnder(runtime, &why);
   pc::Block block;
   bool opened = false;
   if (folder) {
@@ -270,8 +274,6 @@ inline void WaitOnPc(const std::string& runtime, const std::function<bool(const 
     pc::StartUnlock(lock);
   }
   pc::CloseFolder(&folder);
-  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  else unsetenv("XDG_RUNTIME_DIR");
   ASSERT_TRUE(opened) << why;
   std::atomic<uint32_t>& activity = block.header->activity;
   for (;;) {
@@ -335,15 +337,10 @@ inline bool Catches(pid_t pid, int sig) {
 class ClockHold {
  public:
   explicit ClockHold(const std::string& runtime) {
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old ? old : "";
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     std::string why;
-    pc::Folder folder = pc::PrivateFolder(&why);
+    pc::Folder folder = FolderUnder(runtime, &why);
     ok_ = folder && pc::OpenBlock(folder, pc::OpenMode::kExisting, &block_, &why);
     pc::CloseFolder(&folder);
-    if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
     if (ok_) slot_ = pc::JoinClock(block_);
     ok_ = ok_ && slot_ >= 0;
     EXPECT_TRUE(ok_) << why;

@@ -16,10 +16,7 @@
 
 namespace {
 
-void WaitForRetrace() {
-  while (!(pc::inp(0x3DA) & 0x08)) {
-  }
-}
+using testpc::WaitForRetrace;
 
 TEST(Retrace, EachWaitEndsAtTheNextRetrace) {
   testpc::VirtualClock clock;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/pc/pc.h"
+#include "platform/pc/real_mode_call.h"
 #include "platform/pc/test_switches.h"
 #include "tests/support/testutil.h"
 
@@ -27,6 +28,26 @@ class PcEnvironment : public ::testing::Environment {
  private:
   std::unique_ptr<testutil::TempDir> dir_;
 };
+
+// Sets a video mode as a program does: int 10h function 0 through DPMI's
+// real-mode call.
+inline void SetMode(uint16_t ax) {
+  static const uint32_t rmi = pc::ProgramData(pc::kRealModeCallSize);
+  pc::RealModeCall call{};
+  call.eax = ax;
+  pc::PackRealModeCall(call, pc::Linear(rmi, pc::kRealModeCallSize));
+  pc::Registers r{};
+  r.eax = 0x0300, r.ebx = 0x10, r.edi = rmi;
+  pc::SegmentRegisters s{};
+  s.es = pc::DataSelector();
+  pc::int386x(0x31, &r, &r, &s);
+}
+
+// Waits, as the player does, until the retrace bit of port 0x3DA is set.
+inline void WaitForRetrace() {
+  while (!(pc::inp(0x3DA) & 0x08)) {
+  }
+}
 
 inline PcEnvironment* const g_env =
     static_cast<PcEnvironment*>(::testing::AddGlobalTestEnvironment(new PcEnvironment));
