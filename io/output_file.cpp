@@ -287,16 +287,14 @@ int MakeWorkshop(int folder, std::string* name) {
     do {
       locked = fd >= 0 ? flock(fd, LOCK_EX) : -1;
     } while (locked != 0 && fd >= 0 && errno == EINTR);
-    if (fd >= 0 && fstat(fd, &opened) == 0 && fstatat(folder, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameFile(opened, named) && Mark(fd)) {
-      return fd;
-    }
+    const bool same = fd >= 0 && fstat(fd, &opened) == 0 &&
+                      fstatat(folder, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named);
+    if (same && Mark(fd)) return fd;
     const int error = errno;
-    if (fd >= 0) {
-      unlinkat(fd, kMarkerName, 0);
-      close(fd);
-    }
-    unlinkat(folder, name->c_str(), AT_REMOVEDIR);
+    // what this run made is removed again; a folder that took its name meanwhile is not
+    if (same) unlinkat(fd, kMarkerName, 0);
+    if (same || fd < 0) unlinkat(folder, name->c_str(), AT_REMOVEDIR);
+    if (fd >= 0) close(fd);
     errno = error;
     return -1;
   }
