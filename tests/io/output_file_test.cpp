@@ -201,6 +201,14 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   return all;
 }
 
+// A snapshot without the entry name and all that was in it.
+void Forget(std::map<std::string, std::string>* snapshot, const std::string& name) {
+  for (auto i = snapshot->begin(); i != snapshot->end();) {
+    const bool in = i->first == "/" + name || i->first.starts_with("/" + name + "/");
+    i = in ? snapshot->erase(i) : std::next(i);
+  }
+}
+
 // A writer in a child process: it opens the output (a file, or a set of two
 // frames), writes, says so through a pipe and then waits to be killed, its
 // output on its way. Unnamed files may be refused it. No clock: the parent
@@ -335,9 +343,7 @@ TEST(OutputFile, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
   leftovers.erase(std::find(leftovers.begin(), leftovers.end(), held[0]));
   MakeLookAlikes(dir.path(), leftovers[0]);
   std::map<std::string, std::string> kept = Snapshot(dir.path());
-  for (const std::string& gone : leftovers) {
-    for (auto i = kept.begin(); i != kept.end();) i = i->first.starts_with("/" + gone) ? kept.erase(i) : std::next(i);
-  }
+  for (const std::string& gone : leftovers) Forget(&kept, gone);
 
   std::string why;
   ASSERT_TRUE(WriteWhole(dir / "next", "next", {}, &why)) << why;
@@ -349,7 +355,7 @@ TEST(OutputFile, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
   // once its writer is dead, the workshop that was held goes too, at the next run
   live.Kill();
   ASSERT_TRUE(WriteWhole(dir / "next", "again", Replacing(), &why)) << why;
-  for (auto i = expected.begin(); i != expected.end();) i = i->first.starts_with("/" + held[0]) ? expected.erase(i) : std::next(i);
+  Forget(&expected, held[0]);
   expected["/next"] = Snapshot(dir.path())["/next"];
   EXPECT_EQ(Snapshot(dir.path()), expected);
 }
