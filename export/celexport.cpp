@@ -257,12 +257,21 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
                              : std::make_unique<cel::Playback>(segments, speeds, !pattern);
   };
   cel::ShowColours colours;
-  int64_t pictures = 0;
+  int64_t pictures = 0, shortened = 0;
+  std::vector<cel::Playback::PassStart> starts;  // on the format's clock
+  settings.longest = format.longest;
   std::unique_ptr<cel::Playback> look = playback();
-  if (!cel::Survey(*look, &colours, &pictures, &settings.end)) {
+  if (!cel::Survey(*look, &colours, &pictures, &settings.end, settings.longest, &shortened, &starts)) {
     std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", P(shows[0]).c_str(),
                  files[0]->size() == 0 ? "the file is empty" : "no whole frame at the start");
     return kExitFailed;
+  }
+  if (shortened > 0) {
+    std::fprintf(stderr,
+                 "celexport: %s: %s holds a picture for at most %.1f s; %" PRId64 " picture%s of the show, held "
+                 "longer, stay%s that long\n",
+                 P(out_name).c_str(), format.name, pc::PeriodsToMs(settings.longest) / 1000, shortened,
+                 shortened == 1 ? "" : "s", shortened == 1 ? "s" : "");
   }
   // The sound each file carries plays from the first frame of each of its
   // passes, where the file plays at the pace its sound goes with.
@@ -287,7 +296,7 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
                  P(out_name).c_str(), speed.value_or(0));
   }
   if (format.sound) {
-    for (const cel::Playback::PassStart& s : look->PassStarts()) settings.sound.push_back({s.period, sounds[s.segment]});
+    for (const cel::Playback::PassStart& s : starts) settings.sound.push_back({s.period, sounds[s.segment]});
   }
   std::unique_ptr<cel::Playback> play = playback();
   const int status = Write(*play, format, settings, colours, pictures, out_name, overwrite, quiet);
