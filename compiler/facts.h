@@ -68,13 +68,19 @@ struct Reading {
   size_t offset = 0;  // where the block begins (kIntact, kDamaged with a length that fits)
   size_t bytes = 0;   // the block's size, trailer included
   std::string why;    // kDamaged: what does not check
+  // kIntact: where the sound's stream lies in the file, and its size (0: no sound)
+  size_t sound_offset = 0;
+  size_t sound_bytes = 0;
 };
 
 // The facts at the end of a whole file. *out is filled only for kIntact.
 Reading Read(std::span<const uint8_t> file, ShowFacts* out);
 // The same from a file open for reading, by its size: only the trailer and
-// the block are read. False when the file cannot be read (why says so).
-bool ReadFromFile(int fd, Reading* reading, ShowFacts* out, std::string* why);
+// the block are read, the block piece by piece, and the sound's stream into
+// out->sound only when `sound` (else its place is in *reading alone), so
+// that the memory this takes is that of what is asked for. False when the
+// file cannot be read (why says so).
+bool ReadFromFile(int fd, Reading* reading, ShowFacts* out, std::string* why, bool sound = true);
 
 // CRC-32 (ISO-HDLC, as zlib and gzip compute it) of the bytes, continuing crc
 // (0 to begin). Natively zlib's; in the browser the page's.

@@ -17,6 +17,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -535,11 +536,14 @@ class AvWriter : public MemoryWriter {
     if (!Drain(why)) return false;
     if (sound_ && !sound_->Finish(why)) return false;
     if (apng_) {
-      // the last frame's delay, which the muxer can't learn from a next frame
-      av_opt_set_q(fmt_->priv_data, "final_delay",
-                   AVRational{static_cast<int>(last_periods_ * pc::kRetraceRateDen),
-                              static_cast<int>(pc::kRetraceRateNum)},
-                   0);
+      // the last frame's delay, which the muxer can't learn from a next frame,
+      // as the fraction of two 16-bit numbers that the file keeps
+      AVRational delay;
+      av_reduce(&delay.num, &delay.den, last_periods_ * pc::kRetraceRateDen, pc::kRetraceRateNum, USHRT_MAX);
+      if ((r = av_opt_set_q(fmt_->priv_data, "final_delay", delay, 0)) < 0) {
+        *why = AvError("APNG's last delay", r);
+        return false;
+      }
     }
     r = av_write_trailer(fmt_);
     if (r < 0) {

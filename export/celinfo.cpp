@@ -77,8 +77,8 @@ std::string FactsLine(const cel::Census& census, size_t bytes) {
     std::string line;
     if (census.facts.pace_ms) line += "pace " + std::to_string(*census.facts.pace_ms) + " ms";
     if (census.facts.source) line += (line.empty() ? "" : "; ") + ("source " + SourceText(*census.facts.source));
-    if (!census.facts.sound.empty())
-      line += (line.empty() ? "" : "; ") + ("sound (Opus, " + std::to_string(census.facts.sound.size()) + " bytes)");
+    if (r.sound_bytes > 0)
+      line += (line.empty() ? "" : "; ") + ("sound (Opus, " + std::to_string(r.sound_bytes) + " bytes)");
     if (line.empty()) line = "nothing this build reads";
     return line + " (a block of " + std::to_string(r.bytes) + " bytes)";
   }
@@ -106,7 +106,7 @@ std::string FactsJson(const cel::Census& census, size_t bytes) {
     out += "null";
   }
   out += ", \"sound_bytes\": " +
-         (intact && !census.facts.sound.empty() ? std::to_string(census.facts.sound.size()) : std::string("null"));
+         (intact && r.sound_bytes > 0 ? std::to_string(r.sound_bytes) : std::string("null"));
   return out + "}";
 }
 

@@ -187,6 +187,12 @@ bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::s
                   ChangeSeries* changes) {
   const int fd = io::OpenInput(path.c_str(), why);
   if (fd < 0) return false;
+  const bool taken = CensusOfInput(fd, census, bytes, why, changes);
+  close(fd);
+  return taken;
+}
+
+bool CensusOfInput(int fd, Census* census, size_t* bytes, std::string* why, ChangeSeries* changes) {
   CensusTaker taker;
   taker.KeepChanges(changes);
   std::vector<uint8_t> buffer(1 << 18);
@@ -196,7 +202,6 @@ bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::s
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *why = std::strerror(errno);
-      close(fd);
       return false;
     }
     if (n == 0) break;
@@ -210,8 +215,8 @@ bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::s
     }
   }
   *census = taker.Finish();
-  const bool read = facts::ReadFromFile(fd, &census->facts_reading, &census->facts, why);
-  close(fd);
+  // the sound's size, not the sound: nothing that takes a census plays it
+  const bool read = facts::ReadFromFile(fd, &census->facts_reading, &census->facts, why, false);
   *bytes = total;
   return read;
 }

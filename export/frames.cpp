@@ -80,13 +80,24 @@ int ChangedColours(const Picture& before, const Picture& after) {
 
 }  // namespace
 
-bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* end) {
+bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* end, int64_t longest,
+            int64_t* shortened, std::vector<Playback::PassStart>* starts) {
   Picture picture, before;
   int64_t periods;
+  int64_t shown = 0;  // periods of the show before this picture, as the playback counts them
+  int64_t held = 0;   // the same as the format holds them
+  size_t passes = 0;  // the pass starts placed on the format's clock
   std::vector<bool> seen(1 << 24, false);
   while (look.Next(&picture, &periods)) {
     ++*pictures;
-    *end += periods;
+    const int64_t stay = Stay(periods, longest);
+    if (stay < periods && shortened) ++*shortened;
+    // a pass that starts within this picture starts as far into it as the format holds it
+    for (const auto& all = look.PassStarts(); starts && passes < all.size() && all[passes].period < shown + periods;
+         ++passes)
+      starts->push_back({all[passes].segment, held + std::min(std::max<int64_t>(all[passes].period - shown, 0), stay)});
+    shown += periods;
+    held += stay;
     bool used[256] = {};
     for (uint8_t v : picture.index) used[v] = true;
     for (int i = 0; i < 256; ++i) {
@@ -103,6 +114,10 @@ bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* en
       colours->most_changed = std::max(colours->most_changed, ChangedColours(before, picture));
     before = picture;
   }
+  // (a pass that starts after the last picture: at the end)
+  for (const auto& all = look.PassStarts(); starts && passes < all.size(); ++passes)
+    starts->push_back({all[passes].segment, held});
+  *end += held;
   return look.FramesSeen() != 0;
 }
 
@@ -114,9 +129,9 @@ bool PlayInto(Playback& play, const ExportSettings& settings, FrameWriter* write
   while (play.Next(&picture, &periods)) {
     ScaleFrame(picture, settings, &frame);
     frame.start = start;
-    frame.periods = periods;
+    frame.periods = Stay(periods, settings.longest);
     if (!writer->Add(frame, why)) return false;
-    start += periods;
+    start += frame.periods;
     step(++done);
   }
   return true;

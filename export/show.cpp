@@ -87,20 +87,22 @@ const uint8_t* ShowBytes::At(size_t offset, size_t want, size_t* got) {
   return window_.data() + (offset - window_start_);
 }
 
-facts::Reading ShowBytes::Facts(facts::ShowFacts* out) {
+facts::Reading ShowBytes::Facts(facts::ShowFacts* out, bool sound) {
   if (whole_) return facts::Read(*whole_, out);
   facts::Reading reading;
   std::string why;
-  if (!facts::ReadFromFile(fd_, &reading, out, &why)) return facts::Reading{};
+  if (!facts::ReadFromFile(fd_, &reading, out, &why, sound)) return facts::Reading{};
   return reading;
 }
 
-StoredPlay StoredFacts(ShowBytes& show) {
+StoredPlay StoredFacts(ShowBytes& show, bool sound) {
   facts::ShowFacts found;
   StoredPlay stored;
-  if (show.Facts(&found).found != facts::Found::kIntact) return stored;
+  const facts::Reading reading = show.Facts(&found, sound);
+  if (reading.found != facts::Found::kIntact) return stored;
   if (found.pace_ms) stored.pace = int64_t{*found.pace_ms};
-  if (!found.sound.empty()) stored.sound = std::make_shared<const std::vector<uint8_t>>(std::move(found.sound));
+  stored.carries_sound = reading.sound_bytes > 0;
+  if (sound && !found.sound.empty()) stored.sound = std::make_shared<const std::vector<uint8_t>>(std::move(found.sound));
   return stored;
 }
 

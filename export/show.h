@@ -48,8 +48,9 @@ class ShowBytes {
   // show ends (or where the file, shortened meanwhile, can be read no
   // further); their count in *got. Valid until the next call.
   const uint8_t* At(size_t offset, size_t want, size_t* got);
-  // The facts at the end, as facts::Read finds them.
-  facts::Reading Facts(facts::ShowFacts* out);
+  // The facts at the end, as facts::Read finds them; from a file, the sound's
+  // stream only when `sound` (its place and size are in the reading).
+  facts::Reading Facts(facts::ShowFacts* out, bool sound = true);
   // How many bytes are read from a file at least at once (tests make it small).
   void SetWindow(size_t bytes) { window_min_ = bytes; }
 
@@ -65,12 +66,14 @@ class ShowBytes {
 // What the block of facts after the end record (celanm(5)) stores for
 // playing the show: the pace, none when the file has no intact block or a
 // block without one; and the sound (an Ogg Opus stream) that goes with that
-// pace, null for none. The block is read once.
+// pace, null for none or when it is not asked for (`sound` false: whether
+// the show carries one is still said). The block is read once.
 struct StoredPlay {
   std::optional<int64_t> pace;
   std::shared_ptr<const std::vector<uint8_t>> sound;
+  bool carries_sound = false;
 };
-StoredPlay StoredFacts(ShowBytes& show);
+StoredPlay StoredFacts(ShowBytes& show, bool sound = true);
 // The pace alone, of a whole file in memory.
 std::optional<int64_t> StoredPace(const std::vector<uint8_t>& data);
 
@@ -165,7 +168,8 @@ struct Census {
   std::string damage_kind;           // "unknown tag 0x6000", "record cut short", "no end record"
   size_t end_offset = 0;             // intact: the byte after the end record
   facts::Reading facts_reading;      // the block of facts at the end of the file
-  facts::ShowFacts facts;            // its facts, when it is intact
+  facts::ShowFacts facts;            // its facts, when it is intact (of a file, without the sound:
+                                     // its size is facts_reading.sound_bytes)
   // pixel pairs that changed in a whole frame: the least, the middle (the mean
   // of the two middle ones of an even count) and the most
   int64_t changed_min = 0, changed_median = 0, changed_max = 0;
@@ -211,5 +215,7 @@ Census TakeCensus(const std::vector<uint8_t>& data);
 // its size. False with the reason.
 bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::string* why,
                   ChangeSeries* changes = nullptr);
+// The same of a file opened by io::OpenInput, read from its start (where it stands).
+bool CensusOfInput(int fd, Census* census, size_t* bytes, std::string* why, ChangeSeries* changes = nullptr);
 
 }  // namespace cel

@@ -38,6 +38,7 @@ extern "C" {
 #include "compiler/show_writer.h"
 #include "import/picture.h"
 #include "import/sound.h"
+#include "import/subtitles.h"
 #include "import/text.h"
 #include "import/tone.h"
 #include "import/source.h"
@@ -612,29 +613,26 @@ int CelimportMain(int argc, const char* const* argv) {
   // What the user asked to be done to every picture once it is on the
   // screen: its levels, and the caption over it.
   const std::array<uint8_t, 256> tone = options.tone.Table();
-  const std::vector<std::string> caption = WrapText(options.caption);
-  std::vector<Cue> cues;
+  const DrawnText caption(WrapText(options.caption));
+  Subtitles subtitles;
   if (!options.subtitles.empty()) {
     Source source(options.maxPixels);
+    std::vector<Cue> cues;
     std::string why;
     if (!source.ReadSubtitles(options.subtitles, &cues, &why)) Fail(options.subtitles, why);
+    subtitles = Subtitles(std::move(cues));
   }
-  // each subtitle in the font's code page and wrapped once, not at every frame it shows on
-  std::vector<std::vector<std::string>> cueLines;
-  for (const Cue& cue : cues) cueLines.push_back(WrapText(cue.text));
   std::vector<uint8_t> shaped(static_cast<size_t>(kScreenPixels) * 4);
-  // the subtitles that show at frame k, above the caption
-  std::vector<std::string> lines;
+  // the subtitles that show at frame k, above the caption: each drawn once
+  // while it shows, and no more of them than the screen holds
   auto shape = [&](int64_t k, const uint8_t* screen, Pixels kind) -> const uint8_t* {
-    lines.clear();
     const double at = plan.start + timing::FrameTime(k, plan.periods);
-    for (size_t i = 0; i < cues.size(); ++i)
-      if (cues[i].start <= at && at < cues[i].end) lines.insert(lines.end(), cueLines[i].begin(), cueLines[i].end());
-    lines.insert(lines.end(), caption.begin(), caption.end());
-    if (options.tone.Identity() && lines.empty()) return screen;
+    const std::vector<const DrawnText*>& shown = subtitles.At(at, caption.Lines());
+    if (options.tone.Identity() && shown.empty() && caption.Lines() == 0) return screen;
     std::memcpy(shaped.data(), screen, static_cast<size_t>(kScreenPixels) * static_cast<int>(kind));
     if (!options.tone.Identity()) ApplyTone(tone, kind, shaped.data());
-    if (!lines.empty()) DrawText(lines, kind, shaped.data());
+    int below = caption.Draw(kind, shaped.data());
+    for (const DrawnText* text : shown) below += text->Draw(kind, shaped.data(), below);
     return shaped.data();
   };
   Palette palette;

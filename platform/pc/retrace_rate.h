@@ -34,10 +34,14 @@ constexpr double PeriodsToMs(int64_t periods) {
   return static_cast<double>(periods) * 1000.0 * kRetraceRateDen / kRetraceRateNum;
 }
 
-// Periods as ticks of a clock of ticks_per_second, rounded to the nearest
-// (a GIF's centiseconds, a WebP's milliseconds).
+// Periods (0 or more) as ticks of a clock of ticks_per_second, rounded to the
+// nearest (a GIF's centiseconds, a WebP's milliseconds). The whole groups of
+// kRetraceRateNum periods count apart, so no product outgrows 64 bits before
+// the ticks themselves would.
 constexpr int64_t PeriodsToTicks(int64_t periods, int64_t ticks_per_second) {
-  return (periods * ticks_per_second * kRetraceRateDen * 2 + kRetraceRateNum) / (2 * kRetraceRateNum);
+  return periods / kRetraceRateNum * ticks_per_second * kRetraceRateDen +
+         (periods % kRetraceRateNum * ticks_per_second * kRetraceRateDen * 2 + kRetraceRateNum) /
+             (2 * kRetraceRateNum);
 }
 
 }  // namespace pc

@@ -42,6 +42,18 @@ Bytes Block(const Bytes& chunks, uint32_t version = 1) {
 const Bytes kFrames = anim::Cat({anim::Full(anim::Pattern(3)), anim::EndFrame(), anim::Word(9, 4, 8),
                                  anim::EndFrame(), anim::End()});
 
+// The facts as they are read from a file on disk, with its sound or without.
+facts::Reading FromDisk(const Bytes& file, facts::ShowFacts* out, bool sound) {
+  const int fd = memfd_create("show", 0);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  facts::Reading reading;
+  std::string why;
+  EXPECT_TRUE(facts::ReadFromFile(fd, &reading, out, &why, sound)) << why;
+  close(fd);
+  return reading;
+}
+
 Bytes Source(uint32_t ms, uint32_t pictures, const std::string& name) {
   Bytes b = anim::Cat({U32(ms), U32(pictures)});
   b.insert(b.end(), name.begin(), name.end());
@@ -92,9 +104,26 @@ TEST(Facts, TheWritersBlockIsTheLayoutAndReadsBack) {
   EXPECT_EQ(facts::Block(written),
             Block(anim::Cat({Chunk("PACE", U32(21)), Chunk("SRC ", Source(6000, 1, "clip \xC3\xA9t\xC3\xA9.mp4")),
                              Chunk("OPUS", written.sound)})));
-  ASSERT_EQ(facts::Read(anim::Cat({kFrames, facts::Block(written)}), &read).found, facts::Found::kIntact);
+  const Bytes with_sound = anim::Cat({kFrames, facts::Block(written)});
+  const facts::Reading in_memory = facts::Read(with_sound, &read);
+  ASSERT_EQ(in_memory.found, facts::Found::kIntact);
   EXPECT_EQ(read.sound, written.sound);
   EXPECT_EQ(read.pace_ms, std::optional<uint32_t>(21));
+  // where the stream lies in the file, and from disk the stream only when asked for
+  ASSERT_EQ(in_memory.sound_bytes, written.sound.size());
+  EXPECT_EQ(Bytes(with_sound.begin() + static_cast<long>(in_memory.sound_offset),
+                  with_sound.begin() + static_cast<long>(in_memory.sound_offset + in_memory.sound_bytes)),
+            written.sound);
+  for (const bool sound : {true, false}) {
+    facts::ShowFacts from_file;
+    const facts::Reading r = FromDisk(with_sound, &from_file, sound);
+    EXPECT_EQ(r.found, facts::Found::kIntact);
+    EXPECT_EQ(r.sound_offset, in_memory.sound_offset);
+    EXPECT_EQ(r.sound_bytes, in_memory.sound_bytes);
+    EXPECT_EQ(from_file.sound, sound ? written.sound : Bytes{});
+    EXPECT_EQ(from_file.pace_ms, std::optional<uint32_t>(21));
+    EXPECT_EQ(from_file.source->name, written.source->name);
+  }
 }
 
 TEST(Facts, ChunksOfOtherKindsAreSkippedAndKnownOnesReadForWhatIsKnown) {
@@ -169,6 +198,15 @@ TEST(Facts, ABlockCutDamagedOrFollowedIsNoFacts) {
     EXPECT_EQ(r.why, c.why) << c.what;
     EXPECT_EQ(read.pace_ms, std::optional<uint32_t>(999)) << c.what;
     EXPECT_FALSE(cel::StoredPace(c.file)) << c.what;
+    // the same from a file on disk, read piece by piece
+    for (const bool sound : {true, false}) {
+      facts::ShowFacts from_file;
+      from_file.pace_ms = 999;
+      const facts::Reading d = FromDisk(c.file, &from_file, sound);
+      EXPECT_EQ(d.found, c.found) << c.what;
+      EXPECT_EQ(d.why, c.why) << c.what;
+      EXPECT_EQ(from_file.pace_ms, std::optional<uint32_t>(999)) << c.what;
+    }
     // the frames are counted as before: the census stops at the end record
     const cel::Census census = cel::TakeCensus(c.file);
     if (c.file.size() >= kFrames.size() && std::equal(kFrames.begin(), kFrames.end(), c.file.begin())) {

@@ -1040,4 +1040,9 @@ TEST(Celimport, SubtitlesShowAtTheirTimes) {
   r = Celimport(dir, {"--subtitles", "clip.mp4", "clip.mp4", "NONE.ANM"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no text subtitles"), std::string::npos) << r.err;
+  // and so is a file of more subtitles than any real one holds, saying how much is read
+  testutil::WriteFile(dir / "huge.srt", "1\n00:00:00,000 --> 00:00:01,000\nFirst\n\n" + std::string(16 << 20, '\n'));
+  r = Celimport(dir, {"--subtitles", "huge.srt", "clip.mp4", "HUGE.ANM"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("huge.srt: more than 16 MiB of subtitles"), std::string::npos) << r.err;
 }
