@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What MP4 default to take: for each size (--scale N --aspect) and quality
-# (--crf) given, celexport's MP4 of each of bench/make_shows.py's shows, its
+# (--crf) given, celexport's MP4 of each of bench/make_shows.py's shows (the hard ones too), its
 # bytes, its CPU time (user + system, best of RUNS) and its PSNR against the
 # show's own frames at the same size (celexport's lossless FFV1 of it), by
 # ffmpeg's psnr filter in RGB: the worst frame's and the mean.
@@ -18,7 +18,7 @@ scales=${SCALES:-1 2 3}
 crfs=${CRFS:-14 16 18 20 22 24}
 goal=${GOAL:-40}
 speed=40
-shows=(ball texture video sprites palette)
+shows=(ball texture video sprites palette dither noise speckle tiles cycle)
 
 python3 bench/make_shows.py "$work/shows" "$frames"
 
