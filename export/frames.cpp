@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 namespace cel {
 
@@ -55,8 +56,10 @@ void ScaleFrame(const Picture& picture, const ExportSettings& settings, Frame* f
 
 namespace {
 
-// How many colours the pixels that differ from one picture to the next take.
-int ChangedColours(const Picture& before, const Picture& after) {
+// How many colours the pixels that differ from one picture to the next take;
+// which they are goes into colours->changes.
+int ChangedColours(const Picture& before, const Picture& after, const std::unordered_map<uint32_t, int>& where,
+                   ShowColours* show) {
   auto rgb = [](const Picture& p, uint8_t i) {
     return uint32_t{p.rgb[3 * i]} << 16 | uint32_t{p.rgb[3 * i + 1]} << 8 | p.rgb[3 * i + 2];
   };
@@ -75,7 +78,10 @@ int ChangedColours(const Picture& before, const Picture& after) {
     if (changed[i]) colours.push_back(rgb(after, static_cast<uint8_t>(i)));
   }
   std::sort(colours.begin(), colours.end());
-  return static_cast<int>(std::unique(colours.begin(), colours.end()) - colours.begin());
+  colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+  std::bitset<256>& set = show->changes.emplace_back();
+  for (uint32_t rgb : colours) set.set(size_t(where.at(rgb)));
+  return static_cast<int>(colours.size());
 }
 
 }  // namespace
@@ -84,6 +90,7 @@ bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* en
   Picture picture, before;
   int64_t periods;
   std::vector<bool> seen(1 << 24, false);
+  std::unordered_map<uint32_t, int> where;  // a colour's place in colours->rgb
   while (look.Next(&picture, &periods)) {
     ++*pictures;
     *end += periods;
@@ -96,11 +103,15 @@ bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* en
       if (seen[rgb]) continue;
       seen[rgb] = true;
       if (p[0] != p[1] || p[1] != p[2]) colours->grey = false;
-      if (colours->rgb.size() < 256) colours->rgb.push_back(rgb);
-      else colours->more = true;
+      if (colours->rgb.size() < 256) {
+        where[rgb] = static_cast<int>(colours->rgb.size());
+        colours->rgb.push_back(rgb);
+      } else {
+        colours->more = true;
+      }
     }
     if (*pictures > 1 && !colours->more)
-      colours->most_changed = std::max(colours->most_changed, ChangedColours(before, picture));
+      colours->most_changed = std::max(colours->most_changed, ChangedColours(before, picture, where, colours));
     before = picture;
   }
   return look.FramesSeen() != 0;

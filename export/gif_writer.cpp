@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -273,7 +274,25 @@ class GifWriter : public FrameWriter {
     if (!local_) {
       std::fill(global_.begin(), global_.end(), 0);
       colours_ = std::max<int>(1, static_cast<int>(colours.rgb.size()));
-      std::copy(colours.rgb.begin(), colours.rgb.end(), global_.begin());
+      // the colours of the pictures that change to the fewest first: a
+      // picture's code size is that of its highest changed index
+      std::vector<const std::bitset<256>*> sets;
+      for (const auto& set : colours.changes) sets.push_back(&set);
+      std::stable_sort(sets.begin(), sets.end(), [](auto* a, auto* b) { return a->count() < b->count(); });
+      std::bitset<256> placed;
+      int at = 0;
+      const auto place = [&](size_t i) {
+        if (i >= colours.rgb.size() || placed[i]) return;
+        placed.set(i);
+        global_[size_t(at++)] = colours.rgb[i];
+      };
+      for (const auto* set : sets) {
+        if (placed.count() == colours.rgb.size()) break;
+        for (size_t i = 0; i < 256; ++i) {
+          if ((*set)[i]) place(i);
+        }
+      }
+      for (size_t i = 0; i < colours.rgb.size(); ++i) place(i);
       // An index that no picture uses, for the transparent one, where a
       // picture changes pixels to every colour of the show (else one of
       // the colours that its changed pixels leave out is). A table full to
@@ -538,16 +557,16 @@ class GifWriter : public FrameWriter {
         }
       }
     }
+    // of the indices that no changed pixel takes (the spare one past the
+    // show's colours included), one that needs no wider code than the changed
+    // pixels do, and of those the one that most unchanged pixels keep
     int transparent = -1;
+    const auto bits = [top](int i) { return gif::MinCodeBits(std::max(top, i) + 1); };
     for (int i = 0; i < table; ++i) {
-      if (!changed_uses[size_t(i)] && kept[size_t(i)] > 0 && (transparent < 0 || kept[size_t(i)] > kept[size_t(transparent)]))
+      if (changed_uses[size_t(i)]) continue;
+      if (transparent < 0 || bits(i) < bits(transparent) ||
+          (bits(i) == bits(transparent) && kept[size_t(i)] > kept[size_t(transparent)]))
         transparent = i;
-    }
-    if (transparent < 0 && !job->local && colours_ < global_size_) transparent = colours_;
-    if (transparent < 0) {
-      for (int i = 0; i < table && transparent < 0; ++i) {
-        if (!changed_uses[size_t(i)]) transparent = i;
-      }
     }
     if (transparent < 0) {  // every index is a changed pixel's: none can be transparent
       job->keep = {};
