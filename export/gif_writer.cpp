@@ -546,15 +546,25 @@ class GifWriter : public FrameWriter {
     for (int y = 0; y < r.height; ++y) {
       const size_t at = size_t(r.top + y) * w + r.left;
       uint8_t* keep = &job->keep[size_t(y) * r.width];
+      const uint8_t* now = &pending_[at];
+      if (!local_) {  // the same index is the same colour: no look into the palettes
+        const uint8_t* was = &shown_[at];
+        for (int x = 0; x < r.width; ++x) keep[x] = now[x] == was[x];
+      } else {
+        for (int x = 0; x < r.width; ++x) keep[x] = Same(at + size_t(x));
+      }
       for (int x = 0; x < r.width; ++x) {
-        const uint8_t v = pending_[at + x];
-        if (Same(at + x)) {
-          keep[x] = 1;
-          ++kept[v];
+        if (keep[x]) {
+          ++kept[now[x]];
         } else {
-          changed_uses[v] = true;
-          top = std::max<int>(top, v);
+          changed_uses[now[x]] = true;
         }
+      }
+    }
+    for (int i = 255; i >= 0; --i) {
+      if (changed_uses[size_t(i)]) {
+        top = i;
+        break;
       }
     }
     // of the indices that no changed pixel takes (the spare one past the
@@ -578,10 +588,14 @@ class GifWriter : public FrameWriter {
     job->min_bits = job->local ? 8 : gif::MinCodeBits(top + 1);
     if (transparent >= 0) {
       const int limit = 1 << job->min_bits;
-      for (size_t i = 0; i < count; ++i) {
-        if (job->keep[i] && job->pixels[i] >= limit) {
-          job->pixels[i] = static_cast<uint8_t>(transparent);
-          job->keep[i] = 0;
+      if (limit < 256) {
+        uint8_t* pixels = job->pixels.data();
+        uint8_t* keep = job->keep.data();
+        for (size_t i = 0; i < count; ++i) {
+          if (keep[i] && pixels[i] >= limit) {
+            pixels[i] = static_cast<uint8_t>(transparent);
+            keep[i] = 0;
+          }
         }
       }
     }
