@@ -8,7 +8,7 @@ namespace {
 
 // How far ahead the coder looks when a pixel may be either of two values
 // that both continue the string (or both start a new one).
-constexpr int kLookahead = 8;
+constexpr int kLookahead = 6;
 // When both go as far: an unchanged pixel in a run of at least this many
 // leans to the transparent index (long runs of it code well), a shorter run
 // to its colour (a few pixels left among changed ones continue their colours).
