@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace cel {
 
@@ -57,9 +58,9 @@ void ScaleFrame(const Picture& picture, const ExportSettings& settings, Frame* f
 namespace {
 
 // How many colours the pixels that differ from one picture to the next take;
-// which they are goes into colours->changes.
+// which they are goes into colours->changes, unless the set is there (met).
 int ChangedColours(const Picture& before, const Picture& after, const std::unordered_map<uint32_t, int>& where,
-                   ShowColours* show) {
+                   std::unordered_set<std::bitset<256>>* met, ShowColours* show) {
   auto rgb = [](const Picture& p, uint8_t i) {
     return uint32_t{p.rgb[3 * i]} << 16 | uint32_t{p.rgb[3 * i + 1]} << 8 | p.rgb[3 * i + 2];
   };
@@ -79,8 +80,9 @@ int ChangedColours(const Picture& before, const Picture& after, const std::unord
   }
   std::sort(colours.begin(), colours.end());
   colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
-  std::bitset<256>& set = show->changes.emplace_back();
+  std::bitset<256> set;
   for (uint32_t rgb : colours) set.set(size_t(where.at(rgb)));
+  if (met->insert(set).second) show->changes.push_back(set);
   return static_cast<int>(colours.size());
 }
 
@@ -91,6 +93,7 @@ bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* en
   int64_t periods;
   std::vector<bool> seen(1 << 24, false);
   std::unordered_map<uint32_t, int> where;  // a colour's place in colours->rgb
+  std::unordered_set<std::bitset<256>> met;  // the sets in colours->changes
   while (look.Next(&picture, &periods)) {
     ++*pictures;
     *end += periods;
@@ -111,7 +114,7 @@ bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* en
       }
     }
     if (*pictures > 1 && !colours->more)
-      colours->most_changed = std::max(colours->most_changed, ChangedColours(before, picture, where, colours));
+      colours->most_changed = std::max(colours->most_changed, ChangedColours(before, picture, where, &met, colours));
     before = picture;
   }
   return look.FramesSeen() != 0;

@@ -27,9 +27,10 @@ struct ShowColours {
   // take: when that is every colour of the show, a GIF needs an index past
   // them for the unchanged pixels of such a picture to be transparent.
   int most_changed = 0;
-  // For each picture after the first, the colours (places in rgb) that its
-  // changed pixels take: a GIF puts first the colours of the pictures that
-  // change to the fewest, so that those need the fewest bits a pixel.
+  // The sets of colours (places in rgb) that the changed pixels of a picture
+  // take, each once, in the order first met: a GIF puts first the colours of
+  // the pictures that change to the fewest, so that those need the fewest
+  // bits a pixel.
   std::vector<std::bitset<256>> changes;
 };
 
