@@ -614,8 +614,10 @@ std::unique_ptr<FrameWriter> Make(OutputFile* out, const ExportSettings& setting
 
 // The encoders' quality when --crf gives none: each is the coarsest that
 // keeps every picture of bench/mp4_quality.sh's grey shows within 40 dB of
-// the screen at the default 960x720.
-constexpr int kMp4Crf = 20;
+// the screen at the default 960x720. MP4's keeps a margin: at 20 the
+// textured backdrop's worst picture is 40.2 dB, and a harder texture has
+// been seen at 39.1; at 18 that backdrop keeps 42.0.
+constexpr int kMp4Crf = 18;
 constexpr int kWebmCrf = 20;
 std::string Quality(const ExportSettings& s, int fallback) { return std::to_string(s.crf >= 0 ? s.crf : fallback); }
 

@@ -4,6 +4,7 @@
 // The studio builds its GIF on these in the browser, without libav.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,11 @@ struct ShowColours {
   // take: when that is every colour of the show, a GIF needs an index past
   // them for the unchanged pixels of such a picture to be transparent.
   int most_changed = 0;
+  // The sets of colours (places in rgb) that the changed pixels of a picture
+  // take, each once, in the order first met: a GIF puts first the colours of
+  // the pictures that change to the fewest, so that those need the fewest
+  // bits a pixel.
+  std::vector<std::bitset<256>> changes;
 };
 
 // The show's sound in a video: each cue's sound (an Ogg Opus stream) plays
