@@ -22,7 +22,7 @@ extern "C" {
 #include "import/celimport.h"
 #include "import/palette.h"
 #include "import/picture.h"
-#include "import/timing.h"
+#include "show/timing.h"
 
 namespace {
 

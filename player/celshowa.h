@@ -4,15 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
-// Record tags of the animation file.
-enum : uint16_t {
-  AnimEnd = 0x0000,
-  AnimEndFrame = 0x1000,
-  AnimWord = 0x2000,
-  AnimRun = 0x3000,
-  AnimFull = 0x4000,
-  AnimPalette = 0x5000,
-};
+#include "show/records.h"
+
+// Record tags of the animation file (show/records.h).
+using show::AnimEnd;
+using show::AnimEndFrame;
+using show::AnimFull;
+using show::AnimPalette;
+using show::AnimRun;
+using show::AnimWord;
 
 // Waits for the vertical retrace, then applies the records from frame on to
 // display memory. Returns the frame's length in 16-bit words with its

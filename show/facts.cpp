@@ -1,14 +1,16 @@
 // The block of a show's facts: written by Block, found and checked from the
 // end of the file by Read.
-#include "compiler/facts.h"
+#include "show/facts.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <cstring>
 
-namespace facts {
+namespace show::facts {
 
 namespace {
 
@@ -59,6 +61,7 @@ void Check(const uint8_t* block, size_t length, Reading* reading, ShowFacts* out
   }
   ShowFacts found;
   bool sound = false;
+  bool parts = false;
   for (size_t p = 0; p < length;) {
     if (length - p < kChunkHead) {
       reading->why = "a chunk's head is cut";
@@ -90,6 +93,19 @@ void Check(const uint8_t* block, size_t length, Reading* reading, ShowFacts* out
     } else if (Is(head, kSound) && !sound) {
       sound = true;
       found.sound.assign(data, data + size);
+    } else if (Is(head, kParts) && !parts) {
+      parts = true;
+      if (size < 4) {
+        reading->why = "the parts chunk is cut";
+        return;
+      }
+      // whole numbers only: bytes after the last are a later version's
+      for (size_t at = 0; at + 4 <= size; at += 4) found.parts.push_back(U32(data + at));
+      if (found.parts[0] != 0 || std::adjacent_find(found.parts.begin(), found.parts.end(), std::greater_equal<>()) !=
+                                      found.parts.end()) {
+        reading->why = "the parts chunk does not ascend from frame 0";
+        return;
+      }
     }
     p += kChunkHead + size;
   }
@@ -113,6 +129,11 @@ std::vector<uint8_t> Block(const ShowFacts& facts) {
     PutU32(data, facts.source->pictures);
     data.insert(data.end(), facts.source->name.begin(), facts.source->name.end());
     PutChunk(out, kSource, data);
+  }
+  if (!facts.parts.empty()) {
+    std::vector<uint8_t> data;
+    for (uint32_t frame : facts.parts) PutU32(data, frame);
+    PutChunk(out, kParts, data);
   }
   if (!facts.sound.empty()) PutChunk(out, kSound, facts.sound);
   const uint32_t length = static_cast<uint32_t>(out.size());
@@ -163,4 +184,4 @@ bool ReadFromFile(int fd, Reading* reading, ShowFacts* out, std::string* why) {
   return true;
 }
 
-}  // namespace facts
+}  // namespace show::facts

@@ -1,9 +1,9 @@
-#include "web/show_page.h"
+#include "page/show_page.h"
 
 #include <cstdio>
 
 #include "cli/quote.h"
-#include "web/page_assets.h"
+#include "page/page_assets.h"
 
 namespace web {
 namespace {
