@@ -7,15 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "show/records.h"
-
-// ---- the record tags (16-bit, little-endian in the file; show/records.h)
-using show::AnimEnd;
-using show::AnimEndFrame;
-using show::AnimFull;
-using show::AnimPalette;
-using show::AnimRun;
-using show::AnimWord;
+#include "show/records.h"  // the record tags (16-bit, little-endian in the file)
 
 // Opens the output and returns its handle; ends the run with code 3 when it
 // can't be had, or when the name holds a file that is neither empty nor an

@@ -4,15 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "show/records.h"
-
-// Record tags of the animation file (show/records.h).
-using show::AnimEnd;
-using show::AnimEndFrame;
-using show::AnimFull;
-using show::AnimPalette;
-using show::AnimRun;
-using show::AnimWord;
+#include "show/records.h"  // the record tags of the animation file
 
 // Waits for the vertical retrace, then applies the records from frame on to
 // display memory. Returns the frame's length in 16-bit words with its

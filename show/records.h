@@ -39,3 +39,11 @@ inline void PutTagWords(std::vector<uint8_t>* out, uint16_t tag, size_t first, s
 }
 
 }  // namespace show
+
+// The tags under the names that celpress's and celshow's code know them by.
+using show::AnimEnd;
+using show::AnimEndFrame;
+using show::AnimFull;
+using show::AnimPalette;
+using show::AnimRun;
+using show::AnimWord;
