@@ -1,7 +1,7 @@
 // The formats that FFmpeg's libraries write: animated PNG, MP4
 // (H.264, AAC), WebM (VP9, Opus), Matroska (FFV1, Opus) and one PNG per frame.
-// Timestamps count retrace periods: the time base is 500/35043 s wherever the
-// container keeps it.
+// Timestamps count retrace periods: the time base is one period
+// (kRetraceRateDen / kRetraceRateNum s) wherever the container keeps it.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>

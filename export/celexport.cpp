@@ -32,7 +32,7 @@ extern "C" {
 #include "platform/dos/console.h"
 #include "platform/pc/retrace_rate.h"
 #if CEL_WITH_WEB
-#include "web/show_page.h"
+#include "page/show_page.h"
 #endif
 
 namespace {
@@ -43,6 +43,7 @@ constexpr int kExitFailed = 1;   // nothing written: no frame, no file, a failed
 // 2: a wrong command line (cli::kUsageStatus)
 constexpr int kExitDamaged = 3;  // written up to the damage
 
+// The help text, a format for the retrace rate (Hz) and its period (ms).
 const char kUsage[] =
     "Usage: celexport [options] SHOW.ANM OUT\n"
     "       celexport [options] FIRST.ANM [NEXT.ANM...] LAST.ANM OUT\n"
@@ -54,15 +55,15 @@ const char kUsage[] =
     "  .mp4             H.264 video, 960x720 by default; the show's sound as AAC\n"
     "  .webm            VP9 video, 960x720 by default; the show's sound as Opus\n"
     "  .mkv             FFV1 video, lossless; the show's sound as Opus\n"
-    "  NAME%04d.png     one PNG per frame, numbered from 1; the rate to play them at\n"
-    "                   (70.086 / periods frames a second) is printed on standard error\n"
+    "  NAME%%04d.png     one PNG per frame, numbered from 1; the rate to play them at\n"
+    "                   (%.3f / periods frames a second) is printed on standard error\n"
     "  .html, .htm      one page that plays the show in a browser as celshow does, keys and\n"
     "                   all; it opens from disk with no server (--speed and --repeat apply;\n"
     "                   without --repeat it plays once and waits for a key)\n"
     "Options:\n"
     "  -s, --speed MS     delay after each frame, as celshow's <speed> (default: the pace\n"
     "                     stored in the file by celimport or the studio, else 0);\n"
-    "                     a frame stays ceil(MS / 14.268 ms) retrace periods, at least one\n"
+    "                     a frame stays ceil(MS / %.3f ms) retrace periods, at least one\n"
     "  -r, --repeat N     N passes of the animation (default 1; one file only)\n"
     "  -l, --loop N       GIF, APNG, WebP: play the file N times (default 0: for ever)\n"
     "      --gif-fast     GIF: keep delays of 10 ms; by default no delay is under 20 ms\n"
@@ -366,7 +367,7 @@ int Run(int argc, char* argv[]) {
       case 'A': aspect = 0; picture_option = true; break;
       case 'y': overwrite = true; break;
       case 'q': quiet = true; break;
-      case 'h': std::fputs(kUsage, stdout); return kExitOk;
+      case 'h': std::printf(kUsage, pc::kRetraceHz, pc::kRetracePeriodMs); return kExitOk;
       case 'V': std::fputs(cli::VersionLine("celexport").c_str(), stdout); return kExitOk;
       default: return cli::GetoptMisuse(kProgram, c, argv, kLong);
     }

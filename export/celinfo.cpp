@@ -13,7 +13,7 @@
 #include "cli/command_line.h"
 #include "cli/quote.h"
 #include "cli/standard_options.h"
-#include "compiler/facts.h"
+#include "show/facts.h"
 #include "export/celexport.h"
 #include "export/glance.h"
 #include "export/show.h"

@@ -20,7 +20,7 @@
 #include "platform/dos/console.h"
 #include "io/input.h"
 #include "io/output_file.h"
-#include "web/show_page.h"
+#include "page/show_page.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 namespace pc {
 
-// The emulated retrace: 70.086 Hz (kRetracePeriodNs), about 64 us long.
+// The emulated retrace: one every kRetracePeriodNs (the rate of show/timing.h), about 64 us long.
 inline constexpr int64_t kRetraceLengthNs = 64000;
 
 // The retrace that began last at PC time t (-1 before retrace 0), and when retrace n begins.

@@ -17,7 +17,6 @@
 #include <span>
 #include <string>
 
-#include "compiler/facts.h"
 #include "platform/dos/console.h"
 #include "platform/dos/keyboard.h"
 #include "platform/dos/scancodes.h"
@@ -501,13 +500,8 @@ void SetShowSound(const uint8_t* ogg, size_t size) {
 }
 
 void SoundOfShow(const uint8_t* file, size_t size, long long speed, const char* name) {
-  facts::ShowFacts found;
-  const bool intact = facts::Read(std::span<const uint8_t>(file, size), &found).found == facts::Found::kIntact;
-  if (intact && !found.sound.empty() && found.pace_ms && SoundPlaysAt(speed, *found.pace_ms, ProgramName(), name)) {
-    SetShowSound(found.sound.data(), found.sound.size());
-  } else {
-    SetShowSound(nullptr, 0);
-  }
+  const std::vector<uint8_t> sound = SoundAtSpeed(file, size, speed, ProgramName(), name);
+  SetShowSound(sound.data(), sound.size());
 }
 
 void SoundWithNextFrame() {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "compiler/facts.h"
+#include "show/facts.h"
 #include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
 #include "tests/support/cells.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/facts.h"
+#include "show/facts.h"
 #include "export/show.h"
 #include "tests/support/anim_builder.h"
 
@@ -147,6 +147,55 @@ TEST(Facts, ChunksOfOtherKindsAreSkippedAndKnownOnesReadForWhatIsKnown) {
     EXPECT_EQ(read.pace_ms, c.pace) << c.what;
     EXPECT_EQ(cel::StoredPace(anim::Cat({kFrames, Block(c.chunks)})),
               c.pace ? std::optional<int64_t>(*c.pace) : std::nullopt)
+        << c.what;
+  }
+}
+
+// The PART chunk of a joined show: where each part begins, written in its
+// place among the chunks and read back; a reader that knows no parts (these
+// blocks' other chunks read the same) skips it; a chunk that is cut or does
+// not ascend from frame 0 is damage.
+TEST(Facts, ThePartsOfAJoinedShow) {
+  facts::ShowFacts written;
+  written.pace_ms = 40;
+  written.parts = {0, 12, 30};
+  written.sound = Bytes{'O', 'g', 'g', 'S', 1};
+  const Bytes starts = anim::Cat({U32(0), U32(12), U32(30)});
+  EXPECT_EQ(facts::Block(written), Block(anim::Cat({Chunk("PACE", U32(40)), Chunk("PART", starts),
+                                                     Chunk("OPUS", written.sound)})));
+  facts::ShowFacts read;
+  ASSERT_EQ(facts::Read(anim::Cat({kFrames, facts::Block(written)}), &read).found, facts::Found::kIntact);
+  EXPECT_EQ(read.parts, written.parts);
+  EXPECT_EQ(read.sound, written.sound);
+  // a show of one part stores none: its block is the one written before parts were known
+  written.parts.clear();
+  EXPECT_EQ(facts::Block(written), Block(anim::Cat({Chunk("PACE", U32(40)), Chunk("OPUS", written.sound)})));
+
+  struct Case {
+    const char* what;
+    Bytes chunks;
+    facts::Found found;
+    std::vector<uint32_t> parts;
+  };
+  const std::vector<Case> cases = {
+      {"one part", Chunk("PART", U32(0)), facts::Found::kIntact, {0}},
+      {"the first of two", anim::Cat({Chunk("PART", starts), Chunk("PART", U32(0))}), facts::Found::kIntact,
+       {0, 12, 30}},
+      {"bytes after the last number", Chunk("PART", anim::Cat({U32(0), U32(9), Bytes{1, 2}})),
+       facts::Found::kIntact, {0, 9}},
+      {"cut", Chunk("PART", Bytes{0, 0}), facts::Found::kDamaged, {}},
+      {"not from frame 0", Chunk("PART", anim::Cat({U32(3), U32(9)})), facts::Found::kDamaged, {}},
+      {"a part twice", Chunk("PART", anim::Cat({U32(0), U32(9), U32(9)})), facts::Found::kDamaged, {}},
+      {"backwards", Chunk("PART", anim::Cat({U32(0), U32(9), U32(4)})), facts::Found::kDamaged, {}},
+  };
+  for (const Case& c : cases) {
+    read = {};
+    const Bytes file = anim::Cat({kFrames, Block(anim::Cat({Chunk("PACE", U32(7)), c.chunks}))});
+    const facts::Reading r = facts::Read(file, &read);
+    EXPECT_EQ(r.found, c.found) << c.what << ": " << r.why;
+    EXPECT_EQ(read.parts, c.parts) << c.what;
+    // damage costs the whole block, the pace with it
+    EXPECT_EQ(cel::StoredPace(file), c.found == facts::Found::kIntact ? std::optional<int64_t>(7) : std::nullopt)
         << c.what;
   }
 }

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "import/timing.h"
+#include "show/timing.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -173,7 +173,7 @@ TEST(Celimport, AClipBecomesFramesAtItsPace) {
   // the play line: 7 retrace periods a frame for 10 frames a second
   const std::string play = LastLine(r.out);
   ASSERT_EQ(play.rfind("celshow CLIP.ANM ", 0), 0u) << r.out;
-  EXPECT_EQ(timing::PeriodsForSpeed(std::stol(play.substr(17))), 7) << play;
+  EXPECT_EQ(show::PeriodsForSpeed(std::stol(play.substr(17))), 7) << play;
 
   Show show = ReadShow(testutil::ReadFile(dir / "CLIP.ANM"));
   EXPECT_TRUE(show.intact);
@@ -233,7 +233,7 @@ TEST(Celimport, AGifsDelaysAreKept) {
   size_t held = 0;
   for (const Bytes& f : show.frames) held += f == show.frames.back();
   EXPECT_EQ(held, 5u);
-  EXPECT_EQ(timing::PeriodsForSpeed(std::stol(LastLine(r.out).substr(std::string("celshow GIF.ANM ").size()))), 7);
+  EXPECT_EQ(show::PeriodsForSpeed(std::stol(LastLine(r.out).substr(std::string("celshow GIF.ANM ").size()))), 7);
 }
 
 TEST(Celimport, StillsOfAnySizeInTheOrderGiven) {

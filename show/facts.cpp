@@ -1,6 +1,6 @@
 // The block of a show's facts: written by Block, found and checked from the
 // end of the file by Read.
-#include "compiler/facts.h"
+#include "show/facts.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <functional>
 
-namespace facts {
+namespace show::facts {
 
 namespace {
 
@@ -59,6 +59,7 @@ using BlockReader = std::function<bool(size_t at, size_t n, uint8_t* into, std::
 bool Chunks(const BlockReader& read, size_t length, bool sound, Reading* reading, ShowFacts* out, std::string* why) {
   ShowFacts found;
   bool have_sound = false;
+  bool have_parts = false;
   for (size_t p = 0; p < length;) {
     if (length - p < kChunkHead) {
       reading->why = "a chunk's head is cut";
@@ -99,6 +100,21 @@ bool Chunks(const BlockReader& read, size_t length, bool sound, Reading* reading
       if (sound) {
         found.sound.resize(size);
         if (!read(data, size, found.sound.data(), why)) return false;
+      }
+    } else if (Is(head, kParts) && !have_parts) {
+      have_parts = true;
+      if (size < 4) {
+        reading->why = "the parts chunk is cut";
+        return true;
+      }
+      std::vector<uint8_t> bytes(size);
+      if (!read(data, size, bytes.data(), why)) return false;
+      // whole numbers only: bytes after the last are a later version's
+      for (size_t at = 0; at + 4 <= size; at += 4) found.parts.push_back(U32(bytes.data() + at));
+      if (found.parts[0] != 0 || std::adjacent_find(found.parts.begin(), found.parts.end(), std::greater_equal<>()) !=
+                                      found.parts.end()) {
+        reading->why = "the parts chunk does not ascend from frame 0";
+        return true;
       }
     }
     p += kChunkHead + size;
@@ -144,6 +160,11 @@ std::vector<uint8_t> Block(const ShowFacts& facts) {
     PutU32(data, facts.source->pictures);
     data.insert(data.end(), facts.source->name.begin(), facts.source->name.end());
     PutChunk(out, kSource, data);
+  }
+  if (!facts.parts.empty()) {
+    std::vector<uint8_t> data;
+    for (uint32_t frame : facts.parts) PutU32(data, frame);
+    PutChunk(out, kParts, data);
   }
   if (!facts.sound.empty()) PutChunk(out, kSound, facts.sound);
   const uint32_t length = static_cast<uint32_t>(out.size());
@@ -213,4 +234,4 @@ bool ReadFromFile(int fd, Reading* reading, ShowFacts* out, std::string* why, bo
   return Check(read, trailer.data(), crc, sound, reading, out, why);
 }
 
-}  // namespace facts
+}  // namespace show::facts

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace facts {
+namespace show::facts {
 
 using Type = std::array<char, 4>;
 
@@ -32,11 +32,14 @@ inline constexpr uint32_t kVersion = 1;
 inline constexpr size_t kTrailerSize = 16;
 inline constexpr size_t kChunkHead = 8;  // type and length
 
-// The chunks of version 1.
+// The chunks of version 1 (a reader skips the ones it does not know).
 inline constexpr Type kPace = {'P', 'A', 'C', 'E'};    // u32: celshow's speed in ms
 inline constexpr Type kSource = {'S', 'R', 'C', ' '};  // u32 length in ms, u32 pictures, the name
 // the sound: an Ogg Opus stream whose sample 0 plays with the first frame of a pass
 inline constexpr Type kSound = {'O', 'P', 'U', 'S'};
+// the parts of a joined show: u32 each, the frame (from 0) at which a part
+// begins, one for every part, the first part's 0 included, ascending
+inline constexpr Type kParts = {'P', 'A', 'R', 'T'};
 
 // The pace of pictures given one by one, each a frame of the show: celshow's
 // speed when none is asked for.
@@ -52,6 +55,9 @@ struct ShowFacts {
   std::optional<uint32_t> pace_ms;
   std::optional<Source> source;
   std::vector<uint8_t> sound;  // the OPUS chunk's stream; empty for a show without sound
+  // the PART chunk: where each part of a show joined from several begins
+  // (frame numbers from 0, the first 0, ascending); empty for a show of one part
+  std::vector<uint32_t> parts;
 };
 
 // The block for the facts: its chunks and its trailer.
@@ -86,4 +92,7 @@ bool ReadFromFile(int fd, Reading* reading, ShowFacts* out, std::string* why, bo
 // (0 to begin). Natively zlib's; in the browser the page's.
 uint32_t Crc32(uint32_t crc, const uint8_t* bytes, size_t length);
 
-}  // namespace facts
+}  // namespace show::facts
+
+// The name the programs know the block by.
+namespace facts = show::facts;

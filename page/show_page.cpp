@@ -1,4 +1,4 @@
-#include "web/show_page.h"
+#include "page/show_page.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cli/quote.h"
-#include "web/page_assets.h"
+#include "page/page_assets.h"
 
 namespace web {
 namespace {
