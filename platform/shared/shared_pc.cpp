@@ -54,6 +54,7 @@ struct SharedPc {
   bool esc_owed = false;       // the Esc that tells the show so, until the buffer takes it
   RetracePort retrace;
   Schedule schedule;           // the PC time the program should be at (retrace.h)
+  int64_t frame_period = -1;   // the retrace period of the clock in which the program last saw a retrace begin
   uint32_t sound = 0;          // the sound this program gave (its id in the block); 0 for none
   bool sound_pass = false;     // a pass has begun: the next frame drawn starts the sound
 };
@@ -273,6 +274,19 @@ void WaitOnSchedule(int64_t until, const WaitCut* cut) {
   }
   const int64_t jump = g_pc.schedule.Reached(until, PcTime(h));
   if (jump > 0) SoundWaitsForPictures(jump);
+}
+
+// The port's wait, on the schedule; but a program that catches up still
+// shows every picture, one a retrace: when it saw a retrace begin in this
+// period of the clock already, it sleeps to the next one before it goes on.
+void WaitForPort(int64_t until) {
+  const BlockHeader& h = *g_pc.block.header;
+  const int64_t now = PcTime(h);
+  if (until <= now && until == RetraceTime(RetraceIndex(until)) && RetraceIndex(now) == g_pc.frame_period) {
+    WaitUntil(g_pc.block, g_pc.clock_slot, RetraceTime(g_pc.frame_period + 1));
+    g_pc.running_since = PcTime(h);
+  }
+  WaitOnSchedule(until, nullptr);
 }
 
 // delay runs on the PC's clock, so that on the virtual clock it takes no real
@@ -500,8 +514,7 @@ uint8_t inp(uint16_t port) {
   const BlockHeader& h = Header();
   // the port as it is at the program's time: the next retrace of its
   // schedule, at once when that one has passed
-  const RetraceRead r = ReadRetracePort(g_pc.retrace, g_pc.schedule.Time(PcTime(h)),
-                                        [](int64_t until) { WaitOnSchedule(until, nullptr); });
+  const RetraceRead r = ReadRetracePort(g_pc.retrace, g_pc.schedule.Time(PcTime(h)), WaitForPort);
   // a retrace that began while the program ran, without a wait in between
   // (the program came late, into it or past it), latches what the program
   // drew before, as a wait into it would have: at that retrace on the clock,
@@ -510,6 +523,7 @@ uint8_t inp(uint16_t port) {
   if (r.in_retrace && r.new_period && edge >= 0 && g_pc.running_since < RetraceTime(edge)) {
     LatchAtRetrace(g_pc.block, edge);
   }
+  if (r.in_retrace && r.new_period) g_pc.frame_period = edge;
   if (r.in_retrace && g_pc.sound_pass) SoundFromFrameOf(r.period);
   return r.in_retrace ? 0x08 : 0x00;
 }

@@ -3,6 +3,7 @@
 // a second behind, the schedule jumps to the clock and the sound waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -137,20 +138,28 @@ TEST(Schedule, LatePicturesCatchUpWithTheirRetraces) {
 // it (the clock moves on while the program runs).
 constexpr int64_t kFrame = 7 * kPeriod;  // delay(93) and the retrace after it
 
-TEST(ScheduleOnThePc, AProgramStoppedHalfASecondCatchesUpAtOnce) {
+TEST(ScheduleOnThePc, AProgramStoppedHalfASecondCatchesUpAPictureARetrace) {
   testpc::VirtualClock clock;
   WaitForRetrace();
   const int64_t t0 = clock.Now();
   pc::StallClock(500 * kMs);
   const int64_t stalled = clock.Now();
   ASSERT_EQ(stalled, t0 + 500 * kMs);
+  int64_t before = 0;
+  int late = 0;
   for (int i = 1; i <= 12; ++i) {
     dos::delay(93);
     WaitForRetrace();
+    // each frame at its time, or as soon as it can be after a stall: the
+    // first at once, each after it a retrace after the one before (so that
+    // every picture is seen), never a whole frame's time
     const int64_t scheduled = t0 + i * kFrame;
-    // frames whose time has passed take none: the clock stays where the stall left it
-    EXPECT_EQ(clock.Now(), scheduled <= stalled ? stalled : scheduled) << "frame " << i;
+    const int64_t soonest = i == 1 ? stalled : pc::RetraceTime(pc::RetraceIndex(before) + 1);
+    EXPECT_EQ(clock.Now(), std::max(scheduled, soonest)) << "frame " << i;
+    late += clock.Now() > scheduled;
+    before = clock.Now();
   }
+  EXPECT_EQ(late, 5) << "the frames of the half second, and no more";
 }
 
 TEST(ScheduleOnThePc, AProgramStoppedLongerGoesOnFromTheClockAndTheSoundWaits) {
