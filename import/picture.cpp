@@ -154,44 +154,44 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
   int width = frame->width, height = frame->height;
 
   // A picture with transparency is laid over the background at its own size
-  // first, before any scaling averages a hidden colour into the visible ones.
-  // A picture to be turned is placed as it is shown, but cut and scaled as it
-  // is stored, and only the small scaled picture is turned onto the screen: a
-  // turn costs what the screen's pixels cost, not the source's.
+  // first, before any scaling averages a hidden colour into the visible ones,
+  // and a picture to be turned is turned whole.
   bool fullRange = FullRange(frame, desc);
   AVColorSpace colorspace = frame->colorspace;
   const char* name = desc->name;
-  if (desc->flags & AV_PIX_FMT_FLAG_ALPHA) {
+  if ((desc->flags & AV_PIX_FMT_FLAG_ALPHA) || !orientation_.Identity()) {
     if (!Flatten(planes, strides, format, fullRange, colorspace, width, height, why)) return false;
     for (int p = 0; p < 4; ++p) planes[p] = nullptr, strides[p] = 0;
     planes[0] = flat_.get();
+    if (!orientation_.Identity()) {
+      Orient(flat_.get(), width, height, orientation_, &turned_, &width, &height);
+      planes[0] = turned_.data();
+      if (orientation_.Sideways() && sampleAspect > 0) sampleAspect = 1 / sampleAspect;
+    }
     strides[0] = 4 * width;
     format = AV_PIX_FMT_RGBA;
     desc = av_pix_fmt_desc_get(format);
     fullRange = true;
     colorspace = AVCOL_SPC_RGB;
   }
-  const bool sideways = orientation_.Sideways();
-  const int shownW = sideways ? height : width, shownH = sideways ? width : height;
-  if (sideways && sampleAspect > 0) sampleAspect = 1 / sampleAspect;
 
   // the part the user cut out, in the picture as it is shown
-  fit::Rect region{0, 0, shownW, shownH};
+  fit::Rect region{0, 0, width, height};
   if (crop_.width > 0 && reduction_ > 0) {
     // a reduced picture: the crop (which Reduction found within the whole
     // picture) reduced as much, its edges rounded, within the picture
     const int r = reduction_;
-    const int w = std::clamp(crop_.width >> r, 1, shownW), h = std::clamp(crop_.height >> r, 1, shownH);
-    const int x = crop_.x < 0 ? (shownW - w) / 2 : std::min((crop_.x + (1 << r) / 2) >> r, shownW - w);
-    const int y = crop_.y < 0 ? (shownH - h) / 2 : std::min((crop_.y + (1 << r) / 2) >> r, shownH - h);
+    const int w = std::clamp(crop_.width >> r, 1, width), h = std::clamp(crop_.height >> r, 1, height);
+    const int x = crop_.x < 0 ? (width - w) / 2 : std::min((crop_.x + (1 << r) / 2) >> r, width - w);
+    const int y = crop_.y < 0 ? (height - h) / 2 : std::min((crop_.y + (1 << r) / 2) >> r, height - h);
     region = {x, y, w, h};
   } else if (crop_.width > 0) {
-    const int x = crop_.x < 0 ? (shownW - crop_.width) / 2 : crop_.x;
-    const int y = crop_.y < 0 ? (shownH - crop_.height) / 2 : crop_.y;
-    if (x < 0 || y < 0 || int64_t{x} + crop_.width > shownW || int64_t{y} + crop_.height > shownH) {
+    const int x = crop_.x < 0 ? (width - crop_.width) / 2 : crop_.x;
+    const int y = crop_.y < 0 ? (height - crop_.height) / 2 : crop_.y;
+    if (x < 0 || y < 0 || int64_t{x} + crop_.width > width || int64_t{y} + crop_.height > height) {
       *why = "--crop " + std::to_string(crop_.width) + ":" + std::to_string(crop_.height) +
              (crop_.x < 0 ? "" : ":" + std::to_string(crop_.x) + ":" + std::to_string(crop_.y)) +
-             " reaches outside the " + std::to_string(shownW) + "x" + std::to_string(shownH) + " picture";
+             " reaches outside the " + std::to_string(width) + "x" + std::to_string(height) + " picture";
       return false;
     }
     region = {x, y, crop_.width, crop_.height};
@@ -203,35 +203,16 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
   }
   place.source.x += region.x;
   place.source.y += region.y;
-  // the shown part as the picture is stored, and the size it is scaled to
-  // before it is turned
-  const fit::Rect stored = StoredRect(place.source, orientation_, width, height);
-  const int outWidth = sideways ? place.screen.height : place.screen.width;
-  const int outHeight = sideways ? place.screen.width : place.screen.height;
 
   // The crop: every plane's pointer moved to the first shown pixel, on a
   // whole chroma sample (and a whole byte of a bit-packed format).
-  int x = stored.x, y = stored.y;
+  int x = place.source.x, y = place.source.y;
   int alignX = 1 << desc->log2_chroma_w, alignY = 1 << desc->log2_chroma_h;
   if (desc->flags & AV_PIX_FMT_FLAG_BITSTREAM) alignX = std::max(alignX, 8);
-  if (!orientation_.Identity() && (x % alignX != 0 || y % alignY != 0)) {
-    // a turned picture cut between two chroma samples is cut exactly, as
-    // pixels of their own: a cut that starts a sample early would show, once
-    // turned, on the other edge than the user expects
-    if (!Flatten(planes, strides, format, fullRange, colorspace, frame->width, frame->height, why)) return false;
-    for (int p = 0; p < 4; ++p) planes[p] = nullptr, strides[p] = 0;
-    planes[0] = flat_.get();
-    strides[0] = 4 * frame->width;
-    format = AV_PIX_FMT_RGBA;
-    desc = av_pix_fmt_desc_get(format);
-    fullRange = true;
-    colorspace = AVCOL_SPC_RGB;
-    alignX = alignY = 1;
-  }
   x -= x % alignX;
   y -= y % alignY;
-  const int shownWidth = std::min(stored.width, width - x);
-  const int shownHeight = std::min(stored.height, height - y);
+  const int shownWidth = std::min(place.source.width, width - x);
+  const int shownHeight = std::min(place.source.height, height - y);
   if (x != 0 || y != 0) {
     bool moved[4] = {};
     for (int c = 0; c < desc->nb_components; ++c) {
@@ -248,6 +229,7 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
   width = shownWidth;
   height = shownHeight;
 
+  const int outWidth = place.screen.width, outHeight = place.screen.height;
   const int flags = (outWidth <= width && outHeight <= height) ? SWS_AREA : SWS_LANCZOS;
   sws_ = sws_getCachedContext(sws_, width, height, format, outWidth, outHeight, Target(kind), flags, nullptr,
                               nullptr, nullptr);
@@ -269,13 +251,8 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
     return false;
   }
   uint8_t* to = out + (long{place.screen.y} * fit::kScreenWidth + place.screen.x) * bytes;
-  if (orientation_.Identity()) {
-    for (int row = 0; row < outHeight; ++row)
-      std::memcpy(to + static_cast<size_t>(row) * fit::kScreenWidth * bytes, rows_.get() + row * stride, rowBytes);
-  } else {
-    OrientInto(rows_.get(), outWidth, outHeight, stride, bytes, orientation_, to,
-               static_cast<size_t>(fit::kScreenWidth) * bytes);
-  }
+  for (int row = 0; row < outHeight; ++row)
+    std::memcpy(to + static_cast<size_t>(row) * fit::kScreenWidth * bytes, rows_.get() + row * stride, rowBytes);
   if (kind == Pixels::kRgba)
     for (int i = 0; i < kScreenPixels; ++i) out[4 * i + 3] = 255;
   return true;

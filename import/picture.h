@@ -64,6 +64,7 @@ class Scaler {
   Orientation orientation_;
   fit::Rect crop_;
   int reduction_ = 0;
+  std::vector<uint8_t> turned_;
   // The scaled picture's rows, each padded to a multiple of kRowPadding and
   // by that much again: libswscale's room to write past a row's end.
   static constexpr size_t kRowPadding = 64;
