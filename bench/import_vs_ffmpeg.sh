@@ -11,13 +11,18 @@
 #     as stills, and decoded and scaled alike by
 #       ffmpeg -threads 1 -i %02d.jpg -vf scale=320:200:flags=area,format=gray -f rawvideo /dev/null
 #     (4:3 pictures fill the screen, so both make the same 320x200).
+#   - rotated: an 8 s 30 fps clip stored 1920x1080 with a display rotation
+#     of 90 (a phone's portrait clip, 1080x1920 as seen), imported upright by
+#     celimport, and decoded, turned (ffmpeg's autorotate) and scaled by the
+#     same ffmpeg command as the video; and once more with --no-autorotate,
+#     which shows what the turn itself costs celimport.
 #   bench/import_vs_ffmpeg.sh [RUNS] [BUILD_DIR] [CLIP]
-# KINDS="video" or "jpeg" in the environment measures only that one.
+# KINDS="video", "jpeg" or "rotated" in the environment measures only that one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
 . bench/common.sh "${2:-build}" celimport
-kinds=" ${KINDS:-video jpeg} "
+kinds=" ${KINDS:-video jpeg rotated} "
 
 # the best CPU time (user + system, seconds) of a command over the runs
 cpu() {
@@ -58,4 +63,15 @@ if [[ $kinds == *" jpeg "* ]]; then
       -f rawvideo -y /dev/null)
     row "JPEG stills, 12 of $size" "$ours" "$theirs"
   done
+fi
+if [[ $kinds == *" rotated "* ]]; then
+  stored=$work/stored.mp4 rotated=$work/rotated.mp4
+  ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=8 -c:v libx264 -pix_fmt yuv420p "$stored"
+  ffmpeg -v error -i "$stored" -c copy -metadata:s:v:0 rotate=90 "$rotated"
+  ours=$(cpu "$bin/celimport" -q "$rotated" "$work/rotated.anm")
+  plain=$(cpu "$bin/celimport" -q --no-autorotate "$rotated" "$work/plain.anm")
+  theirs=$(cpu ffmpeg -v error -threads 1 -i "$rotated" -vf fps=35.043,scale=320:200:flags=area,format=gray \
+    -f rawvideo -y /dev/null)
+  row "rotated 1080x1920 8 s, upright" "$ours" "$theirs"
+  row "the same, --no-autorotate" "$plain" "$theirs"
 fi
