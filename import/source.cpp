@@ -231,6 +231,12 @@ fit::Rect Union(const fit::Rect& a, const fit::Rect& b) {
   return {x, y, right - x, bottom - y};
 }
 
+// Whether outer holds all of inner (an empty inner is held by anything).
+bool Holds(const fit::Rect& outer, const fit::Rect& inner) {
+  return Empty(inner) || (inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+                          inner.y + inner.height <= outer.y + outer.height);
+}
+
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
@@ -763,13 +769,14 @@ bool Source::Scan(Timeline* timeline, std::string* why) {
 bool Source::Decode(double from, const FrameSink& sink, std::string* why) {
   if (webp_) return DecodeWebP(from, sink, why);
   // after a scan (which read the file to its end) the file is read again
-  // from its start; a file just opened is read from where its probe left it
+  // from its start; a file just opened is read from where its probe left it,
+  // by the decoder Open opened unless a reduction was asked for since
   if (read_) {
     if (!OpenFormat(by_extension_, why)) return false;
-  } else {
+  } else if (codec_ && codec_->lowres != std::min(reduce_, static_cast<int>(codec_->codec->max_lowres))) {
     avcodec_free_context(&codec_);
   }
-  if (!OpenDecoder(why)) return false;
+  if (!codec_ && !OpenDecoder(why)) return false;
   read_ = true;
   g_logged = {};
   // a GIF's pictures say what they redraw from the start of the file; after
@@ -1306,7 +1313,9 @@ bool Source::DecodeWebP(double from, const FrameSink& sink, std::string* why) {
     const bool key = number == 1 || ((!hasAlpha || !it.blend) && Covers(it.rect, width, height)) ||
                      (last.dispose && (Covers(last.rect, width, height) || lastWasKey));
     const bool cleared = !key && last.dispose;
-    const fit::Rect wiped = key ? extent : cleared ? last.rect : fit::Rect{};
+    // (a frame that starts anew is decoded over its whole rectangle: what
+    // was drawn inside it needs no clearing)
+    const fit::Rect wiped = key ? (Holds(it.rect, extent) ? fit::Rect{} : extent) : cleared ? last.rect : fit::Rect{};
     if (budget_ && !budget_->Pixels(Area(wiped) + Area(it.rect))) break;
     clear(wiped);
     changed_ = Union(wiped, it.rect);
