@@ -570,7 +570,8 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
         if (follows) {
           if (!scaler.Follow(frame, source.Changed(), options.mode, aspect, &why)) return !(broken = true);
           have = true;
-          scaled = false;
+          // (the screen scaled before stays while the reduced picture does)
+          scaled = scaled && !scaler.FollowedChanged();
         } else if (frame->buf[0]) {
           // kept as it is, and scaled when a frame shows it
           av_frame_unref(held.get());

@@ -304,6 +304,7 @@ bool Scaler::Follow(const AVFrame* frame, const fit::Rect& changed, fit::Mode mo
     *why = "the picture has no pixels";
     return false;
   }
+  followed_changed_ = false;
   if (!reduced_frame_ || width != followed_width_ || height != followed_height_ || format != followed_format_) {
     // a new picture, the one before it transparent: the background all over
     const int f = Factor(width, height, mode, sampleAspect);
@@ -328,6 +329,7 @@ bool Scaler::Follow(const AVFrame* frame, const fit::Rect& changed, fit::Mode mo
     followed_height_ = height;
     followed_format_ = format;
     followed_factor_ = f;
+    followed_changed_ = true;
   }
   const int f = followed_factor_;
   const int reducedWidth = reduced_frame_->width;
@@ -362,7 +364,11 @@ bool Scaler::Follow(const AVFrame* frame, const fit::Rect& changed, fit::Mode mo
       }
       const uint32_t n = static_cast<uint32_t>(rows * (to - from));
       uint8_t* out = &reduced_[(static_cast<size_t>(by) * reducedWidth + bx) * 4];
-      for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
+      for (int c = 0; c < 3; ++c) {
+        const auto average = static_cast<uint8_t>((sum[c] + n / 2) / n);
+        followed_changed_ |= out[c] != average;
+        out[c] = average;
+      }
     }
   }
   return true;

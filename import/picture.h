@@ -67,6 +67,9 @@ class Scaler {
   // (1 for a picture already that small): a frame costs what it changes,
   // and the screen is scaled from the reduced picture, whatever the canvas's size.
   bool Follow(const AVFrame* frame, const fit::Rect& changed, fit::Mode mode, double sampleAspect, std::string* why);
+  // Whether the last picture followed changed the reduced picture (a change
+  // too small to move a block's average leaves the screen as it was).
+  bool FollowedChanged() const { return followed_changed_; }
   // The picture followed, scaled into out as Scale scales a picture.
   bool ScaleFollowed(fit::Mode mode, double sampleAspect, Pixels kind, uint8_t* out, std::string* why);
   // The factor n that Follow reduces a picture of width x height by.
@@ -110,6 +113,7 @@ class Scaler {
   // The picture followed: its size and format, the factor, and the reduced
   // picture (RGBA, opaque) with a frame that shows it.
   int followed_width_ = 0, followed_height_ = 0, followed_format_ = -1, followed_factor_ = 1;
+  bool followed_changed_ = false;
   std::vector<uint8_t> reduced_;
   std::unique_ptr<AVFrame, void (*)(AVFrame*)> reduced_frame_{nullptr, nullptr};
   Rows strip_;  // a row of blocks of the changed rectangle, flattened

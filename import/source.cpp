@@ -297,33 +297,33 @@ bool Source::OverBudget(std::string* why) const {
 // is clipped to the canvas as the decoder clips it; an image it refuses
 // (placed off the canvas, or cut short) redraws nothing of its own.
 void Source::GifPacket(const uint8_t* data, int size, fit::Rect* changed) {
-  const uint8_t* p = data;
-  const uint8_t* const end = data + std::max(size, 0);
+  const size_t n = static_cast<size_t>(std::max(size, 0));
+  size_t at = 0;
   GifState& g = gif_state_;
-  if (size >= 13 && (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0)) {
+  if (n >= 13 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0)) {
     g = GifState{};
-    g.width = Le16(p + 6);
-    g.height = Le16(p + 8);
+    g.width = Le16(data + 6);
+    g.height = Le16(data + 8);
     *changed = Union(*changed, {0, 0, g.width, g.height});
-    const int flags = p[10];
-    p += 13;
-    if (flags & 0x80) p += 3 * (2 << (flags & 7));
+    const int flags = data[10];
+    at = 13 + ((flags & 0x80) ? size_t{3} << ((flags & 7) + 1) : 0);
   }
   int disposal = 0;
-  while (p < end) {
-    const int code = *p++;
+  while (at < n) {
+    const int code = data[at++];
     if (code == 0x21) {
       // an extension: its label, then sub-blocks; a graphic control block says the disposal
-      if (end - p < 2) return;
-      const int label = *p++;
-      if (label == 0xF9 && *p == 4 && end - p >= 6) disposal = (p[1] >> 2) & 7;
-      while (p < end && *p != 0) p += 1 + *p;
-      ++p;
+      if (n - at < 2) return;
+      const int label = data[at++];
+      if (label == 0xF9 && data[at] == 4 && n - at >= 6) disposal = (data[at + 1] >> 2) & 7;
+      while (at < n && data[at] != 0) at += 1 + size_t{data[at]};
+      ++at;
       continue;
     }
-    if (code != 0x2C || end - p < 9 || g.width <= 0 || g.height <= 0) return;
-    const int left = Le16(p), top = Le16(p + 2);
-    int width = Le16(p + 4), height = Le16(p + 6);
+    if (code != 0x2C || n - at < 9 || g.width <= 0 || g.height <= 0) return;
+    const uint8_t* d = data + at;
+    const int left = Le16(d), top = Le16(d + 2);
+    int width = Le16(d + 4), height = Le16(d + 6);
     if (left >= g.width || top >= g.height) return;
     if (width == 0 || width > g.width) width = g.width;
     if (height == 0 || height > g.height) height = g.height;

@@ -289,7 +289,7 @@ struct CanvasFrame {
 // A canvas followed by the rectangles its frames change makes the screen
 // that the same canvas followed whole makes, over a background and turned:
 // the blocks of a large canvas are averaged again where a frame changes
-// them and nowhere else. A canvas already near the screen's size is not
+// them and nowhere else, and a frame that leaves them as they were says so. A canvas already near the screen's size is not
 // reduced, and makes the very screen the whole picture scaled makes.
 TEST(FollowedCanvas, TheRectanglesChangedMakeTheScreenTheWholeCanvasMakes) {
   struct Case {
@@ -323,6 +323,10 @@ TEST(FollowedCanvas, TheRectanglesChangedMakeTheScreenTheWholeCanvasMakes) {
       const fit::Rect changed = canvas.Fill(part, shade, static_cast<uint8_t>(255 - shade), 90,
                                             part.width == 1 ? 255 : static_cast<uint8_t>(shade | 0x80));
       ASSERT_TRUE(followed.Follow(canvas.frame, changed, c.mode, 1.0, &why)) << why;
+      EXPECT_TRUE(followed.FollowedChanged());
+      // the same rectangle again, its pixels as they were: the screen stays
+      ASSERT_TRUE(followed.Follow(canvas.frame, changed, c.mode, 1.0, &why)) << why;
+      EXPECT_FALSE(followed.FollowedChanged());
     }
     ASSERT_TRUE(whole.Follow(canvas.frame, {0, 0, c.width, c.height}, c.mode, 1.0, &why)) << why;
     Bytes a(3 * importer::kScreenPixels), b(a.size()), d(a.size());
