@@ -74,7 +74,7 @@ const char* const kUsage =
     "  --max-duration SECONDS  refuse a show from a video longer than this\n"
     "                     (default 600, 10 minutes; 0 for no limit)\n"
     "  --max-work PIXELS  refuse a show that asks more pixels decoded, composited and\n"
-    "                     scaled (default 2^31 and 4096 more per byte of the inputs;\n"
+    "                     scaled (default 2^31 and 16384 more per byte of the inputs;\n"
     "                     0 for no limit)\n"
     "  --max-read BYTES   refuse a show that reads more bytes of its files (default\n"
     "                     64 MiB and 32 times the inputs' size; 0 for no limit)\n"

@@ -22,12 +22,16 @@ enum class Grey { kLuma, kMax };
 
 // The work a show may ask unless --max-work says otherwise: this many pixels
 // decoded, composited and scaled, and this many more for each byte of its
-// inputs. A file of a few KB gets a few seconds of work; a real video or
-// animation asks far fewer pixels for each of its bytes (a 1080p clip at
-// 30 frames a second in 500 kbit/s, about 2,000; a GIF that redraws a corner
-// of a big canvas counts only that corner).
+// inputs. The costliest of that work (a canvas followed whole) takes about
+// 2.6 ns a pixel here, so a file of 10 KB gets at most 6 s. A real video
+// asks far fewer pixels for each of its bytes (a 1080p clip at 30 frames a
+// second in 1 Mbit/s, about 1,000, decoded and scaled); a GIF or WebP
+// counts the rectangles its frames redraw, a few thousand a byte at most.
+// A near-still screen recording goes furthest: a slide with a moving pointer
+// at 1080p, 36,000 a byte, which passes for half a minute and asks for
+// --max-work beyond.
 inline constexpr int64_t kWorkBase = int64_t{1} << 31;
-inline constexpr int64_t kWorkPerByte = 4096;
+inline constexpr int64_t kWorkPerByte = 16384;
 // The bytes a show may read from its files unless --max-read says otherwise:
 // a show reads each input a few times over (its times, its pictures, twice
 // for a colour show, its sound), never this many.

@@ -376,8 +376,8 @@ TEST(CelimportInput, WorkIsBoundedByTheWholeJob) {
                                                    {11582, 11582, 2, 2, 100, false, true, &red}});
   testutil::WriteFile(dir / "dots.webp", webp);
   ASSERT_LE(webp.size(), 200u);
-  // 2^31 pixels, and 4096 more for each byte of the input
-  const std::string kDefault = importer::Thousands((int64_t{1} << 31) + 4096 * static_cast<int64_t>(claiming.size()));
+  // 2^31 pixels, and 16384 more for each byte of the input
+  const std::string kDefault = importer::Thousands((int64_t{1} << 31) + 16384 * static_cast<int64_t>(claiming.size()));
   struct {
     std::string args;
     int memKib;
