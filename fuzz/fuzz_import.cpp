@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -27,6 +28,7 @@ extern "C" {
 namespace {
 
 constexpr int64_t kMaxFrames = 6;
+constexpr int64_t kMaxColourFrames = 2;
 constexpr double kMaxSeconds = 4;
 
 char g_dir[] = "/tmp/fuzz-import-XXXXXX";
@@ -68,16 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.maxPixels = int64_t{1} << 16;
   options.maxFrames = kMaxFrames;
   options.maxDuration = kMaxSeconds;
-  // the way of fitting and the kind of show from the length, so that each input always runs the same way
+  // the way of fitting and the kind of show from the length, so that each
+  // input always runs the same way; a colour show only for one length in 64,
+  // of two frames at most: counting a palette and mapping each whole screen
+  // costs many times the rest of an input, and it is the same code whatever
+  // the source was
   options.mode = static_cast<fit::Mode>(size % 3);
-  options.colour = size % 9 == 4;
+  options.colour = size % 64 == 4;
+  if (options.colour) options.maxFrames = kMaxColourFrames;
   options.grey = size / 3 % 2 ? importer::Grey::kMax : importer::Grey::kLuma;
-  options.dither = size / 9 % 2 ? importer::Dither::kNone : importer::Dither::kOrdered;
+  options.dither = size / 64 % 2 ? importer::Dither::kNone : importer::Dither::kOrdered;
 
   importer::Plan plan;
   importer::Failure failure;
   if (!importer::MakePlan(options, {g_name}, &plan, &failure)) return 0;
-  if (plan.frames < 1 || plan.frames > kMaxFrames || plan.periods < 1 || plan.periods > 65535) std::abort();
+  if (plan.frames < 1 || plan.frames > options.maxFrames || plan.periods < 1 || plan.periods > 65535) std::abort();
   if (!plan.stills &&
       static_cast<double>(plan.frames - 1) * plan.periods * show::kRetracePeriodMs / 1000.0 > kMaxSeconds)
     std::abort();
@@ -104,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!palette.Choose(&why)) return 0;
     next = 0;
   }
-  uint8_t cell[importer::kScreenPixels];
+  static uint8_t cell[importer::kScreenPixels * 4];
   const bool shown = importer::ForEachFrame(
       plan, options, kind,
       [&](int64_t k, const uint8_t* screen) {
@@ -112,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (options.colour) {
           if (!palette.Map(screen, *options.dither, cell, &why)) std::abort();
         } else {
-          // the first byte of each pixel, as the grey show stores it (the whole screen is read)
-          for (int i = 0; i < importer::kScreenPixels; ++i) cell[i] = screen[i * static_cast<int>(kind)] & 0xFC;
+          // the whole screen is read, by a copy the sanitizer checks at once
+          std::memcpy(cell, screen, static_cast<size_t>(importer::kScreenPixels) * static_cast<int>(kind));
         }
       },
       &failure);

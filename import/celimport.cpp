@@ -75,6 +75,11 @@ const char* const kUsage =
     "  --max-frames N     at most N frames\n"
     "  --max-duration SECONDS  refuse a show from a video longer than this\n"
     "                     (default 600, 10 minutes; 0 for no limit)\n"
+    "  --max-work PIXELS  refuse a show that asks more pixels decoded, composited and\n"
+    "                     scaled (default 2^31 and 16384 more per byte of the inputs;\n"
+    "                     0 for no limit)\n"
+    "  --max-read BYTES   refuse a show that reads more bytes of its files (default\n"
+    "                     64 MiB and 32 times the inputs' size; 0 for no limit)\n"
     "  --grey luma|max    grey from the luminance (default), or the brightest of red,\n"
     "                     green and blue as celpress makes it\n"
     "  --colour           a 256-colour show with one palette for the whole show\n"
@@ -201,6 +206,11 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       if (!takesValue()) return fail(cli::NeedsValue(arg));
       if (!cli::Decimal(arg, value.c_str(), 0, std::numeric_limits<double>::max(), &seconds, &why)) return fail(why);
       options->maxDuration = seconds;
+    } else if (arg == "--max-work" || arg == "--max-read") {
+      long long n;
+      if (!takesValue()) return fail(cli::NeedsValue(arg));
+      if (!cli::Integer(arg, value.c_str(), 0, 1LL << 62, &n, &why)) return fail(why);
+      (arg == "--max-work" ? options->maxWork : options->maxRead) = n;
     } else if (arg == "--max-frames") {
       long long n;
       if (!takesValue()) return fail(cli::NeedsValue(arg));
@@ -357,13 +367,6 @@ bool Failed(Failure* failure, const std::string& name, std::string why, int stat
   return false;
 }
 
-// 100000 as "100,000".
-std::string Thousands(int64_t n) {
-  std::string digits = std::to_string(n);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
-  return digits;
-}
-
 }  // namespace
 
 std::string SpokenDuration(double seconds) {
@@ -387,20 +390,70 @@ std::string SpokenDuration(double seconds) {
   return text;
 }
 
+namespace {
+
+// The scaler set as the options and the source ask: the background, the
+// crop, and upright as the source asks (unless told not to), then as the user turns it.
+void Configure(Scaler* scaler, const Options& options, const Source& source) {
+  scaler->SetBackground(options.background[0], options.background[1], options.background[2]);
+  scaler->SetCrop(options.crop);
+  scaler->SetOrientation(Then(Then(options.autorotate ? source.Upright() : Orientation{},
+                                   Orientation{false, options.rotate}),
+                              options.flip));
+}
+
+std::shared_ptr<Budget> JobBudget(const Options& options) {
+  return std::make_shared<Budget>(
+      Budget::Limit{options.maxWork, kWorkBase, kWorkPerByte, "--max-work", "pixels decoded, composited and scaled"},
+      Budget::Limit{options.maxRead, kReadBase, kReadPerByte, "--max-read", "bytes read from its files"});
+}
+
+}  // namespace
+
 bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* plan, Failure* failure) {
   *plan = Plan();
   plan->inputs = std::move(inputs);
+  plan->budget = JobBudget(options);
   Timeline only;
+  // The pixels the show will ask, as far as the inputs' times and sizes say
+  // before anything is decoded: each picture decoded (its rectangle, where a
+  // frame says it), and each picture scaled onto the screen.
+  int64_t stillsWork = 0;
+  bool changes = false;
+  int64_t scaledEach = 0;  // pixels scaled for each picture of a video or an animation
+  auto add = [](int64_t a, int64_t b) { return b > INT64_MAX - a ? INT64_MAX : a + b; };
   for (const std::string& input : plan->inputs) {
-    Source source(options.maxPixels);
+    Source source(options.maxPixels, plan->budget.get());
     std::string why;
     if (!source.Open(input, &why)) return Failed(failure, input, why);
+    plan->budget->Allow(source.Size());
     Timeline timeline;
     if (!source.Scan(&timeline, &why)) return Failed(failure, input, why);
     if (plan->inputs.size() > 1 && timeline.starts.size() > 1)
       return Failed(failure, input, "a video or animated picture must be the only input", 2);
+    const int64_t area = int64_t{timeline.width} * timeline.height;
+    stillsWork = add(stillsWork, add(timeline.drawn.empty() ? 0 : timeline.drawn[0], area));
+    // a canvas redrawn by parts is followed reduced; else each picture is scaled whole
+    changes = source.Changes();
+    scaledEach = area;
+    if (changes && area > 0) {
+      Scaler scaler;
+      Configure(&scaler, options, source);
+      const int f = scaler.Factor(timeline.width, timeline.height, options.mode, source.SampleAspect());
+      scaledEach = int64_t{(timeline.width + f - 1) / f} * ((timeline.height + f - 1) / f);
+    }
     only = std::move(timeline);
   }
+  const std::string& name = plan->inputs.empty() ? std::string() : plan->inputs[0];
+  // a colour show reads its pictures twice: once to choose its palette
+  const int passes = options.colour ? 2 : 1;
+  auto tooMuch = [&](int64_t work) {
+    if (passes > 1) work = add(work, work);
+    if (plan->budget->PixelsLeft(work)) return false;
+    return !Failed(failure, name,
+                   "the show asks " + Thousands(work) + " pixels decoded, composited and scaled; celimport stops at " +
+                       Thousands(plan->budget->PixelLimit()) + " (--max-work)");
+  };
   plan->stills = plan->inputs.size() > 1 || only.starts.size() == 1;
   if (plan->stills) {
     if (options.start > 0 || options.duration >= 0) {
@@ -410,6 +463,7 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
     plan->speed = options.speed >= 0 ? options.speed : facts::kStillsPace;
     plan->periods = show::PeriodsForSpeed(plan->speed);
     plan->frames = static_cast<int64_t>(plan->inputs.size());
+    if (tooMuch(stillsWork)) return false;
   } else {
     if (options.speed >= 0) {
       plan->speed = options.speed;
@@ -428,6 +482,10 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
     }
     double length = only.end - options.start;
     if (options.duration >= 0 && options.duration < length) length = options.duration;
+    if (!(only.end > 0))
+      return Failed(failure, plan->inputs[0],
+                    "its " + Thousands(static_cast<int64_t>(only.starts.size())) +
+                        " frames all last 0 ms: the animation has no length");
     if (length <= 0) return Failed(failure, plan->inputs[0], "--start is past the end of the video");
     plan->length = length;
     plan->frames = show::FramesFor(length, plan->periods);
@@ -445,6 +503,17 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
                         SpokenDuration(shown) + "; celimport stops at " + SpokenDuration(options.maxDuration) +
                         " (--max-duration)");
     }
+    // Every picture up to the show's end is decoded (and, on a canvas
+    // redrawn by parts, followed); each that a frame shows is scaled.
+    const auto first = std::lower_bound(only.starts.begin(), only.starts.end(), plan->start);
+    const auto end = std::lower_bound(first, only.starts.end(), plan->start + shown);
+    const size_t decoded = static_cast<size_t>(end - only.starts.begin());
+    int64_t work = 0;
+    for (size_t i = 0; i < decoded && i < only.drawn.size(); ++i) work = add(work, only.drawn[i]);
+    if (changes) work = add(work, work);
+    const int64_t scaled = std::min<int64_t>(std::max<int64_t>(end - first, 1), plan->frames);
+    work = add(work, scaled > INT64_MAX / std::max<int64_t>(scaledEach, 1) ? INT64_MAX : scaled * scaledEach);
+    if (tooMuch(work)) return false;
   }
   if (options.maxFrames > 0 && plan->frames > options.maxFrames) plan->frames = options.maxFrames;
   return true;
@@ -453,24 +522,18 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
 // A picture that several frames show is scaled once.
 bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink, Failure* failure,
                   std::string* trouble) {
+  Budget* budget = plan.budget.get();
   Scaler scaler;
-  scaler.SetBackground(options.background[0], options.background[1], options.background[2]);
-  scaler.SetCrop(options.crop);
-  // upright as the source asks (unless told not to), then as the user turns it
-  auto orient = [&](const Source& source) {
-    scaler.SetOrientation(Then(Then(options.autorotate ? source.Upright() : Orientation{},
-                                    Orientation{false, options.rotate}),
-                               options.flip));
-  };
+  scaler.SetBudget(budget);
   std::vector<uint8_t> screen(static_cast<size_t>(kScreenPixels) * static_cast<int>(kind));
   std::string why;
   if (plan.stills) {
     for (int64_t k = 0; k < plan.frames; ++k) {
       const std::string& input = plan.inputs[static_cast<size_t>(k)];
-      Source source(options.maxPixels);
+      Source source(options.maxPixels, budget);
       if (!source.Open(input, &why)) return Failed(failure, input, why);
       bool scaled = false;
-      orient(source);
+      Configure(&scaler, options, source);
       const double aspect = source.SampleAspect();
       // a picture far larger than its place is decoded smaller where it can be
       scaler.SetReduction(source.Reduce(scaler.Reduction(source.Width(), source.Height(), options.mode, aspect)));
@@ -489,16 +552,21 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
   }
 
   const std::string& input = plan.inputs[0];
-  Source source(options.maxPixels);
+  Source source(options.maxPixels, budget);
   if (!source.Open(input, &why)) return Failed(failure, input, why);
-  orient(source);
+  Configure(&scaler, options, source);
   const double aspect = source.SampleAspect();
   std::unique_ptr<AVFrame, void (*)(AVFrame*)> held(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
   if (!held) return Failed(failure, input, "not enough memory");
+  // A canvas that frames redraw by parts is followed: each picture costs the
+  // rectangle it changes, and no picture of the decoder's is held.
+  const bool follows = source.Changes();
   bool have = false, scaled = false, broken = false;
   int64_t k = 0;
   auto show = [&]() {
-    if (!scaled && !scaler.Scale(held.get(), options.mode, aspect, kind, screen.data(), &why)) return false;
+    if (!scaled && !(follows ? scaler.ScaleFollowed(options.mode, aspect, kind, screen.data(), &why)
+                             : scaler.Scale(held.get(), options.mode, aspect, kind, screen.data(), &why)))
+      return false;
     scaled = true;
     sink(k++, screen.data());
     return true;
@@ -511,7 +579,12 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
         while (have && k < plan.frames && target(k) < seconds)
           if (!show()) return !(broken = true);
         if (k >= plan.frames) return false;
-        if (frame->buf[0]) {
+        if (follows) {
+          if (!scaler.Follow(frame, source.Changed(), options.mode, aspect, &why)) return !(broken = true);
+          have = true;
+          // (the screen scaled before stays while the reduced picture does)
+          scaled = scaled && !scaler.FollowedChanged();
+        } else if (frame->buf[0]) {
           // kept as it is, and scaled when a frame shows it
           av_frame_unref(held.get());
           if (av_frame_ref(held.get(), frame) < 0) {
@@ -590,8 +663,10 @@ int CelimportMain(int argc, const char* const* argv) {
   if (!plan.stills && options.sound) {
     std::string why;
     const SoundCut cut{plan.start, static_cast<double>(plan.frames) * plan.periods * show::kRetracePeriodMs / 1000.0,
-                       options.maxPixels};
-    if (!ReadSound(plan.inputs[0], cut, &sound, &why)) {
+                       options.maxPixels, plan.budget.get()};
+    const bool read = ReadSound(plan.inputs[0], cut, &sound, &why);
+    if (plan.budget->Passed()) Fail(plan.inputs[0], plan.budget->Why());
+    if (!read) {
       // a sound that can't be read costs the sound, not the show
       sound.clear();
       std::fprintf(stderr, "%s: warning: %s: %s; the show has no sound\n", kProgram,
@@ -616,7 +691,7 @@ int CelimportMain(int argc, const char* const* argv) {
   const DrawnText caption(WrapText(options.caption));
   Subtitles subtitles;
   if (!options.subtitles.empty()) {
-    Source source(options.maxPixels);
+    Source source(options.maxPixels, plan.budget.get());
     std::vector<Cue> cues;
     std::string why;
     if (!source.ReadSubtitles(options.subtitles, &cues, &why)) Fail(options.subtitles, why);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,24 @@
 namespace importer {
 
 enum class Grey { kLuma, kMax };
+
+// The work a show may ask unless --max-work says otherwise: this many pixels
+// decoded, composited and scaled, and this many more for each byte of its
+// inputs. The costliest of that work (a canvas followed whole) takes about
+// 2.6 ns a pixel here, so a file of 10 KB gets at most 6 s. A real video
+// asks far fewer pixels for each of its bytes (a 1080p clip at 30 frames a
+// second in 1 Mbit/s, about 1,000, decoded and scaled); a GIF or WebP
+// counts the rectangles its frames redraw, a few thousand a byte at most.
+// A near-still screen recording goes furthest: a slide with a moving pointer
+// at 1080p, 36,000 a byte, which passes for half a minute and asks for
+// --max-work beyond.
+inline constexpr int64_t kWorkBase = int64_t{1} << 31;
+inline constexpr int64_t kWorkPerByte = 16384;
+// The bytes a show may read from its files unless --max-read says otherwise:
+// a show reads each input a few times over (its times, its pictures, twice
+// for a colour show, its sound), never this many.
+inline constexpr int64_t kReadBase = int64_t{64} << 20;
+inline constexpr int64_t kReadPerByte = 32;
 
 struct Options {
   std::vector<std::string> inputs;  // as given, wildcards not yet expanded
@@ -46,6 +65,8 @@ struct Options {
   bool strict = false;  // a damaged or cut source is an error, not a warning
   double maxDuration = 600;  // seconds of show from a video at most; 0: no limit
   int64_t maxPixels = kMaxPixels;  // pixels of a picture or an animation's canvas at most
+  int64_t maxWork = -1;  // --max-work in pixels; -1: kWorkBase and kWorkPerByte; 0: no limit
+  int64_t maxRead = -1;  // --max-read in bytes; -1: kReadBase and kReadPerByte; 0: no limit
 };
 
 // What the command line asked for. Status -1: go on; otherwise end the
@@ -79,10 +100,14 @@ struct Plan {
   // the reading said why.
   double stops = 0, declared = 0;
   std::string cut;
+  // What the whole job may still spend, shared by every step that reads or
+  // draws (null: no limit).
+  std::shared_ptr<Budget> budget;
 };
 
 // Reads every input for its times (nothing is decoded) and plans the show;
-// false when an input can't be read or the show would pass --max-duration.
+// false when an input can't be read or the show would pass --max-duration
+// or --max-work.
 bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* plan, Failure* failure);
 
 // Hands every show frame's picture, scaled onto the screen, to the sink in

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -20,7 +21,11 @@ namespace importer {
 namespace {
 
 // The bytes of a file from offset at; fewer at its end, none on an error.
+// Only what the file holds is allocated, whatever is asked for.
 std::vector<uint8_t> ReadAt(int fd, off_t at, size_t size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || at >= st.st_size) return {};
+  size = std::min(size, static_cast<size_t>(st.st_size - at));
   std::vector<uint8_t> bytes(size);
   size_t got = 0;
   while (got < size) {
@@ -42,10 +47,11 @@ const uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
 // The EXIF block of a picture file as libexif takes it: a JPEG's head as it
 // is (libexif finds its APP1 segment), the TIFF structure of a PNG's eXIf
 // chunk, a WebP's EXIF chunk or a TIFF file itself behind EXIF's header.
-// Chunks are walked by their headers, at most so many of them; a TIFF's
-// first directory is looked for in its first megabytes.
+// Chunks are walked by their headers, at most so many of them; a TIFF is
+// read up to the end of its first directory, where that ends in its first
+// megabytes (the orientation is held in the directory itself).
 constexpr size_t kJpegHead = 256 * 1024;
-constexpr size_t kTiffBytes = 16 * 1024 * 1024;
+constexpr uint64_t kTiffBytes = 16 * 1024 * 1024;
 constexpr uint32_t kMaxExif = 1024 * 1024;
 constexpr int kMaxChunks = 4096;
 
@@ -59,9 +65,17 @@ std::vector<uint8_t> ExifBlock(int fd) {
   const std::vector<uint8_t> head = ReadAt(fd, 0, 12);
   const size_t n = head.size();
   if (n >= 2 && head[0] == 0xFF && head[1] == 0xD8) return ReadAt(fd, 0, kJpegHead);
-  if (n >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
-                 (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42)))
-    return WithHeader(ReadAt(fd, 0, kTiffBytes));
+  if (n >= 8 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
+                 (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42))) {
+    // the first directory's place, then its count of 12-byte entries and the next one's place
+    const bool little = head[0] == 'I';
+    const uint32_t directory = little ? Little32(&head[4]) : Big32(&head[4]);
+    const std::vector<uint8_t> count = ReadAt(fd, static_cast<off_t>(directory), 2);
+    if (count.size() < 2) return {};
+    const uint32_t entries = little ? uint32_t{count[0]} | uint32_t{count[1]} << 8 : uint32_t{count[0]} << 8 | count[1];
+    const uint64_t end = uint64_t{directory} + 2 + 12 * uint64_t{entries} + 4;
+    return end <= kTiffBytes ? WithHeader(ReadAt(fd, 0, static_cast<size_t>(end))) : std::vector<uint8_t>{};
+  }
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (n >= 8 && std::memcmp(head.data(), kPng, 8) == 0) {
     // length, type, data, CRC; eXIf comes before the pixels

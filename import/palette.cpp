@@ -13,6 +13,9 @@
 
 #include "import/picture.h"
 
+// libgomp's, which libimagequant runs on.
+extern "C" void omp_set_num_threads(int threads);
+
 namespace importer {
 
 namespace {
@@ -37,6 +40,11 @@ std::string Why(liq_error error) {
 }  // namespace
 
 Palette::Palette() {
+  // libimagequant's work here is a frame of 320x200 at a time: OpenMP's
+  // threads gain nothing on it (a 20 s colour clip took as long either
+  // way) and spin on the other cores between frames. It runs on the
+  // calling thread.
+  omp_set_num_threads(1);
   attr_ = liq_attr_create();
   if (attr_) {
     liq_set_max_colors(attr_, 256);

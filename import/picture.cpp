@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "import/source.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
@@ -52,16 +54,34 @@ void SetColours(SwsContext* sws, AVColorSpace colorspace, bool fullRange) {
   sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, coefficients, 1, brightness, contrast, saturation);
 }
 
+// Moves each plane's pointer to the pixel at x, y, which the caller has put
+// on a whole chroma sample (and a whole byte of a bit-packed format).
+void MovePlanes(const AVPixFmtDescriptor* desc, const uint8_t* planes[4], const int strides[4], int x, int y) {
+  if (x == 0 && y == 0) return;
+  bool moved[4] = {};
+  for (int c = 0; c < desc->nb_components; ++c) {
+    const AVComponentDescriptor& comp = desc->comp[c];
+    if (moved[comp.plane] || !planes[comp.plane]) continue;
+    moved[comp.plane] = true;
+    const bool chroma = !(desc->flags & AV_PIX_FMT_FLAG_RGB) && (c == 1 || c == 2);
+    const int px = chroma ? x >> desc->log2_chroma_w : x;
+    const int py = chroma ? y >> desc->log2_chroma_h : y;
+    const long column = (desc->flags & AV_PIX_FMT_FLAG_BITSTREAM) ? long{px} * comp.step / 8 : long{px} * comp.step;
+    planes[comp.plane] += long{py} * strides[comp.plane] + column;
+  }
+}
+
 }  // namespace
 
 Scaler::~Scaler() {
   sws_freeContext(sws_);
   sws_freeContext(flat_sws_);
+  sws_freeContext(follow_sws_);
 }
 
 void Scaler::FreeRows::operator()(uint8_t* rows) const { av_free(rows); }
 
-bool Scaler::Room(std::unique_ptr<uint8_t, FreeRows>* buffer, size_t* size, size_t need, std::string* why) {
+bool Scaler::Room(Rows* buffer, size_t* size, size_t need, std::string* why) {
   if (*size >= need) return true;
   buffer->reset(static_cast<uint8_t*>(av_malloc(need)));
   *size = *buffer ? need : 0;
@@ -72,10 +92,10 @@ bool Scaler::Room(std::unique_ptr<uint8_t, FreeRows>* buffer, size_t* size, size
 void Scaler::SetBackground(uint8_t red, uint8_t green, uint8_t blue) { background_ = {red, green, blue}; }
 void Scaler::SetOrientation(Orientation orientation) { orientation_ = orientation; }
 void Scaler::SetCrop(const fit::Rect& crop) { crop_ = crop; }
-void Scaler::SetReduction(int log2) { reduction_ = log2; }
+void Scaler::SetReduction(int log2) { factor_ = 1 << log2; }
 
-int Scaler::Reduction(int width, int height, fit::Mode mode, double sampleAspect) const {
-  if (width <= 0 || height <= 0) return 0;
+bool Scaler::Reducible(int width, int height, fit::Mode mode, double sampleAspect, int factor) const {
+  if (width <= 0 || height <= 0) return false;
   if (orientation_.Sideways()) {
     std::swap(width, height);
     if (sampleAspect > 0) sampleAspect = 1 / sampleAspect;
@@ -83,44 +103,62 @@ int Scaler::Reduction(int width, int height, fit::Mode mode, double sampleAspect
   if (crop_.width > 0) {
     // a crop that reaches outside is refused, in the whole picture's numbers
     if (int64_t{std::max(crop_.x, 0)} + crop_.width > width || int64_t{std::max(crop_.y, 0)} + crop_.height > height)
-      return 0;
+      return false;
     width = crop_.width;
     height = crop_.height;
   }
   fit::Placement place;
-  if (!fit::Place(width, height, mode, &place, sampleAspect)) return 0;
-  // the decoder's reduction rounds up; a reduced picture must not come out at
-  // the screen's own size, which is placed pixel for pixel whatever its shape
-  auto reduced = [](int n, int log2) { return (n + (1 << log2) - 1) >> log2; };
+  if (!fit::Place(width, height, mode, &place, sampleAspect)) return false;
+  // a reduction rounds up; a reduced picture must not come out at the
+  // screen's own size, which is placed pixel for pixel whatever its shape
+  auto reduced = [factor](int n) { return (n + factor - 1) / factor; };
+  return reduced(place.source.width) >= 2 * place.screen.width &&
+         reduced(place.source.height) >= 2 * place.screen.height &&
+         !(reduced(width) == fit::kScreenWidth && reduced(height) == fit::kScreenHeight);
+}
+
+int Scaler::Reduction(int width, int height, fit::Mode mode, double sampleAspect) const {
   int log2 = 0;
-  while (log2 < 3 && reduced(place.source.width, log2 + 1) >= 2 * place.screen.width &&
-         reduced(place.source.height, log2 + 1) >= 2 * place.screen.height &&
-         !(reduced(width, log2 + 1) == fit::kScreenWidth && reduced(height, log2 + 1) == fit::kScreenHeight))
-    ++log2;
+  while (log2 < 3 && Reducible(width, height, mode, sampleAspect, 2 << log2)) ++log2;
   return log2;
 }
 
+int Scaler::Factor(int width, int height, fit::Mode mode, double sampleAspect) const {
+  // (the sizes a factor gives only shrink as it grows, but for the one that
+  // is the screen's own: past it, the next factor may do)
+  int factor = 1;
+  for (int f = 2; f <= std::max(width, height); ++f) {
+    if (Reducible(width, height, mode, sampleAspect, f)) {
+      factor = f;
+    } else {
+      const int w = (width + f - 1) / f, h = (height + f - 1) / f;
+      if (!(w == fit::kScreenWidth && h == fit::kScreenHeight)) break;
+    }
+  }
+  return factor;
+}
+
 bool Scaler::Flatten(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format, bool fullRange,
-                     AVColorSpace colorspace, int width, int height, std::string* why) {
-  flat_sws_ = sws_getCachedContext(flat_sws_, width, height, format, width, height, AV_PIX_FMT_RGBA, SWS_POINT,
-                                   nullptr, nullptr, nullptr);
-  if (!flat_sws_) {
+                     AVColorSpace colorspace, int width, int height, SwsContext** sws, Rows* buffer, size_t* size,
+                     std::string* why) {
+  *sws = sws_getCachedContext(*sws, width, height, format, width, height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr,
+                              nullptr, nullptr);
+  if (!*sws) {
     *why = std::string("libswscale can't convert ") + av_get_pix_fmt_name(format) + " pictures";
     return false;
   }
-  SetColours(flat_sws_, colorspace, fullRange);
-  if (!Room(&flat_, &flat_size_, size_t{4} * static_cast<size_t>(width) * static_cast<size_t>(height) + kRowPadding,
-            why))
+  SetColours(*sws, colorspace, fullRange);
+  if (!Room(buffer, size, size_t{4} * static_cast<size_t>(width) * static_cast<size_t>(height) + kRowPadding, why))
     return false;
-  uint8_t* dst[4] = {flat_.get(), nullptr, nullptr, nullptr};
+  uint8_t* dst[4] = {buffer->get(), nullptr, nullptr, nullptr};
   const int dstStride[4] = {4 * width, 0, 0, 0};
-  if (sws_scale(flat_sws_, planes, strides, 0, height, dst, dstStride) <= 0) {
+  if (sws_scale(*sws, planes, strides, 0, height, dst, dstStride) <= 0) {
     *why = "libswscale could not convert the picture";
     return false;
   }
   // each colour weighed by its opacity against the background's; whatever a
   // transparent pixel holds counts for nothing
-  uint8_t* p = flat_.get();
+  uint8_t* p = buffer->get();
   for (size_t i = 0, n = static_cast<size_t>(width) * static_cast<size_t>(height); i < n; ++i, p += 4) {
     const unsigned a = p[3];
     if (a == 255) continue;
@@ -145,6 +183,10 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
     *why = "the picture has no pixels";
     return false;
   }
+  if (budget_ && !budget_->Pixels(int64_t{frame->width} * frame->height)) {
+    *why = budget_->Why();
+    return false;
+  }
   const uint8_t* planes[4] = {};
   int strides[4] = {};
   for (int p = 0; p < 4; ++p) {
@@ -160,7 +202,8 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
   AVColorSpace colorspace = frame->colorspace;
   const char* name = desc->name;
   if ((desc->flags & AV_PIX_FMT_FLAG_ALPHA) || !orientation_.Identity()) {
-    if (!Flatten(planes, strides, format, fullRange, colorspace, width, height, why)) return false;
+    if (!Flatten(planes, strides, format, fullRange, colorspace, width, height, &flat_sws_, &flat_, &flat_size_, why))
+      return false;
     for (int p = 0; p < 4; ++p) planes[p] = nullptr, strides[p] = 0;
     planes[0] = flat_.get();
     if (!orientation_.Identity()) {
@@ -177,13 +220,13 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
 
   // the part the user cut out, in the picture as it is shown
   fit::Rect region{0, 0, width, height};
-  if (crop_.width > 0 && reduction_ > 0) {
+  if (crop_.width > 0 && factor_ > 1) {
     // a reduced picture: the crop (which Reduction found within the whole
     // picture) reduced as much, its edges rounded, within the picture
-    const int r = reduction_;
-    const int w = std::clamp(crop_.width >> r, 1, width), h = std::clamp(crop_.height >> r, 1, height);
-    const int x = crop_.x < 0 ? (width - w) / 2 : std::min((crop_.x + (1 << r) / 2) >> r, width - w);
-    const int y = crop_.y < 0 ? (height - h) / 2 : std::min((crop_.y + (1 << r) / 2) >> r, height - h);
+    const int f = factor_;
+    const int w = std::clamp(crop_.width / f, 1, width), h = std::clamp(crop_.height / f, 1, height);
+    const int x = crop_.x < 0 ? (width - w) / 2 : std::min((crop_.x + f / 2) / f, width - w);
+    const int y = crop_.y < 0 ? (height - h) / 2 : std::min((crop_.y + f / 2) / f, height - h);
     region = {x, y, w, h};
   } else if (crop_.width > 0) {
     const int x = crop_.x < 0 ? (width - crop_.width) / 2 : crop_.x;
@@ -213,19 +256,7 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
   y -= y % alignY;
   const int shownWidth = std::min(place.source.width, width - x);
   const int shownHeight = std::min(place.source.height, height - y);
-  if (x != 0 || y != 0) {
-    bool moved[4] = {};
-    for (int c = 0; c < desc->nb_components; ++c) {
-      const AVComponentDescriptor& comp = desc->comp[c];
-      if (moved[comp.plane] || !planes[comp.plane]) continue;
-      moved[comp.plane] = true;
-      const bool chroma = !(desc->flags & AV_PIX_FMT_FLAG_RGB) && (c == 1 || c == 2);
-      const int px = chroma ? x >> desc->log2_chroma_w : x;
-      const int py = chroma ? y >> desc->log2_chroma_h : y;
-      const long column = (desc->flags & AV_PIX_FMT_FLAG_BITSTREAM) ? long{px} * comp.step / 8 : long{px} * comp.step;
-      planes[comp.plane] += long{py} * strides[comp.plane] + column;
-    }
-  }
+  MovePlanes(desc, planes, strides, x, y);
   width = shownWidth;
   height = shownHeight;
 
@@ -256,6 +287,104 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
   if (kind == Pixels::kRgba)
     for (int i = 0; i < kScreenPixels; ++i) out[4 * i + 3] = 255;
   return true;
+}
+
+bool Scaler::Follow(const AVFrame* frame, const fit::Rect& changed, fit::Mode mode, double sampleAspect,
+                    std::string* why) {
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  // (a block's corner is any pixel: a format of whole pixels, each with its own colour)
+  if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)) || desc->log2_chroma_w ||
+      desc->log2_chroma_h) {
+    *why = std::string("libswscale can't convert ") + (desc ? desc->name : "these") + " pictures by parts";
+    return false;
+  }
+  const int width = frame->width, height = frame->height;
+  if (width <= 0 || height <= 0) {
+    *why = "the picture has no pixels";
+    return false;
+  }
+  followed_changed_ = false;
+  if (!reduced_frame_ || width != followed_width_ || height != followed_height_ || format != followed_format_) {
+    // a new picture, the one before it transparent: the background all over
+    const int f = Factor(width, height, mode, sampleAspect);
+    const int w = (width + f - 1) / f, h = (height + f - 1) / f;
+    reduced_.resize(size_t{4} * static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (size_t i = 0; i < reduced_.size(); i += 4) {
+      std::memcpy(&reduced_[i], background_.data(), 3);
+      reduced_[i + 3] = 255;
+    }
+    reduced_frame_ = {av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); }};
+    if (!reduced_frame_) {
+      *why = "not enough memory";
+      return false;
+    }
+    reduced_frame_->format = AV_PIX_FMT_RGBA;
+    reduced_frame_->width = w;
+    reduced_frame_->height = h;
+    reduced_frame_->linesize[0] = 4 * w;
+    reduced_frame_->data[0] = reduced_.data();
+    reduced_frame_->color_range = AVCOL_RANGE_JPEG;
+    followed_width_ = width;
+    followed_height_ = height;
+    followed_format_ = format;
+    followed_factor_ = f;
+    followed_changed_ = true;
+  }
+  const int f = followed_factor_;
+  const int reducedWidth = reduced_frame_->width;
+  // the changed rectangle within the picture, widened to whole blocks
+  const int x0 = std::clamp(changed.x, 0, width), y0 = std::clamp(changed.y, 0, height);
+  const int x1 = std::clamp(changed.x + std::max(changed.width, 0), x0, width);
+  const int y1 = std::clamp(changed.y + std::max(changed.height, 0), y0, height);
+  if (x0 == x1 || y0 == y1) return true;
+  const int bx0 = x0 / f, bx1 = (x1 + f - 1) / f, by0 = y0 / f, by1 = (y1 + f - 1) / f;
+  const int px0 = bx0 * f, px1 = std::min(bx1 * f, width), stripWidth = px1 - px0;
+  if (budget_ && !budget_->Pixels(int64_t{stripWidth} * (std::min(by1 * f, height) - by0 * f))) {
+    *why = budget_->Why();
+    return false;
+  }
+  const bool fullRange = FullRange(frame, desc);
+  for (int by = by0; by < by1; ++by) {
+    // a row of blocks, made RGBA over the background, then each block averaged
+    const int py = by * f, rows = std::min(f, height - py);
+    const uint8_t* planes[4] = {frame->data[0], frame->data[1], frame->data[2], frame->data[3]};
+    const int strides[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]};
+    MovePlanes(desc, planes, strides, px0, py);
+    if (!Flatten(planes, strides, format, fullRange, frame->colorspace, stripWidth, rows, &follow_sws_, &strip_,
+                 &strip_size_, why))
+      return false;
+    const uint8_t* strip = strip_.get();
+    for (int bx = bx0; bx < bx1; ++bx) {
+      const int from = bx * f - px0, to = std::min(from + f, stripWidth);
+      uint32_t sum[3] = {};
+      for (int y = 0; y < rows; ++y) {
+        const uint8_t* p = strip + (static_cast<size_t>(y) * stripWidth + from) * 4;
+        for (int x = from; x < to; ++x, p += 4) sum[0] += p[0], sum[1] += p[1], sum[2] += p[2];
+      }
+      const uint32_t n = static_cast<uint32_t>(rows * (to - from));
+      uint8_t* out = &reduced_[(static_cast<size_t>(by) * reducedWidth + bx) * 4];
+      for (int c = 0; c < 3; ++c) {
+        const auto average = static_cast<uint8_t>((sum[c] + n / 2) / n);
+        followed_changed_ |= out[c] != average;
+        out[c] = average;
+      }
+    }
+  }
+  return true;
+}
+
+bool Scaler::ScaleFollowed(fit::Mode mode, double sampleAspect, Pixels kind, uint8_t* out, std::string* why) {
+  if (!reduced_frame_) {
+    *why = "no picture to scale";
+    return false;
+  }
+  // the crop, given in the picture's own pixels, is reduced as the picture is
+  const int factor = factor_;
+  factor_ = followed_factor_;
+  const bool scaled = Scale(reduced_frame_.get(), mode, sampleAspect, kind, out, why);
+  factor_ = factor;
+  return scaled;
 }
 
 }  // namespace importer

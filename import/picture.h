@@ -20,6 +20,8 @@ struct SwsContext;
 
 namespace importer {
 
+class Budget;
+
 inline constexpr int kScreenPixels = fit::kScreenWidth * fit::kScreenHeight;
 
 // What the screen's pixels are made of: the luminance (one byte, full range),
@@ -52,32 +54,70 @@ class Scaler {
   // The pictures come 2^log2 times smaller than their file says: the crop,
   // given in the file's pixels, is reduced as much.
   void SetReduction(int log2);
+  // The pixels it reads are spent from the budget, when there is one.
+  void SetBudget(Budget* budget) { budget_ = budget; }
+
+  // A picture that changes by parts, as an animation's canvas does when each
+  // frame redraws a rectangle of it: each picture is given with the
+  // rectangle in which it differs from the one given before (the picture
+  // before the first is taken as wholly transparent), and only that
+  // rectangle is read. The picture is kept reduced by whole blocks of n x n
+  // pixels, each averaged over the background, n as large as leaves every
+  // pixel of its place on the screen two or more of its own across and down
+  // (1 for a picture already that small): a frame costs what it changes,
+  // and the screen is scaled from the reduced picture, whatever the canvas's size.
+  bool Follow(const AVFrame* frame, const fit::Rect& changed, fit::Mode mode, double sampleAspect, std::string* why);
+  // Whether the last picture followed changed the reduced picture (a change
+  // too small to move a block's average leaves the screen as it was).
+  bool FollowedChanged() const { return followed_changed_; }
+  // The picture followed, scaled into out as Scale scales a picture.
+  bool ScaleFollowed(fit::Mode mode, double sampleAspect, Pixels kind, uint8_t* out, std::string* why);
+  // The factor n that Follow reduces a picture of width x height by.
+  int Factor(int width, int height, fit::Mode mode, double sampleAspect) const;
 
  private:
-  // A picture with alpha over the background, at its own size, as RGBA.
+  struct FreeRows {
+    void operator()(uint8_t* rows) const;
+  };
+  using Rows = std::unique_ptr<uint8_t, FreeRows>;
+  // A picture with alpha over the background, at its own size, as RGBA,
+  // through the given context into the given buffer.
   bool Flatten(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format, bool fullRange,
-               AVColorSpace colorspace, int width, int height, std::string* why);
+               AVColorSpace colorspace, int width, int height, SwsContext** sws, Rows* buffer, size_t* size,
+               std::string* why);
+  // Where the picture's shown part fits on the screen, as the orientation
+  // and crop set and the mode places it, and true when each pixel of it
+  // would still have two or more of the source's across and down were the
+  // source reduced by factor (rounded up) and not of the screen's own size.
+  bool Reducible(int width, int height, fit::Mode mode, double sampleAspect, int factor) const;
 
   SwsContext* sws_ = nullptr;
   SwsContext* flat_sws_ = nullptr;
+  SwsContext* follow_sws_ = nullptr;
+  Budget* budget_ = nullptr;
   std::array<uint8_t, 3> background_{0, 0, 0};
   Orientation orientation_;
   fit::Rect crop_;
-  int reduction_ = 0;
+  int factor_ = 1;  // how many times smaller than its file says the picture comes
   std::vector<uint8_t> turned_;
   // The scaled picture's rows, each padded to a multiple of kRowPadding and
   // by that much again: libswscale's room to write past a row's end.
   static constexpr size_t kRowPadding = 64;
-  struct FreeRows {
-    void operator()(uint8_t* rows) const;
-  };
   // Makes the buffer at least need bytes (av_malloc'd, so aligned as
   // libswscale likes it); false with the reason when there is no room.
-  static bool Room(std::unique_ptr<uint8_t, FreeRows>* buffer, size_t* size, size_t need, std::string* why);
-  std::unique_ptr<uint8_t, FreeRows> rows_;
+  static bool Room(Rows* buffer, size_t* size, size_t need, std::string* why);
+  Rows rows_;
   size_t rows_size_ = 0;
-  std::unique_ptr<uint8_t, FreeRows> flat_;
+  Rows flat_;
   size_t flat_size_ = 0;
+  // The picture followed: its size and format, the factor, and the reduced
+  // picture (RGBA, opaque) with a frame that shows it.
+  int followed_width_ = 0, followed_height_ = 0, followed_format_ = -1, followed_factor_ = 1;
+  bool followed_changed_ = false;
+  std::vector<uint8_t> reduced_;
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> reduced_frame_{nullptr, nullptr};
+  Rows strip_;  // a row of blocks of the changed rectangle, flattened
+  size_t strip_size_ = 0;
 };
 
 }  // namespace importer

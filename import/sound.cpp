@@ -250,7 +250,7 @@ bool ReadSound(const std::string& path, const SoundCut& cut, std::vector<uint8_t
   ogg->clear();
   const int64_t length = std::llround(cut.length * kSoundRate);
   if (length <= 0) return true;
-  Source source(cut.max_pixels);
+  Source source(cut.max_pixels, cut.budget);
   Timeline timeline;
   if (!source.Open(path, why) || !source.Scan(&timeline, why)) return false;
   Encoder encoder(length);

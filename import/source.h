@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "import/fit.h"
 #include "import/orientation.h"
 #include "import/subtitles.h"
 
@@ -23,6 +24,52 @@ namespace importer {
 // before it is decoded: a small file can claim a size whose pixels fill the memory.
 inline constexpr int64_t kMaxPixels = int64_t{1} << 27;
 
+// What a whole job may spend: the pixels it decodes, composites and scales,
+// over every picture of every input, and the bytes it reads from its files.
+// A small file can ask for far more work than its size: a huge canvas drawn
+// again for each of thousands of tiny frames, or the same bytes read again
+// and again by a table that points at them. Each limit is a fixed number, or
+// grows with the bytes of the inputs the job is given.
+class Budget {
+ public:
+  struct Limit {
+    int64_t fixed = -1;    // the limit itself; 0: none; -1: base and per byte
+    int64_t base = 0;      // when not fixed: this much,
+    int64_t perByte = 0;   // and this much more for each byte of the inputs
+    const char* option = "";  // the option that sets it
+    const char* unit = "";    // what is counted, as the message says it
+  };
+  Budget() = default;  // no limits
+  Budget(Limit pixels, Limit bytes) : pixels_{pixels}, bytes_{bytes} {}
+  // An input of so many bytes is part of the job: the limits that grow with
+  // the inputs grow.
+  void Allow(int64_t inputBytes);
+  // Spends n pixels (bytes); false, now and from then on, once a limit is passed.
+  bool Pixels(int64_t n) { return Spend(&pixels_, n); }
+  bool Bytes(int64_t n) { return Spend(&bytes_, n); }
+  bool Passed() const { return passed_ != nullptr; }
+  // Whether n pixels more would pass the limit, without spending them.
+  bool PixelsLeft(int64_t n) const;
+  int64_t PixelLimit() const { return Ceiling(pixels_); }
+  int64_t PixelsSpent() const { return pixels_.spent; }
+  // Which limit was passed, and the option that lifts it.
+  std::string Why() const;
+
+ private:
+  struct Account {
+    struct Limit limit;
+    int64_t spent = 0;
+  };
+  bool Spend(Account* account, int64_t n);
+  int64_t Ceiling(const Account& account) const;  // 0: none
+  Account pixels_, bytes_;
+  int64_t inputs_ = 0;
+  const Account* passed_ = nullptr;
+};
+
+// 100000 as "100,000".
+std::string Thousands(int64_t n);
+
 // When each picture of a source starts, in seconds from its first one, and
 // when the last one ends.
 struct Timeline {
@@ -36,6 +83,12 @@ struct Timeline {
   // when it reached it).
   double declared = 0;
   std::string cut;
+  // The pixels each picture costs to decode and draw: the rectangle it
+  // changes where the source says it (an animated GIF's or WebP's frame),
+  // else all of it; in the order of starts.
+  std::vector<int64_t> drawn;
+  // The picture's (or the canvas's) size.
+  int width = 0, height = 0;
 };
 
 // Called with each decoded picture, its start in seconds from the first, and
@@ -51,8 +104,10 @@ using SoundSink = std::function<bool(AVFrame* samples, double seconds)>;
 
 class Source {
  public:
-  // Pictures of more than maxPixels pixels are refused.
-  explicit Source(int64_t maxPixels = kMaxPixels) : max_pixels_(maxPixels) {}
+  // Pictures of more than maxPixels pixels are refused; the pixels decoded
+  // and the bytes read are spent from the budget, when there is one.
+  explicit Source(int64_t maxPixels = kMaxPixels, Budget* budget = nullptr)
+      : max_pixels_(maxPixels), budget_(budget) {}
   ~Source();
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
@@ -84,6 +139,21 @@ class Source {
   // The picture's size as the file says it (0 where it doesn't), before any reduction.
   int Width() const;
   int Height() const;
+  // The size of the file opened, in bytes.
+  int64_t Size() const { return size_; }
+  // Whether each picture Decode hands over comes with the rectangle in which
+  // it differs from the one before (an animation whose frames redraw a part
+  // of one canvas: GIF, WebP), and that rectangle, during the sink's call.
+  // The picture before the first is taken as wholly transparent.
+  bool Changes() const;
+  const fit::Rect& Changed() const { return changed_; }
+
+  // What FFmpeg reads through (for the I/O callbacks): the file, and the
+  // budget its bytes are spent from.
+  struct Reader {
+    int fd = -1;
+    Budget* budget = nullptr;
+  };
   // Has Decode give its pictures 2^log2 times smaller in each direction (up
   // to 8 times, rounded up), where the decoder can do it while it decodes: a
   // JPEG drops the finer detail of each block before it is turned into
@@ -112,9 +182,16 @@ class Source {
   // The reason for a picture of more pixels than max_pixels_, or false.
   bool TooLarge(int64_t width, int64_t height, std::string* why) const;
 
+  // The budget's word when it is passed (true), else false.
+  bool OverBudget(std::string* why) const;
+
   int64_t max_pixels_;
+  Budget* budget_;
   std::string path_;
   int fd_ = -1;
+  Reader reader_;
+  int64_t size_ = 0;
+  fit::Rect changed_;
   AVFormatContext* format_ = nullptr;
   AVIOContext* io_ = nullptr;
   AVCodecContext* codec_ = nullptr;
@@ -131,12 +208,24 @@ class Source {
   bool read_ = false;          // packets were taken since the format was opened
   int reduce_ = 0;             // the decoder's reduction (log2)
   bool listed_ = false;        // a list of other things to read, refused
-  // An animated WebP, which libwebp reads (the whole file, held here), its
-  // frames drawn one by one onto one canvas.
-  std::vector<uint8_t> webp_;
-  bool ReadAnimatedWebP(std::string* why);
+  // A WebP is checked against its file before anything reads it. An
+  // animated one is read here, chunk by chunk, one frame at a time, each
+  // decoded by libwebp and drawn onto one canvas of ours.
+  bool CheckWebP(std::string* why);
+  bool webp_ = false;  // an animated WebP
+  int canvas_width_ = 0, canvas_height_ = 0;
+  int64_t riff_end_ = 0;
   bool ScanWebP(Timeline* timeline, std::string* why);
   bool DecodeWebP(double from, const FrameSink& sink, std::string* why);
+  // The rectangles of an animated GIF's frames, read from the packets
+  // FFmpeg's GIF decoder is given.
+  bool gif_ = false;
+  struct GifState {
+    int width = 0, height = 0;  // the screen's, from the packet that starts the file
+    int disposal = 0;           // the last frame's, done before the next is drawn
+    fit::Rect last;             // the last frame's rectangle, where its disposal acts
+  } gif_state_;
+  void GifPacket(const uint8_t* data, int size, fit::Rect* changed);
 };
 
 // FFmpeg's words for an error code.

@@ -210,7 +210,10 @@ bool Source::FindTextStream(std::string* why) {
 
 bool Source::ReadSubtitles(const std::string& path, std::vector<Cue>* cues, std::string* why) {
   subtitles_ = true;
-  if (!OpenInput(path, why) || !TakeWebVttCuesOnly(why) || !OpenFormat(false, why)) return false;
+  if (!OpenInput(path, why)) return false;
+  // a file of subtitles is one more input of the job
+  if (budget_) budget_->Allow(size_);
+  if (!TakeWebVttCuesOnly(why) || !OpenFormat(false, why)) return false;
   const AVCodecParameters* parameters = format_->streams[stream_]->codecpar;
   const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
   if (!decoder) {

@@ -2,9 +2,12 @@
 // reads the one file it is named (never what a playlist, a manifest, a concat
 // list or a network description names, whatever the file is called), only
 // formats of a list, and refuses before anything is written a show longer than
-// --max-duration and a picture of more pixels than it takes. Every source is
-// made when the test runs, by ffmpeg, Pillow or by hand where a header must
-// claim what no tool writes; what celimport opens is watched with strace.
+// --max-duration, a picture of more pixels than it takes, and a show that
+// asks more work than --max-work or more reading than --max-read; a WebP is
+// checked against its file before it is read. Every source is made when the
+// test runs, by ffmpeg, Pillow, libwebp's encoder or by hand where a header
+// must claim what no tool writes; what celimport opens is watched with
+// strace, and its memory is bounded by the shell (ulimit -v).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "import/source.h"
+#include "tests/import/animation_builder.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -38,6 +43,17 @@ testutil::RunResult CelimportLimited(const testutil::TempDir& dir, const std::st
   o.timeout_ms = 600000;
   return testutil::Shell("cd '" + dir.path() + "' && ulimit -f " + std::to_string(maxKib) + " && exec '" +
                              testutil::BinPath("celimport") + "' -q " + args,
+                         o);
+}
+
+// celimport run as CelimportLimited runs it, its address space limited to
+// memKib KiB (ulimit -v): a run that needs more fails to allocate it.
+testutil::RunResult CelimportInMemory(const testutil::TempDir& dir, const std::string& args, int memKib,
+                                      int maxKib = 1024) {
+  testutil::RunOptions o;
+  o.timeout_ms = 600000;
+  return testutil::Shell("cd '" + dir.path() + "' && ulimit -f " + std::to_string(maxKib) + " && ulimit -v " +
+                             std::to_string(memKib) + " && exec '" + testutil::BinPath("celimport") + "' -q " + args,
                          o);
 }
 
@@ -321,3 +337,213 @@ TEST(CelimportInput, RefusesPicturesOfMorePixelsThanItTakes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A canvas of 11585x11585 (the most pixels celimport takes), each frame a
+// rectangle of it: a GIF of that many one-pixel frames is a few hundred
+// bytes, and once asked for all the canvas's pixels again at every frame.
+Bytes TinyFrames(int count) {
+  std::vector<animbuild::GifFrame> frames(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    frames[i].left = i * 37 % 11585;
+    frames[i].top = i * 91 % 11585;
+    frames[i].values = {static_cast<uint8_t>(1 + i % 3)};
+  }
+  return animbuild::Gif(11585, 11585, frames);
+}
+
+}  // namespace
+
+// Work is bounded by the whole job. A canvas of 11585x11585 with 48 or
+// 2,000 one-pixel frames, or an animated WebP of 188 bytes with 3 frames on
+// it, costs what its frames change, not the canvas at each frame: each is
+// made within 1 GiB. A GIF whose 48 frames each claim the whole canvas asks
+// 48 canvases of work and is refused before anything is decoded, with the
+// limit and the option that lifts it; a small --max-work refuses the others
+// just as early, within 200 MiB (which the canvas alone would pass).
+TEST(CelimportInput, WorkIsBoundedByTheWholeJob) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "dots48.gif", TinyFrames(48));
+  testutil::WriteFile(dir / "dots2000.gif", TinyFrames(2000));
+  std::vector<animbuild::GifFrame> claims(48);
+  for (auto& f : claims) f = {0, 0, 11585, 11585, 0, 10, -1, {}, true};
+  const Bytes claiming = animbuild::Gif(11585, 11585, claims);
+  testutil::WriteFile(dir / "claims.gif", claiming);
+  const Bytes red = animbuild::Plain(2, 2, 255, 0, 0), blue = animbuild::Plain(2, 2, 0, 0, 255);
+  const Bytes webp = animbuild::WebP(11585, 11585, {{0, 0, 2, 2, 100, false, false, &red},
+                                                   {5000, 3000, 2, 2, 100, false, false, &blue},
+                                                   {11582, 11582, 2, 2, 100, false, true, &red}});
+  testutil::WriteFile(dir / "dots.webp", webp);
+  ASSERT_LE(webp.size(), 200u);
+  // 2^31 pixels, and 16384 more for each byte of the input
+  const std::string kDefault = importer::Thousands((int64_t{1} << 31) + 16384 * static_cast<int64_t>(claiming.size()));
+  struct {
+    std::string args;
+    int memKib;
+    std::string said;  // empty: made, with this many frames
+    long frames;
+  } cases[] = {
+      {"dots48.gif OUT.ANM", 1 << 20, "", 48},
+      {"dots2000.gif OUT.ANM", 1 << 20, "", 2002},
+      {"dots.webp OUT.ANM", 1 << 20, "", 3},
+      {"claims.gif OUT.ANM", 200 << 10,
+       "claims.gif: the show asks 12,895,571,472 pixels decoded, composited and scaled; celimport stops at " + kDefault +
+           " (--max-work)",
+       0},
+      {"--max-work 1000000 dots48.gif OUT.ANM", 200 << 10,
+       "dots48.gif: the show asks 279,622,416 pixels decoded, composited and scaled; celimport stops at 1,000,000 "
+       "(--max-work)",
+       0},
+      {"--max-work 100000 dots.webp OUT.ANM", 200 << 10,
+       "pixels decoded, composited and scaled; celimport stops at 100,000 (--max-work)", 0},
+      // the limit lifted: the work it asks is done
+      {"--max-work 0 --max-frames 2 claims.gif OUT.ANM", 1 << 20, "", 2},
+  };
+  for (const auto& c : cases) {
+    const std::set<std::string> before = Names(dir.path());
+    testutil::RunResult r = CelimportInMemory(dir, c.args, c.memKib);
+    if (!c.said.empty()) {
+      EXPECT_EQ(r.status, 1) << c.args << ": " << r.err;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args << ": " << r.err;
+      EXPECT_EQ(Names(dir.path()), before) << c.args;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+      EXPECT_EQ(FramesSaid(r.out), c.frames) << c.args << ": " << r.out;
+      unlink((dir / "OUT.ANM").c_str());
+    }
+  }
+}
+
+namespace {
+
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A file of size bytes (sparse: nothing is written past the head) that starts with head.
+void WriteSparse(const std::string& path, const Bytes& head, off_t size) {
+  testutil::WriteFile(path, head);
+  ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
+}
+
+}  // namespace
+
+// A WebP is checked against its file before anything reads it: a RIFF size
+// past the file's end, a first chunk that is no WebP's, and a picture or a
+// frame that claims more bytes than its pixels need are refused at once. A
+// file of 1 GiB (sparse) is refused within 200 MiB, so nothing reads it
+// whole because its header says so.
+TEST(CelimportInput, WebPSizesAreCheckedAgainstTheFile) {
+  testutil::TempDir dir;
+  constexpr off_t kGiB = off_t{1} << 30;
+  const Bytes still = animbuild::Plain(2, 2, 255, 0, 0);  // "VP8L", its size, its bitstream
+  // a still whose picture chunk says it runs to the end of a 1 GiB file
+  Bytes head{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+  head.insert(head.end(), still.begin(), still.end());
+  Put32(head, 4, static_cast<uint32_t>(kGiB - 8));
+  Put32(head, 16, static_cast<uint32_t>(kGiB - 20));
+  WriteSparse(dir / "still.webp", head, kGiB);
+  // an animation of one frame of 2x2 whose frame runs to the end of the file
+  const Bytes red = animbuild::Plain(2, 2, 255, 0, 0);
+  Bytes anim = animbuild::WebP(64, 64, {{0, 0, 2, 2, 100, false, false, &red}});
+  Put32(anim, 4, static_cast<uint32_t>(kGiB - 8));
+  const size_t anmf = 12 + 18 + 14;  // past the header, VP8X and ANIM
+  Put32(anim, anmf + 4, static_cast<uint32_t>(kGiB - anmf - 8));
+  WriteSparse(dir / "frame.webp", anim, kGiB);
+  // a WebP's header, then nothing but zeros
+  WriteSparse(dir / "zeros.webp", Bytes(head.begin(), head.begin() + 12), kGiB);
+  // a small animation whose RIFF size says 1 GiB
+  Bytes cut = animbuild::WebP(64, 64, {{0, 0, 2, 2, 100, false, false, &red}});
+  const size_t cutSize = cut.size();
+  Put32(cut, 4, static_cast<uint32_t>(kGiB - 8));
+  testutil::WriteFile(dir / "cut.webp", cut);
+  struct {
+    const char* name;
+    std::string said;
+  } cases[] = {
+      {"still.webp", "a picture of 2x2 pixels that claims 1,073,741,824 bytes; a WebP of its size needs at most "
+                     "16,777,280"},
+      {"frame.webp", "frame 1 of 2x2 pixels claims 1,073,741,772 bytes; a picture of its size needs at most "
+                     "1,048,656"},
+      {"zeros.webp", "not a valid WebP file: it holds no picture it says the size of"},
+      {"cut.webp", "the file is cut short: it says it holds 1,073,741,824 bytes, and has " +
+                       importer::Thousands(static_cast<int64_t>(cutSize))},
+  };
+  for (const auto& c : cases) {
+    testutil::RunResult r = CelimportInMemory(dir, std::string(c.name) + " OUT.ANM", 200 << 10);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(std::string(c.name) + ": " + c.said), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_FALSE(testutil::FileExists(dir / "OUT.ANM")) << c.name;
+  }
+}
+
+// An animation whose frames all last 0 ms has no length, and says so,
+// whatever --start; a --start past the end of one that has a length says that.
+TEST(CelimportInput, AnAnimationWithoutLengthSaysSo) {
+  testutil::TempDir dir;
+  const Bytes red = animbuild::Plain(2, 2, 255, 0, 0);
+  testutil::WriteFile(dir / "still.webp",
+                      animbuild::WebP(2, 2, std::vector<animbuild::WebPFrame>(100000, {0, 0, 2, 2, 0, false, false, &red})));
+  testutil::WriteFile(dir / "short.webp",
+                      animbuild::WebP(2, 2, std::vector<animbuild::WebPFrame>(3, {0, 0, 2, 2, 100, false, false, &red})));
+  struct {
+    const char* args;
+    const char* said;
+  } cases[] = {
+      {"still.webp OUT.ANM", "still.webp: its 100,000 frames all last 0 ms: the animation has no length"},
+      {"--start 1 still.webp OUT.ANM", "still.webp: its 100,000 frames all last 0 ms: the animation has no length"},
+      {"--start 5 short.webp OUT.ANM", "short.webp: --start is past the end of the video"},
+  };
+  for (const auto& c : cases) {
+    testutil::RunResult r = CelimportLimited(dir, c.args);
+    EXPECT_EQ(r.status, 1) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_FALSE(testutil::FileExists(dir / "OUT.ANM")) << c.args;
+  }
+}
+
+// The bytes read from the files are bounded too: a show that reads more
+// than --max-read is refused with that limit, and a limit of 0 lifts it.
+TEST(CelimportInput, MaxReadBoundsTheBytesRead) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=10:duration=2 -c:v libx264 -pix_fmt yuv420p "
+       "clip.mp4 && convert -size 64x48 xc:red a.png && convert -size 64x48 xc:blue b.png");
+  struct {
+    const char* args;
+    const char* said;  // empty: made
+  } cases[] = {
+      {"--max-read 20000 clip.mp4 OUT.ANM",
+       "clip.mp4: the show asks more than 20,000 bytes read from its files; celimport stops there (--max-read)"},
+      {"--max-read 100 a.png b.png OUT.ANM",
+       "a.png: the show asks more than 100 bytes read from its files; celimport stops there (--max-read)"},
+      {"--max-read 0 clip.mp4 OUT.ANM", ""},
+      {"clip.mp4 OUT.ANM", ""},
+  };
+  for (const auto& c : cases) {
+    testutil::RunResult r = CelimportLimited(dir, c.args, 64 * 1024);
+    if (*c.said) {
+      EXPECT_EQ(r.status, 1) << c.args << ": " << r.err;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args << ": " << r.err;
+      EXPECT_FALSE(testutil::FileExists(dir / "OUT.ANM")) << c.args;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+      EXPECT_EQ(FramesSaid(r.out), 20) << c.args << ": " << r.out;
+      unlink((dir / "OUT.ANM").c_str());
+    }
+  }
+}
+
+TEST(CelimportInput, MaxWorkAndMaxReadTakeWholeNumbers) {
+  testutil::TempDir dir;
+  for (const char* option : {"--max-work", "--max-read"})
+    for (const char* value : {"x", "-1", "", "1.5", "9999999999999999999"}) {
+      testutil::RunOptions o;
+      o.cwd = dir.path();
+      testutil::RunResult r = testutil::RunOurs("celimport", {option, value, "a.mp4", "OUT.ANM"}, o);
+      EXPECT_EQ(r.status, 2) << option << " " << value;
+      EXPECT_NE(r.err.find(std::string("option '") + option + "' takes a whole number from 0 to"), std::string::npos)
+          << r.err;
+    }
+}
