@@ -18,6 +18,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "av/owners.h"
 #include "import/source.h"
 
 namespace importer {
@@ -32,22 +33,6 @@ constexpr int64_t kGapSamples = kSoundRate / 50;
 
 class Encoder {
  public:
-  ~Encoder() {
-    avcodec_free_context(&codec_);
-    swr_free(&resampler_);
-    if (fifo_) av_audio_fifo_free(fifo_);
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    if (format_) {
-      if (format_->pb) {
-        uint8_t* bytes = nullptr;
-        avio_close_dyn_buf(format_->pb, &bytes);
-        av_free(bytes);
-      }
-      avformat_free_context(format_);
-    }
-  }
-
   explicit Encoder(int64_t length) : length_(length) {}
 
   // A block of the source's samples whose first one plays at the given second of the show.
@@ -63,11 +48,11 @@ class Encoder {
     } else if (next_ - at > kGapSamples) {
       skip_ += next_ - at;  // overlaps what was laid down already
     }
-    const int room = swr_get_out_samples(resampler_, samples->nb_samples);
+    const int room = swr_get_out_samples(resampler_.get(), samples->nb_samples);
     if (room < 0) return Failed(room, why);
     if (static_cast<int>(converted_.size()) < room * channels_) converted_.resize(static_cast<size_t>(room) * channels_);
     uint8_t* out[1] = {reinterpret_cast<uint8_t*>(converted_.data())};
-    const int got = swr_convert(resampler_, out, room, const_cast<const uint8_t**>(samples->extended_data),
+    const int got = swr_convert(resampler_.get(), out, room, const_cast<const uint8_t**>(samples->extended_data),
                                 samples->nb_samples);
     if (got < 0) return Failed(got, why);
     return Lay(converted_.data(), got, why);
@@ -81,24 +66,24 @@ class Encoder {
     if (!codec_) return true;
     // what the resampler holds back
     if (!done_) {
-      const int room = swr_get_out_samples(resampler_, 0);
+      const int room = swr_get_out_samples(resampler_.get(), 0);
       if (room > 0) {
         converted_.resize(static_cast<size_t>(room) * channels_);
         uint8_t* out[1] = {reinterpret_cast<uint8_t*>(converted_.data())};
-        const int got = swr_convert(resampler_, out, room, nullptr, 0);
+        const int got = swr_convert(resampler_.get(), out, room, nullptr, 0);
         if (got > 0 && !Lay(converted_.data(), got, why)) return false;
       }
     }
     if (!Encode(true, why)) return false;
-    int error = avcodec_send_frame(codec_, nullptr);
+    int error = avcodec_send_frame(codec_.get(), nullptr);
     if (error < 0) return Failed(error, why);
     if (!Drain(why)) return false;
-    if ((error = av_write_trailer(format_)) < 0) return Failed(error, why);
+    if ((error = av_write_trailer(format_.get())) < 0) return Failed(error, why);
     uint8_t* bytes = nullptr;
-    const int size = avio_close_dyn_buf(format_->pb, &bytes);
+    const int size = avio_close_dyn_buf(memory_.release(), &bytes);
     format_->pb = nullptr;
+    const av::Buffer stream(bytes);
     if (size > 0) ogg->assign(bytes, bytes + size);
-    av_free(bytes);
     return true;
   }
 
@@ -116,10 +101,10 @@ class Encoder {
       return false;
     }
     channels_ = samples->ch_layout.nb_channels >= 2 ? 2 : 1;
-    codec_ = avcodec_alloc_context3(opus);
-    frame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
-    fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLT, channels_, kSoundRate);
+    codec_.reset(avcodec_alloc_context3(opus));
+    frame_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLT, channels_, kSoundRate));
     if (!codec_ || !frame_ || !packet_ || !fifo_) return Failed(AVERROR(ENOMEM), why);
     av_channel_layout_default(&codec_->ch_layout, channels_);
     codec_->sample_rate = kSoundRate;
@@ -127,7 +112,7 @@ class Encoder {
     codec_->bit_rate = channels_ == 2 ? kStereoBitRate : kMonoBitRate;
     codec_->time_base = AVRational{1, kSoundRate};
     codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int error = avcodec_open2(codec_, opus, nullptr);
+    int error = avcodec_open2(codec_.get(), opus, nullptr);
     if (error < 0) return Failed(error, why);
 
     AVChannelLayout in_layout{};
@@ -135,20 +120,22 @@ class Encoder {
       av_channel_layout_default(&in_layout, std::max(samples->ch_layout.nb_channels, 1));
     else
       av_channel_layout_copy(&in_layout, &samples->ch_layout);
-    error = swr_alloc_set_opts2(&resampler_, &codec_->ch_layout, AV_SAMPLE_FMT_FLT, kSoundRate, &in_layout,
+    error = swr_alloc_set_opts2(av::Adopt(resampler_), &codec_->ch_layout, AV_SAMPLE_FMT_FLT, kSoundRate, &in_layout,
                                 static_cast<AVSampleFormat>(samples->format), samples->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&in_layout);
-    if (error < 0 || (error = swr_init(resampler_)) < 0) return Failed(error, why);
+    if (error < 0 || (error = swr_init(resampler_.get())) < 0) return Failed(error, why);
 
-    if ((error = avformat_alloc_output_context2(&format_, nullptr, "ogg", nullptr)) < 0) return Failed(error, why);
+    if ((error = avformat_alloc_output_context2(av::Adopt(format_), nullptr, "ogg", nullptr)) < 0)
+      return Failed(error, why);
     // the same stream for the same sound, with no version or random serial number in it
     format_->flags |= AVFMT_FLAG_BITEXACT;
-    AVStream* stream = avformat_new_stream(format_, nullptr);
+    AVStream* stream = avformat_new_stream(format_.get(), nullptr);
     if (!stream) return Failed(AVERROR(ENOMEM), why);
-    if ((error = avcodec_parameters_from_context(stream->codecpar, codec_)) < 0) return Failed(error, why);
+    if ((error = avcodec_parameters_from_context(stream->codecpar, codec_.get())) < 0) return Failed(error, why);
     stream->time_base = codec_->time_base;
-    if ((error = avio_open_dyn_buf(&format_->pb)) < 0) return Failed(error, why);
-    if ((error = avformat_write_header(format_, nullptr)) < 0) return Failed(error, why);
+    if ((error = avio_open_dyn_buf(av::Adopt(memory_))) < 0) return Failed(error, why);
+    format_->pb = memory_.get();
+    if ((error = avformat_write_header(format_.get(), nullptr)) < 0) return Failed(error, why);
     stream_ = stream;
     return true;
   }
@@ -182,7 +169,7 @@ class Encoder {
       const int n = static_cast<int>(std::min<int64_t>(count, kSoundRate));
       if (!samples && zeros.empty()) zeros.assign(static_cast<size_t>(n) * channels_, 0.0f);
       void* planes[1] = {const_cast<float*>(samples ? samples : zeros.data())};
-      if (av_audio_fifo_write(fifo_, planes, n) < n) return Failed(AVERROR(ENOMEM), why);
+      if (av_audio_fifo_write(fifo_.get(), planes, n) < n) return Failed(AVERROR(ENOMEM), why);
       if (samples) samples += static_cast<size_t>(n) * channels_;
       laid_ += n;
       count -= n;
@@ -195,19 +182,19 @@ class Encoder {
   // Encodes the whole frames waiting (and, at the end, the rest as a short last frame).
   bool Encode(bool last, std::string* why) {
     const int size = codec_->frame_size > 0 ? codec_->frame_size : 960;
-    while (av_audio_fifo_size(fifo_) >= size || (last && av_audio_fifo_size(fifo_) > 0)) {
-      const int n = std::min(size, av_audio_fifo_size(fifo_));
-      av_frame_unref(frame_);
+    while (av_audio_fifo_size(fifo_.get()) >= size || (last && av_audio_fifo_size(fifo_.get()) > 0)) {
+      const int n = std::min(size, av_audio_fifo_size(fifo_.get()));
+      av_frame_unref(frame_.get());
       frame_->nb_samples = n;
       frame_->format = AV_SAMPLE_FMT_FLT;
       frame_->sample_rate = kSoundRate;
       av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout);
-      int error = av_frame_get_buffer(frame_, 0);
+      int error = av_frame_get_buffer(frame_.get(), 0);
       if (error < 0) return Failed(error, why);
-      av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), n);
+      av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->data), n);
       frame_->pts = encoded_;
       encoded_ += n;
-      if ((error = avcodec_send_frame(codec_, frame_)) < 0) return Failed(error, why);
+      if ((error = avcodec_send_frame(codec_.get(), frame_.get())) < 0) return Failed(error, why);
       if (!Drain(why)) return false;
     }
     return true;
@@ -215,24 +202,25 @@ class Encoder {
 
   bool Drain(std::string* why) {
     for (;;) {
-      int error = avcodec_receive_packet(codec_, packet_);
+      int error = avcodec_receive_packet(codec_.get(), packet_.get());
       if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return true;
       if (error < 0) return Failed(error, why);
-      av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
+      av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
       packet_->stream_index = stream_->index;
-      error = av_write_frame(format_, packet_);
-      av_packet_unref(packet_);
+      error = av_write_frame(format_.get(), packet_.get());
+      av_packet_unref(packet_.get());
       if (error < 0) return Failed(error, why);
     }
   }
 
   const int64_t length_;  // samples of the show
-  AVCodecContext* codec_ = nullptr;
-  SwrContext* resampler_ = nullptr;
-  AVAudioFifo* fifo_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  AVFormatContext* format_ = nullptr;
+  av::CodecContext codec_;
+  av::Resampler resampler_;
+  av::AudioFifo fifo_;
+  av::Frame frame_;
+  av::Packet packet_;
+  av::MemoryIo memory_;  // format_'s, which goes first
+  av::FormatOutput format_;
   AVStream* stream_ = nullptr;
   int channels_ = 1;
   std::vector<float> converted_;
