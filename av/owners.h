@@ -2,7 +2,7 @@
 // goes: no file frees them by hand. Every owner is a std::unique_ptr, so it
 // moves, resets and hands out its pointer as one does (get() for a call that
 // takes the object, a pointer to a raw pointer only where FFmpeg allocates
-// into one, through Adopt below).
+// into one, through Allocate below).
 //
 // Header only: a program links the libraries whose objects it owns, and no
 // more (the display device owns a scaler and needs no codec).
@@ -56,8 +56,8 @@ inline void FreeMemoryIo(AVIOContext* io) {
 }
 }  // namespace detail
 
-// A demuxer's context, opened by avformat_open_input through Adopt (the call
-// frees it on failure and leaves null, which the owner then holds).
+// A demuxer's context, opened by avformat_open_input through Allocate (the
+// call frees it on failure and leaves null, which the owner then holds).
 using FormatInput = std::unique_ptr<AVFormatContext, detail::Deleter<AVFormatContext, detail::CloseInput>>;
 // A muxer's context. Its I/O context is not its own: own that apart, and
 // declare it before this one, so that the muxer goes first.
@@ -79,22 +79,16 @@ using MemoryIo = std::unique_ptr<AVIOContext, detail::Deleter<AVIOContext, detai
 using Buffer = std::unique_ptr<uint8_t, detail::Deleter<void, av_free>>;
 
 // For FFmpeg's calls that allocate into a T** (swr_alloc_set_opts2,
-// avformat_alloc_output_context2, av_dict_set): the owner takes what the call
-// leaves there when the Adopt goes, at the end of the full expression.
-//   swr_alloc_set_opts2(av::Adopt(resampler), ...);
-template <typename Owner>
-class Adopt {
- public:
-  using T = typename Owner::element_type;
-  explicit Adopt(Owner& owner) : owner_(owner), raw_(owner.release()) {}
-  ~Adopt() { owner_.reset(raw_); }
-  Adopt(const Adopt&) = delete;
-  Adopt& operator=(const Adopt&) = delete;
-  operator T**() { return &raw_; }
-
- private:
-  Owner& owner_;
-  T* raw_;
-};
+// avformat_alloc_output_context2, avformat_open_input, av_dict_set): call
+// is given the owner's object as a T** (null, or the one to reuse); the owner
+// holds what the call left there as soon as Allocate returns the call's result.
+//   av::Allocate(resampler, [&](SwrContext** s) { return swr_alloc_set_opts2(s, ...); })
+template <typename Owner, typename Call>
+auto Allocate(Owner& owner, Call&& call) {
+  typename Owner::pointer raw = owner.release();
+  auto result = call(&raw);
+  owner.reset(raw);
+  return result;
+}
 
 }  // namespace av

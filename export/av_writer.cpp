@@ -5,11 +5,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -23,6 +21,7 @@ extern "C" {
 #include <utility>
 
 #include "av/owners.h"
+#include "av/sound_encoder.h"
 #include "export/formats.h"
 #include "platform/display/sound_reader.h"
 #include "platform/dos/console.h"
@@ -223,6 +222,8 @@ int64_t SampleAt(int64_t periods) {
   return av_rescale_rnd(periods, int64_t{display::kSoundRate} * pc::kRetraceRateDen, pc::kRetraceRateNum, AV_ROUND_NEAR_INF);
 }
 
+constexpr int64_t kAacBitRate = 128000;
+
 // The show's sound as a stream of the video. One sound that plays once from
 // the start (a show of one pass) has its Opus packets copied as they are
 // (WebM, MKV). Otherwise each cue's sound is laid on the show's clock, with
@@ -236,8 +237,7 @@ class SoundTrack {
     cues_ = settings.sound;
     end_ = SampleAt(settings.end);
     packet_.reset(av_packet_alloc());
-    frame_.reset(av_frame_alloc());
-    if (!packet_ || !frame_) return Failed("sound", AVERROR(ENOMEM), why);
+    if (!packet_) return Failed("sound", AVERROR(ENOMEM), why);
     stream_ = avformat_new_stream(fmt, nullptr);
     if (!stream_) return Failed("sound", AVERROR(ENOMEM), why);
     stream_->time_base = AVRational{1, display::kSoundRate};
@@ -253,29 +253,14 @@ class SoundTrack {
       }
       input_.reset();  // not a stream to copy from: it is decoded (as silence) and encoded
     }
-    const char* name = mp4 ? "aac" : "libopus";
-    const AVCodec* codec = avcodec_find_encoder_by_name(name);
-    if (!codec) {
-      *why = std::string("this FFmpeg has no encoder ") + name;
+    const av::SoundCodec codec = mp4 ? av::SoundCodec{"aac", 2, AV_SAMPLE_FMT_NONE, kAacBitRate} : av::Opus(2);
+    if (!encoder_.Open(
+            codec, AV_SAMPLE_FMT_S16, fmt->oformat->flags & AVFMT_GLOBALHEADER,
+            [this](AVPacket* packet, std::string* why) { return Write(packet, why); }, "sound encoder", why))
       return false;
-    }
-    codec_.reset(avcodec_alloc_context3(codec));
-    if (!codec_) return Failed(name, AVERROR(ENOMEM), why);
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    av_channel_layout_copy(&codec_->ch_layout, &stereo);
-    codec_->sample_rate = display::kSoundRate;
-    codec_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-    codec_->bit_rate = mp4 ? 128000 : 96000;
-    codec_->time_base = stream_->time_base;
-    if (fmt->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int r = avcodec_open2(codec_.get(), codec, nullptr);
-    if (r < 0) return Failed(name, r, why);
-    if ((r = avcodec_parameters_from_context(stream_->codecpar, codec_.get())) < 0) return Failed(name, r, why);
+    const int r = avcodec_parameters_from_context(stream_->codecpar, encoder_.context());
+    if (r < 0) return Failed(codec.name, r, why);
     SetDelay();
-    if ((r = swr_alloc_set_opts2(av::Adopt(resampler_), &codec_->ch_layout, codec_->sample_fmt, display::kSoundRate, &stereo,
-                                 AV_SAMPLE_FMT_S16, display::kSoundRate, 0, nullptr)) < 0 ||
-        (r = swr_init(resampler_.get())) < 0)
-      return Failed("sound", r, why);
     return true;
   }
 
@@ -287,10 +272,7 @@ class SoundTrack {
   // Writes the rest, to the end of the show.
   bool Finish(std::string* why) {
     if (input_) return CopyUntil(end_, why);
-    if (!EncodeUntil(end_, true, why)) return false;
-    int r = avcodec_send_frame(codec_.get(), nullptr);
-    if (r < 0 && r != AVERROR_EOF) return Failed("sound", r, why);
-    return Drain(why);
+    return EncodeUntil(end_, true, why) && encoder_.Finish(why);
   }
 
  private:
@@ -307,13 +289,13 @@ class SoundTrack {
   void SetDelay() { delay_ = mp4_ ? 0 : stream_->codecpar->initial_padding; }
 
   // Writes a packet whose times count samples.
-  bool Write(std::string* why) {
-    if (packet_->pts != AV_NOPTS_VALUE) packet_->pts += delay_;
-    if (packet_->dts != AV_NOPTS_VALUE) packet_->dts += delay_;
-    av_packet_rescale_ts(packet_.get(), AVRational{1, display::kSoundRate}, stream_->time_base);
-    packet_->stream_index = stream_->index;
-    packet_->pos = -1;
-    const int r = av_interleaved_write_frame(fmt_, packet_.get());
+  bool Write(AVPacket* packet, std::string* why) {
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += delay_;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += delay_;
+    av_packet_rescale_ts(packet, AVRational{1, display::kSoundRate}, stream_->time_base);
+    packet->stream_index = stream_->index;
+    packet->pos = -1;
+    const int r = av_interleaved_write_frame(fmt_, packet);
     if (r < 0) return Failed("muxer", r, why);
     return true;
   }
@@ -355,7 +337,7 @@ class SoundTrack {
         if (!skip) skip = av_packet_new_side_data(packet_.get(), AV_PKT_DATA_SKIP_SAMPLES, 10);
         if (skip) AV_WL32(skip + 4, static_cast<uint32_t>(std::min<int64_t>(copied_ - end_, packet_->duration)));
       }
-      if (!Write(why)) return false;
+      if (!Write(packet_.get(), why)) return false;
     }
   }
 
@@ -375,35 +357,15 @@ class SoundTrack {
 
   bool EncodeUntil(int64_t until, bool last, std::string* why) {
     until = std::min(until, end_);
-    const int size = codec_->frame_size > 0 ? codec_->frame_size : 1024;
+    const int size = encoder_.frame_size();
     std::vector<int16_t> pcm(size_t(size) * display::kSoundChannels);
     while (rendered_ + size <= until || (last && rendered_ < until)) {
       const int n = static_cast<int>(std::min<int64_t>(size, until - rendered_));
       Render(pcm.data(), n);
-      av_frame_unref(frame_.get());
-      frame_->nb_samples = n;
-      frame_->format = codec_->sample_fmt;
-      frame_->sample_rate = display::kSoundRate;
-      av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout);
-      int r = av_frame_get_buffer(frame_.get(), 0);
-      if (r < 0) return Failed("sound", r, why);
-      const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(pcm.data())};
-      if ((r = swr_convert(resampler_.get(), frame_->data, n, in, n)) < 0) return Failed("sound", r, why);
-      frame_->pts = rendered_;
       rendered_ += n;
-      if ((r = avcodec_send_frame(codec_.get(), frame_.get())) < 0) return Failed("sound encoder", r, why);
-      if (!Drain(why)) return false;
+      if (!encoder_.Add(pcm.data(), n, why)) return false;
     }
     return true;
-  }
-
-  bool Drain(std::string* why) {
-    for (;;) {
-      int r = avcodec_receive_packet(codec_.get(), packet_.get());
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-      if (r < 0) return Failed("sound encoder", r, why);
-      if (!Write(why)) return false;
-    }
   }
 
   AVFormatContext* fmt_ = nullptr;
@@ -414,16 +376,14 @@ class SoundTrack {
   int64_t end_ = 0;  // the show's last sample
   // copied
   std::unique_ptr<display::OggInput> input_;
+  av::Packet packet_;
   bool peeked_ = false;     // packet_ holds the next packet to copy
   bool copy_done_ = false;
   int64_t copied_ = 0;
   // encoded
-  av::CodecContext codec_;
-  av::Resampler resampler_;
+  av::SoundEncoder encoder_;
   display::SoundMix mix_;
   int64_t rendered_ = 0;
-  av::Frame frame_;
-  av::Packet packet_;
 };
 
 bool HasSound(const ExportSettings& s) {
@@ -445,7 +405,9 @@ class AvWriter : public MemoryWriter {
   bool Open(const char* muxer, const char* encoder, AVPixelFormat format, Options options, AVRational time_base,
             std::string* why) {
     time_base_ = time_base;
-    if (avformat_alloc_output_context2(av::Adopt(fmt_), nullptr, muxer, nullptr) < 0 || !fmt_) {
+    const int made = av::Allocate(
+        fmt_, [&](AVFormatContext** f) { return avformat_alloc_output_context2(f, nullptr, muxer, nullptr); });
+    if (made < 0 || !fmt_) {
       *why = std::string("this FFmpeg has no muxer ") + muxer;
       return false;
     }
@@ -472,8 +434,9 @@ class AvWriter : public MemoryWriter {
     }
     constexpr int kBuffer = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
-    io_.reset(out_ ? avio_alloc_context(buffer, kBuffer, 1, out_, nullptr, WritePacket, out_->seekable() ? Seek : nullptr)
-                   : avio_alloc_context(buffer, kBuffer, 1, &memory_, nullptr, WriteToMemory, SeekInMemory));
+    io_.reset(out_
+                  ? avio_alloc_context(buffer, kBuffer, 1, out_, nullptr, WritePacket, out_->seekable() ? Seek : nullptr)
+                  : avio_alloc_context(buffer, kBuffer, 1, &memory_, nullptr, WriteToMemory, SeekInMemory));
     fmt_->pb = io_.get();
     fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* dict = nullptr;

@@ -71,7 +71,10 @@ OggInput::OggInput(SoundBytes ogg) : ogg_(std::move(ogg)) {
   format_->pb = io_.get();
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   // an Ogg stream of ours, nothing else
-  if (avformat_open_input(av::Adopt(format_), nullptr, av_find_input_format("ogg"), nullptr) < 0) return;
+  if (av::Allocate(format_, [](AVFormatContext** f) {
+        return avformat_open_input(f, nullptr, av_find_input_format("ogg"), nullptr);
+      }) < 0)
+    return;
   if (avformat_find_stream_info(format_.get(), nullptr) < 0) return;
   const int found = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (found >= 0 && format_->streams[found]->codecpar->codec_id == AV_CODEC_ID_OPUS) stream_ = found;
@@ -122,8 +125,12 @@ bool SoundReader::DecodeMore() {
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         // a mono sound plays as it is on both sides, not 3 dB down on each
         static const double kBothSides[2] = {1.0, 1.0};
-        if (swr_alloc_set_opts2(av::Adopt(resampler_), &stereo, AV_SAMPLE_FMT_S16, kSoundRate, &frame_->ch_layout,
-                                static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0, nullptr) < 0 ||
+        if (av::Allocate(resampler_,
+                         [&](SwrContext** s) {
+                           return swr_alloc_set_opts2(s, &stereo, AV_SAMPLE_FMT_S16, kSoundRate, &frame_->ch_layout,
+                                                      static_cast<AVSampleFormat>(frame_->format),
+                                                      frame_->sample_rate, 0, nullptr);
+                         }) < 0 ||
             (frame_->ch_layout.nb_channels == 1 && swr_set_matrix(resampler_.get(), kBothSides, 1) < 0) ||
             swr_init(resampler_.get()) < 0) {
           ended_ = true;
