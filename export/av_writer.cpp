@@ -5,11 +5,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -22,6 +20,8 @@ extern "C" {
 #include <map>
 #include <utility>
 
+#include "av/owners.h"
+#include "av/sound_encoder.h"
 #include "export/formats.h"
 #include "platform/display/sound_reader.h"
 #include "platform/dos/console.h"
@@ -46,28 +46,23 @@ struct Options {
 // A frame of the encoder's pixel format made from the picture's indices and palette.
 class Converter {
  public:
-  Converter(int width, int height, AVPixelFormat format) : format_(format) {
-    frame_ = av_frame_alloc();
+  Converter(int width, int height, AVPixelFormat format) : format_(format), frame_(av_frame_alloc()) {
     frame_->format = format;
     frame_->width = width;
     frame_->height = height;
-    av_frame_get_buffer(frame_, 0);
+    av_frame_get_buffer(frame_.get(), 0);
     if (format != AV_PIX_FMT_GRAY8 && format != AV_PIX_FMT_RGB24 && format != AV_PIX_FMT_BGRA &&
         format != AV_PIX_FMT_BGR0) {
       rgb_.resize(size_t(width) * height * 3);
-      sws_ = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, format, SWS_POINT | SWS_ACCURATE_RND,
-                            nullptr, nullptr, nullptr);
+      sws_.reset(sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, format, SWS_POINT | SWS_ACCURATE_RND,
+                                nullptr, nullptr, nullptr));
     }
-  }
-  ~Converter() {
-    av_frame_free(&frame_);
-    sws_freeContext(sws_);
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
   AVFrame* Convert(const Frame& f) {
-    av_frame_make_writable(frame_);
+    av_frame_make_writable(frame_.get());
     for (int y = 0; y < f.height; ++y) {
       const uint8_t* in = &f.index[size_t(y) * f.width];
       uint8_t* out = sws_ ? &rgb_[size_t(y) * f.width * 3] : frame_->data[0] + size_t(y) * frame_->linesize[0];
@@ -90,26 +85,26 @@ class Converter {
     if (sws_) {
       const uint8_t* src[1] = {rgb_.data()};
       const int stride[1] = {f.width * 3};
-      sws_scale(sws_, src, stride, 0, f.height, frame_->data, frame_->linesize);
+      sws_scale(sws_.get(), src, stride, 0, f.height, frame_->data, frame_->linesize);
     }
-    return frame_;
+    return frame_.get();
   }
 
  private:
   AVPixelFormat format_;
-  AVFrame* frame_ = nullptr;
-  SwsContext* sws_ = nullptr;
+  av::Frame frame_;
+  av::Scaler sws_;
   std::vector<uint8_t> rgb_;
 };
 
-AVCodecContext* OpenEncoder(const char* name, AVRational time_base, const ExportSettings& settings,
+av::CodecContext OpenEncoder(const char* name, AVRational time_base, const ExportSettings& settings,
                             AVPixelFormat format, const Options& options, bool global_header, std::string* why) {
   const AVCodec* codec = avcodec_find_encoder_by_name(name);
   if (!codec) {
     *why = std::string("this FFmpeg has no encoder ") + name;
     return nullptr;
   }
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  av::CodecContext ctx(avcodec_alloc_context3(codec));
   ctx->width = settings.Width();
   ctx->height = settings.Height();
   ctx->pix_fmt = format;
@@ -118,11 +113,10 @@ AVCodecContext* OpenEncoder(const char* name, AVRational time_base, const Export
   if (global_header) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* dict = nullptr;
   for (auto& [k, v] : options.codec) av_dict_set(&dict, k.c_str(), v.c_str(), 0);
-  const int r = avcodec_open2(ctx, codec, &dict);
+  const int r = avcodec_open2(ctx.get(), codec, &dict);
   av_dict_free(&dict);
   if (r < 0) {
     *why = AvError(name, r);
-    avcodec_free_context(&ctx);
     return nullptr;
   }
   return ctx;
@@ -172,22 +166,20 @@ int64_t ReadBackSeek(void* opaque, int64_t offset, int whence) {
 int OpenReadBack(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {
   if (flags & AVIO_FLAG_WRITE) return AVERROR(EPERM);  // the output is ours alone
   constexpr int kBuffer = 1 << 16;
-  auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+  av::Buffer buffer(static_cast<uint8_t*>(av_malloc(kBuffer)));
   if (!buffer) return AVERROR(ENOMEM);
-  auto* r = new ReadBack{static_cast<OutputFile*>(s->opaque)->fd()};
-  *pb = avio_alloc_context(buffer, kBuffer, 0, r, ReadBackPacket, nullptr, ReadBackSeek);
-  if (!*pb) {
-    delete r;
-    av_free(buffer);
-    return AVERROR(ENOMEM);
-  }
+  auto r = std::make_unique<ReadBack>(ReadBack{static_cast<OutputFile*>(s->opaque)->fd()});
+  *pb = avio_alloc_context(buffer.get(), kBuffer, 0, r.get(), ReadBackPacket, nullptr, ReadBackSeek);
+  if (!*pb) return AVERROR(ENOMEM);
+  // the context's now, until CloseReadBack
+  buffer.release();
+  r.release();
   return 0;
 }
 
 int CloseReadBack(AVFormatContext*, AVIOContext* pb) {
-  delete static_cast<ReadBack*>(pb->opaque);
-  av_freep(&pb->buffer);
-  avio_context_free(&pb);
+  std::unique_ptr<ReadBack> r(static_cast<ReadBack*>(pb->opaque));
+  av::IoContext owned(pb);
   return 0;
 }
 
@@ -230,28 +222,22 @@ int64_t SampleAt(int64_t periods) {
   return av_rescale_rnd(periods, int64_t{display::kSoundRate} * pc::kRetraceRateDen, pc::kRetraceRateNum, AV_ROUND_NEAR_INF);
 }
 
+constexpr int64_t kAacBitRate = 128000;
+
 // The show's sound as a stream of the video. One sound that plays once from
 // the start (a show of one pass) has its Opus packets copied as they are
 // (WebM, MKV). Otherwise each cue's sound is laid on the show's clock, with
 // silence where none plays, and encoded: AAC for MP4, Opus for the others.
 class SoundTrack {
  public:
-  ~SoundTrack() {
-    avcodec_free_context(&codec_);
-    swr_free(&resampler_);
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-  }
-
   // Adds the stream to fmt, before its header is written.
   bool Open(AVFormatContext* fmt, bool mp4, const ExportSettings& settings, std::string* why) {
     fmt_ = fmt;
     mp4_ = mp4;
     cues_ = settings.sound;
     end_ = SampleAt(settings.end);
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
-    if (!packet_ || !frame_) return Failed("sound", AVERROR(ENOMEM), why);
+    packet_.reset(av_packet_alloc());
+    if (!packet_) return Failed("sound", AVERROR(ENOMEM), why);
     stream_ = avformat_new_stream(fmt, nullptr);
     if (!stream_) return Failed("sound", AVERROR(ENOMEM), why);
     stream_->time_base = AVRational{1, display::kSoundRate};
@@ -267,29 +253,14 @@ class SoundTrack {
       }
       input_.reset();  // not a stream to copy from: it is decoded (as silence) and encoded
     }
-    const char* name = mp4 ? "aac" : "libopus";
-    const AVCodec* codec = avcodec_find_encoder_by_name(name);
-    if (!codec) {
-      *why = std::string("this FFmpeg has no encoder ") + name;
+    const av::SoundCodec codec = mp4 ? av::SoundCodec{"aac", 2, AV_SAMPLE_FMT_NONE, kAacBitRate} : av::Opus(2);
+    if (!encoder_.Open(
+            codec, AV_SAMPLE_FMT_S16, fmt->oformat->flags & AVFMT_GLOBALHEADER,
+            [this](AVPacket* packet, std::string* why) { return Write(packet, why); }, "sound encoder", why))
       return false;
-    }
-    codec_ = avcodec_alloc_context3(codec);
-    if (!codec_) return Failed(name, AVERROR(ENOMEM), why);
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    av_channel_layout_copy(&codec_->ch_layout, &stereo);
-    codec_->sample_rate = display::kSoundRate;
-    codec_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-    codec_->bit_rate = mp4 ? 128000 : 96000;
-    codec_->time_base = stream_->time_base;
-    if (fmt->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int r = avcodec_open2(codec_, codec, nullptr);
-    if (r < 0) return Failed(name, r, why);
-    if ((r = avcodec_parameters_from_context(stream_->codecpar, codec_)) < 0) return Failed(name, r, why);
+    const int r = avcodec_parameters_from_context(stream_->codecpar, encoder_.context());
+    if (r < 0) return Failed(codec.name, r, why);
     SetDelay();
-    if ((r = swr_alloc_set_opts2(&resampler_, &codec_->ch_layout, codec_->sample_fmt, display::kSoundRate, &stereo,
-                                 AV_SAMPLE_FMT_S16, display::kSoundRate, 0, nullptr)) < 0 ||
-        (r = swr_init(resampler_)) < 0)
-      return Failed("sound", r, why);
     return true;
   }
 
@@ -301,10 +272,7 @@ class SoundTrack {
   // Writes the rest, to the end of the show.
   bool Finish(std::string* why) {
     if (input_) return CopyUntil(end_, why);
-    if (!EncodeUntil(end_, true, why)) return false;
-    int r = avcodec_send_frame(codec_, nullptr);
-    if (r < 0 && r != AVERROR_EOF) return Failed("sound", r, why);
-    return Drain(why);
+    return EncodeUntil(end_, true, why) && encoder_.Finish(why);
   }
 
  private:
@@ -321,13 +289,13 @@ class SoundTrack {
   void SetDelay() { delay_ = mp4_ ? 0 : stream_->codecpar->initial_padding; }
 
   // Writes a packet whose times count samples.
-  bool Write(std::string* why) {
-    if (packet_->pts != AV_NOPTS_VALUE) packet_->pts += delay_;
-    if (packet_->dts != AV_NOPTS_VALUE) packet_->dts += delay_;
-    av_packet_rescale_ts(packet_, AVRational{1, display::kSoundRate}, stream_->time_base);
-    packet_->stream_index = stream_->index;
-    packet_->pos = -1;
-    const int r = av_interleaved_write_frame(fmt_, packet_);
+  bool Write(AVPacket* packet, std::string* why) {
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += delay_;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += delay_;
+    av_packet_rescale_ts(packet, AVRational{1, display::kSoundRate}, stream_->time_base);
+    packet->stream_index = stream_->index;
+    packet->pos = -1;
+    const int r = av_interleaved_write_frame(fmt_, packet);
     if (r < 0) return Failed("muxer", r, why);
     return true;
   }
@@ -339,13 +307,13 @@ class SoundTrack {
     for (;;) {
       if (!peeked_) {
         if (copy_done_) return true;
-        const int r = av_read_frame(in, packet_);
+        const int r = av_read_frame(in, packet_.get());
         if (r < 0) {
           copy_done_ = true;  // the sound ends here; a damaged stream ends where it is damaged
           return true;
         }
         if (packet_->stream_index != input_->stream()) {
-          av_packet_unref(packet_);
+          av_packet_unref(packet_.get());
           continue;
         }
         peeked_ = true;
@@ -355,21 +323,21 @@ class SoundTrack {
           packet_->pts == AV_NOPTS_VALUE ? copied_ : av_rescale_q(packet_->pts, tb, AVRational{1, display::kSoundRate});
       if (at >= end_) {
         copy_done_ = true;
-        av_packet_unref(packet_);
+        av_packet_unref(packet_.get());
         peeked_ = false;
         return true;
       }
       if (at >= until) return true;
       peeked_ = false;
-      av_packet_rescale_ts(packet_, tb, AVRational{1, display::kSoundRate});
+      av_packet_rescale_ts(packet_.get(), tb, AVRational{1, display::kSoundRate});
       copied_ = at + packet_->duration;
       if (copied_ > end_) {
         // the sound goes on after the show: the decoder drops what lies beyond its end
-        uint8_t* skip = av_packet_get_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, nullptr);
-        if (!skip) skip = av_packet_new_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        uint8_t* skip = av_packet_get_side_data(packet_.get(), AV_PKT_DATA_SKIP_SAMPLES, nullptr);
+        if (!skip) skip = av_packet_new_side_data(packet_.get(), AV_PKT_DATA_SKIP_SAMPLES, 10);
         if (skip) AV_WL32(skip + 4, static_cast<uint32_t>(std::min<int64_t>(copied_ - end_, packet_->duration)));
       }
-      if (!Write(why)) return false;
+      if (!Write(packet_.get(), why)) return false;
     }
   }
 
@@ -389,35 +357,15 @@ class SoundTrack {
 
   bool EncodeUntil(int64_t until, bool last, std::string* why) {
     until = std::min(until, end_);
-    const int size = codec_->frame_size > 0 ? codec_->frame_size : 1024;
+    const int size = encoder_.frame_size();
     std::vector<int16_t> pcm(size_t(size) * display::kSoundChannels);
     while (rendered_ + size <= until || (last && rendered_ < until)) {
       const int n = static_cast<int>(std::min<int64_t>(size, until - rendered_));
       Render(pcm.data(), n);
-      av_frame_unref(frame_);
-      frame_->nb_samples = n;
-      frame_->format = codec_->sample_fmt;
-      frame_->sample_rate = display::kSoundRate;
-      av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout);
-      int r = av_frame_get_buffer(frame_, 0);
-      if (r < 0) return Failed("sound", r, why);
-      const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(pcm.data())};
-      if ((r = swr_convert(resampler_, frame_->data, n, in, n)) < 0) return Failed("sound", r, why);
-      frame_->pts = rendered_;
       rendered_ += n;
-      if ((r = avcodec_send_frame(codec_, frame_)) < 0) return Failed("sound encoder", r, why);
-      if (!Drain(why)) return false;
+      if (!encoder_.Add(pcm.data(), n, why)) return false;
     }
     return true;
-  }
-
-  bool Drain(std::string* why) {
-    for (;;) {
-      int r = avcodec_receive_packet(codec_, packet_);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-      if (r < 0) return Failed("sound encoder", r, why);
-      if (!Write(why)) return false;
-    }
   }
 
   AVFormatContext* fmt_ = nullptr;
@@ -428,16 +376,14 @@ class SoundTrack {
   int64_t end_ = 0;  // the show's last sample
   // copied
   std::unique_ptr<display::OggInput> input_;
+  av::Packet packet_;
   bool peeked_ = false;     // packet_ holds the next packet to copy
   bool copy_done_ = false;
   int64_t copied_ = 0;
   // encoded
-  AVCodecContext* codec_ = nullptr;
-  SwrContext* resampler_ = nullptr;
+  av::SoundEncoder encoder_;
   display::SoundMix mix_;
   int64_t rendered_ = 0;
-  AVFrame* frame_ = nullptr;
-  AVPacket* packet_ = nullptr;
 };
 
 bool HasSound(const ExportSettings& s) {
@@ -453,23 +399,15 @@ class AvWriter : public MemoryWriter {
   // Written into memory (see Bytes) instead of a file.
   explicit AvWriter(const ExportSettings& settings) : out_(nullptr), settings_(settings) {}
   std::span<const uint8_t> Bytes() const override { return memory_.bytes; }
-  ~AvWriter() override {
-    avcodec_free_context(&ctx_);
-    if (fmt_) {
-      if (fmt_->pb) {
-        av_freep(&fmt_->pb->buffer);
-        avio_context_free(&fmt_->pb);
-      }
-      avformat_free_context(fmt_);
-    }
-  }
 
   // time_base: the encoder's, when it can't keep the retrace period (its
   // timestamps are then rounded from the exact ones, never truncated).
   bool Open(const char* muxer, const char* encoder, AVPixelFormat format, Options options, AVRational time_base,
             std::string* why) {
     time_base_ = time_base;
-    if (avformat_alloc_output_context2(&fmt_, nullptr, muxer, nullptr) < 0 || !fmt_) {
+    const int made = av::Allocate(
+        fmt_, [&](AVFormatContext** f) { return avformat_alloc_output_context2(f, nullptr, muxer, nullptr); });
+    if (made < 0 || !fmt_) {
       *why = std::string("this FFmpeg has no muxer ") + muxer;
       return false;
     }
@@ -484,24 +422,26 @@ class AvWriter : public MemoryWriter {
     }
     ctx_ = OpenEncoder(encoder, time_base_, settings_, format, options, fmt_->oformat->flags & AVFMT_GLOBALHEADER, why);
     if (!ctx_) return false;
-    stream_ = avformat_new_stream(fmt_, nullptr);
-    avcodec_parameters_from_context(stream_->codecpar, ctx_);
+    stream_ = avformat_new_stream(fmt_.get(), nullptr);
+    avcodec_parameters_from_context(stream_->codecpar, ctx_.get());
     stream_->time_base = time_base_;
     stream_->sample_aspect_ratio = ctx_->sample_aspect_ratio;
     const bool video = std::strcmp(muxer, "mp4") == 0 || std::strcmp(muxer, "webm") == 0 ||
                        std::strcmp(muxer, "matroska") == 0;
     if (video && HasSound(settings_)) {
       sound_ = std::make_unique<SoundTrack>();
-      if (!sound_->Open(fmt_, std::strcmp(muxer, "mp4") == 0, settings_, why)) return false;
+      if (!sound_->Open(fmt_.get(), std::strcmp(muxer, "mp4") == 0, settings_, why)) return false;
     }
     constexpr int kBuffer = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
-    fmt_->pb = out_ ? avio_alloc_context(buffer, kBuffer, 1, out_, nullptr, WritePacket, out_->seekable() ? Seek : nullptr)
-                    : avio_alloc_context(buffer, kBuffer, 1, &memory_, nullptr, WriteToMemory, SeekInMemory);
+    io_.reset(out_
+                  ? avio_alloc_context(buffer, kBuffer, 1, out_, nullptr, WritePacket, out_->seekable() ? Seek : nullptr)
+                  : avio_alloc_context(buffer, kBuffer, 1, &memory_, nullptr, WriteToMemory, SeekInMemory));
+    fmt_->pb = io_.get();
     fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* dict = nullptr;
     for (auto& [k, v] : options.muxer) av_dict_set(&dict, k.c_str(), v.c_str(), 0);
-    const int r = avformat_write_header(fmt_, &dict);
+    const int r = avformat_write_header(fmt_.get(), &dict);
     av_dict_free(&dict);
     if (r < 0) {
       *why = AvError(muxer, r);
@@ -518,7 +458,7 @@ class AvWriter : public MemoryWriter {
     f->pkt_duration = In(frame.start + frame.periods) - f->pts;
     durations_[f->pts] = f->pkt_duration;
     last_periods_ = frame.periods;
-    const int r = avcodec_send_frame(ctx_, f);
+    const int r = avcodec_send_frame(ctx_.get(), f);
     if (r < 0) {
       *why = AvError("encoder", r);
       return false;
@@ -528,7 +468,7 @@ class AvWriter : public MemoryWriter {
   }
 
   bool Finish(std::string* why) override {
-    int r = avcodec_send_frame(ctx_, nullptr);
+    int r = avcodec_send_frame(ctx_.get(), nullptr);
     if (r < 0 && r != AVERROR_EOF) {
       *why = AvError("encoder", r);
       return false;
@@ -545,7 +485,7 @@ class AvWriter : public MemoryWriter {
         return false;
       }
     }
-    r = av_write_trailer(fmt_);
+    r = av_write_trailer(fmt_.get());
     if (r < 0) {
       *why = AvError("muxer", r);
       return false;
@@ -560,12 +500,11 @@ class AvWriter : public MemoryWriter {
 
  private:
   bool Drain(std::string* why) {
-    AVPacket* pkt = av_packet_alloc();
+    av::Packet pkt(av_packet_alloc());
     for (;;) {
-      int r = avcodec_receive_packet(ctx_, pkt);
+      int r = avcodec_receive_packet(ctx_.get(), pkt.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
       if (r < 0) {
-        av_packet_free(&pkt);
         *why = AvError("encoder", r);
         return false;
       }
@@ -574,24 +513,23 @@ class AvWriter : public MemoryWriter {
         pkt->duration = d->second;
         durations_.erase(d);
       }
-      av_packet_rescale_ts(pkt, time_base_, stream_->time_base);
+      av_packet_rescale_ts(pkt.get(), time_base_, stream_->time_base);
       pkt->stream_index = stream_->index;
-      r = av_interleaved_write_frame(fmt_, pkt);
+      r = av_interleaved_write_frame(fmt_.get(), pkt.get());
       if (r < 0) {
-        av_packet_free(&pkt);
         *why = AvError("muxer", r);
         return false;
       }
     }
-    av_packet_free(&pkt);
     return true;
   }
 
   OutputFile* out_;
   MemoryFile memory_;  // when out_ is null
   ExportSettings settings_;
-  AVFormatContext* fmt_ = nullptr;
-  AVCodecContext* ctx_ = nullptr;
+  av::IoContext io_;  // fmt_'s, which goes first
+  av::FormatOutput fmt_;
+  av::CodecContext ctx_;
   AVStream* stream_ = nullptr;
   std::unique_ptr<Converter> converter_;
   std::unique_ptr<SoundTrack> sound_;
@@ -634,7 +572,6 @@ class PngFramesWriter : public FrameWriter {
         format_(format),
         set_([pattern](long n) { return FrameName(pattern, n); }, OutputFile::Rules(overwrite)),
         pattern_(pattern) {}
-  ~PngFramesWriter() override { avcodec_free_context(&ctx_); }
 
   bool Open(std::string* why) {
     ctx_ = OpenEncoder("png", kPeriod, settings_, format_, Options{}, false, why);
@@ -651,16 +588,14 @@ class PngFramesWriter : public FrameWriter {
     }
     AVFrame* f = converter_->Convert(frame);
     f->pts = frame.start;
-    int r = avcodec_send_frame(ctx_, f);
-    AVPacket* pkt = av_packet_alloc();
-    if (r >= 0) r = avcodec_receive_packet(ctx_, pkt);
+    int r = avcodec_send_frame(ctx_.get(), f);
+    av::Packet pkt(av_packet_alloc());
+    if (r >= 0) r = avcodec_receive_packet(ctx_.get(), pkt.get());
     if (r < 0) {
-      av_packet_free(&pkt);
       *why = AvError("PNG encoder", r);
       return false;
     }
     const bool wrote = set_.Write(pkt->data, size_t(pkt->size));
-    av_packet_free(&pkt);
     if (!wrote) {
       *why = dos::Printable(name) + ": " + std::strerror(errno);
       return false;
@@ -681,7 +616,7 @@ class PngFramesWriter : public FrameWriter {
   AVPixelFormat format_;
   io::OutputSet set_;
   std::string pattern_;
-  AVCodecContext* ctx_ = nullptr;
+  av::CodecContext ctx_;
   std::unique_ptr<Converter> converter_;
 };
 

@@ -18,6 +18,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "av/owners.h"
 #include "import/source.h"
 
 namespace importer {
@@ -230,7 +231,7 @@ bool Source::ReadSubtitles(const std::string& path, std::vector<Cue>* cues, std:
     *why = ErrorText(error);
     return false;
   }
-  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+  av::Packet packet(av_packet_alloc());
   if (!packet) {
     *why = ErrorText(AVERROR(ENOMEM));
     return false;

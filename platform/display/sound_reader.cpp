@@ -40,10 +40,10 @@ int64_t PcSample(int64_t ns) {
 
 OggInput::OggInput(SoundBytes ogg) : ogg_(std::move(ogg)) {
   if (!ogg_ || ogg_->empty()) return;
-  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
+  av::Buffer buffer(static_cast<uint8_t*>(av_malloc(kIoBuffer)));
   if (!buffer) return;
-  io_ = avio_alloc_context(
-      buffer, kIoBuffer, 0, this,
+  io_.reset(avio_alloc_context(
+      buffer.get(), kIoBuffer, 0, this,
       [](void* opaque, uint8_t* to, int size) -> int {
         auto* in = static_cast<OggInput*>(opaque);
         const size_t left = in->ogg_->size() - in->at_;
@@ -63,28 +63,21 @@ OggInput::OggInput(SoundBytes ogg) : ogg_(std::move(ogg)) {
         if (base + offset < 0 || base + offset > size) return AVERROR(EINVAL);
         in->at_ = static_cast<size_t>(base + offset);
         return base + offset;
-      });
-  if (!io_) {
-    av_free(buffer);
-    return;
-  }
-  format_ = avformat_alloc_context();
+      }));
+  if (!io_) return;
+  buffer.release();  // the I/O context's now
+  format_.reset(avformat_alloc_context());
   if (!format_) return;
-  format_->pb = io_;
+  format_->pb = io_.get();
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   // an Ogg stream of ours, nothing else
-  if (avformat_open_input(&format_, nullptr, av_find_input_format("ogg"), nullptr) < 0) return;
-  if (avformat_find_stream_info(format_, nullptr) < 0) return;
-  const int found = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (av::Allocate(format_, [](AVFormatContext** f) {
+        return avformat_open_input(f, nullptr, av_find_input_format("ogg"), nullptr);
+      }) < 0)
+    return;
+  if (avformat_find_stream_info(format_.get(), nullptr) < 0) return;
+  const int found = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (found >= 0 && format_->streams[found]->codecpar->codec_id == AV_CODEC_ID_OPUS) stream_ = found;
-}
-
-OggInput::~OggInput() {
-  if (format_) avformat_close_input(&format_);
-  if (io_) {
-    av_freep(&io_->buffer);
-    avio_context_free(&io_);
-  }
 }
 
 SoundReader::SoundReader(SoundBytes ogg) : ogg_(std::move(ogg)) {}
@@ -92,10 +85,10 @@ SoundReader::SoundReader(SoundBytes ogg) : ogg_(std::move(ogg)) {}
 SoundReader::~SoundReader() { Close(); }
 
 void SoundReader::Close() {
-  avcodec_free_context(&codec_);
-  swr_free(&resampler_);
-  av_packet_free(&packet_);
-  av_frame_free(&frame_);
+  codec_.reset();
+  resampler_.reset();
+  packet_.reset();
+  frame_.reset();
   input_.reset();
   opened_ = false;
   ended_ = false;
@@ -112,12 +105,12 @@ bool SoundReader::Open() {
   if (!input_->ok()) return false;
   const AVStream* stream = input_->format()->streams[input_->stream()];
   const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-  codec_ = decoder ? avcodec_alloc_context3(decoder) : nullptr;
-  if (!codec_ || avcodec_parameters_to_context(codec_, stream->codecpar) < 0) return false;
+  codec_.reset(decoder ? avcodec_alloc_context3(decoder) : nullptr);
+  if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0) return false;
   codec_->pkt_timebase = stream->time_base;
-  if (avcodec_open2(codec_, decoder, nullptr) < 0) return false;
-  packet_ = av_packet_alloc();
-  frame_ = av_frame_alloc();
+  if (avcodec_open2(codec_.get(), decoder, nullptr) < 0) return false;
+  packet_.reset(av_packet_alloc());
+  frame_.reset(av_frame_alloc());
   if (!packet_ || !frame_) return false;
   ended_ = false;
   return true;
@@ -126,16 +119,20 @@ bool SoundReader::Open() {
 // Decodes the next packet's samples onto the end of pending_; false at the end of the stream.
 bool SoundReader::DecodeMore() {
   while (!ended_) {
-    int error = avcodec_receive_frame(codec_, frame_);
+    int error = avcodec_receive_frame(codec_.get(), frame_.get());
     if (error >= 0) {
       if (!resampler_) {
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         // a mono sound plays as it is on both sides, not 3 dB down on each
         static const double kBothSides[2] = {1.0, 1.0};
-        if (swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_S16, kSoundRate, &frame_->ch_layout,
-                                static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0, nullptr) < 0 ||
-            (frame_->ch_layout.nb_channels == 1 && swr_set_matrix(resampler_, kBothSides, 1) < 0) ||
-            swr_init(resampler_) < 0) {
+        if (av::Allocate(resampler_,
+                         [&](SwrContext** s) {
+                           return swr_alloc_set_opts2(s, &stereo, AV_SAMPLE_FMT_S16, kSoundRate, &frame_->ch_layout,
+                                                      static_cast<AVSampleFormat>(frame_->format),
+                                                      frame_->sample_rate, 0, nullptr);
+                         }) < 0 ||
+            (frame_->ch_layout.nb_channels == 1 && swr_set_matrix(resampler_.get(), kBothSides, 1) < 0) ||
+            swr_init(resampler_.get()) < 0) {
           ended_ = true;
           return false;
         }
@@ -148,14 +145,14 @@ bool SoundReader::DecodeMore() {
           pending_at_ = av_rescale_q(frame_->pts, stream->time_base, AVRational{1, kSoundRate});
         }
       }
-      const int room = swr_get_out_samples(resampler_, frame_->nb_samples);
+      const int room = swr_get_out_samples(resampler_.get(), frame_->nb_samples);
       const size_t at = pending_.size();
       pending_.resize(at + static_cast<size_t>(std::max(room, 0)) * kSoundChannels);
       uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pending_.data() + at)};
-      const int got = swr_convert(resampler_, out, room, const_cast<const uint8_t**>(frame_->extended_data),
+      const int got = swr_convert(resampler_.get(), out, room, const_cast<const uint8_t**>(frame_->extended_data),
                                   frame_->nb_samples);
       pending_.resize(at + static_cast<size_t>(std::max(got, 0)) * kSoundChannels);
-      av_frame_unref(frame_);
+      av_frame_unref(frame_.get());
       return true;
     }
     if (error == AVERROR_EOF) {
@@ -163,13 +160,13 @@ bool SoundReader::DecodeMore() {
       return false;
     }
     // the decoder wants the next packet (a damaged one costs its moment)
-    error = av_read_frame(input_->format(), packet_);
+    error = av_read_frame(input_->format(), packet_.get());
     if (error < 0) {
-      avcodec_send_packet(codec_, nullptr);
+      avcodec_send_packet(codec_.get(), nullptr);
       continue;
     }
-    if (packet_->stream_index == input_->stream()) avcodec_send_packet(codec_, packet_);
-    av_packet_unref(packet_);
+    if (packet_->stream_index == input_->stream()) avcodec_send_packet(codec_.get(), packet_.get());
+    av_packet_unref(packet_.get());
   }
   return false;
 }
@@ -184,7 +181,7 @@ void SoundReader::Seek(int64_t to) {
     Open();
     return;
   }
-  avcodec_flush_buffers(codec_);
+  avcodec_flush_buffers(codec_.get());
   pending_.clear();
   ended_ = false;
   placed_ = false;  // the next samples are placed by their time

@@ -8,14 +8,7 @@
 #include <memory>
 #include <vector>
 
-extern "C" {
-struct AVFormatContext;
-struct AVIOContext;
-struct AVCodecContext;
-struct AVPacket;
-struct AVFrame;
-struct SwrContext;
-}
+#include "av/owners.h"
 
 namespace display {
 
@@ -32,19 +25,18 @@ using SoundBytes = std::shared_ptr<const std::vector<uint8_t>>;
 class OggInput {
  public:
   explicit OggInput(SoundBytes ogg);
-  ~OggInput();
   OggInput(const OggInput&) = delete;
   OggInput& operator=(const OggInput&) = delete;
   // Whether it opened as an Ogg stream with an Opus track.
   bool ok() const { return stream_ >= 0; }
-  AVFormatContext* format() const { return format_; }
+  AVFormatContext* format() const { return format_.get(); }
   int stream() const { return stream_; }
 
  private:
   SoundBytes ogg_;
   size_t at_ = 0;
-  AVIOContext* io_ = nullptr;
-  AVFormatContext* format_ = nullptr;
+  av::IoContext io_;  // before format_, which reads through it
+  av::FormatInput format_;
   int stream_ = -1;
 };
 
@@ -71,10 +63,10 @@ class SoundReader {
 
   SoundBytes ogg_;
   std::unique_ptr<OggInput> input_;
-  AVCodecContext* codec_ = nullptr;
-  SwrContext* resampler_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  AVFrame* frame_ = nullptr;
+  av::CodecContext codec_;
+  av::Resampler resampler_;
+  av::Packet packet_;
+  av::Frame frame_;
   bool opened_ = false;
   bool ended_ = false;
   bool placed_ = true;  // pending_at_ is known (false after a seek, until a frame says it)

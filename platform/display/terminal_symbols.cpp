@@ -14,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "av/owners.h"
 #include "platform/display/terminal_encoder.h"
 
 namespace display {
@@ -59,7 +60,6 @@ class OnThisThread {
 class SymbolsEncoder : public PictureEncoder {
  public:
   explicit SymbolsEncoder(const EncoderSetup& setup) : setup_(setup), place_(setup.place) {}
-  ~SymbolsEncoder() override { sws_freeContext(scaler_); }
   SymbolsEncoder(const SymbolsEncoder&) = delete;
   SymbolsEncoder& operator=(const SymbolsEncoder&) = delete;
 
@@ -268,8 +268,9 @@ class SymbolsEncoder : public PictureEncoder {
   // the picture is matched whole each time.
   bool PrescaledBands() {
     const int width = place_.cols * kSymbolPixels, height = place_.rows * kSymbolPixels;
-    scaler_ = sws_getCachedContext(scaler_, pc::kScreenWidth, pc::kScreenHeight, AV_PIX_FMT_GBRP, width, height,
-                                   AV_PIX_FMT_GBRP, kPrescaleFilter, nullptr, nullptr, nullptr);
+    // (a context that no longer fits is freed by the call, which hands back its successor)
+    scaler_.reset(sws_getCachedContext(scaler_.release(), pc::kScreenWidth, pc::kScreenHeight, AV_PIX_FMT_GBRP, width,
+                                       height, AV_PIX_FMT_GBRP, kPrescaleFilter, nullptr, nullptr, nullptr));
     if (!scaler_) return false;
     const size_t n = size_t{pc::kScreenWidth} * pc::kScreenHeight, m = size_t(width) * height;
     planes_.assign(3 * n + 3 * m, 0);
@@ -311,7 +312,7 @@ class SymbolsEncoder : public PictureEncoder {
     const int src_stride[4] = {pc::kScreenWidth, pc::kScreenWidth, pc::kScreenWidth, 0};
     uint8_t* dst[4] = {scaled, scaled + m, scaled + 2 * m, nullptr};
     const int dst_stride[4] = {width, width, width, 0};
-    sws_scale(scaler_, src, src_stride, 0, pc::kScreenHeight, dst, dst_stride);
+    sws_scale(scaler_.get(), src, src_stride, 0, pc::kScreenHeight, dst, dst_stride);
     for (size_t i = 0; i < m; ++i) {
       out[i] = 0xFF000000u | uint32_t{scaled[2 * m + i]} << 16 | uint32_t{scaled[i]} << 8 | scaled[m + i];
     }
@@ -495,7 +496,7 @@ class SymbolsEncoder : public PictureEncoder {
   std::vector<uint32_t> widened_;   // the picture widened to them, when they are more than the screen's
   Canvas tile_canvas_, edge_canvas_;  // canvases of a band's tiles (see TileCanvas)
   bool prescaled_ = false;   // symbols matched from the picture scaled by scaler_ (see MatchPrescaled)
-  SwsContext* scaler_ = nullptr;
+  av::Scaler scaler_;
   std::vector<uint8_t> planes_;     // the picture and its scaled pixels as planes of colour
   std::vector<uint32_t> scaled_;    // the picture scaled to the canvas's pixels
   std::vector<uint32_t> matched_;   // the scaled pixels want_ was matched from (empty: none)
