@@ -58,7 +58,7 @@ void Check(const uint8_t* block, size_t length, Reading* reading, ShowFacts* out
     return;
   }
   ShowFacts found;
-  bool sound = false;
+  bool sound = false, parts = false;
   for (size_t p = 0; p < length;) {
     if (length - p < kChunkHead) {
       reading->why = "a chunk's head is cut";
@@ -90,6 +90,13 @@ void Check(const uint8_t* block, size_t length, Reading* reading, ShowFacts* out
     } else if (Is(head, kSound) && !sound) {
       sound = true;
       found.sound.assign(data, data + size);
+    } else if (Is(head, kParts) && !parts) {
+      parts = true;
+      // whole words only; frames that do not rise from 0 say nothing of parts
+      for (size_t k = 0; k + 4 <= size; k += 4) found.parts.push_back(U32(data + k));
+      bool rising = !found.parts.empty() && found.parts[0] == 0;
+      for (size_t k = 1; rising && k < found.parts.size(); ++k) rising = found.parts[k] > found.parts[k - 1];
+      if (!rising || found.parts.size() < 2) found.parts.clear();
     }
     p += kChunkHead + size;
   }
@@ -115,6 +122,11 @@ std::vector<uint8_t> Block(const ShowFacts& facts) {
     PutChunk(out, kSource, data);
   }
   if (!facts.sound.empty()) PutChunk(out, kSound, facts.sound);
+  if (!facts.parts.empty()) {
+    std::vector<uint8_t> data;
+    for (uint32_t frame : facts.parts) PutU32(data, frame);
+    PutChunk(out, kParts, data);
+  }
   const uint32_t length = static_cast<uint32_t>(out.size());
   PutU32(out, kVersion);
   PutU32(out, length);

@@ -37,6 +37,9 @@ inline constexpr Type kPace = {'P', 'A', 'C', 'E'};    // u32: celshow's speed i
 inline constexpr Type kSource = {'S', 'R', 'C', ' '};  // u32 length in ms, u32 pictures, the name
 // the sound: an Ogg Opus stream whose sample 0 plays with the first frame of a pass
 inline constexpr Type kSound = {'O', 'P', 'U', 'S'};
+// where the parts of a joined show begin: a u32 for each part, its first
+// frame counted from 0, rising, the first part's 0
+inline constexpr Type kParts = {'P', 'A', 'R', 'T'};
 
 // The pace of pictures given one by one, each a frame of the show: celshow's
 // speed when none is asked for.
@@ -52,6 +55,7 @@ struct ShowFacts {
   std::optional<uint32_t> pace_ms;
   std::optional<Source> source;
   std::vector<uint8_t> sound;  // the OPUS chunk's stream; empty for a show without sound
+  std::vector<uint32_t> parts; // the PART chunk's frames; empty for a show of one part
 };
 
 // The block for the facts: its chunks and its trailer.
