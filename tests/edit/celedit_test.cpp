@@ -270,6 +270,20 @@ TEST(Celedit, AJoinOfTwoPacesKeepsEveryFrameItsLengthAndTheSoundInStep) {
       << info.out;
   const auto json = testutil::RunOurs("celinfo", {"--json", out});
   EXPECT_NE(json.out.find("\"parts\": [1, " + std::to_string(a.size() + 1) + "]"), std::string::npos) << json.out;
+  // and marks in green in its plot, which a show of one part has none of
+  for (const std::string& show : {out, two}) {
+    const std::string plot = dir / "plot.png";
+    ASSERT_EQ(testutil::RunOurs("celinfo", {"-y", "--plot", plot, show}).status, 0);
+    const auto rgb = testutil::Shell("ffmpeg -v error -i '" + plot + "' -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(rgb.status, 0) << rgb.err;
+    size_t green = 0;
+    for (size_t i = 0; i + 2 < rgb.out.size(); i += 3) {
+      const auto r = static_cast<uint8_t>(rgb.out[i]), g = static_cast<uint8_t>(rgb.out[i + 1]),
+                 b = static_cast<uint8_t>(rgb.out[i + 2]);
+      green += g > 110 && r < 60 && b < 100;
+    }
+    EXPECT_EQ(green > 200, show == out) << show << ": " << green;
+  }
 }
 
 TEST(Celedit, ReverseAndPingPongRunTheScreensAndTheSoundBackwards) {
@@ -445,6 +459,14 @@ TEST(Celedit, ADamagedShowGivesItsFramesBeforeTheDamageOrNothingWhenStrict) {
   EXPECT_NE(r.err.find("warning: damaged"), std::string::npos) << r.err;
   ExpectSameScreens(Screens(out), std::vector<cel::Picture>(screens.begin(), screens.begin() + 5));
   EXPECT_TRUE(cel::TakeCensus(testutil::ReadFile(out)).intact);
+
+  // as the first of two segments: the frames before its damage, then the next segment's
+  // on the screen it left (the player shows the damaged frame as far as it goes: not kept)
+  ASSERT_EQ(Celedit({"-q", "-y", "--segments", cut, whole, out}).status, 0);
+  std::vector<cel::Picture> segments = SegmentScreens({cut, whole});
+  ASSERT_EQ(segments.size(), 5u + 1 + kCells);
+  segments.erase(segments.begin() + 5);
+  ExpectSameScreens(Screens(out), segments);
 }
 
 TEST(Celedit, AnOutputThatIsAnInputOrExistsIsLeftAlone) {

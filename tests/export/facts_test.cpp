@@ -122,6 +122,35 @@ TEST(Facts, ChunksOfOtherKindsAreSkippedAndKnownOnesReadForWhatIsKnown) {
   }
 }
 
+// Where the parts of a joined show begin: a u32 per part, from 0 and rising.
+TEST(Facts, ThePartsAreFramesThatRiseFromZero) {
+  facts::ShowFacts written;
+  written.pace_ms = 28;
+  written.parts = {0, 213, 320};
+  EXPECT_EQ(facts::Block(written),
+            Block(anim::Cat({Chunk("PACE", U32(28)), Chunk("PART", anim::Cat({U32(0), U32(213), U32(320)}))})));
+  const struct {
+    const char* what;
+    Bytes chunk;
+    std::vector<uint32_t> parts;
+  } cases[] = {
+      {"two parts", Chunk("PART", anim::Cat({U32(0), U32(5)})), {0, 5}},
+      {"a cut word left out", Chunk("PART", anim::Cat({U32(0), U32(5), Bytes{7, 0}})), {0, 5}},
+      {"one part says nothing", Chunk("PART", U32(0)), {}},
+      {"not from 0", Chunk("PART", anim::Cat({U32(1), U32(5)})), {}},
+      {"not rising", Chunk("PART", anim::Cat({U32(0), U32(5), U32(5)})), {}},
+      {"the first of two", anim::Cat({Chunk("PART", anim::Cat({U32(0), U32(2)})), Chunk("PART", anim::Cat({U32(0), U32(3)}))}),
+       {0, 2}},
+  };
+  for (const auto& c : cases) {
+    facts::ShowFacts read;
+    const facts::Reading r = facts::Read(anim::Cat({kFrames, Block(anim::Cat({Chunk("PACE", U32(9)), c.chunk}))}), &read);
+    EXPECT_EQ(r.found, facts::Found::kIntact) << c.what << ": " << r.why;
+    EXPECT_EQ(read.parts, c.parts) << c.what;
+    EXPECT_EQ(read.pace_ms, std::optional<uint32_t>(9)) << c.what;
+  }
+}
+
 TEST(Facts, ABlockCutDamagedOrFollowedIsNoFacts) {
   const Bytes block = Block(anim::Cat({Chunk("PACE", U32(21)), Chunk("SRC ", Source(6000, 1, "clip.mp4"))}));
   const Bytes intact = anim::Cat({kFrames, block});
