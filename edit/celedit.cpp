@@ -7,7 +7,9 @@
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -243,8 +245,10 @@ int Edit(const Options& o) {
   // the sound first: a failure there leaves nothing behind
   facts::ShowFacts facts;
   if (plan.pace_ms) facts.pace_ms = static_cast<uint32_t>(*plan.pace_ms);
-  // the source the first show kept was made from
-  if (!plan.steps.empty()) facts.source = shows[plan.steps.front().input].facts.source;
+  // the source that the first show with frames kept was made from
+  size_t first_input = shows.size();
+  for (const Step& step : plan.steps) first_input = std::min(first_input, step.input);
+  if (first_input < shows.size()) facts.source = shows[first_input].facts.source;
   facts.parts = plan.parts;
   std::vector<SoundBytes> sounds;
   for (const ShowInput& s : shows) sounds.push_back(s.sound);
@@ -260,7 +264,8 @@ int Edit(const Options& o) {
   const std::array<uint8_t, pc::kPaletteBytes> look = FreshLook();
   std::unique_ptr<FrameSource> source = OpenFrames(shows, o.segments, &why);
   if (!source) return Fail(o.output, why);
-  cli::Progress progress(kProgram, plan.frames, "frames", !o.quiet);
+  // the frames read from the shows (those before the cut too) and the frames written
+  cli::Progress progress(kProgram, plan.end + plan.frames, "frames read and written", !o.quiet);
   const bool written = WriteFrames(*source, plan, look, out.fd(), facts::Block(facts),
                                    [&](int64_t done) { progress.Step(done); }, &why);
   progress.End();
@@ -268,15 +273,18 @@ int Edit(const Options& o) {
   const off_t size = lseek(out.fd(), 0, SEEK_CUR);
   if (!out.Commit(&why)) return Fail(o.output, why + "; nothing written");
 
-  std::printf("%s: %" PRId64 " frame%s", P(o.output).c_str(), plan.frames, plan.frames == 1 ? "" : "s");
+  // what was written and the line that plays it; on standard error when the
+  // show itself went to standard output (a pipe)
+  std::FILE* said = out.seekable() ? stdout : stderr;
+  std::fprintf(said, "%s: %" PRId64 " frame%s", P(o.output).c_str(), plan.frames, plan.frames == 1 ? "" : "s");
   if (plan.pace_ms) {
-    std::printf(", %" PRId64 " retrace period%s each, %.1f s", plan.periods, plan.periods == 1 ? "" : "s",
-                pc::PeriodsToMs(plan.frames * plan.periods) / 1000);
+    std::fprintf(said, ", %" PRId64 " retrace period%s each, %.1f s", plan.periods, plan.periods == 1 ? "" : "s",
+                 pc::PeriodsToMs(plan.frames * plan.periods) / 1000);
   }
-  if (plan.parts.size() > 1) std::printf(", %zu parts", plan.parts.size());
-  std::printf(", %lld bytes\n", static_cast<long long>(size > 0 ? size : 0));
+  if (plan.parts.size() > 1) std::fprintf(said, ", %zu parts", plan.parts.size());
+  std::fprintf(said, ", %lld bytes\n", static_cast<long long>(size > 0 ? size : 0));
   // the name as the shell reads it back, so that the line pasted plays the result
-  std::printf("celshow %s %" PRId64 "\n", cli::Shell(o.output).c_str(), plan.pace_ms.value_or(0));
+  std::fprintf(said, "celshow %s %" PRId64 "\n", cli::Shell(o.output).c_str(), plan.pace_ms.value_or(0));
   return kExitOk;
 }
 

@@ -108,6 +108,7 @@ bool WriteFrames(FrameSource& source, const Plan& plan, const std::array<uint8_t
   bool first = true;
   std::array<uint8_t, pc::kPaletteBytes> colours = look;
   int64_t written = 0;
+  int64_t read = -1;     // the last joined frame read from the source
   auto put = [&](const Step& step) {
     if (first ? screen->dac != look : screen->dac != colours) writer.Palette(screen->dac);
     colours = screen->dac;
@@ -120,14 +121,13 @@ bool WriteFrames(FrameSource& source, const Plan& plan, const std::array<uint8_t
     }
     now ^= 1;
     written += step.repeats;
-    progress(written);
+    progress(read + 1 + written);
     return true;
   };
 
   bool backward = false;
   for (const Step& s : plan.steps) backward |= s.backward;
   std::unique_ptr<Rewind> rewind = backward ? std::make_unique<Rewind>() : nullptr;
-  int64_t read = -1;     // the last joined frame read from the source
   int64_t decoded = -1;  // the joined frame on the screen
   auto advance = [&](int64_t to) {
     while (read < to) {
@@ -136,6 +136,7 @@ bool WriteFrames(FrameSource& source, const Plan& plan, const std::array<uint8_t
         return false;
       }
       decoded = ++read;
+      if (read % 16 == 0) progress(read + 1 + written);
       if (rewind && decoded >= plan.first && !rewind->Keep(*screen)) {
         *why = std::string("the frames to play backwards could not be kept: ") + std::strerror(errno);
         return false;

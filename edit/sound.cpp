@@ -151,8 +151,11 @@ bool MakeSound(const std::vector<SoundBytes>& sounds, const Plan& plan, std::vec
   if (plan.sound.empty() || plan.sound_samples <= 0) return true;
   // the channels of the result: stereo when any sound laid is
   int channels = 1;
+  std::vector<bool> asked(sounds.size(), false);
   for (const SoundPiece& piece : plan.sound) {
-    if (piece.input && *piece.input < sounds.size()) channels = std::max(channels, SoundChannels(sounds[*piece.input]));
+    if (!piece.input || *piece.input >= sounds.size() || asked[*piece.input]) continue;
+    asked[*piece.input] = true;
+    channels = std::max(channels, SoundChannels(sounds[*piece.input]));
   }
   importer::SoundEncoder encoder(plan.sound_samples);
   int64_t laid = 0;

@@ -33,49 +33,62 @@ testutil::RunOptions Slow() {
 
 testutil::RunResult Celedit(const std::vector<std::string>& args) { return testutil::RunOurs("celedit", args, Slow()); }
 
-void Make(const std::string& command) {
-  const auto r = testutil::Shell(command, Slow());
-  ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
-}
-
 // The flashes of the even clips: a picture of 4 periods, a flash every 17 (0.97 s).
 constexpr int kEvenPeriods = 4;
 constexpr int kEvenEvery = 17;
 constexpr int kCells = 8;
 
-// The shows every test starts from, made once.
+// The shows the tests start from, each made when a test first asks for it
+// (every test runs in a process of its own: it makes only what it needs).
 class Shows {
  public:
   static Shows& Get() {
     static Shows shows;
     return shows;
   }
-  std::string Path(const std::string& name) const { return dir_ / name; }
+  std::string Path(const std::string& name) {
+    const std::string path = dir_ / name;
+    if (!testutil::FileExists(path)) Make(name);
+    return path;
+  }
 
  private:
-  Shows() {
+  void Make(const std::string& name) {
     const std::string celimport = "'" + testutil::BinPath("celimport") + "' -q ";
-    // 7 periods a frame (93 ms), a flash each second whose beep lasts half its picture
-    Make(testsound::FlashBeepCommand(Path("seven.mp4"), 6));
-    Make(celimport + "'" + Path("seven.mp4") + "' '" + Path("seven.anm") + "'");
-    // the even clip at 2 and at 4 periods a frame, and with a sound that ends at 3.5 s
-    // (the last flash 0.4 s before the end: a beep right after a join is found after a quiet)
-    Make(testsound::EvenFlashBeepCommand(Path("even.mp4"), 6.3, kEvenPeriods, kEvenEvery));
-    Make(celimport + "--speed 28 '" + Path("even.mp4") + "' '" + Path("two.anm") + "'");
-    Make(celimport + "--speed 56 '" + Path("even.mp4") + "' '" + Path("four.anm") + "'");
-    Make(testsound::EvenFlashBeepCommand(Path("short.mp4"), 6, kEvenPeriods, kEvenEvery, 3.5));
-    Make(celimport + "--speed 28 '" + Path("short.mp4") + "' '" + Path("short.anm") + "'");
-    // a colour show
-    Make("ffmpeg -v error -y -f lavfi -i 'testsrc=s=320x200:r=35043/3500:d=1.5' -c:v libx264 -pix_fmt yuv420p '" +
-         Path("colour.mp4") + "'");
-    Make(celimport + "--colour '" + Path("colour.mp4") + "' '" + Path("colour.anm") + "'");
-    // celpress's cells, which store no pace
-    testutil::TempDir cells_dir;
-    for (int k = 0; k < kCells; ++k) cells::WriteIPI(cells_dir / ("C" + std::to_string(k) + ".IPI"), 320, 200, cells::DrawCell(k));
-    testutil::RunOptions o;
-    o.cwd = cells_dir.path();
-    const auto r = testutil::Run({testutil::BinPath("celpress"), "*.IPI", Path("cells.anm")}, o);
-    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string out = "'" + (dir_ / name) + "'";
+    if (name == "seven.anm") {
+      // 7 periods a frame (93 ms), a flash each second whose beep lasts half its picture
+      Run(testsound::FlashBeepCommand(dir_ / "seven.mp4", 6));
+      Run(celimport + "'" + (dir_ / "seven.mp4") + "' " + out);
+    } else if (name == "two.anm" || name == "four.anm") {
+      // the even clip at 2 and at 4 periods a frame (the last flash 0.4 s before
+      // the end: a beep right after a join is found after a quiet)
+      if (!testutil::FileExists(dir_ / "even.mp4"))
+        Run(testsound::EvenFlashBeepCommand(dir_ / "even.mp4", 6.3, kEvenPeriods, kEvenEvery));
+      Run(celimport + (name == "two.anm" ? "--speed 28 '" : "--speed 56 '") + (dir_ / "even.mp4") + "' " + out);
+    } else if (name == "short.anm") {
+      // its sound ends at 3.5 s, its pictures at 6
+      Run(testsound::EvenFlashBeepCommand(dir_ / "short.mp4", 6, kEvenPeriods, kEvenEvery, 3.5));
+      Run(celimport + "--speed 28 '" + (dir_ / "short.mp4") + "' " + out);
+    } else if (name == "colour.anm") {
+      Run("ffmpeg -v error -y -f lavfi -i 'testsrc=s=320x200:r=35043/3500:d=1.5' -c:v libx264 -pix_fmt yuv420p '" +
+          (dir_ / "colour.mp4") + "'");
+      Run(celimport + "--colour '" + (dir_ / "colour.mp4") + "' " + out);
+    } else if (name == "cells.anm") {
+      // celpress's cells, which store no pace
+      testutil::TempDir cells_dir;
+      for (int k = 0; k < kCells; ++k)
+        cells::WriteIPI(cells_dir / ("C" + std::to_string(k) + ".IPI"), 320, 200, cells::DrawCell(k));
+      testutil::RunOptions o;
+      o.cwd = cells_dir.path();
+      const auto r = testutil::Run({testutil::BinPath("celpress"), "*.IPI", dir_ / name}, o);
+      EXPECT_EQ(r.status, 0) << r.out;
+    }
+    EXPECT_TRUE(testutil::FileExists(dir_ / name)) << name;
+  }
+  static void Run(const std::string& command) {
+    const auto r = testutil::Shell(command, Slow());
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
   }
   testutil::TempDir dir_;
 };
@@ -248,7 +261,7 @@ TEST(Celedit, AFrameCutOfACelpressShowKeepsThoseScreensAndNoPace) {
 
 TEST(Celedit, AJoinOfTwoPacesKeepsEveryFrameItsLengthAndTheSoundInStep) {
   testutil::TempDir dir;
-  const Shows& s = Shows::Get();
+  Shows& s = Shows::Get();
   const std::string two = s.Path("two.anm"), four = s.Path("four.anm"), out = dir / "joined.anm";
   const auto r = Celedit({"-q", two, four, out});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -389,7 +402,7 @@ TEST(Celedit, ASoundThatEndsBeforeItsPicturesStaysWithItsFlashes) {
 
 TEST(Celedit, AGreyShowJoinedToAColourShowKeepsEachLook) {
   testutil::TempDir dir;
-  const Shows& s = Shows::Get();
+  Shows& s = Shows::Get();
   const std::string grey = s.Path("cells.anm"), colour = s.Path("colour.anm");
   const std::vector<cel::Picture> g = Screens(grey), c = Screens(colour);
   struct Case {
@@ -493,6 +506,13 @@ TEST(Celedit, AnOutputThatIsAnInputOrExistsIsLeftAlone) {
   EXPECT_EQ(testutil::ReadFile(other), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   ASSERT_EQ(Celedit({"-q", "-y", "--reverse", in, other}).status, 0);
   EXPECT_EQ(Screens(other).size(), static_cast<size_t>(kCells));
+  // into a pipe, the same show, what was written said on standard error
+  const auto piped = testutil::Shell("'" + testutil::BinPath("celedit") + "' -q --reverse '" + in +
+                                     "' /dev/stdout | cat > '" + dir / "piped.anm" + "'");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.err.find("celshow /dev/stdout 0\n"), std::string::npos) << piped.err;
+  EXPECT_EQ(testutil::ReadFile(dir / "piped.anm"), testutil::ReadFile(other));
+  ASSERT_EQ(unlink((dir / "piped.anm").c_str()), 0);
   EXPECT_EQ(testutil::FileNames(dir.path()),
             (std::vector<std::string>{"hard.anm", "in.anm", "other.anm", "soft.anm"}));
 }
