@@ -67,8 +67,9 @@ class Rewind {
 // Writes the plan's frames, read from the source, and then the end record
 // and the block of facts, to the file open on handle (the records go to it
 // as each frame is done); progress is told the frames read from the source
-// and written to the file so far (plan.end + plan.frames in all). look: the DAC that a screen has before any palette record (the
-// mode's 64 greys). False with why.
+// and written to the file so far (plan.end + plan.frames in all). look: the
+// DAC that a screen has before any palette record (the mode's 64 greys).
+// False with why.
 bool WriteFrames(FrameSource& source, const Plan& plan, const std::array<uint8_t, pc::kPaletteBytes>& look, int handle,
                  std::span<const uint8_t> facts, const std::function<void(int64_t)>& progress, std::string* why);
 

@@ -66,8 +66,9 @@ std::string Number(double v, double step) {
   return text;
 }
 
-void Draw(cairo_t* cr, const std::string& title, const std::string& subtitle, const std::vector<Step>& steps, const std::vector<Mark>& damage,
-          const std::vector<Mark>& parts, const std::vector<double>& segment_starts, double length_ms, int64_t peak) {
+void Draw(cairo_t* cr, const std::string& title, const std::string& subtitle, const std::vector<Step>& steps,
+          const std::vector<Mark>& damage, const std::vector<Mark>& parts, const std::vector<double>& segment_starts,
+          double length_ms, int64_t peak) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);

@@ -429,7 +429,8 @@ TEST(Celedit, AGreyShowJoinedToAColourShowKeepsEachLook) {
     // celexport's GIF, as ffmpeg decodes it, shows the same pictures
     const std::string gif = dir / (std::string(k.name) + ".gif");
     ASSERT_EQ(testutil::RunOurs("celexport", {"-q", out, gif}, Slow()).status, 0);
-    const auto decoded = testutil::Shell("ffmpeg -v error -i '" + gif + "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    const auto decoded =
+        testutil::Shell("ffmpeg -v error -i '" + gif + "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
     ASSERT_EQ(decoded.status, 0) << decoded.err;
     std::vector<const cel::Picture*> distinct;
     for (const cel::Picture& p : k.screens) {
@@ -440,7 +441,8 @@ TEST(Celedit, AGreyShowJoinedToAColourShowKeepsEachLook) {
       bool same = true;
       for (size_t i = 0; i < cells::kScreen && same; ++i) {
         const uint8_t* want = &distinct[f]->rgb[3 * distinct[f]->index[i]];
-        for (int ch = 0; ch < 3; ++ch) same &= static_cast<uint8_t>(decoded.out[(f * cells::kScreen + i) * 3 + ch]) == want[ch];
+        const char* got = &decoded.out[(f * cells::kScreen + i) * 3];
+        for (int ch = 0; ch < 3; ++ch) same &= static_cast<uint8_t>(got[ch]) == want[ch];
       }
       EXPECT_TRUE(same) << "GIF picture " << f;
     }

@@ -139,12 +139,14 @@ TEST(Facts, ThePartsAreFramesThatRiseFromZero) {
       {"one part says nothing", Chunk("PART", U32(0)), {}},
       {"not from 0", Chunk("PART", anim::Cat({U32(1), U32(5)})), {}},
       {"not rising", Chunk("PART", anim::Cat({U32(0), U32(5), U32(5)})), {}},
-      {"the first of two", anim::Cat({Chunk("PART", anim::Cat({U32(0), U32(2)})), Chunk("PART", anim::Cat({U32(0), U32(3)}))}),
+      {"the first of two",
+       anim::Cat({Chunk("PART", anim::Cat({U32(0), U32(2)})), Chunk("PART", anim::Cat({U32(0), U32(3)}))}),
        {0, 2}},
   };
   for (const auto& c : cases) {
     facts::ShowFacts read;
-    const facts::Reading r = facts::Read(anim::Cat({kFrames, Block(anim::Cat({Chunk("PACE", U32(9)), c.chunk}))}), &read);
+    const Bytes file = anim::Cat({kFrames, Block(anim::Cat({Chunk("PACE", U32(9)), c.chunk}))});
+    const facts::Reading r = facts::Read(file, &read);
     EXPECT_EQ(r.found, facts::Found::kIntact) << c.what << ": " << r.why;
     EXPECT_EQ(read.parts, c.parts) << c.what;
     EXPECT_EQ(read.pace_ms, std::optional<uint32_t>(9)) << c.what;
