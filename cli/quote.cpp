@@ -40,8 +40,17 @@ Character Decode(std::string_view s) {
   return {length, cp};
 }
 
-// C0 controls, DEL and the C1 controls (some terminals take U+009B as a CSI).
-bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+// The marks and controls that turn the direction of the text around them: a
+// name that holds one can show its letters in another order than their own
+// ("evil\u202egpj.anm" shown as "evilmna.jpg").
+bool IsDirectionControl(uint32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// C0 controls, DEL and the C1 controls (some terminals take U+009B as a CSI),
+// and the direction controls.
+bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || IsDirectionControl(cp); }
 
 // Length of the printable character at the start of s; 0 when the first byte
 // begins none.

@@ -29,7 +29,9 @@ void SearchNames(const char* fileSpec) {
 
   std::vector<std::string> found_names;
   dos::FindData found;
-  int done = dos::FindFirst(fileSpec, dos::kAttrNormal, &found);
+  // a file of exactly that name is the one cell, whatever wildcard characters it holds
+  int done = dos::FindExact(fileSpec, &found);
+  if (done) done = dos::FindFirst(fileSpec, dos::kAttrNormal, &found);
   while (!done) {
     if (found.name.size() >= kNameSize) {
       // An entry holds 79 characters; a cut name would open another file or none.

@@ -50,10 +50,10 @@ void PutWord(uint8_t* at, size_t value) {
   at[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
 }
 
-// The animation is written under a temporary name beside the output and put
-// in its place only when the run succeeds: a failed run leaves the previous
-// file as it was. The output module removes the temporary on every way out but
-// success (RemoveTemporary at exit, its own handlers on a signal).
+// The animation is written unnamed beside the output and takes its name only
+// when the run succeeds: a failed run leaves the previous file as it was. The
+// output module drops what was written on every way out but success
+// (RemoveTemporary at exit, its own handlers on a signal).
 io::OutputFile Output;
 
 void RemoveTemporary() { Output.Abandon(); }

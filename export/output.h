@@ -1,5 +1,5 @@
-// celexport's outputs go through the one output module: written beside the
-// name and renamed over it at the end; an existing file is replaced only with
+// celexport's outputs go through the one output module: written unnamed
+// beside the name and given it at the end; an existing file is replaced only with
 // -y; a device or a FIFO (or a link to one) is written through.
 #pragma once
 

@@ -152,13 +152,17 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       arg.resize(eq);
       inlineValue = true;
     }
+    bool taken = false;
     auto takesValue = [&]() -> bool {
+      taken = true;
       if (inlineValue) return true;
       if (i + 1 >= argc) return false;
       value = argv[++i];
       return true;
     };
-    const std::string shown = "'" + dos::Printable(value) + "'";
+    // the value as given, for a complaint: asked for once takesValue has taken
+    // it, from this word (--rotate=45) or the next (--rotate 45)
+    auto shown = [&value] { return "'" + dos::Printable(value) + "'"; };
     std::string why;
     if (arg == "--help" || arg == "-h") {
       dos::ConsolePrintf("%s", kUsage);
@@ -187,7 +191,8 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       double seconds;
       if (!takesValue()) return fail(cli::NeedsValue(arg));
       if (!cli::Decimal(arg, value.c_str(), 0, std::numeric_limits<double>::max(), &seconds, &why)) return fail(why);
-      if (arg == "--duration" && seconds == 0) return fail("option '--duration' takes a length of more than 0 seconds");
+      if (arg == "--duration" && seconds == 0)
+        return fail("option '--duration' takes a length of more than 0 seconds, not " + shown());
       (arg == "--start" ? options->start : options->duration) = seconds;
     } else if (arg == "--max-duration") {
       double seconds;
@@ -201,11 +206,11 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       options->maxFrames = n;
     } else if (arg == "--grey" || arg == "--gray") {
       if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (value != "luma" && value != "max") return fail("option '" + arg + "' takes luma or max, not " + shown);
+      if (value != "luma" && value != "max") return fail("option '" + arg + "' takes luma or max, not " + shown());
       options->grey = value == "luma" ? Grey::kLuma : Grey::kMax;
     } else if (arg == "--dither") {
       if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (value != "none" && value != "ordered") return fail("option '--dither' takes none or ordered, not " + shown);
+      if (value != "none" && value != "ordered") return fail("option '--dither' takes none or ordered, not " + shown());
       options->dither = value == "none" ? Dither::kNone : Dither::kOrdered;
     } else if (arg == "--brightness" || arg == "--contrast" || arg == "--gamma") {
       // the ranges of ffmpeg's eq
@@ -247,26 +252,28 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
     } else if (arg == "--rotate") {
       if (!takesValue()) return fail(cli::NeedsValue(arg));
       if (value != "0" && value != "90" && value != "180" && value != "270")
-        return fail("option '--rotate' takes 90, 180 or 270, not " + shown);
+        return fail("option '--rotate' takes 90, 180 or 270, not " + shown());
       options->rotate = std::stoi(value) / 90;
     } else if (arg == "--flip") {
       if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (value != "h" && value != "v") return fail("option '--flip' takes h or v, not " + shown);
+      if (value != "h" && value != "v") return fail("option '--flip' takes h or v, not " + shown());
       // top to bottom is left to right turned half round
       options->flip = Orientation{true, value == "h" ? 0 : 2};
     } else if (arg == "--crop") {
       if (!takesValue()) return fail(cli::NeedsValue(arg));
       if (!ParseCrop(value, &options->crop))
-        return fail("option '--crop' takes W:H or W:H:X:Y in pixels, such as 640:360:100:50, not " + shown);
+        return fail("option '--crop' takes W:H or W:H:X:Y in pixels, such as 640:360:100:50, not " + shown());
     } else if (arg == "--background") {
       uint8_t rgba[4];
       if (!takesValue()) return fail(cli::NeedsValue(arg));
       if (av_parse_color(rgba, value.c_str(), -1, nullptr) < 0)
-        return fail("option '--background' takes a colour, a name such as white or #RRGGBB, not " + shown);
+        return fail("option '--background' takes a colour, a name such as white or #RRGGBB, not " + shown());
       options->background = {rgba[0], rgba[1], rgba[2]};
     } else {
       return fail(cli::Unknown(arg));
     }
+    // a value joined to an option that takes none (--pingpong=no) is not dropped unsaid
+    if (inlineValue && !taken) return fail("option '" + arg + "' takes no value");
   }
   if (names.size() < 2) return fail(names.empty() ? "no input and no output named" : "no output named (OUT.ANM comes last)");
   if (options->colour && options->diff != 0)
@@ -311,11 +318,14 @@ void WriterFailed(int code) {
 
 bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
-// The inputs with every quoted wildcard expanded, in name order, as celpress finds its cells.
+// The inputs with every quoted wildcard expanded, in name order, as celpress
+// finds its cells. A file of exactly that name is that one file, wildcard
+// characters or not.
 std::vector<std::string> Expand(const std::vector<std::string>& given) {
   std::vector<std::string> inputs;
   for (const std::string& spec : given) {
-    if (!HasWildcard(spec)) {
+    dos::FindData exact;
+    if (!HasWildcard(spec) || !dos::FindExact(spec.c_str(), &exact)) {
       inputs.push_back(spec);
       continue;
     }

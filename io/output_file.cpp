@@ -16,21 +16,24 @@
 namespace io {
 namespace {
 
-// ---- removal on the signals that end a program
+// ---- the workshop: where a name is needed before the output is whole
 //
-// What a signal must remove, where its handler can read it without taking a
-// lock or allocating: a file (set < 0), or a hidden folder whose members are
-// named 1 to count. A slot is written only with those signals blocked.
-struct Slot {
-  volatile sig_atomic_t used;
-  int folder;
-  int set;
-  volatile sig_atomic_t count;
-  char name[NAME_MAX + 1];
-};
-constexpr int kSlots = 8;
-Slot g_slots[kSlots];
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// An output is written as an unnamed file (O_TMPFILE) where the file system
+// makes one, and given its name only when it is whole: a run killed outright
+// leaves nothing behind. What needs a name meanwhile (the members of a set,
+// the file itself where the file system has no unnamed files, and for an
+// instant a whole file on its way over an earlier one) lives in a workshop: a
+// hidden folder that this run made (mkdir refuses a name that exists), private
+// to its user, holding the members under numbers (1, 2, ...) and a marker
+// file that says whose it is. The marker is the workshop's proof: no folder
+// or file is ever removed for its name alone.
+
+const char kWorkshopPrefix[] = ".celtools-";
+constexpr size_t kWorkshopLetters = 12;
+const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+const char kMarkerName[] = "made-by-celtools";
+const char kMarkerMagic[] = "celtools workshop: an output in the making, named when whole\n";
+constexpr size_t kMarkerMost = 256;
 
 // n in decimal, as a signal handler may make it.
 void Number(long n, char* out) {
@@ -44,23 +47,39 @@ void Number(long n, char* out) {
   *out = '\0';
 }
 
-void RemoveSlot(const Slot& s) {
-  if (s.set >= 0) {
-    char member[24];
-    for (long n = 1; n <= s.count; ++n) {
-      Number(n, member);
-      unlinkat(s.set, member, 0);
-    }
-    unlinkat(s.folder, s.name, AT_REMOVEDIR);
-  } else {
-    unlinkat(s.folder, s.name, 0);
+// Empties the workshop open on workshop (members 1 to count, then its marker)
+// and removes it from folder; safe in a signal handler. A workshop that
+// holds anything else stays.
+void ClearWorkshop(int folder, const char* name, int workshop, long count) {
+  char member[24];
+  for (long n = 1; n <= count; ++n) {
+    Number(n, member);
+    unlinkat(workshop, member, 0);
   }
+  unlinkat(workshop, kMarkerName, 0);
+  unlinkat(folder, name, AT_REMOVEDIR);
 }
+
+// ---- removal on the signals that end a program
+//
+// What a signal must remove, where its handler can read it without taking a
+// lock or allocating: a workshop whose members are named 1 to count. A slot is
+// written only with those signals blocked.
+struct Slot {
+  volatile sig_atomic_t used;
+  int folder;
+  int workshop;
+  volatile sig_atomic_t count;
+  char name[NAME_MAX + 1];
+};
+constexpr int kSlots = 8;
+Slot g_slots[kSlots];
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void RemoveAndEnd(int sig) {
   const int saved = errno;
   for (const Slot& s : g_slots) {
-    if (s.used) RemoveSlot(s);
+    if (s.used) ClearWorkshop(s.folder, s.name, s.workshop, s.count);
   }
   errno = saved;
   signal(sig, SIG_DFL);
@@ -99,9 +118,9 @@ void InstallHandlers() {
   }
 }
 
-// A slot for what to remove; -1 when all are taken (the file is then still
+// A slot for what to remove; -1 when all are taken (the workshop is then still
 // removed on every way out but a signal).
-int Register(int folder, const std::string& name, int set) {
+int Register(int folder, const std::string& name, int workshop) {
   if (name.size() > NAME_MAX) return -1;
   SignalsHeld held;
   InstallHandlers();
@@ -109,7 +128,7 @@ int Register(int folder, const std::string& name, int set) {
     Slot& s = g_slots[i];
     if (s.used) continue;
     s.folder = folder;
-    s.set = set;
+    s.workshop = workshop;
     s.count = 0;
     std::memcpy(s.name, name.c_str(), name.size() + 1);
     s.used = 1;
@@ -131,106 +150,101 @@ void Release(int* slot) {
   *slot = -1;
 }
 
-// ---- names
+// ---- making a workshop, and clearing those of runs that were killed
+//
+// A workshop is locked with flock on a descriptor of its own from its making
+// until it is removed. The lock goes with the process however it ends,
+// SIGKILL included, so a workshop that nobody holds is the leftover of a run
+// that can no longer remove it, whatever its age. Each run that writes in a
+// folder removes such leftovers there first: only folders of this user under
+// the workshop's prefix that hold our marker for this user, and in them only
+// the members and the marker.
 
-const char kHiddenPrefix[] = ".cel";
-constexpr size_t kHiddenLetters = 6;
-const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-// A hidden name of 10 bytes, short enough beside any name the folder can hold.
-std::string HiddenName() {
-  unsigned char random[kHiddenLetters] = {};
+std::string WorkshopName() {
+  unsigned char random[kWorkshopLetters] = {};
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    // no entropy to be had: the process id and a counter still make names that O_EXCL checks
+    // no entropy to be had: the process id and a counter still make names that mkdir checks
     static unsigned counter = 0;
     const unsigned v = static_cast<unsigned>(getpid()) * 2654435761u + counter++;
-    for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(v >> (5 * i));
+    for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(v >> (3 * i));
   }
-  std::string name = kHiddenPrefix;
+  std::string name = kWorkshopPrefix;
   for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
   return name;
 }
 
-// Whether name is one that HiddenName makes.
-bool IsHiddenName(const char* name) {
-  const size_t prefix = sizeof kHiddenPrefix - 1;
-  if (std::strncmp(name, kHiddenPrefix, prefix) != 0 || std::strlen(name) != prefix + kHiddenLetters) return false;
-  for (size_t i = prefix; i < prefix + kHiddenLetters; ++i) {
-    if (!std::strchr(kLetters, name[i])) return false;
+// The marker's words for this user; a run's own process id follows them.
+std::string MarkerText() { return std::string(kMarkerMagic) + "uid " + std::to_string(geteuid()) + " pid "; }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the workshop open on workshop holds our marker for this user: a
+// regular file of ours, not a link, with our words.
+bool HoldsOurMarker(int workshop) {
+  const int fd = openat(workshop, kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  char text[kMarkerMost];
+  ssize_t got = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size < ssize_t{kMarkerMost}) {
+    do {
+      got = pread(fd, text, sizeof text, 0);
+    } while (got < 0 && errno == EINTR);
+  }
+  close(fd);
+  const std::string expected = MarkerText();
+  return got >= static_cast<ssize_t>(expected.size()) && std::memcmp(text, expected.data(), expected.size()) == 0;
+}
+
+// Writes the marker into a workshop just made.
+bool Mark(int workshop) {
+  const int fd = openat(workshop, kMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string text = MarkerText() + std::to_string(getpid()) + "\n";
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && ok;
+}
+
+// A name made only of digits: a member of a workshop.
+bool IsMemberName(const char* name) {
+  if (*name == '\0') return false;
+  for (; *name; ++name) {
+    if (*name < '0' || *name > '9') return false;
   }
   return true;
 }
 
-// ---- the lock of a temporary, and the leftovers of runs that were killed
-//
-// A temporary (a file, or the hidden folder of a set) is locked with flock on
-// a descriptor of its own from its making until it is renamed or removed. The
-// lock goes with the process however it ends, SIGKILL included, so a
-// temporary that nobody holds is the leftover of a run that can no longer
-// remove it, whatever its age. Each run that writes in a folder removes such
-// leftovers there first.
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Takes the lock of the temporary just made under name, open on fd. False when
-// another run took it first, as a leftover, in the moment between its making
-// and the lock (that run removes it; another name is to be tried). A file
-// system that has no locks leaves the temporary unlocked, and then no run can
-// take it for a leftover either.
-bool Hold(int folder, const char* name, int fd) {
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
-  struct stat opened, named;
-  return fstat(fd, &opened) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         SameFile(opened, named);
-}
-
-// Opens what stands under name in folder to be looked at, never through a link
-// and never a device (which an open alone may wake): the regular file or the
-// folder that the look at the name found, still the same once opened.
-int OpenLeftover(int folder, const char* name, struct stat* st) {
-  struct stat named;
-  if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  if (!S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) return -1;
-  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(named.st_mode) ? O_DIRECTORY : 0);
-  int fd = openat(folder, name, O_RDONLY | flags);
-  // a file whose earlier permission bits let its owner write it, not read it
-  if (fd < 0 && errno == EACCES && S_ISREG(named.st_mode)) fd = openat(folder, name, O_WRONLY | flags);
-  if (fd < 0) return -1;
-  if (fstat(fd, st) != 0 || !SameFile(*st, named)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Removes the temporary under name when it is a leftover: a regular file or a
-// folder of ours (owned by this user) that no run holds, still under its name
-// once locked. A folder's members go first: only what is in it, never what a
-// link in it leads to, and no folder in it (the set's members are files).
+// Removes the workshop under name when it is a leftover: a folder owned by
+// this user, not a link, that no run holds, still under its name once locked,
+// with our marker in it. Its members go first, then the marker; whatever else
+// it holds stays, and the folder with it.
 void RemoveLeftover(int folder, const char* name) {
-  struct stat st;
-  const int fd = OpenLeftover(folder, name, &st);
-  if (fd < 0) return;
   struct stat named;
-  if (st.st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-      fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(st, named)) {
+  if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode) ||
+      named.st_uid != geteuid()) {
+    return;
+  }
+  const int fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st, again;
+  if (fstat(fd, &st) != 0 || !SameFile(st, named) || st.st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      fstatat(folder, name, &again, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(st, again) || !HoldsOurMarker(fd)) {
     close(fd);
     return;
   }
-  if (S_ISDIR(st.st_mode)) {
-    const int list = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (DIR* members = list >= 0 ? fdopendir(list) : nullptr) {
-      while (const dirent* e = readdir(members)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) unlinkat(fd, e->d_name, 0);
-      }
-      closedir(members);
-    } else if (list >= 0) {
-      close(list);
+  std::vector<std::string> members;
+  const int list = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DIR* dir = list >= 0 ? fdopendir(list) : nullptr) {
+    while (const dirent* e = readdir(dir)) {
+      if (IsMemberName(e->d_name)) members.push_back(e->d_name);
     }
-    unlinkat(folder, name, AT_REMOVEDIR);
-  } else {
-    unlinkat(folder, name, 0);
+    closedir(dir);
+  } else if (list >= 0) {
+    close(list);
   }
+  for (const std::string& member : members) unlinkat(fd, member.c_str(), 0);
+  unlinkat(fd, kMarkerName, 0);
+  unlinkat(folder, name, AT_REMOVEDIR);
   close(fd);  // the lock goes last
 }
 
@@ -245,25 +259,86 @@ void RemoveLeftovers(int folder) {
     return;
   }
   std::vector<std::string> found;
+  const size_t prefix = sizeof kWorkshopPrefix - 1;
   while (const dirent* e = readdir(dir)) {
-    if (IsHiddenName(e->d_name)) found.push_back(e->d_name);
+    if (std::strncmp(e->d_name, kWorkshopPrefix, prefix) == 0) found.push_back(e->d_name);
   }
   closedir(dir);
   for (const std::string& name : found) RemoveLeftover(folder, name.c_str());
 }
 
-// Tries new hidden names until one is free and held; make is openat or mkdirat
-// with its flags (and the lock taken), and returns false with errno set on
-// failure (EEXIST: try another name).
-template <typename Make>
-bool MakeHidden(Make make, std::string* name) {
+// Makes a workshop in folder, locked and marked; its descriptor (-1, errno
+// set, on failure) and its name in *name. The lock is taken before the
+// marker is written, so that no other run ever takes a workshop being made
+// for a leftover; one without its marker yet is nobody's to remove.
+int MakeWorkshop(int folder, std::string* name) {
   for (int tries = 0; tries < 64; ++tries) {
-    *name = HiddenName();
-    if (make(name->c_str())) return true;
-    if (errno != EEXIST) return false;
+    *name = WorkshopName();
+    if (mkdirat(folder, name->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    const int fd = openat(folder, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened, named;
+    // Another run looks at an unmarked workshop only for a moment: wait for
+    // it. A file system without locks leaves it unlocked, and then no run can
+    // take it for a leftover either.
+    int locked;
+    do {
+      locked = fd >= 0 ? flock(fd, LOCK_EX) : -1;
+    } while (locked != 0 && fd >= 0 && errno == EINTR);
+    const bool same = fd >= 0 && fstat(fd, &opened) == 0 &&
+                      fstatat(folder, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named);
+    if (same && Mark(fd)) return fd;
+    const int error = errno;
+    // what this run made is removed again; a folder that took its name meanwhile is not
+    if (same) unlinkat(fd, kMarkerName, 0);
+    if (same || fd < 0) unlinkat(folder, name->c_str(), AT_REMOVEDIR);
+    if (fd >= 0) close(fd);
+    errno = error;
+    return -1;
   }
-  return false;
+  return -1;
 }
+
+// ---- unnamed files
+
+// Opens an unnamed file in folder, with a second descriptor in *keep that
+// names it at the end (the first may be closed before, where a failed write
+// shows). -1 with errno EOPNOTSUPP when this file system (or this machine,
+// without /proc to name it through) has none.
+int OpenUnnamed(int folder, int* keep) {
+  // open for reading too: a writer may read back what it wrote (a video's
+  // index moved before its pictures at the end)
+  const int fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // the ways a file system or an older kernel says it has no unnamed files
+    if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
+    return -1;
+  }
+  *keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  const std::string path = "/proc/self/fd/" + std::to_string(*keep);
+  struct stat opened, reached;
+  if (*keep >= 0 && fstat(*keep, &opened) == 0 && stat(path.c_str(), &reached) == 0 && SameFile(opened, reached)) {
+    return fd;
+  }
+  if (*keep >= 0) close(*keep);
+  *keep = -1;
+  close(fd);
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// Gives the unnamed file open on keep the name `name` in folder; fails with
+// EEXIST when the name is taken.
+int Name(int keep, int folder, const char* name) {
+  const std::string path = "/proc/self/fd/" + std::to_string(keep);
+  if (linkat(AT_FDCWD, path.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  return linkat(keep, "", folder, name, AT_EMPTY_PATH);
+}
+
+// ---- the rest
 
 mode_t NewFileMode() {
   const mode_t mask = umask(0);
@@ -312,6 +387,8 @@ int PutInPlace(int from_folder, const char* from, int to_folder, const char* to,
 const char kExistsText[] = "exists (give -y to overwrite it)";
 const char kLinkText[] = "is a symbolic link; not written through";
 const char kNotAFileText[] = "exists and is not a regular file";
+// the one member of a single file's workshop
+const char kFileMember[] = "1";
 
 }  // namespace
 
@@ -398,32 +475,23 @@ bool OutputFile::OpenIn(int folder, const std::string& name, const OutputRules& 
     return Refuse(OutputRefusal::kSystem, std::strerror(errno), why);
   }
   RemoveLeftovers(folder_);
-  // no ending signal between the temporary's making and its registration
-  SignalsHeld held;
-  const bool made = MakeHidden(
-      [&](const char* hidden) {
-        // open for reading too: a writer may read back what it wrote (a
-        // video's index moved before its pictures at the end)
-        fd_ = openat(folder_, hidden, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) return false;
-        // the lock on a descriptor of its own, which outlives the closing of
-        // fd_ (where a failed write shows) until the temporary is renamed
-        lock_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-        if (lock_ >= 0 && Hold(folder_, hidden, lock_)) return true;
-        const int error = lock_ < 0 ? errno : EEXIST;
-        close(fd_);
-        fd_ = -1;
-        if (lock_ >= 0) close(lock_);
-        lock_ = -1;
-        errno = error;
-        return false;
-      },
-      &temp_);
-  if (!made) {
-    temp_.clear();
-    return Refuse(OutputRefusal::kSystem, std::strerror(errno), why);
+  fd_ = OpenUnnamed(folder_, &keep_);
+  if (fd_ < 0 && errno != EOPNOTSUPP) return Refuse(OutputRefusal::kSystem, std::strerror(errno), why);
+  if (fd_ < 0) {
+    // no unnamed files here: the file is written in a workshop of its own
+    SignalsHeld held;  // no ending signal between the workshop's making and its registration
+    workshop_ = MakeWorkshop(folder_, &workshop_name_);
+    if (workshop_ < 0) return Refuse(OutputRefusal::kSystem, std::strerror(errno), why);
+    slot_ = Register(folder_, workshop_name_, workshop_);
+    // counted before it exists, so that a signal in between removes it too
+    SetCount(slot_, 1);
+    fd_ = openat(workshop_, kFileMember, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      const int error = errno;
+      Abandon();
+      return Refuse(OutputRefusal::kSystem, std::strerror(error), why);
+    }
   }
-  slot_ = Register(folder_, temp_, -1);
   if (fchmod(fd_, mode) != 0) {
     const int error = errno;
     Abandon();
@@ -439,8 +507,9 @@ bool OutputFile::Commit(std::string* why) {
     *why = "not open";
     return false;
   }
-  // No fsync: the rename guards against a failed or killed run, which is the
-  // point here; waiting for the disk would cost more than the run.
+  // No fsync: naming the file only when it is whole guards against a failed
+  // or killed run, which is the point here; waiting for the disk would cost
+  // more than the run.
   const int fd = fd_;
   fd_ = -1;
   // a write that the file system only refuses when the file is closed is still a failed write
@@ -451,26 +520,43 @@ bool OutputFile::Commit(std::string* why) {
     return false;
   }
   if (device_) return true;
-  if (PutInPlace(folder_, temp_.c_str(), folder_, name_.c_str(), replace_) != 0) {
+  // no ending signal while the file is on its way to its name
+  SignalsHeld held;
+  int named = -1;
+  if (keep_ >= 0) {
+    named = Name(keep_, folder_, name_.c_str());
+    if (named != 0 && errno == EEXIST && replace_) {
+      // A name can't be linked over: the file is named in a workshop first,
+      // and renamed from there over the earlier file in one step.
+      workshop_ = MakeWorkshop(folder_, &workshop_name_);
+      named = workshop_ >= 0 && Name(keep_, workshop_, kFileMember) == 0
+                  ? PutInPlace(workshop_, kFileMember, folder_, name_.c_str(), true)
+                  : -1;
+    }
+  } else {
+    named = PutInPlace(workshop_, kFileMember, folder_, name_.c_str(), replace_);
+  }
+  if (named != 0) {
     *why = errno == EEXIST ? kExistsText : std::strerror(errno);
     Abandon();
     return false;
   }
-  Release(&slot_);
-  temp_.clear();
-  close(lock_);
-  lock_ = -1;
+  Abandon();  // the workshop, empty now, and the descriptor that named the file
   return true;
 }
 
 void OutputFile::Abandon() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
-  temp_.clear();
+  if (keep_ >= 0) close(keep_);  // an unnamed file goes with its last descriptor
+  keep_ = -1;
+  if (workshop_ >= 0) {
+    ClearWorkshop(folder_, workshop_name_.c_str(), workshop_, 1);
+    close(workshop_);  // the lock goes last
+  }
+  workshop_ = -1;
+  workshop_name_.clear();
   Release(&slot_);
-  if (lock_ >= 0) close(lock_);
-  lock_ = -1;
 }
 
 // ---- a set of numbered files
@@ -487,12 +573,7 @@ void OutputSet::Remove() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (set_ >= 0) {
-    char member[24];
-    for (long n = 1; n <= count_; ++n) {
-      Number(n, member);
-      unlinkat(set_, member, 0);
-    }
-    unlinkat(folder_, set_name_.c_str(), AT_REMOVEDIR);
+    ClearWorkshop(folder_, set_name_.c_str(), set_, count_);
     close(set_);
     set_ = -1;
   }
@@ -521,21 +602,9 @@ bool OutputSet::Next(std::string* why) {
       return false;
     }
     RemoveLeftovers(folder_);
-    SignalsHeld held;  // no ending signal between the folder's making and its registration
-    const bool made = MakeHidden(
-        [&](const char* hidden) {
-          if (mkdirat(folder_, hidden, 0700) != 0) return false;
-          // open for reading, which its lock needs
-          set_ = openat(folder_, hidden, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-          if (set_ >= 0 && Hold(folder_, hidden, set_)) return true;
-          // gone (or taken as a leftover) before it was held: the run that took it removes it
-          if (set_ >= 0) close(set_);
-          set_ = -1;
-          errno = EEXIST;
-          return false;
-        },
-        &set_name_);
-    if (!made) {
+    SignalsHeld held;  // no ending signal between the workshop's making and its registration
+    set_ = MakeWorkshop(folder_, &set_name_);
+    if (set_ < 0) {
       *why = std::strerror(errno);
       set_name_.clear();
       return false;

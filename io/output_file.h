@@ -1,14 +1,20 @@
 // Every file a program writes goes through here: it appears whole or not at
-// all. A file is written under a short hidden name in the folder of its final
-// name and renamed over that name when it is complete; a failed or interrupted
-// run (Ctrl-C, kill, a hang-up, a closed pipe) removes it and leaves whatever
-// stood under the name as it was. A set of numbered files (the frames of an
-// export) is written whole beside its names first and only then put in place.
+// all. A file is written as an unnamed file (O_TMPFILE) in the folder of its
+// final name and given that name when it is complete (linked to it, or, over
+// an earlier file, renamed over it in one step); a failed or interrupted run,
+// however it ends (Ctrl-C, a hang-up, a closed pipe, SIGKILL, a crash),
+// leaves nothing behind and whatever stood under the name as it was. A set of
+// numbered files (the frames of an export) is written whole beside its names
+// first and only then put in place.
 //
-// A temporary is locked while it lives. A run killed outright (SIGKILL, a
-// crash) cannot remove its own, so every run that writes in a folder first
-// removes the temporaries there that no run holds: only regular files and
-// folders of this user under the hidden names made here, never through a link.
+// What needs a name meanwhile (the members of a set; the file itself where the
+// file system has no unnamed files; for an instant, a whole file on its way
+// over an earlier one) is written in a workshop: a hidden folder that the run
+// made itself, private, locked while it lives, holding its members and a
+// marker file that says it is ours. An ending signal removes it. One left by a
+// run killed outright is removed by the next run that writes in that folder,
+// and only when it carries the marker and no run holds it: nothing is removed
+// for its name alone, neither a file nor a folder nor anything in one.
 //
 // What stands under the name is judged by what was opened, not by what a look
 // at the name found a moment before: a name is never followed through a link
@@ -62,8 +68,8 @@ class OutputFile {
   bool seekable() const { return !device_; }
   // Writes all bytes; false on a failed write (errno says why).
   bool Write(const void* data, size_t size);
-  // Closes the file and puts it in the place of the name; false (the temporary
-  // removed) on failure.
+  // Closes the file and puts it in the place of the name; false (what was
+  // written gone) on failure.
   bool Commit(std::string* why);
   // Whether the last Commit failed on the writing (the close), not on the naming.
   bool WriteFailed() const { return write_failed_; }
@@ -75,9 +81,10 @@ class OutputFile {
 
   int folder_ = -1;  // ours (a duplicate)
   std::string name_;
-  std::string temp_;
   int fd_ = -1;
-  int lock_ = -1;  // the same file, held locked until it is renamed or removed
+  int keep_ = -1;      // the unnamed file again, which names it once fd_ is closed
+  int workshop_ = -1;  // the workshop where the file has a name meanwhile, held locked while it lives
+  std::string workshop_name_;
   int slot_ = -1;
   bool device_ = false;
   bool replace_ = false;
@@ -86,7 +93,7 @@ class OutputFile {
 };
 
 // A set of numbered files, member n (from 1) under name_of(n), all in one
-// folder. The members are written into a hidden folder beside their names; only
+// folder. The members are written into a workshop beside their names; only
 // when the set is whole are they put in place, and then the members of an
 // earlier, longer set (name_of(count + 1) on) are removed. Until then every
 // earlier member stays as it was.
@@ -113,7 +120,7 @@ class OutputSet {
   std::function<std::string(long)> name_of_;
   OutputRules rules_;
   int folder_ = -1;   // the folder of the names
-  int set_ = -1;      // the hidden folder of the new members, held locked while it lives
+  int set_ = -1;      // the workshop of the new members, held locked while it lives
   std::string set_name_;
   std::vector<mode_t> modes_;  // each member's permission bits
   long count_ = 0;

@@ -105,9 +105,9 @@ void Boot() {
   dos::SetConsoleHook(ConsoleToScreen);
 }
 
-BlockHeader& Header() {
+MachineState& State() {
   Boot();
-  return *g_web.header;
+  return *g_web.state;
 }
 
 }  // namespace
@@ -155,8 +155,8 @@ void SetDeviceAutostart(bool) {}  // the page is the display: there is no device
 void SetEndlessRetrace(bool on) { g_endless_retrace = on; }
 
 ScreenState Screen() {
-  const BlockHeader& h = Header();
-  return ScreenState{static_cast<uint8_t>(h.mode.load()), g_web.core.vram, h.dac};
+  const MachineState& s = State();
+  return ScreenState{static_cast<uint8_t>(s.mode.load()), g_web.core.vram, s.dac};
 }
 
 }  // namespace pc
@@ -196,13 +196,13 @@ extern "C" {
 // The screen as the page hands it from program to program: the mode, the
 // BIOS cursor (row << 8 | column), the DAC (768 bytes of 6-bit values) and
 // display memory (64 KiB).
-EMSCRIPTEN_KEEPALIVE uint32_t web_mode() { return pc::Header().mode.load(); }
-EMSCRIPTEN_KEEPALIVE uint32_t web_cursor() { return pc::Header().cursor.load(); }
+EMSCRIPTEN_KEEPALIVE uint32_t web_mode() { return pc::State().mode.load(); }
+EMSCRIPTEN_KEEPALIVE uint32_t web_cursor() { return pc::State().cursor.load(); }
 EMSCRIPTEN_KEEPALIVE void web_set_screen(uint32_t mode, uint32_t cursor) {
-  pc::Header().mode.store(mode);
-  pc::Header().cursor.store(cursor);
+  pc::State().mode.store(mode);
+  pc::State().cursor.store(cursor);
 }
-EMSCRIPTEN_KEEPALIVE uint8_t* web_dac() { return pc::Header().dac; }
+EMSCRIPTEN_KEEPALIVE uint8_t* web_dac() { return pc::State().dac; }
 EMSCRIPTEN_KEEPALIVE uint8_t* web_vram() { return pc::TheMachine().vram; }
 
 // What the BIOS stores for a key with make code scan (grey: the separate

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "platform/display/frame_pixels.h"
-#include "platform/shared/block.h"
 #include "platform/pc/pc.h"
 
 extern "C" {

@@ -156,11 +156,11 @@ bool ParseKeyAt(const char* text, KeyAt* key) {
   return ParseKey(colon + 1, &key->scan, &key->ch);
 }
 
-int SendKeys(const std::vector<const char*>& keys, int index) {
+int SendKeys(const std::vector<std::string>& keys, int index) {
   std::vector<std::pair<uint8_t, uint8_t>> parsed;
-  for (const char* k : keys) {
+  for (const std::string& k : keys) {
     uint8_t scan, ch;
-    if (!ParseKey(k, &scan, &ch)) {
+    if (!ParseKey(k.c_str(), &scan, &ch)) {
       return cli::Misuse(kProgram, "option '--key' takes N (1 to 255) or 0:S (an extended key, S 1 to 255), not '" +
                                        dos::Printable(k) + "'");
     }
@@ -218,13 +218,26 @@ void Usage(FILE* to) {
 
 int Main(int argc, char* argv[]) {
   DeviceOptions options;
-  std::vector<const char*> keys;
+  std::vector<std::string> keys;
   bool stop = false, status = false, pc_given = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
+    // --name value or --name=value
+    std::string a = argv[i];
+    std::string joined;
+    const size_t eq = a.find('=');
+    const bool has_joined = a.starts_with("--") && eq != std::string::npos;
+    if (has_joined) {
+      joined = a.substr(eq + 1);
+      a.resize(eq);
+    }
     const bool takes_value = a == "--record" || a == "--ready-fd" || a == "--key-at" || a == "--key" || a == "--pc";
-    if (takes_value && i + 1 >= argc) return cli::Misuse(kProgram, cli::NeedsValue(a));
-    const char* v = takes_value ? argv[++i] : nullptr;
+    if (has_joined && !takes_value) {
+      const bool known = a == "--headless" || a == "--auto" || a == "--virtual-clock" || a == "--stop" ||
+                         a == "--status" || a == "--help" || a == "--version";
+      return cli::Misuse(kProgram, known ? "option '" + a + "' takes no value" : cli::Unknown(a));
+    }
+    if (takes_value && !has_joined && i + 1 >= argc) return cli::Misuse(kProgram, cli::NeedsValue(a));
+    const char* v = !takes_value ? nullptr : has_joined ? joined.c_str() : argv[++i];
     long long n = 0;
     std::string why;
     if (a == "--headless") {

@@ -72,6 +72,19 @@ int FindFirst(const char* spec, unsigned /*attributes*/, FindData* data) {
   return FindNext(data);
 }
 
+int FindExact(const char* spec, FindData* data) {
+  data->dir.reset();
+  data->name.clear();
+  const char* slash = std::strrchr(spec, '/');
+  const char* name = slash ? slash + 1 : spec;
+  struct stat st;
+  if (*name == '\0' || *name == '.' || stat(spec, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+  data->directory = slash ? std::string(spec, static_cast<size_t>(slash - spec) + 1) : ".";
+  data->pattern = name;
+  data->name = name;
+  return 0;
+}
+
 int FindNext(FindData* data) {
   if (!data->dir) return 1;
   while (dirent* entry = readdir(data->dir.get())) {

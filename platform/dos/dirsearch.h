@@ -34,6 +34,13 @@ int FindFirst(const char* spec, unsigned attributes, FindData* data);
 // The next matching file of the same search: 0 and data->name, or non-zero at the end.
 int FindNext(FindData* data);
 
+// A name that exists is that name, whatever wildcard characters it holds:
+// when the specification names exactly a file that the search would report
+// (regular, links followed, not hidden), fills data->name with it and returns
+// 0, and FindNext then finds no more. Non-zero when there is none; the search
+// is then FindFirst's.
+int FindExact(const char* spec, FindData* data);
+
 // True when the name matches the pattern: * any run of characters, ? any one
 // character, letters without regard to case; a pattern ending in ".*" also
 // matches the name without any extension, so "*.*" matches every name.

@@ -1,4 +1,4 @@
-// The VGA's DAC as every emulated PC keeps it, in BlockHeader::dac: 256
+// The VGA's DAC as every emulated PC keeps it, in MachineState::dac: 256
 // registers of red, green and blue, six bits each. In the shared block it is
 // written by the video BIOS of whichever program sets a mode or loads colours,
 // and read by whoever latches or shows a picture, in another process. The
@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "platform/shared/block.h"
+#include "platform/pc/machine_state.h"
 #include "platform/pc/vga.h"
 
 namespace pc {
@@ -25,20 +25,20 @@ namespace pc {
 // One change of the DAC, from construction to destruction.
 class DacChange {
  public:
-  explicit DacChange(BlockHeader& h);
+  explicit DacChange(MachineState& s);
   ~DacChange();
   DacChange(const DacChange&) = delete;
   DacChange& operator=(const DacChange&) = delete;
 
  private:
-  BlockHeader& h_;
+  MachineState& s_;
 };
 
 // Copies the kPaletteBytes of the DAC to out, whole. A writer that died in
 // the middle of a change leaves the count odd: the first to take the lock
 // after it makes the count even again, and the registers are taken as the
 // dead writer left them.
-void CopyDac(BlockHeader& h, uint8_t out[kPaletteBytes]);
+void CopyDac(MachineState& s, uint8_t out[kPaletteBytes]);
 
 // The standard VGA palette that a mode set loads (6-bit values).
 void DefaultPalette(uint8_t dac[kPaletteBytes]);

@@ -44,8 +44,8 @@ void SoundWithNextFrame() {}
 
 ScreenState Screen() {
   Boot();
-  const BlockHeader& h = *g_local.header;
-  return ScreenState{static_cast<uint8_t>(h.mode.load()), g_local.core.vram, h.dac};
+  const MachineState& s = *g_local.state;
+  return ScreenState{static_cast<uint8_t>(s.mode.load()), g_local.core.vram, s.dac};
 }
 
 }  // namespace pc

@@ -23,20 +23,20 @@ void SetLow8(uint32_t& reg, uint8_t v) { reg = (reg & 0xFFFFFF00u) | v; }
 // --- video BIOS -------------------------------------------------------------
 
 void SetDacBlock(Machine& m, uint16_t first, uint16_t count, uint32_t table) {
-  BlockHeader& h = *m.header;
-  DacChange change(h);
+  MachineState& s = *m.state;
+  DacChange change(s);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t reg = first + i;
     if (reg > 255) break;
     const uint8_t* entry = MachineLinear(m, table + 3 * i, 3);
     if (!entry) break;
     // the DAC keeps six bits of each value, as the hardware does
-    for (int c = 0; c < 3; ++c) h.dac[reg * 3 + c] = entry[c] & 0x3F;
+    for (int c = 0; c < 3; ++c) s.dac[reg * 3 + c] = entry[c] & 0x3F;
   }
 }
 
 void VideoBios(Machine& m, RealModeCall& r) {
-  BlockHeader& h = *m.header;
+  MachineState& s = *m.state;
   uint8_t ah = static_cast<uint8_t>(r.eax >> 8);
   uint8_t al = static_cast<uint8_t>(r.eax);
   switch (ah) {
@@ -44,17 +44,17 @@ void VideoBios(Machine& m, RealModeCall& r) {
       if (m.set_mode) m.set_mode(al);
       break;
     case 0x02:  // set cursor position: DH row, DL column
-      h.cursor.store(static_cast<uint32_t>((r.edx >> 8) & 0xFF) << 8 | (r.edx & 0xFF));
+      s.cursor.store(static_cast<uint32_t>((r.edx >> 8) & 0xFF) << 8 | (r.edx & 0xFF));
       break;
     case 0x03: {  // get cursor position
-      uint32_t c = h.cursor.load();
+      uint32_t c = s.cursor.load();
       SetLow16(r.edx, static_cast<uint16_t>(c));
       SetLow16(r.ecx, 0x0607);
       break;
     }
     case 0x0F:  // get video mode
-      SetLow8(r.eax, static_cast<uint8_t>(h.mode.load()));
-      r.eax = (r.eax & 0xFFFF00FFu) | ((h.mode.load() == 0x13 ? 40u : 80u) << 8);
+      SetLow8(r.eax, static_cast<uint8_t>(s.mode.load()));
+      r.eax = (r.eax & 0xFFFF00FFu) | ((s.mode.load() == 0x13 ? 40u : 80u) << 8);
       break;
     case 0x10:
       if (al == 0x12) SetDacBlock(m, Low16(r.ebx), Low16(r.ecx), uint32_t{r.es} * 16 + Low16(r.edx));
@@ -150,11 +150,11 @@ void MachineInt386x(Machine& m, int intno, const Registers* in, Registers* out, 
 }
 
 void MachineConsoleText(Machine& m, const char* bytes, size_t count) {
-  BlockHeader& h = *m.header;
-  if (h.mode.load(std::memory_order_acquire) != 0x13) return;
-  const uint32_t c = h.cursor.load();
+  MachineState& s = *m.state;
+  if (s.mode.load(std::memory_order_acquire) != 0x13) return;
+  const uint32_t c = s.cursor.load();
   TeletypeCursor cursor{static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
-  const uint8_t colour = BrightestColour(h.dac);
+  const uint8_t colour = BrightestColour(s.dac);
   size_t start = 0;
   for (size_t i = 0; i <= count; ++i) {
     if (i == count || bytes[i] == '\n') {
@@ -163,24 +163,20 @@ void MachineConsoleText(Machine& m, const char* bytes, size_t count) {
       start = i + 1;
     }
   }
-  h.cursor.store(static_cast<uint32_t>(cursor.row) << 8 | cursor.col);
+  s.cursor.store(static_cast<uint32_t>(cursor.row) << 8 | cursor.col);
 }
 
 void BootInProcess(InProcessPc& pc, void (*set_mode)(uint8_t al)) {
   if (pc.booted) return;
   pc.booted = true;
   pc.linear = std::make_unique<uint8_t[]>(kLinearEnd);  // zeroed, as after power-on
-  pc.header = std::make_unique<BlockHeader>();
-  BlockHeader& h = *pc.header;
-  h.magic = kBlockMagic;
-  h.version = kBlockVersion;
-  h.size = kBlockSize;
-  h.vram_offset = kHeaderSize;
-  h.mode.store(0x03);
-  DefaultPalette(h.dac);
+  pc.state = std::make_unique<MachineState>();  // zeroed, so the DAC's lock is a mutex of the process
+  MachineState& s = *pc.state;
+  s.mode.store(0x03);
+  DefaultPalette(s.dac);
   Machine& m = pc.core;
   m.linear = pc.linear.get();
-  m.header = &h;
+  m.state = &s;
   m.vram = m.linear + kDisplayMemory;
   m.set_mode = set_mode;
   MachineReset(m);
@@ -190,15 +186,15 @@ uint8_t ModeSetState(Machine& m, uint8_t al) {
   uint8_t mode = al & 0x7F;
   bool keep_memory = (al & 0x80) != 0;
   if (mode != 0x13 && mode != 0x03) return 0;  // modes this adapter does not offer
-  BlockHeader& h = *m.header;
+  MachineState& s = *m.state;
   if (!keep_memory) std::memset(m.vram, 0, kVramSize);
   {
-    DacChange change(h);
-    DefaultPalette(h.dac);
+    DacChange change(s);
+    DefaultPalette(s.dac);
   }
-  h.cursor.store(0);
-  h.mode.store(mode, std::memory_order_release);
-  h.mode_serial.fetch_add(1, std::memory_order_release);
+  s.cursor.store(0);
+  s.mode.store(mode, std::memory_order_release);
+  s.mode_serial.fetch_add(1, std::memory_order_release);
   return mode;
 }
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/shared/block.h"
+#include "platform/pc/machine_state.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/test_switches.h"
 
@@ -19,7 +19,7 @@ namespace pc {
 
 struct Machine {
   uint8_t* linear = nullptr;      // kLinearEnd bytes; display memory at 0xA0000
-  BlockHeader* header = nullptr;  // mode, DAC, cursor
+  MachineState* state = nullptr;  // mode, DAC, cursor
   uint8_t* vram = nullptr;        // kVramSize bytes, the same memory as linear + 0xA0000
   uint32_t next_segment = 0;      // set by MachineReset
   uint16_t next_selector = 0;
@@ -51,7 +51,7 @@ struct InProcessPc {
   bool booted = false;
   Machine core;
   std::unique_ptr<uint8_t[]> linear;
-  std::unique_ptr<BlockHeader> header;
+  std::unique_ptr<MachineState> state;
 };
 // Switches it on at the first call (later calls do nothing): memory zeroed as
 // after power-on, text mode, the standard palette; set_mode is the PC's mode set.

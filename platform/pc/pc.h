@@ -14,6 +14,7 @@ namespace pc {
 
 // Linear addresses.
 inline constexpr uint32_t kDisplayMemory = 0xA0000;
+inline constexpr size_t kVramSize = 0x10000;           // 64 KiB of display memory from kDisplayMemory
 inline constexpr uint32_t kConventionalEnd = 0xA0000;  // end of DOS memory
 inline constexpr uint32_t kProgramData = 0x100000;     // the program's data, above 1 MB
 inline constexpr uint32_t kLinearEnd = 0x110000;

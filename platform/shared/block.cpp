@@ -148,7 +148,7 @@ void InitBlock(Block* block) {
 
 void EndShowOnScreen(const Block& block) {
   Machine screen;
-  screen.header = block.header;
+  screen.state = block.header;
   screen.vram = block.vram;
   ModeSetState(screen, 0x03);
   RingClear(block.header->ring);

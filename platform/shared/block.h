@@ -12,16 +12,17 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/pc/machine_state.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/vga.h"
 #include "platform/shared/folder.h"
 #include "platform/shared/key_ring.h"
-#include "platform/pc/vga.h"
 
 namespace pc {
 
 inline constexpr uint32_t kBlockMagic = 0x50434C43;  // "CLCP" in the file
-inline constexpr uint32_t kBlockVersion = 9;
+inline constexpr uint32_t kBlockVersion = 10;
 inline constexpr size_t kHeaderSize = 4096;          // display memory starts on a page of its own
-inline constexpr size_t kVramSize = 0x10000;         // 64 KiB at 0xA0000
 inline constexpr size_t kTerminalOffset = kHeaderSize + kVramSize;  // the terminal page
 inline constexpr size_t kTerminalSize = 4096;
 // Pictures latched at the retrace and not yet taken by the device: 64 of them
@@ -70,26 +71,26 @@ enum DeviceState : uint32_t {
   kDeviceTerminal = 4,
 };
 
-struct BlockHeader {
+// What tells a block of this layout from anything else, at the start of the
+// file whatever the layout: a block whose words differ is replaced whole.
+struct BlockStamp {
   uint32_t magic;
   uint32_t version;
   uint32_t size;            // bytes of the whole file
   uint32_t vram_offset;     // kHeaderSize
+};
+
+// The header page: the stamp, the PC's own state (mode, cursor, DAC; its DAC
+// lock made robust by InitBlock), then what the programs and the device share
+// around it.
+struct BlockHeader : BlockStamp, MachineState {
   std::atomic<int64_t> epoch_ns;      // CLOCK_MONOTONIC time of retrace 0 (real clock)
-  std::atomic<uint32_t> mode;         // 0x03 text, 0x13 graphics
-  std::atomic<uint32_t> mode_serial;  // bumped at every mode set
-  std::atomic<uint32_t> dac_serial;   // the DAC's sequence count (platform/pc/dac.h)
   std::atomic<uint32_t> stop_request; // nonzero asks the device to end
   std::atomic<int32_t> device_pid;    // 0 when no device runs
   std::atomic<uint32_t> device_state; // DeviceState
   std::atomic<uint64_t> heartbeat;    // bumped by the device once a retrace period
-  std::atomic<uint32_t> cursor;       // BIOS cursor: row << 8 | column
   std::atomic<uint32_t> reserved[7];
   KeyRing ring;
-  uint8_t dac[kPaletteBytes];  // red, green, blue; 6-bit values
-  // Held by whoever changes the DAC for the length of the change (platform/pc/dac.h).
-  // Robust: when its holder dies, the next to take it is told so.
-  pthread_mutex_t dac_lock;
 
   // The clock and the latched pictures (platform/shared/clock.h). The fields
   // without atomics are changed under clock_lock only.

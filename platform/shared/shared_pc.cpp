@@ -132,7 +132,7 @@ void Boot() {
     std::fprintf(stderr, "%s: cannot map the display memory\n", ProgramName());
     std::_Exit(1);
   }
-  g_pc.core.header = g_pc.block.header;
+  g_pc.core.state = g_pc.block.header;
   g_pc.core.vram = g_pc.block.vram;
   if (shared && g_pc.autostart) {
     // A device killed while it covered a terminal has left it covered, and a

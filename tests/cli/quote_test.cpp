@@ -26,6 +26,7 @@ std::vector<std::string> Names() {
            "\xDB\x80\xDB", "\xE2\x80\xA8\xE2\x80\xA9", "tab\there.ANM", "it's", "'", "''", "\\", "\\'", "a\\x41",
            "$HOME", "$(id)", "`id`", "!!", "a b", "*", "?", "[ab]", "{a,b}", "~root", "-n", "#c", "a=b", "=", ";", "&",
            "|", "<>", "\"", "\"'\"", "\x1B]0;owned\x07", "line\nend", "</script>", "&amp;", "\xEF\xBB\xBF", "x\x7F",
+           "evil\xE2\x80\xAEgpj.anm", "\xE2\x81\xA7x\xE2\x81\xA9", "a\xD8\x9C\xE2\x80\x8F" "b",
        }) {
     names.push_back(s);
   }
@@ -170,6 +171,53 @@ TEST(Quote, TheTerminalFormLetsNoControlThrough) {
     EXPECT_EQ(cli::Terminal(shown), shown) << "shown once is shown for good: " << Hex(name);
   }
   EXPECT_EQ(cli::Terminal("a\xC2\x9B" "b\\\xFF"), "a\\xc2\\x9bb\\\\\\xff");
+}
+
+// The marks and controls of direction would show a name's letters in another
+// order ("evil\u202egpj.anm" as "evilmna.jpg"): the terminal form and the
+// shell form show each byte of them, JSON each as \uXXXX. Their neighbours,
+// and the joiner that emoji are made with, are plain text.
+TEST(Quote, DirectionControlsAreMadeVisible) {
+  const auto utf8 = [](uint32_t cp) {
+    std::string s;
+    if (cp < 0x800) {
+      s += static_cast<char>(0xC0 | cp >> 6);
+    } else {
+      s += static_cast<char>(0xE0 | cp >> 12);
+      s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    }
+    return s + static_cast<char>(0x80 | (cp & 0x3F));
+  };
+  const auto bytes = [](const std::string& s) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) out += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+    return out;
+  };
+  const struct {
+    uint32_t cp;
+    const char* json;  // empty: not a control
+  } cases[] = {
+      {0x061C, "\\u061c"}, {0x200E, "\\u200e"}, {0x200F, "\\u200f"}, {0x202A, "\\u202a"}, {0x202B, "\\u202b"},
+      {0x202C, "\\u202c"}, {0x202D, "\\u202d"}, {0x202E, "\\u202e"}, {0x2066, "\\u2066"}, {0x2067, "\\u2067"},
+      {0x2068, "\\u2068"}, {0x2069, "\\u2069"},
+      {0x061B, ""},          {0x200D, ""},          {0x2010, ""},          {0x202F, ""},
+      {0x2065, ""},          {0x206A, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string mark = utf8(c.cp);
+    const std::string name = "evil" + mark + "gpj.anm";
+    SCOPED_TRACE(Hex(mark));
+    if (*c.json) {
+      EXPECT_EQ(cli::Terminal(name), "evil" + bytes(mark) + "gpj.anm");
+      EXPECT_EQ(cli::Shell(name), "$'evil" + bytes(mark) + "gpj.anm'");
+      EXPECT_EQ(cli::Json(name), "\"evil" + std::string(c.json) + "gpj.anm\"");
+    } else {
+      EXPECT_EQ(cli::Terminal(name), name);
+      EXPECT_EQ(cli::Shell(name), "'" + name + "'");
+      EXPECT_EQ(cli::Json(name), "\"" + name + "\"");
+    }
+  }
 }
 
 }  // namespace

@@ -133,6 +133,39 @@ TEST_F(SearchTest, RegularVisibleFilesOnlyCaseIgnoredBareNames) {
   EXPECT_EQ(Found(), (std::set<std::string>{"a.ipi", "B.IPI", "c.Ipi", "link.ipi"}));
 }
 
+// A name that exists is that one cell, whatever wildcard characters it holds
+// (and whatever names differ from it in case only); a name that does not
+// exist is a search as before. A hidden file or a folder of that name is none
+// the search would report, and so is no cell by its name either.
+TEST_F(SearchTest, AFileOfExactlyTheNameIsThatOneCell) {
+  for (const char* n : {"im*.gif", "img1.gif", "img2.gif", "what?.gif", "whatX.gif", "CELL.GIF", "cell.gif",
+                        "*.pcx", "a.pcx", ".h*.ipi", ".hx.ipi"}) {
+    Touch(n);
+  }
+  ASSERT_EQ(mkdir((dir / "s*.tga").c_str(), 0700), 0);
+  Touch("s1.tga");
+  const struct {
+    const char* spec;
+    std::set<std::string> found;
+  } cases[] = {
+      {"im*.gif", {"im*.gif"}},
+      {"what?.gif", {"what?.gif"}},
+      {"cell.gif", {"cell.gif"}},
+      {"*.pcx", {"*.pcx"}},
+      {"img?.gif", {"img1.gif", "img2.gif"}},
+      {"i*.GIF", {"im*.gif", "img1.gif", "img2.gif"}},
+      {"what*.gif", {"what?.gif", "whatX.gif"}},
+      {"Cell.gif", {"CELL.GIF", "cell.gif"}},
+      {"s*.tga", {"s1.tga"}},
+      {".h*.ipi", {}},
+  };
+  for (const auto& c : cases) {
+    NamesFound = 0;
+    SearchNames((dir / c.spec).c_str());
+    EXPECT_EQ(Found(), c.found) << c.spec;
+  }
+}
+
 TEST_F(SearchTest, NothingForAMissingDirectoryOrAnEmptySpecification) {
   Touch("a.ipi");
   SearchNames((dir / "none/*.ipi").c_str());

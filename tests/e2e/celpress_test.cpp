@@ -395,12 +395,12 @@ TEST(CelpressWriteTest, FailedRunLeavesThePreviousAnimationAlone) {
   }
 }
 
-// A run ended by a signal while it writes: Ctrl-C, kill or a hang-up remove
-// the temporary file, the previous animation stays, and the signal still ends
-// the program. To stop the run half-way without guessing at times, its
-// console is a pipe of one page that nobody reads: celpress blocks on its
-// progress lines with the temporary file open.
-TEST(CelpressWriteTest, ASignalMidRunRemovesTheTemporaryFile) {
+// A run ended by a signal while it writes: after Ctrl-C, kill or a hang-up
+// nothing of the new animation is left, the previous one stays, and the
+// signal still ends the program. To stop the run half-way without guessing at
+// times, its console is a pipe of one page that nobody reads: celpress blocks
+// on its progress lines with its output open, unnamed until it is whole.
+TEST(CelpressWriteTest, ASignalMidRunLeavesNothingOfTheNewAnimation) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     testutil::TempDir dir;
@@ -423,14 +423,14 @@ TEST(CelpressWriteTest, ASignalMidRunRemovesTheTemporaryFile) {
     ASSERT_TRUE(run.started());
     const pid_t pid = run.pid();
     close(out[1]);
-    // the page fills and the run blocks; its temporary file is there by then
+    // the page fills and the run blocks; its output is open by then
     auto blocked = [&] {
       std::string state;
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
       std::getline(stat, state);
       size_t close_paren = state.rfind(')');
       return close_paren != std::string::npos && state.size() > close_paren + 2 && state[close_paren + 2] == 'S' &&
-             Listing(dir.path()).size() == before.size() + 1;
+             testutil::HoldsUnnamedFile(pid, dir.path());
     };
     while (!blocked()) {
       ASSERT_EQ(run.Wait(0), -1) << "the run ended before it blocked";

@@ -301,8 +301,9 @@ struct Interrupted {
 
 class ShareSignals : public ::testing::TestWithParam<Interrupted> {};
 
-// The export is stopped while its output is being written (its hidden
-// temporary is there): nothing of it stays, and the earlier output is as it was.
+// The export is stopped while its output is being written (unnamed, or for a
+// set of frames in its hidden workshop): nothing of it stays, and the earlier
+// output is as it was.
 TEST_P(ShareSignals, StopLeavesNoTemporaryAndTheEarlierOutput) {
   testutil::TempDir dir, out;
   testutil::WriteFile(dir / "long.anm", Film(400));
@@ -320,8 +321,8 @@ TEST_P(ShareSignals, StopLeavesNoTemporaryAndTheEarlierOutput) {
   o.default_signals = true;
   testutil::Child child({testutil::BinPath("celexport"), "-y", "-q", dir / "long.anm", target}, o);
   ASSERT_TRUE(child.started());
-  // until the temporary is there, or the export is over (the test then cannot tell)
-  while (!HoldsHidden(out.path())) {
+  // until the output is on its way, or the export is over (the test then cannot tell)
+  while (!HoldsHidden(out.path()) && !testutil::HoldsUnnamedFile(child.pid(), out.path())) {
     ASSERT_EQ(child.Wait(0), -1) << "the export ended before it could be stopped";
     sched_yield();
   }

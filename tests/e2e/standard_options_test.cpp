@@ -82,7 +82,27 @@ TEST(StandardOptions, EveryProgramRepliesAlikeToABadOption) {
       {"celhtml", {show, dir / "out.html", "--speed"}, "option '--speed' needs a value"},
 #endif
       {"celdisplay", {"--pc", "16", "--status"}, "option '--pc' takes a whole number from 0 to 15, not '16'"},
+      {"celdisplay", {"--pc=16", "--status"}, "option '--pc' takes a whole number from 0 to 15, not '16'"},
       {"celdisplay", {"--key"}, "option '--key' needs a value"},
+      {"celdisplay", {"--status=yes"}, "option '--status' takes no value"},
+      // the value is named as given, whether joined to its option or the next word
+      {"celimport", {"--rotate", "45", show, dir / "OUT.ANM"}, "option '--rotate' takes 90, 180 or 270, not '45'"},
+      {"celimport", {"--rotate=45", show, dir / "OUT.ANM"}, "option '--rotate' takes 90, 180 or 270, not '45'"},
+      {"celimport", {"--crop", "0:0", show, dir / "OUT.ANM"},
+       "option '--crop' takes W:H or W:H:X:Y in pixels, such as 640:360:100:50, not '0:0'"},
+      {"celimport", {"--crop=0:0", show, dir / "OUT.ANM"},
+       "option '--crop' takes W:H or W:H:X:Y in pixels, such as 640:360:100:50, not '0:0'"},
+      {"celimport", {"--background", "nosuchcolour", show, dir / "OUT.ANM"},
+       "option '--background' takes a colour, a name such as white or #RRGGBB, not 'nosuchcolour'"},
+      {"celimport", {"--background=nosuchcolour", show, dir / "OUT.ANM"},
+       "option '--background' takes a colour, a name such as white or #RRGGBB, not 'nosuchcolour'"},
+      {"celimport", {"--grey", "blue", show, dir / "OUT.ANM"}, "option '--grey' takes luma or max, not 'blue'"},
+      {"celimport", {"--flip", "x", show, dir / "OUT.ANM"}, "option '--flip' takes h or v, not 'x'"},
+      {"celimport", {"--dither", "diffuse", show, dir / "OUT.ANM"},
+       "option '--dither' takes none or ordered, not 'diffuse'"},
+      {"celimport", {"--duration", "0", show, dir / "OUT.ANM"},
+       "option '--duration' takes a length of more than 0 seconds, not '0'"},
+      {"celimport", {"--pingpong=no", show, dir / "OUT.ANM"}, "option '--pingpong' takes no value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);

@@ -84,7 +84,7 @@ TEST(OutputFile, AppearsWholeOnCommitAndNotAtAllOtherwise) {
     cel::OutputFile out;
     ASSERT_TRUE(out.Open(dir / "a.gif", false, &why)) << why;
     ASSERT_TRUE(out.Write("abc", 3));
-    EXPECT_EQ(Names(dir.path()).size(), 1u);  // the temporary name only
+    EXPECT_TRUE(Names(dir.path()).empty());  // no name until it is whole
     EXPECT_FALSE(testutil::FileExists(dir / "a.gif"));
   }
   EXPECT_TRUE(Names(dir.path()).empty());  // not committed: removed

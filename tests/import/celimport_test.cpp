@@ -4,7 +4,7 @@
 // tools' own decoding of the same sources.
 #include <dirent.h>
 #include <poll.h>
-#include <sys/inotify.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -452,13 +452,12 @@ void WriteNoise(const std::string& path, int pictures) {
   std::fclose(f);
 }
 
-// Ctrl-C in the middle of a show leaves nothing: the temporary file goes.
-// SIGKILL leaves it (no program can act on it), and the next run in the
-// folder removes it. A GIF whose last picture stays a minute makes 4000
-// frames of one retrace each; their progress bar goes to a terminal that
-// nobody reads, which fills up and holds celimport in the middle of its run,
-// its temporary file there.
-TEST(Celimport, CtrlCLeavesNothingAndAKilledRunsTemporaryGoesAtTheNextRun) {
+// Ctrl-C in the middle of a show leaves nothing, and so does SIGKILL (no
+// program can act on it): the show is unnamed until it is whole. A GIF whose
+// last picture stays a minute makes 4000 frames of one retrace each; their
+// progress bar goes to a terminal that nobody reads, which fills up and holds
+// celimport in the middle of its run, its output open.
+TEST(Celimport, CtrlCOrAKillLeavesNothing) {
   for (int sig : {SIGINT, SIGKILL}) {
     testutil::TempDir dir;
     Make("cd '" + dir.path() +
@@ -467,10 +466,6 @@ TEST(Celimport, CtrlCLeavesNothingAndAKilledRunsTemporaryGoesAtTheNextRun) {
          "f[0].save('long.gif',save_all=True,append_images=f[1:],duration=[10,60000],loop=0)\n"
          "f[0].save('still.png')\"");
     const std::set<std::string> before = Names(dir.path());
-    // told by the kernel when a name appears in the folder, with no clock
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
     termios t = testutil::ShellTermios();
     testutil::SpawnOptions o;
     o.cwd = dir.path();
@@ -478,19 +473,14 @@ TEST(Celimport, CtrlCLeavesNothingAndAKilledRunsTemporaryGoesAtTheNextRun) {
     o.default_signals = true;
     testutil::Child child({testutil::BinPath("celimport"), "long.gif", "LONG.ANM"}, o);
     ASSERT_TRUE(child.started());
-    // wait for the temporary file beside the output (a run that never makes
-    // one is a hang for the runner to stop)
-    alignas(inotify_event) char events[4096];
-    while (Names(dir.path()).size() == before.size()) ASSERT_GT(read(watch, events, sizeof events), 0);
-    close(watch);
-    ASSERT_EQ(child.Wait(0), -1) << "ended before it was stopped";
+    // until its output is open (a run that never opens one is a hang for the runner to stop)
+    while (!testutil::HoldsUnnamedFile(child.pid(), dir.path())) {
+      ASSERT_EQ(child.Wait(0), -1) << "ended before it was stopped";
+      sched_yield();
+    }
     kill(child.pid(), sig);
     EXPECT_EQ(child.Wait(), 128 + sig);
-    if (sig == SIGINT) {
-      EXPECT_EQ(Names(dir.path()), before);
-      continue;
-    }
-    ASSERT_EQ(Names(dir.path()).size(), before.size() + 1) << "the killed run's temporary";
+    EXPECT_EQ(Names(dir.path()), before);
     ASSERT_EQ(Celimport(dir, {"still.png", "STILL.ANM"}).status, 0);
     std::set<std::string> after = before;
     after.insert("STILL.ANM");

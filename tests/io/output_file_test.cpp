@@ -1,9 +1,12 @@
 // The one output module: files and sets of files that appear whole or not at
 // all, with the earlier file's permission bits, and nothing left behind by a
-// failure or an ending signal.
+// failure, an ending signal or a kill. Each behaviour is checked both ways a
+// file is written: unnamed until whole, and (where the file system refuses
+// unnamed files, here by a seccomp filter in a child) in a workshop of ours.
 #include "io/output_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,12 +14,38 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/no_unnamed_files.h"
 #include "tests/support/testutil.h"
 
 namespace {
+
+// Runs body here, where the file system makes unnamed files, then again in a
+// child where it refuses them; the child's failures are reported as it meets
+// them, and its status says whether there were any.
+void BothWays(const std::function<void()>& body) {
+  {
+    SCOPED_TRACE("unnamed files");
+    body();
+  }
+  SCOPED_TRACE("no unnamed files");
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (RefuseUnnamedFiles() != 0) _exit(3);
+    body();
+    std::fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed (see above), status " << status;
+}
 
 std::vector<std::string> Names(const std::string& dir) { return testutil::FileNames(dir); }
 
@@ -43,32 +72,37 @@ bool WriteWhole(const std::string& path, const std::string& text, const io::Outp
 }
 
 TEST(OutputFile, KeepsTheEarlierPermissionBitsAndGivesANewFileTheUsualOnes) {
-  testutil::TempDir dir;
-  std::string why;
-  for (mode_t mode : {0600, 0640, 0755}) {
-    const std::string path = dir / ("kept" + std::to_string(mode));
-    testutil::WriteFile(path, std::string("old"));
-    ASSERT_EQ(chmod(path.c_str(), mode), 0);
-    ASSERT_TRUE(WriteWhole(path, "new", Replacing(), &why)) << why;
-    EXPECT_EQ(Text(path), "new");
-    EXPECT_EQ(Mode(path), mode) << std::oct << mode;
-  }
-  const mode_t mask = umask(022);
-  ASSERT_TRUE(WriteWhole(dir / "fresh", "x", {}, &why)) << why;
-  umask(mask);
-  EXPECT_EQ(Mode(dir / "fresh"), 0644u);
+  BothWays([] {
+    testutil::TempDir dir;
+    std::string why;
+    for (mode_t mode : {0600, 0640, 0755}) {
+      const std::string path = dir / ("kept" + std::to_string(mode));
+      testutil::WriteFile(path, std::string("old"));
+      ASSERT_EQ(chmod(path.c_str(), mode), 0);
+      ASSERT_TRUE(WriteWhole(path, "new", Replacing(), &why)) << why;
+      EXPECT_EQ(Text(path), "new");
+      EXPECT_EQ(Mode(path), mode) << std::oct << mode;
+    }
+    const mode_t mask = umask(022);
+    ASSERT_TRUE(WriteWhole(dir / "fresh", "x", {}, &why)) << why;
+    umask(mask);
+    EXPECT_EQ(Mode(dir / "fresh"), 0644u);
+    EXPECT_EQ(Names(dir.path()).size(), 4u) << "nothing else left";
+  });
 }
 
-// The temporary name is short: a name of the longest length a folder takes
-// can be written and replaced.
+// The name of the output is all that is named: the workshop's members have
+// names of their own, so even the longest name can be written and replaced.
 TEST(OutputFile, TheLongestLegalNameCanBeWrittenAndReplaced) {
-  testutil::TempDir dir;
-  const std::string longest = dir / std::string(255, 'n');
-  std::string why;
-  ASSERT_TRUE(WriteWhole(longest, "first", {}, &why)) << why;
-  ASSERT_TRUE(WriteWhole(longest, "second", Replacing(), &why)) << why;
-  EXPECT_EQ(Text(longest), "second");
-  EXPECT_EQ(Names(dir.path()).size(), 1u);
+  BothWays([] {
+    testutil::TempDir dir;
+    const std::string longest = dir / std::string(255, 'n');
+    std::string why;
+    ASSERT_TRUE(WriteWhole(longest, "first", {}, &why)) << why;
+    ASSERT_TRUE(WriteWhole(longest, "second", Replacing(), &why)) << why;
+    EXPECT_EQ(Text(longest), "second");
+    EXPECT_EQ(Names(dir.path()).size(), 1u);
+  });
 }
 
 // What stands under the name decides, each case with what it must refuse and
@@ -111,31 +145,34 @@ TEST(OutputFile, RefusesWhatItMustNotReplaceAndLeavesItAsItWas) {
   EXPECT_EQ(Text(dir / "picture"), "GIF89a");
 }
 
-// An ending signal while the file is written removes the temporary; the file
-// of that name stays as it was.
-TEST(OutputFile, AnEndingSignalRemovesTheTemporary) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    testutil::TempDir dir;
-    testutil::WriteFile(dir / "out", std::string("earlier"));
-    const pid_t child = fork();
-    if (child == 0) {
-      signal(sig, SIG_DFL);  // whatever the test runner chose for it
-      io::OutputFile out;
-      std::string why;
-      if (!out.Open(dir / "out", Replacing(), &why) || !out.Write("later", 5)) _exit(10);
-      raise(sig);
-      _exit(11);
+// An ending signal while the file is written leaves nothing of it; the file of
+// that name stays as it was.
+TEST(OutputFile, AnEndingSignalLeavesNothingOfTheFile) {
+  for (bool unnamed : {true, false}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      testutil::TempDir dir;
+      testutil::WriteFile(dir / "out", std::string("earlier"));
+      const pid_t child = fork();
+      if (child == 0) {
+        signal(sig, SIG_DFL);  // whatever the test runner chose for it
+        if (!unnamed && RefuseUnnamedFiles() != 0) _exit(9);
+        io::OutputFile out;
+        std::string why;
+        if (!out.Open(dir / "out", Replacing(), &why) || !out.Write("later", 5)) _exit(10);
+        raise(sig);
+        _exit(11);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << unnamed << " " << sig << " status " << status;
+      EXPECT_EQ(WTERMSIG(status), sig);
+      EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out"}) << unnamed << " " << sig;
+      EXPECT_EQ(Text(dir / "out"), "earlier") << unnamed << " " << sig;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << sig << " status " << status;
-    EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out"}) << sig;
-    EXPECT_EQ(Text(dir / "out"), "earlier") << sig;
   }
 }
 
-// The hidden names in a folder (temporaries, and what passes for one).
+// The hidden names in a folder (workshops, and what passes for one).
 std::vector<std::string> Hidden(const std::string& dir) {
   std::vector<std::string> hidden;
   for (const std::string& n : Names(dir)) {
@@ -144,18 +181,48 @@ std::vector<std::string> Hidden(const std::string& dir) {
   return hidden;
 }
 
+// Everything under a folder, each file and folder with its owner, mode and
+// bytes: two snapshots compare equal only when nothing in it changed.
+void SnapshotInto(const std::string& root, const std::string& at, std::map<std::string, std::string>* all) {
+  for (const std::string& n : Names(root + at)) {
+    const std::string path = at + "/" + n;
+    struct stat st {};
+    lstat((root + path).c_str(), &st);
+    std::string what = std::to_string(st.st_uid) + " " + std::to_string(st.st_mode);
+    if (S_ISREG(st.st_mode)) what += " " + Text(root + path);
+    (*all)[path] = what;
+    if (S_ISDIR(st.st_mode)) SnapshotInto(root, path, all);
+  }
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> all;
+  SnapshotInto(dir, "", &all);
+  return all;
+}
+
+// A snapshot without the entry name and all that was in it.
+void Forget(std::map<std::string, std::string>* snapshot, const std::string& name) {
+  for (auto i = snapshot->begin(); i != snapshot->end();) {
+    const bool in = i->first == "/" + name || i->first.starts_with("/" + name + "/");
+    i = in ? snapshot->erase(i) : std::next(i);
+  }
+}
+
 // A writer in a child process: it opens the output (a file, or a set of two
 // frames), writes, says so through a pipe and then waits to be killed, its
-// temporary there. No clock: the parent acts once the byte has come.
+// output on its way. Unnamed files may be refused it. No clock: the parent
+// acts once the byte has come.
 class Writer {
  public:
-  Writer(const std::string& dir, bool set) {
+  Writer(const std::string& dir, bool set, bool unnamed = false) {
     int ready[2], hold[2];
     if (pipe(ready) != 0 || pipe(hold) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       close(ready[0]);
       close(hold[1]);
+      if (!unnamed && RefuseUnnamedFiles() != 0) _exit(9);
       std::string why;
       io::OutputFile file;
       io::OutputSet frames([&](long n) { return dir + "/frame" + std::to_string(n); }, Replacing());
@@ -176,7 +243,8 @@ class Writer {
   }
   ~Writer() { Kill(); }
   bool ready() const { return ready_; }
-  // SIGKILL: no handler of the writer runs, its temporary stays.
+  pid_t pid() const { return pid_; }
+  // SIGKILL: no handler of the writer runs.
   void Kill() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
@@ -191,11 +259,74 @@ class Writer {
   bool ready_ = false;
 };
 
-// A run killed outright leaves its temporary (a file, or the hidden folder of
-// a set with its members); the next run that writes in the folder removes
-// them. A temporary that a live run holds stays, and so does everything that
-// is no temporary of a dead run: a name of another pattern, a link (and what
-// it leads to), a folder or file of another user.
+// Written as an unnamed file, the output has no name until it is whole: while
+// it is written the folder holds nothing new, and a writer killed outright
+// (SIGKILL, where no handler runs) leaves nothing behind.
+TEST(OutputFile, AKilledWriterLeavesNoNamedFile) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "out", std::string("earlier"));
+  Writer writer(dir.path(), false, true);
+  ASSERT_TRUE(writer.ready());
+  EXPECT_TRUE(testutil::HoldsUnnamedFile(writer.pid(), dir.path())) << "the output is on its way";
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out"}) << "and it has no name";
+  writer.Kill();
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out"});
+  EXPECT_EQ(Text(dir / "out"), "earlier");
+}
+
+// Where unnamed files are refused, the file is written in a workshop: one
+// hidden folder of ours holding it and the marker that proves it ours.
+TEST(OutputFile, WhereUnnamedFilesAreRefusedTheFileIsWrittenInAWorkshop) {
+  testutil::TempDir dir;
+  Writer writer(dir.path(), false);
+  ASSERT_TRUE(writer.ready());
+  const std::vector<std::string> hidden = Hidden(dir.path());
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(Names(dir.path()), hidden) << "the output's own name is not there yet";
+  EXPECT_EQ(Names(dir / hidden[0]), (std::vector<std::string>{"1", "made-by-celtools"}));
+  EXPECT_EQ(Text(dir / (hidden[0] + "/1")), "part");
+  EXPECT_EQ(Mode(dir / hidden[0]), 0700u) << "private";
+}
+
+// Look-alikes of a workshop, each a file or a folder that the clean-up must
+// leave byte for byte: names near ours, a folder of ours by its name with no
+// marker or a marker that is no proof, and a link to a real leftover. `proof`
+// is the marker of a real leftover, to copy.
+void MakeLookAlikes(const std::string& dir, const std::string& leftover) {
+  const std::string proof = Text(dir + "/" + leftover + "/made-by-celtools");
+  for (const char* n : {".celestial", ".celtools1", ".cel123456", ".celtools-AAAAAAAAAAAA"})
+    testutil::WriteFile(dir + "/" + n, std::string(n));
+  ASSERT_EQ(mkdir((dir + "/.celebrate").c_str(), 0755), 0);
+  testutil::WriteFile(dir + "/.celebrate/a.txt", std::string("party"));
+  // a folder by our name with a member but no marker
+  ASSERT_EQ(mkdir((dir + "/.celtools-NoMarkerHere").c_str(), 0700), 0);
+  testutil::WriteFile(dir + "/.celtools-NoMarkerHere/1", std::string("theirs"));
+  // a marker of the right name that says another user made it
+  ASSERT_EQ(mkdir((dir + "/.celtools-OtherUserSay").c_str(), 0700), 0);
+  std::string other = proof;
+  other.replace(other.find("uid "), 4, "uid 9");
+  testutil::WriteFile(dir + "/.celtools-OtherUserSay/made-by-celtools", other);
+  testutil::WriteFile(dir + "/.celtools-OtherUserSay/1", std::string("theirs"));
+  // a marker that is a link to a true one
+  ASSERT_EQ(mkdir((dir + "/.celtools-LinkedMarker").c_str(), 0700), 0);
+  testutil::WriteFile(dir + "/true-marker", proof);
+  ASSERT_EQ(symlink((dir + "/true-marker").c_str(), (dir + "/.celtools-LinkedMarker/made-by-celtools").c_str()), 0);
+  testutil::WriteFile(dir + "/.celtools-LinkedMarker/1", std::string("theirs"));
+  // a link, by our name, to the real leftover (the leftover itself goes; the link stays)
+  ASSERT_EQ(symlink((dir + "/" + leftover).c_str(), (dir + "/.celtools-LinkToReal1").c_str()), 0);
+  if (geteuid() == 0) {
+    // another user's folder with a true marker copied in (only root can make one here)
+    ASSERT_EQ(mkdir((dir + "/.celtools-NobodysOwnOne").c_str(), 0700), 0);
+    testutil::WriteFile(dir + "/.celtools-NobodysOwnOne/made-by-celtools", proof);
+    ASSERT_EQ(chown((dir + "/.celtools-NobodysOwnOne").c_str(), 65534, 65534), 0);
+  }
+}
+
+// A run killed outright leaves a workshop where it needed one (a set, a file
+// where unnamed files are refused); the next run that writes in the folder
+// removes the ones that carry the marker and that no live run holds. A
+// workshop that a live run holds stays, and so does everything without the
+// proof, file or folder, and all that is in such a folder.
 TEST(OutputFile, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
   testutil::TempDir dir;
   testutil::WriteFile(dir / "out", std::string("earlier"));
@@ -207,36 +338,43 @@ TEST(OutputFile, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
     Writer file(dir.path(), false), set(dir.path(), true);
     ASSERT_TRUE(file.ready() && set.ready());
   }
-  ASSERT_EQ(Hidden(dir.path()).size(), 3u) << "a file and a folder, left by two runs killed outright, and the live one";
-
-  std::vector<std::string> kept = {".celAB", ".celABCDEFG", ".cel-bcdef", "celABCDEF", ".celLinked"};
-  for (const char* n : {".celAB", ".celABCDEFG", ".cel-bcdef", "celABCDEF"}) testutil::WriteFile(dir / n, std::string(n));
-  ASSERT_EQ(symlink((dir / "out").c_str(), (dir / ".celLinked").c_str()), 0);
-  if (geteuid() == 0) {
-    // another user's leftovers (only root can make them here)
-    testutil::WriteFile(dir / ".celNobody", std::string("theirs"));
-    ASSERT_EQ(mkdir((dir / ".celNobodY").c_str(), 0700), 0);
-    ASSERT_EQ(chown((dir / ".celNobody").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown((dir / ".celNobodY").c_str(), 65534, 65534), 0);
-    kept.push_back(".celNobody");
-    kept.push_back(".celNobodY");
-  }
+  std::vector<std::string> leftovers = Hidden(dir.path());
+  ASSERT_EQ(leftovers.size(), 3u) << "two workshops left by two runs killed outright, and the live one";
+  leftovers.erase(std::find(leftovers.begin(), leftovers.end(), held[0]));
+  MakeLookAlikes(dir.path(), leftovers[0]);
+  std::map<std::string, std::string> kept = Snapshot(dir.path());
+  for (const std::string& gone : leftovers) Forget(&kept, gone);
 
   std::string why;
   ASSERT_TRUE(WriteWhole(dir / "next", "next", {}, &why)) << why;
-  std::vector<std::string> expected = {"celABCDEF", "next", "out", held[0]};
-  for (const std::string& n : kept) {
-    if (n[0] == '.') expected.push_back(n);
-  }
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Names(dir.path()), expected);
-  EXPECT_EQ(Text(dir / "out"), "earlier") << "what the link leads to is untouched";
+  std::map<std::string, std::string> expected = kept;
+  expected["/next"] = Snapshot(dir.path())["/next"];
+  EXPECT_EQ(Snapshot(dir.path()), expected);
+  EXPECT_EQ(Text(dir / "next"), "next");
 
-  // once its writer is dead, the temporary that was held goes too, at the next run
+  // once its writer is dead, the workshop that was held goes too, at the next run
   live.Kill();
   ASSERT_TRUE(WriteWhole(dir / "next", "again", Replacing(), &why)) << why;
-  expected.erase(std::find(expected.begin(), expected.end(), held[0]));
-  EXPECT_EQ(Names(dir.path()), expected);
+  Forget(&expected, held[0]);
+  expected["/next"] = Snapshot(dir.path())["/next"];
+  EXPECT_EQ(Snapshot(dir.path()), expected);
+}
+
+// A leftover of ours holding something that is none of its members keeps that,
+// and the folder with it.
+TEST(OutputFile, ALeftoverKeepsWhatIsNoneOfItsMembers) {
+  testutil::TempDir dir;
+  {
+    Writer set(dir.path(), true);
+    ASSERT_TRUE(set.ready());
+  }
+  const std::vector<std::string> left = Hidden(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+  testutil::WriteFile(dir / (left[0] + "/notes.txt"), std::string("mine"));
+  std::string why;
+  ASSERT_TRUE(WriteWhole(dir / "next", "next", {}, &why)) << why;
+  EXPECT_EQ(Names(dir / left[0]), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(Text(dir / (left[0] + "/notes.txt")), "mine");
 }
 
 // A set cleans the folder too, when its first member is begun.

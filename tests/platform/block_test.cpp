@@ -221,6 +221,27 @@ TEST_F(Runtime, MakesAFreshBlockAndOpensItAgain) {
   pc::CloseBlock(&b);
 }
 
+// The words that tell a layout are the file's first bytes, wherever the
+// header puts the PC's state, so that a program of any layout can tell a
+// block of another one.
+TEST_F(Runtime, TheStampOpensTheFile) {
+  std::string why;
+  const pc::Folder& folder = Open();
+  pc::Block block;
+  ASSERT_TRUE(pc::OpenBlock(folder, pc::OpenMode::kCreate, &block, &why)) << why;
+  pc::CloseBlock(&block);
+  const std::vector<uint8_t> file = testutil::ReadFile(BlockFile());
+  ASSERT_EQ(file.size(), pc::kBlockSize);
+  const auto word = [&](size_t at) {
+    return uint32_t{file[at]} | uint32_t{file[at + 1]} << 8 | uint32_t{file[at + 2]} << 16 |
+           uint32_t{file[at + 3]} << 24;
+  };
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "CLCP");
+  EXPECT_EQ(word(4), pc::kBlockVersion);
+  EXPECT_EQ(word(8), pc::kBlockSize);
+  EXPECT_EQ(word(12), pc::kHeaderSize);
+}
+
 TEST_F(Runtime, ReplacesABlockOfAnotherLayout) {
   struct Case {
     const char* what;

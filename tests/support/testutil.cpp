@@ -248,6 +248,20 @@ std::vector<std::string> FileNames(const std::string& dir) {
   return names;
 }
 
+bool HoldsUnnamedFile(pid_t pid, const std::string& dir) {
+  // the kernel shows such a file as "DIR/#INODE (deleted)"
+  const std::string prefix = std::filesystem::weakly_canonical(dir).string() + "/#";
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || !target.starts_with(prefix) || !target.ends_with(" (deleted)")) continue;
+    const std::string inode = target.substr(prefix.size(), target.size() - prefix.size() - 10);
+    if (!inode.empty() && inode.find_first_not_of("0123456789") == std::string::npos) return true;
+  }
+  return false;
+}
+
 namespace {
 // Reads the next header token of a PNM file, skipping white space and comments.
 bool NextToken(const Bytes& b, size_t& pos, std::string& token) {

@@ -115,6 +115,9 @@ void WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 // The names in a folder, "." and ".." left out, sorted; none when it can't be read.
 std::vector<std::string> FileNames(const std::string& dir);
+// True when the process holds open a file made unnamed (O_TMPFILE) in the
+// folder dir: an output on its way, which has no name there yet.
+bool HoldsUnnamedFile(pid_t pid, const std::string& dir);
 
 // A picture read from a binary PPM (P6) or PGM (P5) with maxval 255.
 struct Picture {
