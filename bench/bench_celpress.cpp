@@ -19,7 +19,7 @@
 #include "compiler/grey.h"
 #include "compiler/load.h"
 #include "compiler/output.h"
-#include "compiler/show_writer.h"
+#include "show/show_writer.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ void BM_Compile100Cells(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     int fd = CreateOutput(out.c_str());
-    ShowWriter writer(fd, kCell, 0);
+    show::ShowWriter writer(fd, 0);
     ImagePtr previous = CreateImage(2, 2), current = CreateImage(2, 2);
     for (size_t i = 0; i < names.size(); ++i) {
       auto r0 = std::chrono::steady_clock::now();
@@ -168,11 +168,11 @@ void BM_Compile100Cells(benchmark::State& state) {
       ConvertImage(current.get());
       converting += since(c0);
       auto e0 = std::chrono::steady_clock::now();
-      if (writer.Frame(current.get()) != 0) state.SkipWithError("write failed");
+      if (!writer.Frame({current->Data.get(), kCell})) state.SkipWithError("write failed");
       encoding += since(e0);
       std::swap(previous, current);
     }
-    if (writer.End() != 0) state.SkipWithError("write failed");
+    if (!writer.End()) state.SkipWithError("write failed");
     CloseOutput(fd);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }

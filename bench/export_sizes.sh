@@ -14,7 +14,7 @@ speed=${1:-40}
 frames=${2:-40}
 . bench/common.sh "${3:-build}" celexport
 
-python3 bench/make_shows.py "$work/shows" "$frames"
+python3 bench/make_shows.py "$work/shows" "$frames" ball texture video sprites palette
 # a frame's stay in ms and in GIF's hundredths, as celshow gives it
 frame_times "$speed"
 

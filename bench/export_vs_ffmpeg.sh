@@ -26,7 +26,7 @@ shows=("$@")
 speed=40
 formats=" ${FORMATS:-apng mp4} "
 
-python3 bench/make_shows.py "$work/shows" "$frames"
+python3 bench/make_shows.py "$work/shows" "$frames" "${shows[@]}"
 # a frame's stay as celexport gives it, as a rate for ffmpeg
 rate=$(awk -v s="$speed" 'BEGIN { p = 1000 / 70.086; n = int(s / p); if (n * p < s) n++; if (n < 1) n = 1; printf "%.6f", 1000 / (n * p) }')
 

@@ -5,12 +5,14 @@
 #     the show's frames (celexport's own PNG frames, the screens celshow
 #     shows), and bytes against the smaller of ffmpeg's GIF and gifsicle -O3
 #     of our own GIF;
-#   - the five shows of bench/make_shows.py: bytes against the smallest of
-#     gifsicle -O3 of per-frame GIFs, gifsicle -O3 of ours, and ffmpeg;
+#   - the shows of bench/make_shows.py (the hard ones too: still dithered,
+#     noisy and textured backdrops under small moving things, a palette that
+#     turns): bytes against the smallest of gifsicle -O3 of per-frame GIFs,
+#     gifsicle -O3 of ours, and ffmpeg;
 #   - peak resident memory of the export at 100 and 1,000 frames (ball, and
 #     mandelbrot with the size of its show file beside it).
 # CPU is user + system time, the least of RUNS runs.
-# Goals: CPU ratio <= 1.5, sizes <= 1.01, RSS(1000) - RSS(100) <= 8 MB.
+# Goals: CPU ratio <= 1.0, sizes <= 1.0, RSS(1000) - RSS(100) <= 8 MB.
 #   bench/gif_vs_peers.sh [RUNS] [BUILD_DIR] [FRAMES_OF_THE_FIVE_SHOWS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,15 +56,15 @@ ours_cpu=$cpu
 cpu ffmpeg -v error -y -framerate "$rate" -i "$work/m300/%04d.png" \
   -vf "split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse=dither=none:diff_mode=rectangle" \
   -loop 0 "$work/m300-ffmpeg.gif"
-row "mandelbrot 300: CPU s vs ffmpeg" "$ours_cpu" "$cpu" "$(ratio "$ours_cpu" "$cpu")" "<= 1.5"
+row "mandelbrot 300: CPU s vs ffmpeg" "$ours_cpu" "$cpu" "$(ratio "$ours_cpu" "$cpu")" "<= 1.0"
 gifsicle -O3 "$work/m300.gif" >"$work/m300-gifsicle.gif"
 peer=$(min "$(size "$work/m300-ffmpeg.gif")" "$(size "$work/m300-gifsicle.gif")")
 row "mandelbrot 300: bytes vs best" "$(size "$work/m300.gif")" "$peer" "$(ratio "$(size "$work/m300.gif")" "$peer")" \
-  "<= 1.01"
+  "<= 1.0"
 
-# The five shows: bytes against the smallest peer.
+# The shows: bytes against the smallest peer.
 python3 bench/make_shows.py "$work/shows" "$frames"
-for show in ball texture video sprites palette; do
+for show in ball texture video sprites palette dither noise speckle tiles cycle; do
   d=$work/$show
   mkdir -p "$d/f"
   anm=$work/shows/$show.anm
@@ -71,7 +73,7 @@ for show in ball texture video sprites palette; do
   gif_peers "$d"
   peer=$(min "$(size "$d/gifsicle_frames.gif")" "$(size "$d/gifsicle_ours.gif")" "$(size "$d/ffmpeg.gif")")
   row "$show ($frames frames): bytes vs best" "$(size "$d/ours.gif")" "$peer" "$(ratio "$(size "$d/ours.gif")" "$peer")" \
-    "<= 1.01"
+    "<= 1.0"
 done
 
 # Memory against the show's length: the writer's own (the ball of
@@ -98,4 +100,4 @@ row "mandelbrot: peak RSS KB, 1000 vs 100" "$rss" "$rss100" "+$((rss - rss100))"
 row "  the show files, KB" "$(($(size "$work/m1000.anm") / 1024))" "$(($(size "$work/m100.anm") / 1024))" \
   "+$((($(size "$work/m1000.anm") - $(size "$work/m100.anm")) / 1024))" "(read as played)"
 echo "peers: ffmpeg palettegen+paletteuse (diff) of celexport's PNG frames; gifsicle -O3 of our GIF;"
-echo "       for the five shows also gifsicle -O3 of per-frame GIFs made by ImageMagick"
+echo "       for make_shows.py's shows also gifsicle -O3 of per-frame GIFs made by ImageMagick"

@@ -17,8 +17,9 @@
 #include "compiler/load.h"
 #include "compiler/output.h"
 #include "compiler/reader.h"
-#include "compiler/show_writer.h"
 #include "platform/dos/console.h"
+#include "show/screen.h"
+#include "show/show_writer.h"
 
 namespace {
 
@@ -174,15 +175,15 @@ int CelpressMain(int argc, const char* const* argv) {
   if (!Img1 || !Img2) ErrorExit(code::kNoMemoryImage);
 
   // a cell of another size is refused as soon as its header is read
-  RequireSize(320, 200);
+  RequireSize(show::kScreenWidth, show::kScreenHeight);
   CurrentFile = 0;
   ReadCell();
-  if (Img2->Width != 320 || Img2->Height != 200) WrongSize(Img2->Width, Img2->Height);
+  if (Img2->Width != show::kScreenWidth || Img2->Height != show::kScreenHeight) WrongSize(Img2->Width, Img2->Height);
   ConvertImage(Img2.get());
-  ShowWriter writer(handle, size_t{Img2->Width} * Img2->Height, line.DiffMin);
+  show::ShowWriter writer(handle, line.DiffMin);
   dos::ConsolePrintf("storing...");
   // the first cell whole, every later one as the pairs that changed; each frame ends with AnimEndFrame
-  if (int status = writer.Frame(Img2.get())) ErrorExit(status);
+  if (!writer.Frame({Img2->Data.get(), show::kScreenPixels})) ErrorExit(code::kCannotWrite);
 
   for (;;) {
     dos::ConsolePrintf("Done.\r");
@@ -197,11 +198,11 @@ int CelpressMain(int argc, const char* const* argv) {
     if (Img2->Width != Img1->Width || Img2->Height != Img1->Height) WrongSize(Img2->Width, Img2->Height);
     ConvertImage(Img2.get());
     dos::ConsolePrintf("compiling...");
-    if (int status = writer.Frame(Img2.get())) ErrorExit(status);
+    if (!writer.Frame({Img2->Data.get(), show::kScreenPixels})) ErrorExit(code::kCannotWrite);
   }
 
   dos::ConsolePrintf("\nProcessing complete.\n");
-  if (int status = writer.End()) ErrorExit(status);
+  if (!writer.End()) ErrorExit(code::kCannotWrite);
   CloseOutput(handle);
   return 0;
 }

@@ -1,66 +1,26 @@
 // The frame difference encoder: the pixel pairs that changed since the cell
 // before, as AnimWord records (an isolated pair) and AnimRun records (two or
-// more adjacent pairs), each handed to the writer the moment it is complete.
+// more adjacent pairs), made by the show library's encoder (show/encode.h,
+// which every program that writes a show shares) and handed to the writer.
 #include "compiler/encode.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <vector>
 
 #include "compiler/output.h"
+#include "show/encode.h"
 
 namespace {
 
-// Whether any of the 16 bytes at p and n differ by more than the minimum;
-// written so that the compiler can test them side by side.
-bool AnyDiffers16(const uint8_t* p, const uint8_t* n, uint8_t diffmin) {
-  uint8_t any = 0;
-  for (int i = 0; i < 16; ++i) {
-    uint8_t a = p[i], b = n[i];
-    uint8_t d = static_cast<uint8_t>(a > b ? a - b : b - a);
-    any |= static_cast<uint8_t>(d > diffmin);
-  }
-  return any != 0;
-}
+// The records of the cell being encoded; kept from cell to cell, so that
+// its room is had once.
+std::vector<uint8_t> Records;
 
 }  // namespace
 
 void EncodeCell(int handle, const Image* previous, const Image* current, size_t cellSize, size_t cellWords,
                 unsigned diffmin) {
-  const uint8_t* p = previous->Data.get();
-  const uint8_t* n = current->Data.get();
-  if (std::memcmp(p, n, cellSize) == 0) return;
-
-  // A pair changed when either of its pixels moved by more than the minimum.
-  auto changed = [&](size_t w) {
-    unsigned left = static_cast<unsigned>(std::abs(p[2 * w] - n[2 * w]));
-    unsigned right = static_cast<unsigned>(std::abs(p[2 * w + 1] - n[2 * w + 1]));
-    return left > diffmin || right > diffmin;
-  };
-
-  const uint8_t skipBelow = static_cast<uint8_t>(diffmin > 255 ? 255 : diffmin);
-  size_t w = 0;
-  while (w < cellWords) {
-    // stretches of eight unchanged pairs are passed over at once
-    if (w + 8 <= cellWords && !AnyDiffers16(p + 2 * w, n + 2 * w, skipBelow)) {
-      w += 8;
-      continue;
-    }
-    if (!changed(w)) {
-      ++w;
-      continue;
-    }
-    if (w == cellWords - 1 || !changed(w + 1)) {
-      // the pair is stored as a little-endian word: its left pixel is the low byte
-      WriteTagWords(handle, AnimWord, w, size_t{n[2 * w]} | size_t{n[2 * w + 1]} << 8);
-      ++w;
-      continue;
-    }
-    size_t count = 2;
-    while (w + count < cellWords && changed(w + count)) ++count;
-    WriteTagWords(handle, AnimRun, w, count);
-    MyWrite(handle, n + 2 * w, 2 * count);
-    // the pair after the run was just found unchanged
-    w += count + 1;
-  }
+  Records.clear();
+  show::EncodeChanges(previous->Data.get(), current->Data.get(), cellSize, cellWords, diffmin, &Records);
+  MyWrite(handle, Records.data(), Records.size());
 }

@@ -11,6 +11,7 @@
 #include "compiler/errors.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dirsearch.h"
+#include "show/show_writer.h"
 
 std::array<std::array<char, kNameSize>, kMaxListNames> NameList;
 int NamesFound = 0;
@@ -72,9 +73,10 @@ void SortNames(std::vector<std::string>& names) {
 std::string CellPath(int index) { return CellFolder + NameList[index].data(); }
 
 void AddPingPong() {
-  int n = NamesFound;
-  // the last cell is not repeated at the turn; the first one closes the list
-  for (int i = n - 2; i >= 0; --i) NameList[NamesFound++] = NameList[i];
+  const int n = NamesFound;
+  // the show's order (the last cell is not repeated at the turn; the first one closes the list)
+  const int total = static_cast<int>(show::FramesInOrder(n, true));
+  for (int k = n; k < total; ++k) NameList[NamesFound++] = NameList[show::PictureOfFrame(k, n)];
 }
 
 void GetNames(const char* fileSpec, bool pingPong) {

@@ -45,11 +45,6 @@ void HandOver() {
   GatheredBytes = 0;
 }
 
-void PutWord(uint8_t* at, size_t value) {
-  at[0] = static_cast<uint8_t>(value & 0xFF);
-  at[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-}
-
 // The animation is written unnamed beside the output and takes its name only
 // when the run succeeds: a failed run leaves the previous file as it was. The
 // output module drops what was written on every way out but success
@@ -140,20 +135,6 @@ size_t MyWrite(int handle, const void* buffer, size_t count) {
     left -= piece;
   }
   return count;
-}
-
-void WriteTag(int handle, uint16_t tag) {
-  uint8_t word[2];
-  PutWord(word, tag);
-  MyWrite(handle, word, sizeof word);
-}
-
-void WriteTagWords(int handle, uint16_t tag, size_t first, size_t second) {
-  uint8_t record[6];
-  PutWord(record, tag);
-  PutWord(record + 2, first);
-  PutWord(record + 4, second);
-  MyWrite(handle, record, sizeof record);
 }
 
 int EndCell(int handle) {

@@ -7,13 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// ---- the record tags (16-bit, little-endian in the file)
-inline constexpr uint16_t AnimEnd = 0x0000;
-inline constexpr uint16_t AnimEndFrame = 0x1000;
-inline constexpr uint16_t AnimWord = 0x2000;
-inline constexpr uint16_t AnimRun = 0x3000;
-inline constexpr uint16_t AnimFull = 0x4000;
-inline constexpr uint16_t AnimPalette = 0x5000;
+#include "show/records.h"  // the record tags (16-bit, little-endian in the file)
 
 // Opens the output and returns its handle; ends the run with code 3 when it
 // can't be had, or when the name holds a file that is neither empty nor an
@@ -32,10 +26,6 @@ void CloseOutput(int handle);
 // of them is reported by EndCell (code 5), when the cell is handed over; the
 // bytes after it go nowhere.
 size_t MyWrite(int handle, const void* buffer, size_t count);
-// A tag as one 16-bit little-endian word.
-void WriteTag(int handle, uint16_t tag);
-// A tag with its two header words (position and pair or count), as one 6-byte record head.
-void WriteTagWords(int handle, uint16_t tag, size_t first, size_t second);
 // Hands the records of the cell just finished to the file: code 0, or 5
 // (Unable to write to file) when a write to the handle failed or fell short.
 int EndCell(int handle);

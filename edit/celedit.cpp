@@ -28,13 +28,13 @@ extern "C" {
 #include "cli/progress.h"
 #include "cli/quote.h"
 #include "cli/standard_options.h"
-#include "compiler/facts.h"
 #include "edit/frames.h"
 #include "edit/plan.h"
 #include "edit/shows.h"
 #include "edit/sound.h"
 #include "io/output_file.h"
-#include "platform/pc/retrace_rate.h"
+#include "show/facts.h"
+#include "show/timing.h"
 
 namespace edit {
 namespace {
@@ -261,7 +261,7 @@ int Edit(const Options& o) {
     if (out.refusal() == io::OutputRefusal::kExists) why = "exists; give -y to replace it";
     return Fail(o.output, why + "; nothing written");
   }
-  const std::array<uint8_t, pc::kPaletteBytes> look = FreshLook();
+  const std::array<uint8_t, show::kPaletteBytes> look = FreshLook();
   std::unique_ptr<FrameSource> source = OpenFrames(shows, o.segments, &why);
   if (!source) return Fail(o.output, why);
   // the frames read from the shows (those before the cut too) and the frames written
@@ -279,7 +279,7 @@ int Edit(const Options& o) {
   std::fprintf(said, "%s: %" PRId64 " frame%s", P(o.output).c_str(), plan.frames, plan.frames == 1 ? "" : "s");
   if (plan.pace_ms) {
     std::fprintf(said, ", %" PRId64 " retrace period%s each, %.1f s", plan.periods, plan.periods == 1 ? "" : "s",
-                 pc::PeriodsToMs(plan.frames * plan.periods) / 1000);
+                 show::PeriodsToMs(plan.frames * plan.periods) / 1000);
   }
   if (plan.parts.size() > 1) std::fprintf(said, ", %zu parts", plan.parts.size());
   std::fprintf(said, ", %lld bytes\n", static_cast<long long>(size > 0 ? size : 0));

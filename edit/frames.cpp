@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compiler/image.h"
-#include "compiler/show_writer.h"
+#include "show/show_writer.h"
 
 namespace edit {
 namespace {
 
-constexpr size_t kPairs = pc::kScreenBytes / 2;
+constexpr size_t kPairs = show::kScreenPairs;
 
 void PutLE16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -83,43 +82,32 @@ bool Rewind::Back(Screen* screen) {
     screen->index[2 * w] = p[2];
     screen->index[2 * w + 1] = p[3];
   }
-  if (record_[4]) std::memcpy(screen->dac.data(), p, pc::kPaletteBytes);
+  if (record_[4]) std::memcpy(screen->dac.data(), p, show::kPaletteBytes);
   offsets_.pop_back();
   size_ = at;
   return true;
 }
 
-bool WriteFrames(FrameSource& source, const Plan& plan, const std::array<uint8_t, pc::kPaletteBytes>& look, int handle,
+bool WriteFrames(FrameSource& source, const Plan& plan, const std::array<uint8_t, show::kPaletteBytes>& look, int handle,
                  std::span<const uint8_t> facts, const std::function<void(int64_t)>& progress, std::string* why) {
-  ShowWriter writer(handle, pc::kScreenBytes, 0);
-  // the picture written last stays as it was while the next one is compared with it
-  ImagePtr pictures[2] = {CreateImage(pc::kScreenWidth, pc::kScreenHeight),
-                          CreateImage(pc::kScreenWidth, pc::kScreenHeight)};
+  show::ShowWriter writer(handle, 0);
   auto screen = std::make_unique<Screen>();
-  if (!pictures[0] || !pictures[1]) {
-    *why = "not enough memory";
-    return false;
-  }
   auto refused = [&] {
-    *why = std::string("the file refused a write: ") + std::strerror(errno);
+    *why = "the file refused a write: " + writer.why();
     return false;
   };
-  int now = 0;
   bool first = true;
-  std::array<uint8_t, pc::kPaletteBytes> colours = look;
+  std::array<uint8_t, show::kPaletteBytes> colours = look;
   int64_t written = 0;
-  int64_t read = -1;     // the last joined frame read from the source
+  int64_t read = -1;  // the last joined frame read from the source
   auto put = [&](const Step& step) {
     if (first ? screen->dac != look : screen->dac != colours) writer.Palette(screen->dac);
     colours = screen->dac;
     first = false;
-    Image* picture = pictures[now].get();
-    std::memcpy(picture->Data.get(), screen->index.data(), pc::kScreenBytes);
     // the frame, then the same picture again for as many frames as it lasts: nothing changed, an end of frame
     for (int64_t r = 0; r < step.repeats; ++r) {
-      if (writer.Frame(picture) != 0) return refused();
+      if (!writer.Frame(screen->index)) return refused();
     }
-    now ^= 1;
     written += step.repeats;
     progress(read + 1 + written);
     return true;
@@ -156,7 +144,7 @@ bool WriteFrames(FrameSource& source, const Plan& plan, const std::array<uint8_t
     }
     if (!put(s)) return false;
   }
-  if (writer.End(facts) != 0) return refused();
+  if (!writer.End(facts)) return refused();
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The pictures of an edit: the screens of the inputs' frames, as the
 // player's own decoder draws them, written again in the plan's order
-// through the one writer of a show's frames. Every screen of the result is
+// through the show library's writer of a show's frames. Every screen of the result is
 // exactly the screen it came from; the first is written whole (after its
 // palette, when its colours are not the 64 greys that the mode begins with),
 // every later one as the pixel pairs that changed, with a palette record
@@ -17,14 +17,15 @@
 #include <vector>
 
 #include "edit/plan.h"
-#include "platform/pc/vga.h"
+#include "show/records.h"
+#include "show/screen.h"
 
 namespace edit {
 
 // One screen: the colour index of every pixel and the DAC's 6-bit registers.
 struct Screen {
-  std::array<uint8_t, pc::kScreenBytes> index{};
-  std::array<uint8_t, pc::kPaletteBytes> dac{};
+  std::array<uint8_t, show::kScreenPixels> index{};
+  std::array<uint8_t, show::kPaletteBytes> dac{};
   bool operator==(const Screen&) const = default;
 };
 
@@ -70,7 +71,7 @@ class Rewind {
 // and written to the file so far (plan.end + plan.frames in all). look: the
 // DAC that a screen has before any palette record (the mode's 64 greys).
 // False with why.
-bool WriteFrames(FrameSource& source, const Plan& plan, const std::array<uint8_t, pc::kPaletteBytes>& look, int handle,
+bool WriteFrames(FrameSource& source, const Plan& plan, const std::array<uint8_t, show::kPaletteBytes>& look, int handle,
                  std::span<const uint8_t> facts, const std::function<void(int64_t)>& progress, std::string* why);
 
 }  // namespace edit

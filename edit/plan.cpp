@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <numeric>
 
-#include "import/timing.h"
-#include "platform/pc/retrace_rate.h"
+#include "show/show_writer.h"
+#include "show/timing.h"
 
 namespace edit {
 namespace {
@@ -44,7 +44,7 @@ bool Kept(const std::vector<Input>& inputs, const std::vector<int64_t>& periods,
   *first = -1;
   for (size_t i = 0; i < inputs.size(); ++i) {
     for (int64_t f = 0; f < inputs[i].frames; ++f, ++j, start += periods[i]) {
-      const double ms = pc::PeriodsToMs(start);
+      const double ms = show::PeriodsToMs(start);
       if (cut.to && ms >= to_ms) {
         *end = j;
         break;
@@ -55,7 +55,7 @@ bool Kept(const std::vector<Input>& inputs, const std::vector<int64_t>& periods,
   if (*first < 0 || *first >= *end) {
     *why = "no frame starts from " + Seconds(cut.from.value_or(0)) + " s" +
            (cut.to ? " to " + Seconds(*cut.to) + " s" : std::string()) + ": the show lasts " +
-           Seconds(pc::PeriodsToMs(start) / 1000) + " s";
+           Seconds(show::PeriodsToMs(start) / 1000) + " s";
     return false;
   }
   return true;
@@ -116,34 +116,28 @@ void LaySound(const std::vector<Input>& inputs, const std::vector<int64_t>& peri
 
 int64_t SampleAt(int64_t periods) {
   // periods * 48000 * 500 / 35043, to the nearest sample
-  constexpr int64_t kNum = int64_t{48000} * pc::kRetraceRateDen, kDen = pc::kRetraceRateNum;
+  constexpr int64_t kNum = int64_t{48000} * show::kRetraceRateDen, kDen = show::kRetraceRateNum;
   return (periods * kNum * 2 + kDen) / (2 * kDen);
 }
 
 std::optional<int64_t> PaceForPeriods(int64_t periods) {
   if (periods < 1) return std::nullopt;
-  const int64_t guess = periods <= 65535 ? timing::SpeedForPeriods(static_cast<int>(periods))
-                                         : std::llround((periods - 0.5) * pc::kRetracePeriodMs);
+  const int64_t guess = periods <= 65535 ? show::SpeedForPeriods(static_cast<int>(periods))
+                                         : std::llround((periods - 0.5) * show::kRetracePeriodMs);
   // the player's own rule decides: the delay nearest the middle of the period that gives them
   for (int64_t d : {0, -1, 1, -2, 2}) {
-    if (guess + d >= 0 && pc::PeriodsForDelay(guess + d) == periods) return guess + d;
+    if (guess + d >= 0 && show::PeriodsForDelay(guess + d) == periods) return guess + d;
   }
   return std::nullopt;
 }
 
 std::vector<int64_t> FrameOrder(int64_t n, Order order) {
+  // forwards and back as the show library orders the pictures of every show
+  const int64_t count = show::FramesInOrder(std::max<int64_t>(n, 0), order == Order::kPingPong);
   std::vector<int64_t> frames;
-  if (n <= 0) return frames;
-  frames.reserve(static_cast<size_t>(order == Order::kPingPong ? 2 * n - 1 : n));
-  if (order == Order::kReverse) {
-    for (int64_t k = n - 1; k >= 0; --k) frames.push_back(k);
-    return frames;
-  }
-  for (int64_t k = 0; k < n; ++k) frames.push_back(k);
-  // back again from the one before the last: the last is not shown twice at the turn
-  if (order == Order::kPingPong) {
-    for (int64_t k = n - 2; k >= 0; --k) frames.push_back(k);
-  }
+  frames.reserve(static_cast<size_t>(count));
+  for (int64_t k = 0; k < count; ++k)
+    frames.push_back(order == Order::kReverse ? n - 1 - k : show::PictureOfFrame(k, n));
   return frames;
 }
 
@@ -169,7 +163,7 @@ bool MakePlan(const std::vector<Input>& inputs, const Cut& cut, Plan* plan, std:
     return false;
   }
   std::vector<int64_t> periods;
-  for (const Input& in : inputs) periods.push_back(in.pace_ms ? pc::PeriodsForDelay(*in.pace_ms) : 1);
+  for (const Input& in : inputs) periods.push_back(in.pace_ms ? show::PeriodsForDelay(*in.pace_ms) : 1);
 
   if (!Kept(inputs, periods, total, cut, &plan->first, &plan->end, why)) return false;
 
@@ -203,7 +197,7 @@ bool MakePlan(const std::vector<Input>& inputs, const Cut& cut, Plan* plan, std:
   // the pace of the result
   if (cut.pace_ms) {
     plan->pace_ms = *cut.pace_ms;
-    plan->periods = pc::PeriodsForDelay(*cut.pace_ms);
+    plan->periods = show::PeriodsForDelay(*cut.pace_ms);
   } else if (plan->paced) {
     plan->periods = g;
     // an input's own pace where one gives these periods, so that a show cut alone keeps its pace as stored

@@ -14,14 +14,14 @@ namespace {
 void ToScreen(const cel::Picture& picture, Screen* screen) {
   screen->index = picture.index;
   // the display widens each 6-bit register by repeating its top bits: the two low bits go
-  for (size_t i = 0; i < pc::kPaletteBytes; ++i) screen->dac[i] = static_cast<uint8_t>(picture.rgb[i] >> 2);
+  for (size_t i = 0; i < show::kPaletteBytes; ++i) screen->dac[i] = static_cast<uint8_t>(picture.rgb[i] >> 2);
 }
 
 // The whole frames of each show, played by the show reader. A reader plays
 // a damaged frame up to its damage and shows that too; it is left out here.
 class Frames : public FrameSource {
  public:
-  Frames(std::vector<std::unique_ptr<cel::ShowBytes>> files, std::vector<int64_t> frames, std::vector<bool> damaged,
+  Frames(std::vector<std::unique_ptr<show::ShowBytes>> files, std::vector<int64_t> frames, std::vector<bool> damaged,
          bool segments)
       : files_(std::move(files)), frames_(std::move(frames)), damaged_(std::move(damaged)), segments_(segments) {}
 
@@ -53,12 +53,12 @@ class Frames : public FrameSource {
       play_ = std::make_unique<cel::Playback>(files_[at_].get(), 0, 1, false);
       return;
     }
-    std::vector<cel::ShowBytes*> all;
+    std::vector<show::ShowBytes*> all;
     for (const auto& f : files_) all.push_back(f.get());
     play_ = std::make_unique<cel::Playback>(all, std::vector<int64_t>(all.size(), 0), false);
   }
 
-  std::vector<std::unique_ptr<cel::ShowBytes>> files_;
+  std::vector<std::unique_ptr<show::ShowBytes>> files_;
   std::vector<int64_t> frames_;
   std::vector<bool> damaged_;
   bool segments_;
@@ -71,9 +71,9 @@ class Frames : public FrameSource {
 }  // namespace
 
 bool LookAt(const std::string& path, ShowInput* input, std::string* why) {
-  cel::Census census;
+  show::Census census;
   size_t bytes = 0;
-  if (!cel::CensusOfFile(path, &census, &bytes, why)) return false;
+  if (!show::CensusOfFile(path, &census, &bytes, why)) return false;
   input->name = path;
   input->frames = census.frames;
   input->damage.clear();
@@ -85,22 +85,23 @@ bool LookAt(const std::string& path, ShowInput* input, std::string* why) {
   }
   input->facts = facts::ShowFacts{};
   input->sound.reset();
-  if (census.facts_reading.found == facts::Found::kIntact) {
-    input->facts = std::move(census.facts);
-    if (!input->facts.sound.empty()) {
-      input->sound = std::make_shared<const std::vector<uint8_t>>(std::move(input->facts.sound));
-      input->facts.sound.clear();
-    }
+  if (census.facts_reading.found != facts::Found::kIntact) return true;
+  input->facts = std::move(census.facts);
+  // the census leaves the sound where it lies; it is read now, whole
+  if (census.facts_reading.sound_bytes > 0) {
+    show::ShowBytes file;
+    if (!file.Open(path, why)) return false;
+    input->sound = show::StoredFacts(file).sound;
   }
   return true;
 }
 
 std::unique_ptr<FrameSource> OpenFrames(const std::vector<ShowInput>& inputs, bool segments, std::string* why) {
-  std::vector<std::unique_ptr<cel::ShowBytes>> files;
+  std::vector<std::unique_ptr<show::ShowBytes>> files;
   std::vector<int64_t> frames;
   std::vector<bool> damaged;
   for (const ShowInput& in : inputs) {
-    files.push_back(std::make_unique<cel::ShowBytes>());
+    files.push_back(std::make_unique<show::ShowBytes>());
     if (!files.back()->Open(in.name, why)) return nullptr;
     frames.push_back(in.frames);
     damaged.push_back(!in.damage.empty());
@@ -108,10 +109,10 @@ std::unique_ptr<FrameSource> OpenFrames(const std::vector<ShowInput>& inputs, bo
   return std::make_unique<Frames>(std::move(files), std::move(frames), std::move(damaged), segments);
 }
 
-std::array<uint8_t, pc::kPaletteBytes> FreshLook() {
+std::array<uint8_t, show::kPaletteBytes> FreshLook() {
   SetGraphicsMode();
   const pc::ScreenState s = pc::Screen();
-  std::array<uint8_t, pc::kPaletteBytes> dac;
+  std::array<uint8_t, show::kPaletteBytes> dac;
   for (size_t i = 0; i < dac.size(); ++i) dac[i] = s.dac[i];
   return dac;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/facts.h"
+#include "show/facts.h"
 #include "edit/frames.h"
 
 namespace edit {
@@ -31,6 +31,6 @@ bool LookAt(const std::string& path, ShowInput* input, std::string* why);
 std::unique_ptr<FrameSource> OpenFrames(const std::vector<ShowInput>& inputs, bool segments, std::string* why);
 
 // The DAC as the mode leaves it before a show loads a palette: the 64 greys.
-std::array<uint8_t, pc::kPaletteBytes> FreshLook();
+std::array<uint8_t, show::kPaletteBytes> FreshLook();
 
 }  // namespace edit

@@ -1,7 +1,7 @@
 // The formats that FFmpeg's libraries write: animated PNG, MP4
 // (H.264, AAC), WebM (VP9, Opus), Matroska (FFV1, Opus) and one PNG per frame.
-// Timestamps count retrace periods: the time base is 500/35043 s wherever the
-// container keeps it.
+// Timestamps count retrace periods: the time base is one period
+// (kRetraceRateDen / kRetraceRateNum s) wherever the container keeps it.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -17,6 +17,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -535,11 +536,14 @@ class AvWriter : public MemoryWriter {
     if (!Drain(why)) return false;
     if (sound_ && !sound_->Finish(why)) return false;
     if (apng_) {
-      // the last frame's delay, which the muxer can't learn from a next frame
-      av_opt_set_q(fmt_->priv_data, "final_delay",
-                   AVRational{static_cast<int>(last_periods_ * pc::kRetraceRateDen),
-                              static_cast<int>(pc::kRetraceRateNum)},
-                   0);
+      // the last frame's delay, which the muxer can't learn from a next frame,
+      // as the fraction of two 16-bit numbers that the file keeps
+      AVRational delay;
+      av_reduce(&delay.num, &delay.den, last_periods_ * pc::kRetraceRateDen, pc::kRetraceRateNum, USHRT_MAX);
+      if ((r = av_opt_set_q(fmt_->priv_data, "final_delay", delay, 0)) < 0) {
+        *why = AvError("APNG's last delay", r);
+        return false;
+      }
     }
     r = av_write_trailer(fmt_);
     if (r < 0) {
@@ -610,8 +614,10 @@ std::unique_ptr<FrameWriter> Make(OutputFile* out, const ExportSettings& setting
 
 // The encoders' quality when --crf gives none: each is the coarsest that
 // keeps every picture of bench/mp4_quality.sh's grey shows within 40 dB of
-// the screen at the default 960x720.
-constexpr int kMp4Crf = 20;
+// the screen at the default 960x720. MP4's keeps a margin: at 20 the
+// textured backdrop's worst picture is 40.2 dB, and a harder texture has
+// been seen at 39.1; at 18 that backdrop keeps 42.0.
+constexpr int kMp4Crf = 18;
 constexpr int kWebmCrf = 20;
 std::string Quality(const ExportSettings& s, int fallback) { return std::to_string(s.crf >= 0 ? s.crf : fallback); }
 

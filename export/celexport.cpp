@@ -28,10 +28,11 @@ extern "C" {
 #include "export/formats.h"
 #include "export/output.h"
 #include "export/show.h"
+#include "io/input.h"
 #include "platform/dos/console.h"
 #include "platform/pc/retrace_rate.h"
 #if CEL_WITH_WEB
-#include "web/show_page.h"
+#include "page/show_page.h"
 #endif
 
 namespace {
@@ -42,6 +43,7 @@ constexpr int kExitFailed = 1;   // nothing written: no frame, no file, a failed
 // 2: a wrong command line (cli::kUsageStatus)
 constexpr int kExitDamaged = 3;  // written up to the damage
 
+// The help text, a format for the retrace rate (Hz) and its period (ms).
 const char kUsage[] =
     "Usage: celexport [options] SHOW.ANM OUT\n"
     "       celexport [options] FIRST.ANM [NEXT.ANM...] LAST.ANM OUT\n"
@@ -53,15 +55,15 @@ const char kUsage[] =
     "  .mp4             H.264 video, 960x720 by default; the show's sound as AAC\n"
     "  .webm            VP9 video, 960x720 by default; the show's sound as Opus\n"
     "  .mkv             FFV1 video, lossless; the show's sound as Opus\n"
-    "  NAME%04d.png     one PNG per frame, numbered from 1; the rate to play them at\n"
-    "                   (70.086 / periods frames a second) is printed on standard error\n"
+    "  NAME%%04d.png     one PNG per frame, numbered from 1; the rate to play them at\n"
+    "                   (%.3f / periods frames a second) is printed on standard error\n"
     "  .html, .htm      one page that plays the show in a browser as celshow does, keys and\n"
     "                   all; it opens from disk with no server (--speed and --repeat apply;\n"
     "                   without --repeat it plays once and waits for a key)\n"
     "Options:\n"
     "  -s, --speed MS     delay after each frame, as celshow's <speed> (default: the pace\n"
     "                     stored in the file by celimport or the studio, else 0);\n"
-    "                     a frame stays ceil(MS / 14.268 ms) retrace periods, at least one\n"
+    "                     a frame stays ceil(MS / %.3f ms) retrace periods, at least one\n"
     "  -r, --repeat N     N passes of the animation (default 1; one file only)\n"
     "  -l, --loop N       GIF, APNG, WebP: play the file N times (default 0: for ever)\n"
     "      --gif-fast     GIF: keep delays of 10 ms; by default no delay is under 20 ms\n"
@@ -103,36 +105,56 @@ bool IsPage(const std::string& name) {
 
 #if CEL_WITH_WEB
 // The show as one HTML page: the browser player with the files inside, which
-// plays them as celshow does, so the page holds the files themselves, not pictures.
+// plays them as celshow does, so the page holds the files themselves, not
+// pictures. Each file is read as the page is written, never held whole.
 int ExportPage(const std::vector<std::string>& shows, const std::string& out_name, std::optional<int64_t> speed,
                int64_t repeat, bool overwrite) {
-  std::vector<web::ShowFile> files;
+  std::vector<web::ShowStream> files;
+  struct Closer {
+    std::vector<web::ShowStream>& files;
+    ~Closer() {
+      for (const web::ShowStream& f : files) close(f.fd);
+    }
+  } closer{files};
   std::vector<cel::Census> censuses;
+  std::vector<size_t> sizes;
   std::string why;
   for (const std::string& show : shows) {
-    std::vector<uint8_t> data;
-    if (!cel::LoadFile(show, &data, &why)) {
+    const int fd = io::OpenInput(show.c_str(), &why);
+    if (fd < 0) {
       std::fprintf(stderr, "celexport: %s: %s\n", P(show).c_str(), why.c_str());
       return kExitFailed;
     }
-    censuses.push_back(cel::TakeCensus(data));
     const size_t slash = show.find_last_of('/');
-    files.push_back({slash == std::string::npos ? show : show.substr(slash + 1), std::move(data)});
+    files.push_back({slash == std::string::npos ? show : show.substr(slash + 1), fd});
+    cel::Census census;
+    size_t bytes = 0;
+    if (!cel::CensusOfInput(fd, &census, &bytes, &why) || lseek(fd, 0, SEEK_SET) != 0) {
+      if (why.empty()) why = std::strerror(errno);
+      std::fprintf(stderr, "celexport: %s: %s\n", P(show).c_str(), why.c_str());
+      return kExitFailed;
+    }
+    censuses.push_back(std::move(census));
+    sizes.push_back(bytes);
   }
   int64_t frames = 0;
   for (const cel::Census& c : censuses) frames += c.frames;
   if (frames == 0) {
     std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", P(shows[0]).c_str(),
-                 files[0].bytes.empty() ? "the file is empty" : "no whole frame at the start");
+                 sizes[0] == 0 ? "the file is empty" : "no whole frame at the start");
     return kExitFailed;
   }
   web::ShowOptions options;
   if (speed) options.speed = static_cast<long>(*speed);
   if (repeat > 0) options.repeat = std::to_string(repeat);
-  const std::string page = web::ShowPage(files, options);
   cel::OutputFile out;
-  if (!out.Open(out_name, overwrite, &why) || !out.Write(page.data(), page.size()) || !out.Commit(&why)) {
-    if (why.empty()) why = std::strerror(errno);
+  bool wrote = true;  // the last write went through: a failure is the reading's
+  if (!out.Open(out_name, overwrite, &why) ||
+      !web::WriteShowPage(files, options,
+                          [&](const char* text, size_t size) { return wrote = out.Write(text, size), wrote; },
+                          &why) ||
+      !out.Commit(&why)) {
+    if (!wrote || why.empty()) why = std::strerror(errno);
     std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
     return kExitFailed;
   }
@@ -244,7 +266,8 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
   std::vector<cel::StoredPlay> stored;
   std::vector<int64_t> speeds;
   for (const auto& f : files) {
-    stored.push_back(cel::StoredFacts(*f));
+    // the sound is read only into a format that carries it
+    stored.push_back(cel::StoredFacts(*f, format.sound));
     speeds.push_back(speed ? *speed : stored.back().pace.value_or(0));
   }
   // One file plays its passes; several play once each, as segments. A
@@ -257,12 +280,21 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
                              : std::make_unique<cel::Playback>(segments, speeds, !pattern);
   };
   cel::ShowColours colours;
-  int64_t pictures = 0;
+  int64_t pictures = 0, shortened = 0;
+  std::vector<cel::Playback::PassStart> starts;  // on the format's clock
+  settings.longest = format.longest;
   std::unique_ptr<cel::Playback> look = playback();
-  if (!cel::Survey(*look, &colours, &pictures, &settings.end)) {
+  if (!cel::Survey(*look, &colours, &pictures, &settings.end, settings.longest, &shortened, &starts)) {
     std::fprintf(stderr, "celexport: %s: holds no frame (%s); nothing written\n", P(shows[0]).c_str(),
                  files[0]->size() == 0 ? "the file is empty" : "no whole frame at the start");
     return kExitFailed;
+  }
+  if (shortened > 0) {
+    std::fprintf(stderr,
+                 "celexport: %s: %s holds a picture for at most %.1f s; %" PRId64 " picture%s of the show, held "
+                 "longer, stay%s that long\n",
+                 P(out_name).c_str(), format.name, pc::PeriodsToMs(settings.longest) / 1000, shortened,
+                 shortened == 1 ? "" : "s", shortened == 1 ? "s" : "");
   }
   // The sound each file carries plays from the first frame of each of its
   // passes, where the file plays at the pace its sound goes with.
@@ -270,7 +302,7 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
   bool carried = false, off_pace = false;
   for (size_t i = 0; i < files.size(); ++i) {
     sounds[i] = stored[i].sound;
-    if (!sounds[i]) continue;
+    if (!stored[i].carries_sound) continue;
     carried = true;
     if (stored[i].pace != speeds[i]) {
       off_pace |= speed.has_value();
@@ -287,7 +319,7 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
                  P(out_name).c_str(), speed.value_or(0));
   }
   if (format.sound) {
-    for (const cel::Playback::PassStart& s : look->PassStarts()) settings.sound.push_back({s.period, sounds[s.segment]});
+    for (const cel::Playback::PassStart& s : starts) settings.sound.push_back({s.period, sounds[s.segment]});
   }
   std::unique_ptr<cel::Playback> play = playback();
   const int status = Write(*play, format, settings, colours, pictures, out_name, overwrite, quiet);
@@ -335,7 +367,7 @@ int Run(int argc, char* argv[]) {
       case 'A': aspect = 0; picture_option = true; break;
       case 'y': overwrite = true; break;
       case 'q': quiet = true; break;
-      case 'h': std::fputs(kUsage, stdout); return kExitOk;
+      case 'h': std::printf(kUsage, pc::kRetraceHz, pc::kRetracePeriodMs); return kExitOk;
       case 'V': std::fputs(cli::VersionLine("celexport").c_str(), stdout); return kExitOk;
       default: return cli::GetoptMisuse(kProgram, c, argv, kLong);
     }

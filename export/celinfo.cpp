@@ -13,7 +13,7 @@
 #include "cli/command_line.h"
 #include "cli/quote.h"
 #include "cli/standard_options.h"
-#include "compiler/facts.h"
+#include "show/facts.h"
 #include "export/celexport.h"
 #include "export/glance.h"
 #include "export/show.h"
@@ -78,9 +78,9 @@ std::string FactsLine(const cel::Census& census, size_t bytes) {
     std::string line;
     if (census.facts.pace_ms) line += "pace " + std::to_string(*census.facts.pace_ms) + " ms";
     if (census.facts.source) line += (line.empty() ? "" : "; ") + ("source " + SourceText(*census.facts.source));
-    if (!census.facts.sound.empty())
-      line += (line.empty() ? "" : "; ") + ("sound (Opus, " + std::to_string(census.facts.sound.size()) + " bytes)");
-    if (!census.facts.parts.empty())
+    if (r.sound_bytes > 0)
+      line += (line.empty() ? "" : "; ") + ("sound (Opus, " + std::to_string(r.sound_bytes) + " bytes)");
+    if (census.facts.parts.size() > 1)
       line += (line.empty() ? "" : "; ") + std::to_string(census.facts.parts.size()) + " parts";
     if (line.empty()) line = "nothing this build reads";
     return line + " (a block of " + std::to_string(r.bytes) + " bytes)";
@@ -109,7 +109,7 @@ std::string FactsJson(const cel::Census& census, size_t bytes) {
     out += "null";
   }
   out += ", \"sound_bytes\": " +
-         (intact && !census.facts.sound.empty() ? std::to_string(census.facts.sound.size()) : std::string("null"));
+         (intact && r.sound_bytes > 0 ? std::to_string(r.sound_bytes) : std::string("null"));
   out += ", \"parts\": ";
   if (intact && !census.facts.parts.empty()) {
     // each part's first frame, numbered from 1 as the frames are here
@@ -237,7 +237,7 @@ int Run(int argc, char* argv[]) {
       }
       std::printf("  palette: %s\n", census.palettes ? "yes" : "none (the 64 greys)");
       std::printf("  facts: %s\n", FactsLine(census, bytes).c_str());
-      if (census.facts_reading.found == facts::Found::kIntact && !stored.parts.empty())
+      if (census.facts_reading.found == facts::Found::kIntact && stored.parts.size() > 1)
         std::printf("  parts: %s\n", PartsLine(stored.parts).c_str());
       std::printf("  pace: %" PRId64 " ms%s\n", pace,
                   speed_given ? " (--speed)" : stored_pace ? ", stored in the file" : " (none stored)");

@@ -1,24 +1,43 @@
 #include "export/formats.h"
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
 namespace cel {
 
+namespace {
+
+// The longest stays of a picture. GIF: a delay of 65535 hundredths. APNG: a
+// delay of 65535 s (a fraction of two 16-bit numbers). WebP: under 2^24 ms, as
+// libwebp takes them. MP4 counts a sample's duration, and how much later than
+// it is decoded it is shown, in 2^31 - 1 ticks at most of the track's clock,
+// 500 a period; H.264 shows a picture up to two pictures' stays after it is
+// decoded, so a picture stays a quarter of that at most (4.25 h). Matroska
+// (WebM, MKV) keeps any stay; its pictures stay at most 2^31 - 1 of those
+// ticks (17 h), which keeps the encoders' own times far from overflow.
+constexpr int64_t kGifLongest = LongestStay(65535, 100);
+constexpr int64_t kApngLongest = LongestStay(65535, 1);
+constexpr int64_t kWebpLongest = LongestStay((1 << 24) - 1, 1000);
+constexpr int64_t kMp4Longest = INT32_MAX / 4 / pc::kRetraceRateDen;
+constexpr int64_t kMatroskaLongest = INT32_MAX / pc::kRetraceRateDen;
+
+}  // namespace
+
 const std::vector<Format>& Formats() {
   // Pictures at 1:1 make the smallest files; video players show square
   // pixels, so video gets the monitor's 4:3 at 960x720. FFV1 keeps the
   // screen as it is, for archiving.
   static const std::vector<Format> kFormats = {
-      // name                        extensions  scale aspect loops  fast   crf_max              sound
-      {"GIF",                         "gif",      1, false,  true,  true,  0,  MakeGifWriter,  false},
-      {"animated PNG",                "apng png", 1, false,  true,  false, 0,  MakeApngWriter, false},
-      {"animated WebP (lossless)",    "webp",     1, false,  true,  false, 0,  MakeWebpWriter, false},
-      {"MP4 (H.264)",                 "mp4",      3, true,   false, false, 51, MakeMp4Writer,  true},
-      {"WebM (VP9)",                  "webm",     3, true,   false, false, 63, MakeWebmWriter, true},
-      {"Matroska (FFV1, lossless)",   "mkv",      1, false,  false, false, 0,  MakeMkvWriter,  true},
+      // name                        extensions  scale aspect loops  fast   crf_max              sound  longest
+      {"GIF",                         "gif",      1, false,  true,  true,  0,  MakeGifWriter,  false, kGifLongest},
+      {"animated PNG",                "apng png", 1, false,  true,  false, 0,  MakeApngWriter, false, kApngLongest},
+      {"animated WebP (lossless)",    "webp",     1, false,  true,  false, 0,  MakeWebpWriter, false, kWebpLongest},
+      {"MP4 (H.264)",                 "mp4",      3, true,   false, false, 51, MakeMp4Writer,  true,  kMp4Longest},
+      {"WebM (VP9)",                  "webm",     3, true,   false, false, 63, MakeWebmWriter, true,  kMatroskaLongest},
+      {"Matroska (FFV1, lossless)",   "mkv",      1, false,  false, false, 0,  MakeMkvWriter,  true,  kMatroskaLongest},
   };
   return kFormats;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export/frames.h"
+#include "platform/pc/retrace_rate.h"
 
 namespace cel {
 
@@ -25,7 +26,18 @@ struct Format {
   std::unique_ptr<FrameWriter> (*make)(OutputFile* out, const std::string& path, const ExportSettings& settings,
                                        const ShowColours& colours, bool overwrite, std::string* why);
   bool sound = false;  // carries the show's sound (ExportSettings::sound)
+  // The most retrace periods one picture can stay in the format (0: any);
+  // a picture the show holds longer stays that long (ExportSettings::longest).
+  int64_t longest = 0;
 };
+
+// The most periods a picture can stay in a format that counts its stays in
+// whole ticks of a clock of ticks_per_second, at most `ticks`, each stay
+// the difference of two times rounded to ticks (so one tick more than it is,
+// at worst).
+constexpr int64_t LongestStay(int64_t ticks, int64_t ticks_per_second) {
+  return (ticks - 1) * pc::kRetraceRateNum / (ticks_per_second * pc::kRetraceRateDen);
+}
 
 // The format of an output name: a printf-style frame number (%d, %04d) means
 // one PNG per frame; otherwise the extension. Null for none.

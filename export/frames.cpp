@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace cel {
 
@@ -55,8 +57,10 @@ void ScaleFrame(const Picture& picture, const ExportSettings& settings, Frame* f
 
 namespace {
 
-// How many colours the pixels that differ from one picture to the next take.
-int ChangedColours(const Picture& before, const Picture& after) {
+// How many colours the pixels that differ from one picture to the next take;
+// which they are goes into colours->changes, unless the set is there (met).
+int ChangedColours(const Picture& before, const Picture& after, const std::unordered_map<uint32_t, int>& where,
+                   std::unordered_set<std::bitset<256>>* met, ShowColours* show) {
   auto rgb = [](const Picture& p, uint8_t i) {
     return uint32_t{p.rgb[3 * i]} << 16 | uint32_t{p.rgb[3 * i + 1]} << 8 | p.rgb[3 * i + 2];
   };
@@ -75,18 +79,35 @@ int ChangedColours(const Picture& before, const Picture& after) {
     if (changed[i]) colours.push_back(rgb(after, static_cast<uint8_t>(i)));
   }
   std::sort(colours.begin(), colours.end());
-  return static_cast<int>(std::unique(colours.begin(), colours.end()) - colours.begin());
+  colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+  std::bitset<256> set;
+  for (uint32_t rgb : colours) set.set(size_t(where.at(rgb)));
+  if (met->insert(set).second) show->changes.push_back(set);
+  return static_cast<int>(colours.size());
 }
 
 }  // namespace
 
-bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* end) {
+bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* end, int64_t longest,
+            int64_t* shortened, std::vector<Playback::PassStart>* starts) {
   Picture picture, before;
   int64_t periods;
+  int64_t shown = 0;  // periods of the show before this picture, as the playback counts them
+  int64_t held = 0;   // the same as the format holds them
+  size_t passes = 0;  // the pass starts placed on the format's clock
   std::vector<bool> seen(1 << 24, false);
+  std::unordered_map<uint32_t, int> where;  // a colour's place in colours->rgb
+  std::unordered_set<std::bitset<256>> met;  // the sets in colours->changes
   while (look.Next(&picture, &periods)) {
     ++*pictures;
-    *end += periods;
+    const int64_t stay = Stay(periods, longest);
+    if (stay < periods && shortened) ++*shortened;
+    // a pass that starts within this picture starts as far into it as the format holds it
+    for (const auto& all = look.PassStarts(); starts && passes < all.size() && all[passes].period < shown + periods;
+         ++passes)
+      starts->push_back({all[passes].segment, held + std::min(std::max<int64_t>(all[passes].period - shown, 0), stay)});
+    shown += periods;
+    held += stay;
     bool used[256] = {};
     for (uint8_t v : picture.index) used[v] = true;
     for (int i = 0; i < 256; ++i) {
@@ -96,13 +117,21 @@ bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* en
       if (seen[rgb]) continue;
       seen[rgb] = true;
       if (p[0] != p[1] || p[1] != p[2]) colours->grey = false;
-      if (colours->rgb.size() < 256) colours->rgb.push_back(rgb);
-      else colours->more = true;
+      if (colours->rgb.size() < 256) {
+        where[rgb] = static_cast<int>(colours->rgb.size());
+        colours->rgb.push_back(rgb);
+      } else {
+        colours->more = true;
+      }
     }
     if (*pictures > 1 && !colours->more)
-      colours->most_changed = std::max(colours->most_changed, ChangedColours(before, picture));
+      colours->most_changed = std::max(colours->most_changed, ChangedColours(before, picture, where, &met, colours));
     before = picture;
   }
+  // (a pass that starts after the last picture: at the end)
+  for (const auto& all = look.PassStarts(); starts && passes < all.size(); ++passes)
+    starts->push_back({all[passes].segment, held});
+  *end += held;
   return look.FramesSeen() != 0;
 }
 
@@ -114,9 +143,9 @@ bool PlayInto(Playback& play, const ExportSettings& settings, FrameWriter* write
   while (play.Next(&picture, &periods)) {
     ScaleFrame(picture, settings, &frame);
     frame.start = start;
-    frame.periods = periods;
+    frame.periods = Stay(periods, settings.longest);
     if (!writer->Add(frame, why)) return false;
-    start += periods;
+    start += frame.periods;
     step(++done);
   }
   return true;

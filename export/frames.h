@@ -4,6 +4,7 @@
 // The studio builds its GIF on these in the browser, without libav.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,11 @@ struct ShowColours {
   // take: when that is every colour of the show, a GIF needs an index past
   // them for the unchanged pixels of such a picture to be transparent.
   int most_changed = 0;
+  // The sets of colours (places in rgb) that the changed pixels of a picture
+  // take, each once, in the order first met: a GIF puts first the colours of
+  // the pictures that change to the fewest, so that those need the fewest
+  // bits a pixel.
+  std::vector<std::bitset<256>> changes;
 };
 
 // The show's sound in a video: each cue's sound (an Ogg Opus stream) plays
@@ -44,6 +50,7 @@ struct ExportSettings {
   int crf = -1;         // MP4, WebM: the encoder's quality; -1 the format's default
   std::vector<SoundCue> sound;  // MP4, WebM, MKV: the show's sound; none for a silent video
   int64_t end = 0;              // the show's length in periods, where the sound ends
+  int64_t longest = 0;          // the most periods a picture stays in the format (0: any); see Stay
   int Width() const { return kWidth * scale; }
   int Height() const { return (aspect ? pc::kAspectHeight : kHeight) * scale; }
 };
@@ -90,14 +97,26 @@ class SmallestOf : public FrameWriter {
   std::vector<std::unique_ptr<MemoryWriter>> ways_;
 };
 
+// How long a picture that the show holds for `periods` stays in a format
+// that holds none longer than `longest` (0: any).
+constexpr int64_t Stay(int64_t periods, int64_t longest) {
+  return longest > 0 && periods > longest ? longest : periods;
+}
+
 // The colours on screen and the number of pictures of a show, from a first
 // playback (the writers need both from the start), and its length in periods
 // added to *end. False for a show that holds no frame.
-bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* end);
+// In a format whose pictures stay at most `longest` periods, the pictures
+// that the show holds longer are counted in *shortened, and the length is
+// that of the pictures as the format holds them; so are the periods of the
+// passes' starts in *starts (the playback's PassStarts on that clock).
+bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* end, int64_t longest = 0,
+            int64_t* shortened = nullptr, std::vector<Playback::PassStart>* starts = nullptr);
 
 // Plays the show into the writer, picture by picture as it is shown, scaled
-// as the settings say; step is told the count of pictures written so far.
-// False with the reason; the writer is not finished.
+// as the settings say, none staying longer than settings.longest; step is told
+// the count of pictures written so far. False with the reason; the writer is
+// not finished.
 bool PlayInto(Playback& play, const ExportSettings& settings, FrameWriter* writer,
               const std::function<void(int64_t)>& step, std::string* why);
 

@@ -8,7 +8,7 @@ namespace {
 
 // How far ahead the coder looks when a pixel may be either of two values
 // that both continue the string (or both start a new one).
-constexpr int kLookahead = 8;
+constexpr int kLookahead = 6;
 // When both go as far: an unchanged pixel in a run of at least this many
 // leans to the transparent index (long runs of it code well), a shorter run
 // to its colour (a few pixels left among changed ones continue their colours).
@@ -71,18 +71,25 @@ void LzwCoder::Put(int code) {
   }
 }
 
-// How many of the pixels from i on the string of `code` goes on through,
-// at most limit.
-int LzwCoder::Reach(int code, size_t i, int limit) const {
-  int n = 0;
-  for (; i < count_ && n < limit; ++i, ++n) {
-    int child = -1;
-    if (keep_ && keep_[i] && transparent_ >= 0) child = Find(code, transparent_);
-    if (child < 0) child = Find(code, pixels_[i]);
-    if (child < 0) break;
-    code = child;
+// The string of `code` one pixel further, through pixel i: -1 where the
+// table has no such string.
+int LzwCoder::Step(int code, size_t i) const {
+  int child = -1;
+  if (keep_ && keep_[i] && transparent_ >= 0) child = Find(code, transparent_);
+  if (child < 0) child = Find(code, pixels_[i]);
+  return child;
+}
+
+// Which of the strings of a and b goes on through more of the pixels from
+// i on, looking at most kLookahead ahead: > 0 a, < 0 b, 0 as far. The two
+// are walked side by side and the walk ends where one stops.
+int LzwCoder::Further(int a, int b, size_t i) const {
+  for (int n = 0; i < count_ && n < kLookahead; ++i, ++n) {
+    a = Step(a, i);
+    b = Step(b, i);
+    if (a < 0 || b < 0) return (a >= 0) - (b >= 0);
   }
-  return n;
+  return 0;
 }
 
 void LzwCoder::Code(std::span<const uint8_t> pixels, std::span<const uint8_t> keep, int transparent, int min_bits,
@@ -119,8 +126,8 @@ void LzwCoder::Code(std::span<const uint8_t> pixels, std::span<const uint8_t> ke
     // The value a new string starts with at pixel i.
     const auto start = [&](size_t i) -> int {
       if (!free(i)) return pixels_[i];
-      const int a = Reach(transparent_, i + 1, kLookahead), b = Reach(pixels_[i], i + 1, kLookahead);
-      return (a > b || (a == b && lean_transparent(i))) ? transparent_ : pixels_[i];
+      const int further = Further(transparent_, pixels_[i], i + 1);
+      return (further > 0 || (further == 0 && lean_transparent(i))) ? transparent_ : pixels_[i];
     };
     // Once the table is full: the cost of the cycle that filled it, and of
     // the codes since, in bits and pixels.
@@ -135,8 +142,8 @@ void LzwCoder::Code(std::span<const uint8_t> pixels, std::span<const uint8_t> ke
         if (other >= 0) {
           if (child < 0) child = other;
           else {
-            const int a = Reach(other, i + 1, kLookahead), b = Reach(child, i + 1, kLookahead);
-            if (a > b || (a == b && lean_transparent(i))) child = other;
+            const int further = Further(other, child, i + 1);
+            if (further > 0 || (further == 0 && lean_transparent(i))) child = other;
           }
         }
       }

@@ -44,7 +44,8 @@ class LzwCoder {
   int Find(int prefix, int pixel) const;
   void Add(int prefix, int pixel);
   void Put(int code);
-  int Reach(int code, size_t i, int limit) const;
+  int Step(int code, size_t i) const;
+  int Further(int a, int b, size_t i) const;
 
   std::vector<uint32_t> hash_;  // (prefix << 8 | pixel) << 12 | code, open addressing
   int clear_ = 0, next_ = 0, width_ = 0, min_bits_ = 0;

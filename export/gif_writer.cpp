@@ -1,7 +1,9 @@
 // GIF through giflib, made small in one pass: one global table of the colours
 // the show uses, each frame cut to the rectangle that changed, and the
-// unchanged pixels inside it left to the LZW coder (export/gif_lzw.h) to write
-// as their colour or as the transparent index, whichever codes shorter.
+// unchanged pixels inside it either left to the LZW coder (export/gif_lzw.h)
+// to write as their colour or as the transparent index, whichever codes
+// shorter, or settled before it codes (Settle below): whichever of the two
+// made the smaller frame when last tried.
 // giflib writes the file's structure; the image data is our coder's.
 //
 // The frames are coded on worker threads once their rectangles are known
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -76,16 +79,44 @@ struct Job {
   bool probe = false;
   bool interlaced = false;
   bool keep_full = false;             // the LZW table is kept once full (gif::LzwCoder)
+  bool settled = false;               // the unchanged pixels settled before coding (Settle)
   std::vector<uint8_t> code;          // the LZW sub-blocks
   bool done = false;
 };
 
 // Frames that are coded in both orders of their rows and with both ways of
-// a full table: the first two, then every kProbeEvery-th; the others take
-// what won in the latest probe at least kProbeLag frames before them (the
-// second frame's until there is one).
+// a full table, then with the other way of the unchanged pixels: the first
+// two, then every kProbeEvery-th; the others take what won in the latest
+// probe at least kProbeLag frames before them (the second frame's until
+// there is one).
 constexpr int64_t kProbeEvery = 16;
 constexpr int64_t kProbeLag = 16;
+
+// The unchanged pixels of a frame settled before it is coded, row by row: a
+// run of unchanged pixels of one colour next to a changed pixel of that
+// colour keeps its colour (the run of that colour goes on, as where a bar
+// moves by less than its width); every other unchanged pixel is the
+// transparent index. Where the coder would choose pixel by pixel, it looks
+// only a few pixels ahead and leaves such runs broken; on a still textured
+// backdrop the long runs of the transparent index code best.
+void Settle(std::vector<uint8_t>* pixels, const std::vector<uint8_t>& keep, int transparent, int width) {
+  uint8_t* px = pixels->data();
+  const uint8_t t = static_cast<uint8_t>(transparent);
+  for (size_t row = 0; row < pixels->size(); row += size_t(width)) {
+    const size_t end = row + size_t(width);
+    for (size_t i = row; i < end;) {
+      if (!keep[i]) {
+        ++i;
+        continue;
+      }
+      size_t e = i;
+      while (e < end && keep[e] && px[e] == px[i]) ++e;
+      const bool joins = (i > row && !keep[i - 1] && px[i - 1] == px[i]) || (e < end && !keep[e] && px[e] == px[i]);
+      if (!joins) std::fill(px + i, px + e, t);
+      i = e;
+    }
+  }
+}
 
 // Codes the frames handed to it, on worker threads where there are any.
 class Coders {
@@ -160,28 +191,47 @@ class Coders {
     return out;
   }
 
-  // Codes the image in the order of rows and with the table the job asks
-  // for; a probe tries every order with every table, and keeps the smallest.
+  // Codes the image in the order of rows, with the table and the way of the
+  // unchanged pixels that the job asks for; a probe tries every order with
+  // every table, then the other way of the unchanged pixels with the best
+  // of those, and keeps the smallest.
   static void Run(gif::LzwCoder& coder, Job* job) {
     const Rect& r = job->rect;
-    auto code = [&](bool interlaced, bool keep_full, std::vector<uint8_t>* out) {
+    std::vector<uint8_t> settled;  // the pixels settled, once wanted
+    const std::vector<uint8_t> none;
+    auto code = [&](bool interlaced, bool keep_full, bool settle, std::vector<uint8_t>* out) {
+      settle = settle && !job->keep.empty();
+      if (settle && settled.empty()) {
+        settled = job->pixels;
+        Settle(&settled, job->keep, job->transparent, r.width);
+      }
+      const std::vector<uint8_t>& pixels = settle ? settled : job->pixels;
+      const std::vector<uint8_t>& keep = settle ? none : job->keep;
       if (interlaced)
-        coder.Code(Interlace(job->pixels, r.width, r.height), Interlace(job->keep, r.width, r.height),
-                   job->transparent, job->min_bits, keep_full, out);
+        coder.Code(Interlace(pixels, r.width, r.height), Interlace(keep, r.width, r.height), job->transparent,
+                   job->min_bits, keep_full, out);
       else
-        coder.Code(job->pixels, job->keep, job->transparent, job->min_bits, keep_full, out);
+        coder.Code(pixels, keep, job->transparent, job->min_bits, keep_full, out);
     };
-    code(job->interlaced, job->keep_full, &job->code);
+    code(job->interlaced, job->keep_full, job->settled, &job->code);
     if (!job->probe) return Done(job);
     const bool interlaced = job->interlaced, keep_full = job->keep_full;
     std::vector<uint8_t> other;
     for (int way = 1; way < 4; ++way) {
       other.clear();
-      code(interlaced != bool(way & 1), keep_full != bool(way & 2), &other);
+      code(interlaced != bool(way & 1), keep_full != bool(way & 2), job->settled, &other);
       if (other.size() < job->code.size()) {
         job->code.swap(other);
         job->interlaced = interlaced != bool(way & 1);
         job->keep_full = keep_full != bool(way & 2);
+      }
+    }
+    if (!job->keep.empty()) {
+      other.clear();
+      code(job->interlaced, job->keep_full, !job->settled, &other);
+      if (other.size() < job->code.size()) {
+        job->code.swap(other);
+        job->settled = !job->settled;
       }
     }
     Done(job);
@@ -224,7 +274,25 @@ class GifWriter : public FrameWriter {
     if (!local_) {
       std::fill(global_.begin(), global_.end(), 0);
       colours_ = std::max<int>(1, static_cast<int>(colours.rgb.size()));
-      std::copy(colours.rgb.begin(), colours.rgb.end(), global_.begin());
+      // the colours of the pictures that change to the fewest first: a
+      // picture's code size is that of its highest changed index
+      std::vector<const std::bitset<256>*> sets;
+      for (const auto& set : colours.changes) sets.push_back(&set);
+      std::stable_sort(sets.begin(), sets.end(), [](auto* a, auto* b) { return a->count() < b->count(); });
+      std::bitset<256> placed;
+      int at = 0;
+      const auto place = [&](size_t i) {
+        if (i >= colours.rgb.size() || placed[i]) return;
+        placed.set(i);
+        global_[size_t(at++)] = colours.rgb[i];
+      };
+      for (const auto* set : sets) {
+        if (placed.count() == colours.rgb.size()) break;
+        for (size_t i = 0; i < 256; ++i) {
+          if ((*set)[i]) place(i);
+        }
+      }
+      for (size_t i = 0; i < colours.rgb.size(); ++i) place(i);
       // An index that no picture uses, for the transparent one, where a
       // picture changes pixels to every colour of the show (else one of
       // the colours that its changed pixels leave out is). A table full to
@@ -478,27 +546,37 @@ class GifWriter : public FrameWriter {
     for (int y = 0; y < r.height; ++y) {
       const size_t at = size_t(r.top + y) * w + r.left;
       uint8_t* keep = &job->keep[size_t(y) * r.width];
+      const uint8_t* now = &pending_[at];
+      if (!local_) {  // the same index is the same colour: no look into the palettes
+        const uint8_t* was = &shown_[at];
+        for (int x = 0; x < r.width; ++x) keep[x] = now[x] == was[x];
+      } else {
+        for (int x = 0; x < r.width; ++x) keep[x] = Same(at + size_t(x));
+      }
       for (int x = 0; x < r.width; ++x) {
-        const uint8_t v = pending_[at + x];
-        if (Same(at + x)) {
-          keep[x] = 1;
-          ++kept[v];
+        if (keep[x]) {
+          ++kept[now[x]];
         } else {
-          changed_uses[v] = true;
-          top = std::max<int>(top, v);
+          changed_uses[now[x]] = true;
         }
       }
     }
-    int transparent = -1;
-    for (int i = 0; i < table; ++i) {
-      if (!changed_uses[size_t(i)] && kept[size_t(i)] > 0 && (transparent < 0 || kept[size_t(i)] > kept[size_t(transparent)]))
-        transparent = i;
-    }
-    if (transparent < 0 && !job->local && colours_ < global_size_) transparent = colours_;
-    if (transparent < 0) {
-      for (int i = 0; i < table && transparent < 0; ++i) {
-        if (!changed_uses[size_t(i)]) transparent = i;
+    for (int i = 255; i >= 0; --i) {
+      if (changed_uses[size_t(i)]) {
+        top = i;
+        break;
       }
+    }
+    // of the indices that no changed pixel takes (the spare one past the
+    // show's colours included), one that needs no wider code than the changed
+    // pixels do, and of those the one that most unchanged pixels keep
+    int transparent = -1;
+    const auto bits = [top](int i) { return gif::MinCodeBits(std::max(top, i) + 1); };
+    for (int i = 0; i < table; ++i) {
+      if (changed_uses[size_t(i)]) continue;
+      if (transparent < 0 || bits(i) < bits(transparent) ||
+          (bits(i) == bits(transparent) && kept[size_t(i)] > kept[size_t(transparent)]))
+        transparent = i;
     }
     if (transparent < 0) {  // every index is a changed pixel's: none can be transparent
       job->keep = {};
@@ -510,10 +588,14 @@ class GifWriter : public FrameWriter {
     job->min_bits = job->local ? 8 : gif::MinCodeBits(top + 1);
     if (transparent >= 0) {
       const int limit = 1 << job->min_bits;
-      for (size_t i = 0; i < count; ++i) {
-        if (job->keep[i] && job->pixels[i] >= limit) {
-          job->pixels[i] = static_cast<uint8_t>(transparent);
-          job->keep[i] = 0;
+      if (limit < 256) {
+        uint8_t* pixels = job->pixels.data();
+        uint8_t* keep = job->keep.data();
+        for (size_t i = 0; i < count; ++i) {
+          if (keep[i] && pixels[i] >= limit) {
+            pixels[i] = static_cast<uint8_t>(transparent);
+            keep[i] = 0;
+          }
         }
       }
     }
@@ -533,9 +615,10 @@ class GifWriter : public FrameWriter {
       while (!queue_.empty() && queue_.front()->index <= probe) {
         if (!Drain(queue_.size() - 1, why)) return false;
       }
-      const auto& found = probe == 1 ? first_probe_ : probes_[size_t(probe / kProbeEvery)];
-      job->interlaced = found.first;
-      job->keep_full = found.second;
+      const Way& found = probe == 1 ? first_probe_ : probes_[size_t(probe / kProbeEvery)];
+      job->interlaced = found.interlaced;
+      job->keep_full = found.keep_full;
+      job->settled = found.settled;
     }
     if (shown_.empty()) shown_.resize(pending_.size());
     std::copy(pending_.begin(), pending_.end(), shown_.begin());
@@ -559,8 +642,9 @@ class GifWriter : public FrameWriter {
 
   bool Write(const Job& job, std::string* why) {
     if (job.probe) {
-      if (job.index == 1) first_probe_ = {job.interlaced, job.keep_full};
-      if (job.index % kProbeEvery == 0) probes_.emplace_back(job.interlaced, job.keep_full);
+      const Way way{job.interlaced, job.keep_full, job.settled};
+      if (job.index == 1) first_probe_ = way;
+      if (job.index % kProbeEvery == 0) probes_.push_back(way);
     }
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSE_DO_NOT;
@@ -616,10 +700,13 @@ class GifWriter : public FrameWriter {
   int64_t min_delay_;                          // the shortest delay written
   std::deque<std::unique_ptr<Job>> queue_;     // frames cut, in the order they are written
   int64_t frames_ = 0;                         // frames cut so far
-  // what each probe found (rows interlaced, full table kept): the second
-  // frame's, and the others' by their index / kProbeEvery
-  std::pair<bool, bool> first_probe_;
-  std::vector<std::pair<bool, bool>> probes_;
+  // what each probe found: the second frame's, and the others' by their
+  // index / kProbeEvery
+  struct Way {
+    bool interlaced = false, keep_full = false, settled = false;
+  };
+  Way first_probe_;
+  std::vector<Way> probes_;
   Coders coders_;                              // last: its threads end before the rest goes
 };
 

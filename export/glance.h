@@ -17,10 +17,10 @@ namespace cel {
 // then holding twice the frames, so that a show of any length costs the
 // same. A bin keeps the most pairs that one of its frames changed, the peaks
 // being what make a show heavy.
-class ChangeSeries {
+class ChangeSeries : public show::ChangeCounter {
  public:
   static constexpr size_t kBins = 4096;
-  void Add(int64_t pairs);
+  void Add(int64_t pairs) override;
   int64_t frames() const { return frames_; }
   int64_t per_bin() const { return per_bin_; }
   const std::vector<int64_t>& most() const { return most_; }

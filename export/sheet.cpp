@@ -116,19 +116,21 @@ bool EncodePng(const std::vector<uint8_t>& rgb, int width, int height, std::stri
 
 bool SheetPng(const std::vector<ShowFacts>& shows, int64_t speed_ms, int columns, int rows, std::string* png,
               std::string* why) {
-  std::vector<std::vector<uint8_t>> files(shows.size());
-  std::vector<const std::vector<uint8_t>*> segments;
-  for (size_t i = 0; i < shows.size(); ++i) {
-    if (!LoadFile(shows[i].name, &files[i], why)) {
-      *why = dos::Printable(shows[i].name) + ": " + *why;
+  // the files read as they are played, not held whole
+  std::vector<std::unique_ptr<ShowBytes>> files;
+  std::vector<ShowBytes*> segments;
+  for (const ShowFacts& show : shows) {
+    files.push_back(std::make_unique<ShowBytes>());
+    if (!files.back()->Open(show.name, why)) {
+      *why = dos::Printable(show.name) + ": " + *why;
       return false;
     }
-    segments.push_back(&files[i]);
+    segments.push_back(files.back().get());
   }
   // every frame a picture of its own, as celshow draws it
   auto playback = [&] {
-    return shows.size() == 1 ? std::make_unique<Playback>(files[0], speed_ms, 1, false)
-                             : std::make_unique<Playback>(segments, speed_ms, false);
+    return shows.size() == 1 ? std::make_unique<Playback>(segments[0], speed_ms, 1, false)
+                             : std::make_unique<Playback>(segments, std::vector<int64_t>(shows.size(), speed_ms), false);
   };
   // the pictures to come, known from the census: the frames are spaced before they are drawn
   const int64_t pictures = Pictures(shows);

@@ -13,66 +13,30 @@
 #include <string>
 #include <vector>
 
-#include "compiler/facts.h"
 #include "platform/pc/vga.h"
+#include "show/census.h"
+#include "show/screen.h"
+#include "show/show_bytes.h"
 
 namespace cel {
 
-class ChangeSeries;
-
 // The screen, as celshow draws it.
-inline constexpr int kWidth = pc::kScreenWidth;
-inline constexpr int kHeight = pc::kScreenHeight;
-inline constexpr size_t kPixels = pc::kScreenBytes;
+inline constexpr int kWidth = show::kScreenWidth;
+inline constexpr int kHeight = show::kScreenHeight;
+inline constexpr size_t kPixels = show::kScreenPixels;
 
-// The whole file, as celshow loads it.
-bool LoadFile(const std::string& path, std::vector<uint8_t>* data, std::string* why);
-
-// A show's bytes as a playback reads them: a whole file in memory, or a file
-// read as it is played, through a window that holds what one frame needs, so
-// that the memory of a playback does not grow with the show's length.
-class ShowBytes {
- public:
-  ShowBytes() = default;
-  explicit ShowBytes(const std::vector<uint8_t>& whole) : whole_(&whole), size_(whole.size()) {}
-  ~ShowBytes();
-  ShowBytes(const ShowBytes&) = delete;
-  ShowBytes& operator=(const ShowBytes&) = delete;
-
-  // Opens the file to be read as it is played (only a regular file, as
-  // LoadFile takes); false with the reason.
-  bool Open(const std::string& path, std::string* why);
-  // Its size when it was opened.
-  size_t size() const { return size_; }
-  // The bytes from offset on: at least want of them, fewer only where the
-  // show ends (or where the file, shortened meanwhile, can be read no
-  // further); their count in *got. Valid until the next call.
-  const uint8_t* At(size_t offset, size_t want, size_t* got);
-  // The facts at the end, as facts::Read finds them.
-  facts::Reading Facts(facts::ShowFacts* out);
-  // How many bytes are read from a file at least at once (tests make it small).
-  void SetWindow(size_t bytes) { window_min_ = bytes; }
-
- private:
-  const std::vector<uint8_t>* whole_ = nullptr;
-  int fd_ = -1;
-  size_t size_ = 0;
-  std::vector<uint8_t> window_;
-  size_t window_start_ = 0;  // the file offset of window_[0]
-  size_t window_min_ = size_t{1} << 20;
-};
-
-// What the block of facts after the end record (celanm(5)) stores for
-// playing the show: the pace, none when the file has no intact block or a
-// block without one; and the sound (an Ogg Opus stream) that goes with that
-// pace, null for none. The block is read once.
-struct StoredPlay {
-  std::optional<int64_t> pace;
-  std::shared_ptr<const std::vector<uint8_t>> sound;
-};
-StoredPlay StoredFacts(ShowBytes& show);
-// The pace alone, of a whole file in memory.
-std::optional<int64_t> StoredPace(const std::vector<uint8_t>& data);
+// A show's bytes and the facts at their end, and the census of its records,
+// are the show library's (show/show_bytes.h, show/census.h).
+using show::Census;
+using show::CensusOfFile;
+using show::CensusOfInput;
+using show::CensusTaker;
+using show::LoadFile;
+using show::ShowBytes;
+using show::StoredFacts;
+using show::StoredPace;
+using show::StoredPlay;
+using show::TakeCensus;
 
 // One picture on the screen: colour indices and the DAC widened to 8 bits per
 // primary (pc::Widen6), as the display shows it.
@@ -154,62 +118,5 @@ class Playback {
   int64_t elapsed_ = 0;  // periods of the show so far, the pending picture's included
   std::vector<PassStart> pass_starts_;
 };
-
-// Walks the records of the data without drawing: what celinfo reports of a file.
-struct Census {
-  int64_t frames = 0;                // frames that end with AnimEndFrame
-  int64_t words = 0, runs = 0, fulls = 0, palettes = 0, end_frames = 0, ends = 0;
-  bool intact = false;               // AnimEnd reached with every record whole
-  size_t damage_offset = 0;          // the first record that can't be taken
-  int64_t damage_frame = 0;          // its frame, from 1
-  std::string damage_kind;           // "unknown tag 0x6000", "record cut short", "no end record"
-  size_t end_offset = 0;             // intact: the byte after the end record
-  facts::Reading facts_reading;      // the block of facts at the end of the file
-  facts::ShowFacts facts;            // its facts, when it is intact
-  // pixel pairs that changed in a whole frame: the least, the middle (the mean
-  // of the two middle ones of an even count) and the most
-  int64_t changed_min = 0, changed_median = 0, changed_max = 0;
-};
-
-// Takes a file's bytes piece by piece, in time and memory that grow with
-// nothing but the pieces: the screen is followed record by record, and each
-// frame costs only the pairs its records touch.
-class CensusTaker {
- public:
-  CensusTaker();
-  // Each frame's count of pairs changed also goes into the series (none: null).
-  void KeepChanges(ChangeSeries* series) { series_ = series; }
-  void Feed(const uint8_t* data, size_t n);
-  // Whether the walk is over (the end record, or damage): later bytes change nothing.
-  bool done() const { return done_; }
-  Census Finish();
-
- private:
-  size_t Records(const uint8_t* data, size_t n, bool last);
-  void Stop(const char* kind);
-  void Touch(size_t pair);
-  void Store(size_t position, const uint8_t* pairs, size_t count);
-  void EndFrame();
-
-  Census c_;
-  std::vector<uint8_t> screen_;
-  std::vector<uint32_t> stamp_;    // the frame that last touched each pair
-  std::vector<uint16_t> before_;   // each touched pair as the frame found it
-  std::vector<uint32_t> touched_;  // the pairs this frame touched
-  std::vector<int64_t> histogram_; // frames by pairs changed
-  std::vector<uint8_t> pending_;   // a record begun but not yet whole
-  uint32_t frame_stamp_ = 1;
-  int64_t frame_ = 1;
-  size_t offset_ = 0;              // of pending_'s first byte in the file
-  size_t p_ = 0;                   // where the walk stands
-  size_t bytes_ = 0;
-  bool done_ = false;
-  ChangeSeries* series_ = nullptr;
-};
-Census TakeCensus(const std::vector<uint8_t>& data);
-// The census of a file read piece by piece, and the facts at its end; *bytes
-// its size. False with the reason.
-bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::string* why,
-                  ChangeSeries* changes = nullptr);
 
 }  // namespace cel

@@ -7,6 +7,7 @@
 #include <webp/mux.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -17,6 +18,12 @@ namespace cel {
 namespace {
 
 int64_t Milliseconds(int64_t periods) { return pc::PeriodsToTicks(periods, 1000); }
+
+// A time as libwebp takes it: an int of milliseconds, of which it keeps only
+// the differences, taken modulo 2^32. A show longer than 2^31 ms goes past the
+// int's end and on from its start with every stay still right (each under
+// 2^24 ms, the longest a WebP frame holds).
+int Timestamp(int64_t periods) { return static_cast<int>(static_cast<uint32_t>(Milliseconds(periods))); }
 
 struct EncoderDeleter {
   void operator()(WebPAnimEncoder* e) const { WebPAnimEncoderDelete(e); }
@@ -60,7 +67,7 @@ class WebpWriter : public MemoryWriter {
         row[x] = 0xFF000000u | uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
       }
     }
-    const bool ok = WebPAnimEncoderAdd(encoder_.get(), &picture, static_cast<int>(Milliseconds(frame.start)), &config_);
+    const bool ok = WebPAnimEncoderAdd(encoder_.get(), &picture, Timestamp(frame.start), &config_);
     WebPPictureFree(&picture);
     end_ = frame.start + frame.periods;
     if (!ok) return Fail(std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder_.get()), why);
@@ -69,7 +76,7 @@ class WebpWriter : public MemoryWriter {
 
   bool Finish(std::string* why) override {
     // the end of the show: the last frame's stay
-    if (!WebPAnimEncoderAdd(encoder_.get(), nullptr, static_cast<int>(Milliseconds(end_)), nullptr) ||
+    if (!WebPAnimEncoderAdd(encoder_.get(), nullptr, Timestamp(end_), nullptr) ||
         !WebPAnimEncoderAssemble(encoder_.get(), &data_))
       return Fail(std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder_.get()), why);
     return true;

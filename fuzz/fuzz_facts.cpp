@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "compiler/facts.h"
+#include "show/facts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // an exact copy, so that any read past its end is caught

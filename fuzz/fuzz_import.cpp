@@ -22,7 +22,7 @@ extern "C" {
 #include "import/celimport.h"
 #include "import/palette.h"
 #include "import/picture.h"
-#include "import/timing.h"
+#include "show/timing.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!importer::MakePlan(options, {g_name}, &plan, &failure)) return 0;
   if (plan.frames < 1 || plan.frames > kMaxFrames || plan.periods < 1 || plan.periods > 65535) std::abort();
   if (!plan.stills &&
-      static_cast<double>(plan.frames - 1) * plan.periods * pc::kRetracePeriodMs / 1000.0 > kMaxSeconds)
+      static_cast<double>(plan.frames - 1) * plan.periods * show::kRetracePeriodMs / 1000.0 > kMaxSeconds)
     std::abort();
 
   const importer::Pixels kind = options.colour                            ? importer::Pixels::kRgba

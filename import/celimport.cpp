@@ -29,21 +29,23 @@ extern "C" {
 #include <libavutil/parseutils.h>
 }
 
+#include "compiler/codes.h"
 #include "compiler/errors.h"
-#include "compiler/facts.h"
 #include "compiler/grey.h"
 #include "compiler/image.h"
 #include "compiler/names.h"
 #include "compiler/output.h"
-#include "compiler/show_writer.h"
 #include "import/picture.h"
 #include "import/sound.h"
+#include "import/subtitles.h"
 #include "import/text.h"
 #include "import/tone.h"
 #include "import/source.h"
-#include "import/timing.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dirsearch.h"
+#include "show/facts.h"
+#include "show/show_writer.h"
+#include "show/timing.h"
 
 namespace importer {
 
@@ -406,15 +408,15 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
       return false;
     }
     plan->speed = options.speed >= 0 ? options.speed : facts::kStillsPace;
-    plan->periods = timing::PeriodsForSpeed(plan->speed);
+    plan->periods = show::PeriodsForSpeed(plan->speed);
     plan->frames = static_cast<int64_t>(plan->inputs.size());
   } else {
     if (options.speed >= 0) {
       plan->speed = options.speed;
-      plan->periods = timing::PeriodsForSpeed(plan->speed);
+      plan->periods = show::PeriodsForSpeed(plan->speed);
     } else {
-      plan->periods = timing::PeriodsForRate(only.rate);
-      plan->speed = timing::SpeedForPeriods(plan->periods);
+      plan->periods = show::PeriodsForRate(only.rate);
+      plan->speed = show::SpeedForPeriods(plan->periods);
     }
     plan->start = options.start;
     // pictures that stop well before the container's time: a file cut short
@@ -428,12 +430,12 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
     if (options.duration >= 0 && options.duration < length) length = options.duration;
     if (length <= 0) return Failed(failure, plan->inputs[0], "--start is past the end of the video");
     plan->length = length;
-    plan->frames = timing::FramesFor(length, plan->periods);
+    plan->frames = show::FramesFor(length, plan->periods);
     if (options.maxFrames > 0 && plan->frames > options.maxFrames) plan->frames = options.maxFrames;
     // The show's length as the source's times say it, before anything is
     // written: a small file can claim hours of pictures, or a day between two.
     const double shown =
-        std::min(length, static_cast<double>(plan->frames) * plan->periods * pc::kRetracePeriodMs / 1000.0);
+        std::min(length, static_cast<double>(plan->frames) * plan->periods * show::kRetracePeriodMs / 1000.0);
     if (options.maxDuration > 0 && shown > options.maxDuration) {
       const auto first = std::lower_bound(only.starts.begin(), only.starts.end(), plan->start);
       const auto end = std::lower_bound(first, only.starts.end(), plan->start + shown);
@@ -502,7 +504,7 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
     return true;
   };
   // A frame shows the last picture that began before the middle of its time.
-  auto target = [&](int64_t frame) { return plan.start + timing::FrameTime(frame, plan.periods); };
+  auto target = [&](int64_t frame) { return plan.start + show::FrameTime(frame, plan.periods); };
   const bool decoded = source.Decode(
       plan.start,
       [&](AVFrame* frame, double seconds, double until) {
@@ -587,7 +589,7 @@ int CelimportMain(int argc, const char* const* argv) {
   std::vector<uint8_t> sound;
   if (!plan.stills && options.sound) {
     std::string why;
-    const SoundCut cut{plan.start, static_cast<double>(plan.frames) * plan.periods * pc::kRetracePeriodMs / 1000.0,
+    const SoundCut cut{plan.start, static_cast<double>(plan.frames) * plan.periods * show::kRetracePeriodMs / 1000.0,
                        options.maxPixels};
     if (!ReadSound(plan.inputs[0], cut, &sound, &why)) {
       // a sound that can't be read costs the sound, not the show
@@ -605,36 +607,32 @@ int CelimportMain(int argc, const char* const* argv) {
     std::exit(1);
   });
 
-  ImagePtr previous = CreateImage(fit::kScreenWidth, fit::kScreenHeight);
-  ImagePtr current = CreateImage(fit::kScreenWidth, fit::kScreenHeight);
-  if (!previous || !current) Fail(options.output, "not enough memory");
+  ImagePtr current = CreateImage(show::kScreenWidth, show::kScreenHeight);
+  if (!current) Fail(options.output, "not enough memory");
 
   // What the user asked to be done to every picture once it is on the
   // screen: its levels, and the caption over it.
   const std::array<uint8_t, 256> tone = options.tone.Table();
-  const std::vector<std::string> caption = WrapText(options.caption);
-  std::vector<Cue> cues;
+  const DrawnText caption(WrapText(options.caption));
+  Subtitles subtitles;
   if (!options.subtitles.empty()) {
     Source source(options.maxPixels);
+    std::vector<Cue> cues;
     std::string why;
     if (!source.ReadSubtitles(options.subtitles, &cues, &why)) Fail(options.subtitles, why);
+    subtitles = Subtitles(std::move(cues));
   }
-  // each subtitle in the font's code page and wrapped once, not at every frame it shows on
-  std::vector<std::vector<std::string>> cueLines;
-  for (const Cue& cue : cues) cueLines.push_back(WrapText(cue.text));
   std::vector<uint8_t> shaped(static_cast<size_t>(kScreenPixels) * 4);
-  // the subtitles that show at frame k, above the caption
-  std::vector<std::string> lines;
+  // the subtitles that show at frame k, above the caption: each drawn once
+  // while it shows, and no more of them than the screen holds
   auto shape = [&](int64_t k, const uint8_t* screen, Pixels kind) -> const uint8_t* {
-    lines.clear();
-    const double at = plan.start + timing::FrameTime(k, plan.periods);
-    for (size_t i = 0; i < cues.size(); ++i)
-      if (cues[i].start <= at && at < cues[i].end) lines.insert(lines.end(), cueLines[i].begin(), cueLines[i].end());
-    lines.insert(lines.end(), caption.begin(), caption.end());
-    if (options.tone.Identity() && lines.empty()) return screen;
+    const double at = plan.start + show::FrameTime(k, plan.periods);
+    const std::vector<const DrawnText*>& shown = subtitles.At(at, caption.Lines());
+    if (options.tone.Identity() && shown.empty() && caption.Lines() == 0) return screen;
     std::memcpy(shaped.data(), screen, static_cast<size_t>(kScreenPixels) * static_cast<int>(kind));
     if (!options.tone.Identity()) ApplyTone(tone, kind, shaped.data());
-    if (!lines.empty()) DrawText(lines, kind, shaped.data());
+    int below = caption.Draw(kind, shaped.data());
+    for (const DrawnText* text : shown) below += text->Draw(kind, shaped.data(), below);
     return shaped.data();
   };
   Palette palette;
@@ -654,9 +652,9 @@ int CelimportMain(int argc, const char* const* argv) {
     if (!palette.Choose(&why)) Fail(options.output, why);
   }
 
-  const int64_t total = options.pingpong ? 2 * plan.frames - 1 : plan.frames;
+  const int64_t total = show::FramesInOrder(plan.frames, options.pingpong);
   cli::Progress progress(kProgram, total, "frames", !options.quiet);
-  ShowWriter writer(handle, kScreenPixels, options.diff);
+  show::ShowWriter writer(handle, options.diff);
   if (options.colour) writer.Palette(palette.Registers());
   bool warned = false;
   const Pixels kind = options.colour ? Pixels::kRgba : options.grey == Grey::kMax ? Pixels::kRgb : Pixels::kLuma;
@@ -666,8 +664,7 @@ int CelimportMain(int argc, const char* const* argv) {
   if (options.pingpong && !kept) Fail(options.output, std::string("no room for the cells kept for ping-pong: ") + std::strerror(errno));
   const bool greyDither = options.dither.value_or(kGreyDither) == Dither::kOrdered;
   auto write = [&](int64_t k) {
-    if (int status = writer.Frame(current.get())) WriterFailed(status);
-    std::swap(previous, current);
+    if (!writer.Frame({current->Data.get(), show::kScreenPixels})) WriterFailed(code::kCannotWrite);
     const off_t written = lseek(handle, 0, SEEK_CUR);
     if (!warned && written > kLargeShow) {
       warned = true;
@@ -699,15 +696,15 @@ int CelimportMain(int argc, const char* const* argv) {
     progress.Break();
     damaged(!plan.cut.empty() ? plan.cut : trouble);
   }
-  // backwards from the one before the last to the first: the last is not
-  // shown twice at the turn
-  for (int64_t k = plan.frames - 2; kept && k >= 0; --k) {
-    if (std::fseek(kept.get(), static_cast<long>(k * kScreenPixels), SEEK_SET) != 0 ||
+  // the way back, in the show's order: from the cell before the last to the first
+  for (int64_t k = plan.frames; kept && k < total; ++k) {
+    const int64_t picture = show::PictureOfFrame(k, plan.frames);
+    if (std::fseek(kept.get(), static_cast<long>(picture * kScreenPixels), SEEK_SET) != 0 ||
         std::fread(current->Data.get(), kScreenPixels, 1, kept.get()) != 1)
       Fail(options.output, "the cells kept for ping-pong could not be read back");
-    write(2 * plan.frames - 2 - k);
+    write(k);
   }
-  if (int status = writer.End(facts::Block(Facts(plan, std::move(sound))))) WriterFailed(status);
+  if (!writer.End(facts::Block(Facts(plan, std::move(sound))))) WriterFailed(code::kCannotWrite);
   const off_t size = lseek(handle, 0, SEEK_CUR);
   CloseOutput(handle);
   progress.End();

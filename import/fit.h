@@ -7,10 +7,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "show/screen.h"
+
 namespace fit {
 
-inline constexpr int kScreenWidth = 320;
-inline constexpr int kScreenHeight = 200;
+// The screen that shows are made for (show/screen.h).
+inline constexpr int kScreenWidth = show::kScreenWidth;
+inline constexpr int kScreenHeight = show::kScreenHeight;
 // A screen pixel's height over its width: 320 columns and 200 rows fill a 4:3 frame, (320 / 200) / (4 / 3) = 1.2.
 inline constexpr double kPixelTallness = (static_cast<double>(kScreenWidth) / kScreenHeight) / (4.0 / 3.0);
 

@@ -340,6 +340,7 @@ bool Source::OpenFormat(bool byExtension, std::string* why) {
              " is not among the formats celimport reads";
       return false;
     }
+    if (subtitles_ && !SubtitleFileFits(format->name, why)) return false;
   }
   // no protocol at all, and no format but the one found (the name is kept
   // for the picture formats known by their extension; the bytes come through io_)
@@ -386,121 +387,6 @@ bool Source::OpenFormat(bool byExtension, std::string* why) {
   matrix_ = matrix ? FromDisplayMatrix(reinterpret_cast<const int32_t*>(matrix)) : Orientation{};
   AVRational aspect = av_guess_sample_aspect_ratio(format_, stream, nullptr);
   sample_aspect_ = aspect.num > 0 && aspect.den > 0 ? av_q2d(aspect) : 1.0;
-  return true;
-}
-
-bool Source::FindTextStream(std::string* why) {
-  const int error = avformat_find_stream_info(format_, nullptr);
-  if (error < 0) {
-    *why = ErrorText(error);
-    return false;
-  }
-  stream_ = -1;
-  for (unsigned i = 0; i < format_->nb_streams; ++i) {
-    const AVCodecDescriptor* codec = avcodec_descriptor_get(format_->streams[i]->codecpar->codec_id);
-    if (stream_ < 0 && format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && codec &&
-        (codec->props & AV_CODEC_PROP_TEXT_SUB))
-      stream_ = static_cast<int>(i);
-    else
-      format_->streams[i]->discard = AVDISCARD_ALL;
-  }
-  if (stream_ < 0) {
-    *why = "no text subtitles in it";
-    return false;
-  }
-  time_base_ = av_q2d(format_->streams[stream_]->time_base);
-  return true;
-}
-
-namespace {
-
-// The words of a subtitle as FFmpeg's text decoders give them (an ASS
-// dialogue line: eight fields, then the text with its {\tags} and \N line ends).
-std::string PlainText(const char* ass) {
-  std::string_view text(ass);
-  for (int comma = 0; comma < 8; ++comma) {
-    const size_t at = text.find(',');
-    if (at == std::string_view::npos) break;
-    text.remove_prefix(at + 1);
-  }
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '{') {
-      const size_t close = text.find('}', i);
-      if (close != std::string_view::npos) {
-        i = close;
-        continue;
-      }
-    }
-    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'N' || text[i + 1] == 'n')) {
-      out += '\n';
-      ++i;
-    } else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'h') {
-      out += ' ';
-      ++i;
-    } else if (text[i] != '\r') {
-      out += text[i];
-    }
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-}  // namespace
-
-bool Source::ReadSubtitles(const std::string& path, std::vector<Cue>* cues, std::string* why) {
-  subtitles_ = true;
-  if (!OpenInput(path, why) || !OpenFormat(false, why)) return false;
-  const AVCodecParameters* parameters = format_->streams[stream_]->codecpar;
-  const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-  if (!decoder) {
-    *why = ErrorText(AVERROR_DECODER_NOT_FOUND);
-    return false;
-  }
-  codec_ = avcodec_alloc_context3(decoder);
-  if (!codec_ || avcodec_parameters_to_context(codec_, parameters) < 0) {
-    *why = ErrorText(AVERROR(ENOMEM));
-    return false;
-  }
-  codec_->pkt_timebase = format_->streams[stream_]->time_base;
-  if (int error = avcodec_open2(codec_, decoder, nullptr); error < 0) {
-    *why = ErrorText(error);
-    return false;
-  }
-  AVPacket* packet = av_packet_alloc();
-  if (!packet) {
-    *why = ErrorText(AVERROR(ENOMEM));
-    return false;
-  }
-  cues->clear();
-  while (av_read_frame(format_, packet) >= 0) {
-    if (packet->stream_index == stream_ && packet->pts != AV_NOPTS_VALUE) {
-      AVSubtitle subtitle;
-      int got = 0;
-      if (avcodec_decode_subtitle2(codec_, &subtitle, &got, packet) >= 0 && got) {
-        const double at = static_cast<double>(packet->pts) * time_base_;
-        Cue cue;
-        cue.start = at + subtitle.start_display_time / 1000.0;
-        cue.end = subtitle.end_display_time > subtitle.start_display_time
-                      ? at + subtitle.end_display_time / 1000.0
-                      : at + static_cast<double>(packet->duration) * time_base_;
-        for (unsigned r = 0; r < subtitle.num_rects; ++r) {
-          const AVSubtitleRect* rect = subtitle.rects[r];
-          const std::string line = rect->type == SUBTITLE_ASS && rect->ass ? PlainText(rect->ass)
-                                   : rect->type == SUBTITLE_TEXT && rect->text ? std::string(rect->text)
-                                                                               : std::string();
-          if (line.empty()) continue;
-          if (!cue.text.empty()) cue.text += '\n';
-          cue.text += line;
-        }
-        if (!cue.text.empty() && cue.end > cue.start) cues->push_back(std::move(cue));
-        avsubtitle_free(&subtitle);
-      }
-    }
-    av_packet_unref(packet);
-  }
-  av_packet_free(&packet);
-  std::stable_sort(cues->begin(), cues->end(), [](const Cue& a, const Cue& b) { return a.start < b.start; });
   return true;
 }
 

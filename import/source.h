@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "import/orientation.h"
+#include "import/subtitles.h"
 
 extern "C" {
 struct AVFrame;
@@ -35,13 +36,6 @@ struct Timeline {
   // when it reached it).
   double declared = 0;
   std::string cut;
-};
-
-// A subtitle: its text (lines apart by '\n') and when it shows, in seconds
-// from the start of the video.
-struct Cue {
-  double start = 0, end = 0;
-  std::string text;
 };
 
 // Called with each decoded picture, its start in seconds from the first, and
@@ -72,7 +66,7 @@ class Source {
   bool Open(const std::string& path, std::string* why);
   // Opens a file for its first text subtitle stream (an SRT, WebVTT or ASS
   // file, or a video that carries one) as Open opens a video, and reads every
-  // subtitle in it.
+  // subtitle in it (subtitles.cpp). More than kMaxSubtitleBytes of them are refused.
   bool ReadSubtitles(const std::string& path, std::vector<Cue>* cues, std::string* why);
   // Reads every packet of the picture stream for its time (nothing is decoded).
   bool Scan(Timeline* timeline, std::string* why);
@@ -107,7 +101,12 @@ class Source {
   void Close();
   bool OpenFormat(bool byExtension, std::string* why);
   bool OpenDecoder(std::string* why);
+  // (subtitles.cpp) The subtitle stream, once the format is open.
   bool FindTextStream(std::string* why);
+  // Whether a subtitle file of the format is small enough to be read whole.
+  bool SubtitleFileFits(const char* format, std::string* why) const;
+  // A WebVTT file is read from its header and cues alone, in memory.
+  bool TakeWebVttCuesOnly(std::string* why);
   // Opens the file by the input rule and refuses a list of other things to read.
   bool OpenInput(const std::string& path, std::string* why);
   // The reason for a picture of more pixels than max_pixels_, or false.

@@ -4,15 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Record tags of the animation file.
-enum : uint16_t {
-  AnimEnd = 0x0000,
-  AnimEndFrame = 0x1000,
-  AnimWord = 0x2000,
-  AnimRun = 0x3000,
-  AnimFull = 0x4000,
-  AnimPalette = 0x5000,
-};
+#include "show/records.h"  // the record tags of the animation file
 
 // Waits for the vertical retrace, then applies the records from frame on to
 // display memory. Returns the frame's length in 16-bit words with its

@@ -20,7 +20,7 @@
 #include "platform/dos/console.h"
 #include "io/input.h"
 #include "io/output_file.h"
-#include "web/show_page.h"
+#include "page/show_page.h"
 
 namespace {
 
@@ -94,24 +94,46 @@ int main(int argc, char* argv[]) {
   if (!IsPageName(out)) {
     return cli::Misuse(kProgram, dos::Printable(out) + ": the page's name must end in .html or .htm; nothing written");
   }
-  std::vector<web::ShowFile> files;
+  // Each file opened first, as inputs are, and read as the page is written:
+  // the page holds the files whole, the program a piece of one at a time.
+  std::vector<web::ShowStream> files;
+  struct Closer {
+    std::vector<web::ShowStream>& files;
+    ~Closer() {
+      for (const web::ShowStream& f : files) close(f.fd);
+    }
+  } closer{files};
   for (const std::string& p : paths) {
-    std::vector<uint8_t> data;
     std::string why;
-    if (!io::ReadInput(p.c_str(), &data, &why)) {
+    const int fd = io::OpenInput(p.c_str(), &why);
+    if (fd < 0) {
       std::fprintf(stderr, "celhtml: cannot read %s: %s\n", dos::Printable(p).c_str(), why.c_str());
       return 1;
     }
-    files.push_back({BaseName(p), std::move(data)});
+    files.push_back({BaseName(p), fd});
   }
   // The page appears whole or not at all; an existing file of that name is
   // replaced only with -y, and a folder or a link to a file never.
-  const std::string page = web::ShowPage(files, options);
   io::OutputRules rules;
   rules.replace = overwrite;
   io::OutputFile file;
   std::string why;
-  if (!file.Open(out, rules, &why) || !file.Write(page.data(), page.size()) || !file.Commit(&why)) {
+  if (!file.Open(out, rules, &why)) {
+    std::fprintf(stderr, "celhtml: cannot write %s: %s\n", dos::Printable(out).c_str(), why.c_str());
+    return 1;
+  }
+  bool wrote = true;  // the last write went through: a failure is the reading's
+  const bool written = web::WriteShowPage(
+      files, options, [&](const char* text, size_t size) { return wrote = file.Write(text, size), wrote; }, &why);
+  if (!written && !wrote) {
+    std::fprintf(stderr, "celhtml: cannot write %s: %s\n", dos::Printable(out).c_str(), std::strerror(errno));
+    return 1;
+  }
+  if (!written) {
+    std::fprintf(stderr, "celhtml: cannot read %s\n", why.c_str());
+    return 1;
+  }
+  if (!file.Commit(&why)) {
     if (why.empty()) why = std::strerror(errno);
     std::fprintf(stderr, "celhtml: cannot write %s: %s\n", dos::Printable(out).c_str(), why.c_str());
     return 1;

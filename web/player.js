@@ -40,44 +40,6 @@
     return bytes;
   }
 
-  // The pace and the sound stored in a show: the block of facts that
-  // celimport and the studio write after the end record (celanm(5)), found
-  // from the end of the file and checked by its CRC-32, which the browser's
-  // own gzip computes. Nulls when the file has no intact block; the pace null
-  // when it has none, the sound (the bytes of an Ogg Opus stream) null when it
-  // has none.
-  const FACTS_TRAILER = 16;
-  const NO_FACTS = { pace: null, sound: null };
-  async function storedFacts(bytes) {
-    const end = bytes.length;
-    if (end < FACTS_TRAILER || String.fromCharCode(...bytes.subarray(end - 4)) !== 'CELF') return NO_FACTS;
-    const view = new DataView(bytes.buffer, bytes.byteOffset, end);
-    const version = view.getUint32(end - 16, true), length = view.getUint32(end - 12, true);
-    if (length > end - FACTS_TRAILER) return NO_FACTS;
-    const start = end - FACTS_TRAILER - length;
-    const gzip = new Uint8Array(await new Response(
-      new Blob([bytes.subarray(start, end - 8)]).stream().pipeThrough(new CompressionStream('gzip'))).arrayBuffer());
-    // a gzip stream ends with the CRC-32 of what it holds, then its length
-    if (new DataView(gzip.buffer).getUint32(gzip.length - 8, true) !== view.getUint32(end - 8, true)) return NO_FACTS;
-    if (version !== 1) return NO_FACTS;
-    // every chunk whole, the known ones no shorter than they are known, or the block is damaged
-    const known = { PACE: 4, 'SRC ': 8, OPUS: 0 }, seen = {};
-    let pace = null, sound = null;
-    for (let at = start; at < end - FACTS_TRAILER;) {
-      if (at + 8 > end - FACTS_TRAILER) return NO_FACTS;
-      const type = String.fromCharCode(...bytes.subarray(at, at + 4)), size = view.getUint32(at + 4, true);
-      if (size > end - FACTS_TRAILER - at - 8) return NO_FACTS;
-      if (type in known && !seen[type]) {
-        if (size < known[type]) return NO_FACTS;
-        seen[type] = true;
-        if (type === 'PACE') pace = view.getUint32(at + 8, true);
-        if (type === 'OPUS' && size > 0) sound = bytes.subarray(at + 8, at + 8 + size);
-      }
-      at += 8 + size;
-    }
-    return { pace, sound };
-  }
-
   // The last part of a path or URL.
   function displayName(name) {
     return String(name).split(/[?#]/)[0].split(/[\\/]/).pop() || 'show.anm';
@@ -523,16 +485,9 @@ void main() {
           machine.sound.stop(machine.now);  // the program's sound ends with it
           if (machine.running) machine.running.done = true;
         },
-        sound: (bytes) => { machine.sound.give(bytes, machine.now); machine.listener('sound'); },
-        // the running program's file: the pace its sound goes with, or -1 without one
-        soundPace: () => {
-          const f = machine.running && machine.running.facts;
-          return f && f.sound && f.pace !== null ? f.pace : -1;
-        },
-        soundPlay: (on) => {
-          machine.sound.give(on ? machine.running.facts.sound : null, machine.now);
-          machine.listener('sound');
-        },
+        // the sound of the show the program plays (its block of facts, read
+        // by the program), or none (an empty one)
+        sound: (bytes) => { machine.sound.give(bytes.length ? bytes : null, machine.now); machine.listener('sound'); },
         soundStart: (at) => machine.sound.start(at),
         soundStop: (at) => machine.sound.stop(at),
       };
@@ -558,25 +513,25 @@ void main() {
     async play(files, speed, repeat) {
       const generation = ++this.generation;
       this.stop();
-      const facts = await Promise.all(files.map((f) => storedFacts(f.bytes)));
-      if (generation !== this.generation) return;  // another show took over meanwhile
-      const runs = files.map((f, i) => {
-        const pace = speed !== null && speed !== undefined ? speed : facts[i].pace || 0;
-        const args = ['celshow', '/' + baseName(f.name), String(pace)];
-        if (files.length > 1) args.push(i === 0 ? 'FIRST' : i === files.length - 1 ? 'LAST' : 'NEXT');
-        else if (repeat !== null && repeat !== undefined && repeat !== '') args.push(String(repeat));
-        // the program asks for its sound, which goes with the stored pace
-        return { file: f, args, facts: facts[i] };
-      });
       this.reset();
       this.info.status = 'loading';
-      this.info.segments = runs.length;
-      this.info.mode = runs.length > 1 ? 'segment' : runs[0].args.length > 3 ? 'counting' : 'waiting';
-      const insts = await Promise.all(runs.map(() => this.instance()));
+      this.info.segments = files.length;
+      const counted = files.length === 1 && repeat !== null && repeat !== undefined && repeat !== '';
+      this.info.mode = files.length > 1 ? 'segment' : counted ? 'counting' : 'waiting';
+      const insts = await Promise.all(files.map(() => this.instance()));
       if (generation !== this.generation) return;  // another show took over meanwhile
-      runs.forEach((r, i) => {
-        r.inst = insts[i];
-        r.inst.FS.writeFile(r.args[1], r.file.bytes);
+      const runs = files.map((f, i) => {
+        const inst = insts[i], name = '/' + baseName(f.name);
+        inst.FS.writeFile(name, f.bytes);
+        // no speed given: the pace stored in the file's block of facts, as
+        // its program reads it (0 for none); the program asks for its sound,
+        // which goes with that pace
+        const stored = () => inst._web_stored_pace(inst.allocateUTF8(name));
+        const pace = speed !== null && speed !== undefined ? speed : Math.max(0, stored());
+        const args = ['celshow', name, String(pace)];
+        if (files.length > 1) args.push(i === 0 ? 'FIRST' : i === files.length - 1 ? 'LAST' : 'NEXT');
+        else if (counted) args.push(String(repeat));
+        return { file: f, args, inst };
       });
       this.queue = runs;
       this.info.status = 'playing';

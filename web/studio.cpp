@@ -1,18 +1,20 @@
-// The studio's compiler: celpress's own cell list, readers, grey levels and
-// encoder, run in the page on the pictures given to it. The page puts the
-// pictures in the folder /cells of the instance's file system, under their own
-// names, and calls studio_compile; the animation file comes back in
-// /ANIMFILE.ANM, with celpress's console lines on standard output, and with
-// the block of the show's facts after its end record (its pace, its
-// pictures). A picture of another size than the screen's is fitted to it
+// The studio's compiler: celpress's own cell list, readers and grey levels,
+// and the show library's writer, run in the page on the pictures given to it.
+// The page puts the pictures in the folder /cells of the instance's file
+// system, under their own names, and calls studio_compile; the animation file
+// comes back in /ANIMFILE.ANM, with celpress's console lines on standard
+// output, and with the block of the show's facts after its end record (its
+// pace, its pictures). A picture of another size than the screen's is fitted to it
 // first (import/fit.h), by the page's scaler. Each compile runs in an
 // instance of its own, as each run of celpress is a process of its own.
 #include <emscripten.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,16 +23,17 @@
 #include "compiler/celpress.h"
 #include "compiler/codes.h"
 #include "compiler/errors.h"
-#include "compiler/facts.h"
 #include "compiler/grey.h"
 #include "compiler/image.h"
 #include "compiler/load.h"
 #include "compiler/names.h"
-#include "compiler/show_writer.h"
 #include "import/fit.h"
+#include "page/show_page.h"
 #include "platform/dos/console.h"
-#include "platform/pc/vga.h"
-#include "web/show_page.h"
+#include "show/facts.h"
+#include "show/screen.h"
+#include "show/show_writer.h"
+#include "show/timing.h"
 
 // The picture of a clip that show frame index shows, already on the screen
 // (320x200 RGB): the page read it from the clip.
@@ -49,10 +52,6 @@ constexpr const char* kCellSpec = "/cells/*.*";
 constexpr const char* kOutput = "/ANIMFILE.ANM";
 constexpr int kProgressBlank = 67;  // blanks the progress line of the cell before
 
-int CurrentFile = 0;
-ImagePtr Img1;
-ImagePtr Img2;
-ImagePtr TempImg;
 std::string Message;  // why the last compile stopped, one line
 std::string Page;     // the last page made
 
@@ -61,7 +60,7 @@ int FitCell(ImagePtr* image, fit::Mode mode) {
   const Image& in = **image;
   fit::Placement p;
   if (!fit::Place(in.Width, in.Height, mode, &p)) return code::kNoMemoryImage;
-  ImagePtr out = CreateImage(pc::kScreenWidth, pc::kScreenHeight);
+  ImagePtr out = CreateImage(show::kScreenWidth, show::kScreenHeight);
   if (!out) return code::kNoMemoryImage;
   studio_scale(in.Data.get(), in.Width, in.Height, p.source.x, p.source.y, p.source.width, p.source.height,
                p.screen.x, p.screen.y, p.screen.width, p.screen.height, out->Data.get());
@@ -111,75 +110,83 @@ facts::ShowFacts Facts(long speed, const std::string& name, uint32_t pictures) {
   return f;
 }
 
-int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode, bool luma, long speed) {
-  if (diff_min != 0) dos::ConsolePrintf("Using difference minimum of %u\n", diff_min);
-  GetNames(kCellSpec, ping_pong);
+// The grey cell of frame k of the show (and its progress line up to the
+// reading), or the code that stops the run, with the name it stops on.
+using Picture = std::function<int(int64_t k, Image** cell, std::string* name)>;
+
+// The show of total frames into /ANIMFILE.ANM through the show library's
+// writer, with the facts after its end record, and celpress's console lines.
+int WriteShow(int64_t total, unsigned diff_min, const Picture& picture, const facts::ShowFacts& f) {
   dos::ConsolePrintf("Creating file [%s]:\n\n", kOutput + 1);
   const int handle = open(kOutput, O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (handle < 0) return Stopped(code::kCannotCreate, kOutput + 1);
-  Img1 = CreateImage(2, 2);
-  Img2 = CreateImage(2, 2);
-  if (!Img1 || !Img2) return Stopped(code::kNoMemoryImage, kOutput + 1);
-
-  ShowWriter writer(handle, pc::kScreenBytes, diff_min);
-  for (CurrentFile = 0; CurrentFile < NamesFound; ++CurrentFile) {
-    const std::string name = NameList[CurrentFile].data();
-    if (CurrentFile > 0) dos::ConsolePrintf("%*s\r", kProgressBlank, "");
-    dos::ConsolePrintf("File [%s]:  Reading...", dos::Printable(name).c_str());
-    SetErrorReason("");
-    const int status = static_cast<int16_t>(ReadImage(CellPath(CurrentFile).c_str(), &Img2));
-    if (status != 0) return Stopped(status, name);
-    if (Img2->Width != pc::kScreenWidth || Img2->Height != pc::kScreenHeight) {
-      if (int fitted = FitCell(&Img2, mode)) return Stopped(fitted, name);
+  show::ShowWriter writer(handle, diff_min);
+  for (int64_t k = 0; k < total; ++k) {
+    Image* cell = nullptr;
+    std::string name;
+    if (int status = picture(k, &cell, &name)) {
+      close(handle);
+      return Stopped(status, name);
     }
-    Grey(Img2.get(), luma);
-    dos::ConsolePrintf(CurrentFile == 0 ? "storing..." : "compiling...");
-    if (int status = writer.Frame(Img2.get())) return Stopped(status, kOutput + 1);
+    dos::ConsolePrintf(k == 0 ? "storing..." : "compiling...");
+    if (!writer.Frame({cell->Data.get(), show::kScreenPixels})) {
+      close(handle);
+      return Stopped(code::kCannotWrite, kOutput + 1);
+    }
     dos::ConsolePrintf("Done.\r");
-    TempImg = std::move(Img1);
-    Img1 = std::move(Img2);
-    Img2 = std::move(TempImg);
   }
   dos::ConsolePrintf("\nProcessing complete.\n");
-  std::set<std::string> pictures;
-  for (int i = 0; i < NamesFound; ++i) pictures.insert(NameList[i].data());
-  if (int status = writer.End(facts::Block(Facts(speed, NameList[0].data(), static_cast<uint32_t>(pictures.size())))))
-    return Stopped(status, kOutput + 1);
-  if (close(handle) != 0) return Stopped(code::kCannotWrite, kOutput + 1);
+  const bool ended = writer.End(facts::Block(f));
+  if (close(handle) != 0 || !ended) return Stopped(code::kCannotWrite, kOutput + 1);
   return code::kOk;
 }
 
-// The frames of a clip, as the page read them, into a show: forwards, and
-// back again without the last twice with ping-pong. The facts name the clip,
+// Every picture in /cells, in celpress's order (its cell list, ping-pong and
+// all), each read by celpress's readers, fitted to the screen and made grey.
+int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode, bool luma, long speed) {
+  if (diff_min != 0) dos::ConsolePrintf("Using difference minimum of %u\n", diff_min);
+  GetNames(kCellSpec, ping_pong);
+  std::set<std::string> pictures;
+  for (int i = 0; i < NamesFound; ++i) pictures.insert(NameList[i].data());
+  ImagePtr cell = CreateImage(2, 2);
+  if (!cell) return Stopped(code::kNoMemoryImage, kOutput + 1);
+  const Picture read = [&](int64_t k, Image** out, std::string* name) {
+    *name = NameList[k].data();
+    if (k > 0) dos::ConsolePrintf("%*s\r", kProgressBlank, "");
+    dos::ConsolePrintf("File [%s]:  Reading...", dos::Printable(*name).c_str());
+    SetErrorReason("");
+    if (int status = static_cast<int16_t>(ReadImage(CellPath(static_cast<int>(k)).c_str(), &cell))) return status;
+    if (cell->Width != show::kScreenWidth || cell->Height != show::kScreenHeight) {
+      if (int fitted = FitCell(&cell, mode)) return fitted;
+    }
+    Grey(cell.get(), luma);
+    *out = cell.get();
+    return code::kOk;
+  };
+  return WriteShow(NamesFound, diff_min, read,
+                   Facts(speed, NameList[0].data(), static_cast<uint32_t>(pictures.size())));
+}
+
+// The frames of a clip, as the page read them, into a show, in the show's
+// order (forwards, and back again with ping-pong). The facts name the clip,
 // its length and its sound (an Ogg Opus stream, or none).
 int CompileFrames(int count, bool ping_pong, unsigned diff_min, bool luma, long speed, const std::string& name,
                   uint32_t length_ms, std::vector<uint8_t> sound) {
   if (diff_min != 0) dos::ConsolePrintf("Using difference minimum of %u\n", diff_min);
-  dos::ConsolePrintf("Creating file [%s]:\n\n", kOutput + 1);
-  const int handle = open(kOutput, O_RDWR | O_CREAT | O_TRUNC, 0644);
-  if (handle < 0) return Stopped(code::kCannotCreate, kOutput + 1);
-  // the frame before stays as it was until the next one is written (the writer compares them)
-  ImagePtr cell = CreateImage(pc::kScreenWidth, pc::kScreenHeight);
-  ImagePtr before = CreateImage(pc::kScreenWidth, pc::kScreenHeight);
-  if (!cell || !before) return Stopped(code::kNoMemoryImage, kOutput + 1);
-  ShowWriter writer(handle, pc::kScreenBytes, diff_min);
-  const int total = ping_pong && count > 1 ? 2 * count - 1 : count;
-  for (int k = 0; k < total; ++k) {
-    const int index = k < count ? k : 2 * count - 2 - k;
-    studio_frame(index, cell->Data.get());
+  ImagePtr cell = CreateImage(show::kScreenWidth, show::kScreenHeight);
+  if (!cell) return Stopped(code::kNoMemoryImage, kOutput + 1);
+  const int64_t total = show::FramesInOrder(count, ping_pong);
+  const Picture frame = [&](int64_t k, Image** out, std::string*) {
+    studio_frame(static_cast<int>(show::PictureOfFrame(k, count)), cell->Data.get());
     Grey(cell.get(), luma);
-    dos::ConsolePrintf("Frame %d of %d:  %s", k + 1, total, k == 0 ? "storing..." : "compiling...");
-    if (int status = writer.Frame(cell.get())) return Stopped(status, kOutput + 1);
-    dos::ConsolePrintf("Done.\r");
-    std::swap(cell, before);
-  }
-  dos::ConsolePrintf("\nProcessing complete.\n");
+    dos::ConsolePrintf("Frame %lld of %lld:  ", static_cast<long long>(k + 1), static_cast<long long>(total));
+    *out = cell.get();
+    return code::kOk;
+  };
   facts::ShowFacts f = Facts(speed, name, 1);
   f.source->length_ms = length_ms;
   f.sound = std::move(sound);
-  if (int status = writer.End(facts::Block(f))) return Stopped(status, kOutput + 1);
-  if (close(handle) != 0) return Stopped(code::kCannotWrite, kOutput + 1);
-  return code::kOk;
+  return WriteShow(total, diff_min, frame, f);
 }
 
 }  // namespace
@@ -232,6 +239,33 @@ EMSCRIPTEN_KEEPALIVE int studio_place(int width, int height, const char* fit_mod
 }
 
 EMSCRIPTEN_KEEPALIVE const char* studio_message() { return Message.c_str(); }
+
+// The show library's time, for the page's reading of clips (show/timing.h):
+// a retrace period in ms, the periods a frame lasts for a source's rate or at
+// a speed, the speed that makes a frame last given periods, the source time
+// (s) that frame k shows, the frames that a source of given seconds fills;
+// the pace stored for pictures given one by one; and the frames of a show of
+// count pictures in its order.
+EMSCRIPTEN_KEEPALIVE double studio_period_ms() { return show::kRetracePeriodMs; }
+EMSCRIPTEN_KEEPALIVE int studio_periods_for_rate(double frames_per_second) {
+  return show::PeriodsForRate(frames_per_second);
+}
+EMSCRIPTEN_KEEPALIVE int studio_periods_for_speed(double ms) {
+  return show::PeriodsForSpeed(ms > 0 ? static_cast<long>(std::min(ms, 1e9)) : 0);
+}
+EMSCRIPTEN_KEEPALIVE double studio_speed_for_periods(int periods) {
+  return static_cast<double>(show::SpeedForPeriods(periods));
+}
+EMSCRIPTEN_KEEPALIVE double studio_frame_time(double k, int periods) {
+  return show::FrameTime(static_cast<int64_t>(k), periods);
+}
+EMSCRIPTEN_KEEPALIVE double studio_frames_for(double seconds, int periods) {
+  return static_cast<double>(show::FramesFor(seconds, periods));
+}
+EMSCRIPTEN_KEEPALIVE int studio_stills_pace() { return static_cast<int>(facts::kStillsPace); }
+EMSCRIPTEN_KEEPALIVE double studio_frames_in_order(double count, int ping_pong) {
+  return static_cast<double>(show::FramesInOrder(static_cast<int64_t>(count), ping_pong != 0));
+}
 EMSCRIPTEN_KEEPALIVE int studio_cells() { return NamesFound; }
 EMSCRIPTEN_KEEPALIVE const char* studio_cell_name(int index) {
   return index >= 0 && index < NamesFound ? NameList[index].data() : "";

@@ -13,25 +13,20 @@
   const LARGEST = 16384;                     // a side longer than this is not decoded
   const SHOW_NAME = 'ANIMFILE.ANM';          // celpress's default output name
   const GREYS = ['luma', 'max'];
-  const STILL_SPEED = 1000;                  // a picture given one by one shows a second, as from celimport
 
   // --- time on the screen, as celimport counts it -----------------------------
   // A show frame lasts a whole number of retrace periods and shows the source
-  // as it is at the middle of that time.
-  const RETRACE_HZ = 70.086;
-  const PERIOD_MS = 1000 / RETRACE_HZ;
-  function periodsForRate(fps) {
-    if (!(fps > 0) || !Number.isFinite(fps)) return 1;
-    return Math.min(65535, Math.max(1, Math.floor(RETRACE_HZ / fps + 0.5)));
-  }
-  function speedForPeriods(periods) {
-    return Math.floor((Math.max(1, periods) - 0.5) * PERIOD_MS + 0.5);
-  }
-  function frameTime(k, periods) { return (k + 0.5) * periods * PERIOD_MS / 1000; }
-  function framesFor(seconds, periods) {
-    const frames = Math.ceil(seconds * 1000 / (periods * PERIOD_MS) - 0.5);
-    return frames >= 1 ? frames : 1;
-  }
+  // as it is at the middle of that time: the show library's rules, asked of an
+  // instance of the compiler that lives as long as the page (made at boot).
+  let clock = null;
+  let PERIOD_MS = NaN;                       // a retrace period
+  let STILL_SPEED = NaN;                     // the pace of pictures given one by one, as from celimport
+  function periodsForRate(fps) { return clock._studio_periods_for_rate(fps); }
+  function periodsForSpeed(ms) { return clock._studio_periods_for_speed(ms); }
+  function speedForPeriods(periods) { return clock._studio_speed_for_periods(periods); }
+  function frameTime(k, periods) { return clock._studio_frame_time(k, periods); }
+  function framesFor(seconds, periods) { return clock._studio_frames_for(seconds, periods); }
+  function framesInOrder(count, pingpong) { return clock._studio_frames_in_order(count, pingpong ? 1 : 0); }
 
   function base64Bytes(text) {
     const raw = atob(text);
@@ -994,8 +989,6 @@
         scale,
         asset,
         decoded: (bytes) => decoded.find((d) => sameBytes(d.bytes, bytes)) || null,
-        // the CRC-32 of the show's facts, by the page's pako (crc32(crc, buf, len, pos))
-        crc32: (crc, heap, at, length) => data.crc32(crc, heap, length, at) >>> 0,
         overBlack: settings().grey === 'luma',
         frame: (heap, index, out) => heap.set(clip.frames[index], out),
       },
@@ -1188,7 +1181,7 @@
     now.console = text();
     if (code === 0) {
       show.bytes = inst.FS.readFile('/ANIMFILE.ANM');
-      show.cells = pingpong && count > 1 ? 2 * count - 1 : count;
+      show.cells = framesInOrder(count, pingpong);
       show.names = [clip.name];
       show.speed = clip.speed;
       show.sound = !!sound;
@@ -1338,7 +1331,7 @@
     const frames = glance.frames;
     if (!frames.length) return;
     const n = frames.length;
-    const last = n > 1 ? frames[n - 1].time - frames[n - 2].time : 1000 / 70.086;
+    const last = n > 1 ? frames[n - 1].time - frames[n - 2].time : PERIOD_MS;
     const length = frames[n - 1].time + last;
     const peak = frames.reduce((most, f) => Math.max(most, f.pairs), 1);
     const top = 14, bottom = h - 14;
@@ -1501,7 +1494,7 @@
     }
     if (!config) return null;
     const speed = Math.max(0, pacing());
-    const periods = Math.max(1, Math.ceil(speed * RETRACE_HZ / 1000 - 1e-9));
+    const periods = periodsForSpeed(speed);
     const blocks = [];
     let failure = null;
     const encoder = new VideoEncoder({
@@ -1638,6 +1631,10 @@
 
   async function boot() {
     wasmModule = await WebAssembly.compile(base64Bytes(data.wasm));
+    clock = await instance(() => {}, []);
+    PERIOD_MS = clock._studio_period_ms();
+    STILL_SPEED = clock._studio_stills_pace();
+    show.speed = STILL_SPEED;
     await window.celshow.ready;
     $('stage').after($('glance'));  // the strip and the plot under the player
     if (window.ResizeObserver) new ResizeObserver(() => drawPlot()).observe($('change-plot'));

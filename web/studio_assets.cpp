@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "web/page_assets.h"
+#include "page/page_assets.h"
 
 // Asset which (0 the page, 1 player.js, 2 celshow.js, 3 celshow.wasm) copied
 // into the instance's memory; its length into *length.

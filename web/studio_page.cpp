@@ -1,16 +1,16 @@
 // Writes the studio: the browser player's one-file page, with no show in it,
-// and the studio around it (its panel, celpress's code in WebAssembly, the
-// CRC-32 it stores the show's facts with, and the script that drives them), as
-// one HTML file that works opened from disk.
-//   studio_page STUDIO.html STUDIO.js CELSTUDIO.js CELSTUDIO.wasm CRC32.js OUT.html
+// and the studio around it (its panel, celpress's code and the show library in
+// WebAssembly, and the script that drives them), as one HTML file that works
+// opened from disk.
+//   studio_page STUDIO.html STUDIO.js CELSTUDIO.js CELSTUDIO.wasm OUT.html
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "cli/quote.h"
-#include "web/page_assets.h"
-#include "web/show_page.h"
+#include "page/page_assets.h"
+#include "page/show_page.h"
 
 namespace {
 
@@ -39,13 +39,13 @@ bool MarkScript(std::string& page, std::string_view js, const char* id) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: studio_page STUDIO.html STUDIO.js CELSTUDIO.js CELSTUDIO.wasm CRC32.js OUT.html\n");
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: studio_page STUDIO.html STUDIO.js CELSTUDIO.js CELSTUDIO.wasm OUT.html\n");
     return 2;
   }
-  std::string panel, script, loader, wasm, crc32;
+  std::string panel, script, loader, wasm;
   if (!ReadFile(argv[1], &panel) || !ReadFile(argv[2], &script) || !ReadFile(argv[3], &loader) ||
-      !ReadFile(argv[4], &wasm) || !ReadFile(argv[5], &crc32)) {
+      !ReadFile(argv[4], &wasm)) {
     std::fprintf(stderr, "studio_page: cannot read the studio's files\n");
     return 1;
   }
@@ -60,23 +60,20 @@ int main(int argc, char* argv[]) {
   }
   const std::string data = "<script>\nwindow.CELSTUDIO = {\n  page: " + cli::JsonInScript(std::string(web::kPageHtml)) +
                            ",\n  wasm: \"" +
-                           web::Base64(reinterpret_cast<const uint8_t*>(wasm.data()), wasm.size()) + "\"\n};\n</script>\n" +
-                           // pako's crc32.js is a CommonJS module: it hands its function to module.exports
-                           web::InlineScript("(function (module) {\n" + crc32 + "\nwindow.CELSTUDIO.crc32 = module.exports;\n})({});") +
-                           "\n";
+                           web::Base64(reinterpret_cast<const uint8_t*>(wasm.data()), wasm.size()) + "\"\n};\n</script>\n";
   if (!ReplaceOnce(page, "<body>\n", "<body>\n" + panel) ||
       !ReplaceOnce(page, "</body>", data + web::InlineScript(loader) + "\n" + web::InlineScript(script) + "\n</body>")) {
     std::fprintf(stderr, "studio_page: the player's page has no body\n");
     return 1;
   }
   // a failed write never leaves half a page under the page's name
-  const std::string temp = std::string(argv[6]) + ".part";
+  const std::string temp = std::string(argv[5]) + ".part";
   std::ofstream out(temp, std::ios::binary | std::ios::trunc);
   out << page;
   out.close();
-  if (!out || std::rename(temp.c_str(), argv[6]) != 0) {
+  if (!out || std::rename(temp.c_str(), argv[5]) != 0) {
     std::remove(temp.c_str());
-    std::fprintf(stderr, "studio_page: cannot write %s\n", argv[6]);
+    std::fprintf(stderr, "studio_page: cannot write %s\n", argv[5]);
     return 1;
   }
   return 0;

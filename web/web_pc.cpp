@@ -19,6 +19,7 @@
 #include "platform/pc/retrace.h"
 #include "platform/pc/sound.h"
 #include "player/celshow.h"
+#include "show/show_bytes.h"
 
 // The page's side of the machine (web/player.js gives them to each instance).
 // Times are nanoseconds of the page's emulated clock, as doubles (exact to 2^53).
@@ -45,10 +46,6 @@ EM_JS(void, web_ended, (int status), { Module.pc.ended(status); });
 // The show's sound (an Ogg Opus stream; none for size 0), the PC time at which
 // its sample 0 plays (the first frame of a pass), and the time it stops.
 EM_JS(void, web_sound, (const uint8_t* bytes, int size), { Module.pc.sound(HEAPU8.slice(bytes, bytes + size)); });
-// The page reads each file's block of facts before the program runs: the pace
-// its sound goes with (-1 for a show without sound), and the sound played or not.
-EM_JS(int, web_sound_pace, (), { return Module.pc.soundPace(); });
-EM_JS(void, web_sound_play, (int on), { Module.pc.soundPlay(on); });
 EM_JS(void, web_sound_start, (double at_ns), { Module.pc.soundStart(at_ns); });
 EM_JS(void, web_sound_stop, (double at_ns), { Module.pc.soundStop(at_ns); });
 
@@ -138,12 +135,9 @@ void SetShowSound(const uint8_t* ogg, size_t size) {
   web_sound(ogg, static_cast<int>(size));
 }
 
-void SoundOfShow(const uint8_t*, size_t, long long speed, const char* name) {
-  Boot();
-  const int pace = web_sound_pace();
-  g_sound = pace >= 0 && SoundPlaysAt(speed, static_cast<uint32_t>(pace), "celshow", name);
-  g_sound_pass = false;
-  web_sound_play(g_sound ? 1 : 0);
+void SoundOfShow(const uint8_t* file, size_t size, long long speed, const char* name) {
+  const std::vector<uint8_t> sound = SoundAtSpeed(file, size, speed, "celshow", name);
+  SetShowSound(sound.data(), sound.size());
 }
 
 void SoundWithNextFrame() {
@@ -211,6 +205,17 @@ EMSCRIPTEN_KEEPALIVE int web_bios_key(int scan, int grey, int shifts) {
   dos::BiosKey key;
   if (!dos::BiosKeyFor(static_cast<uint8_t>(scan), grey != 0, static_cast<unsigned>(shifts), &key)) return -1;
   return key.scan << 8 | key.ch;
+}
+
+// The pace stored in the block of facts of the show at path (in the
+// instance's file system): celshow's speed in ms, or -1 for a show that
+// stores none. The page plays a show at it when no speed is given.
+EMSCRIPTEN_KEEPALIVE double web_stored_pace(const char* path) {
+  show::ShowBytes file;
+  std::string why;
+  if (!file.Open(path, &why)) return -1;
+  const show::StoredPlay stored = show::StoredFacts(file);
+  return stored.pace ? static_cast<double>(*stored.pace) : -1;
 }
 
 // Runs celshow with the arguments, separated by line feeds (the program's name first).

@@ -1,6 +1,7 @@
 #include "platform/display/sound.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "platform/display/device.h"
@@ -21,6 +22,11 @@ void SoundDesk::Follow(int64_t now, const pc::SoundState& state) {
   }
   const int64_t stop = std::min(PcSample(state.stop), gone_at_ == INT64_MAX ? INT64_MAX : PcSample(gone_at_));
   if (state == seen_ && stop == stop_) return;
+  if (!new_sound && state.id != 0 && state.waited > seen_.waited) {
+    char behind[32];
+    std::snprintf(behind, sizeof behind, "%.3f", static_cast<double>(state.waited - seen_.waited) / 1e9);
+    Say("the pictures fell %s s behind the sound, which waits for them", behind);
+  }
   seen_ = state;
   stop_ = stop;
   SoundPlan plan = Plan();

@@ -25,4 +25,19 @@ RetraceRead ReadRetracePort(RetracePort& port, int64_t now, void (*wait_until)(i
   return r;
 }
 
+int64_t Schedule::Reached(int64_t target, int64_t now) {
+  set_ = true;
+  if (now < target) {
+    at_ = now;
+    return 0;
+  }
+  if (now - target <= kMostBehindNs) {
+    at_ = target;
+    return 0;
+  }
+  const int64_t jump = (now - target) / kRetracePeriodNs * kRetracePeriodNs;
+  at_ = target + jump;
+  return jump;
+}
+
 }  // namespace pc

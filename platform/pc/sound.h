@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace pc {
 
@@ -17,9 +18,12 @@ namespace pc {
 // earlier program gave.
 void SoundOfShow(const uint8_t* file, size_t size, long long speed, const char* name);
 
-// Whether a sound made for pace plays at the speed asked for; when not, says
-// why (program: name: ...). For the PCs' own use.
-bool SoundPlaysAt(long long speed, uint32_t pace, const char* program, const char* name);
+// The sound in the block of facts of the file (size bytes) that plays at
+// speed: the stored sound when speed is the pace stored with it; none for a
+// show without one, and at another speed, which is said on standard error
+// (program: name: ...). For the PCs' own SoundOfShow.
+std::vector<uint8_t> SoundAtSpeed(const uint8_t* file, size_t size, long long speed, const char* program,
+                                  const char* name);
 
 // The sound of the show the program plays: an Ogg Opus stream; none (size 0)
 // for a show without sound, which also silences what an earlier program gave.

@@ -2,6 +2,7 @@
 // throw; the programs never do, and see the PC of pc.h as it is built.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "platform/pc/real_mode_call.h"
@@ -20,6 +21,11 @@ void SetDeviceAutostart(bool on);
 // A retrace that never ends: port 0x3DA always shows bit 3, so that a program
 // that waits for the retrace runs at full speed (for fuzzing). Off by default.
 void SetEndlessRetrace(bool on);
+
+// On the virtual clock: PC time moves on by ns while the program runs, as it
+// does on the real clock when the machine takes the processor away from the
+// program (load, SIGSTOP) for that long. Nothing on the real clock.
+void StallClock(int64_t ns);
 
 // Releases every block of conventional memory (a reboot of DOS), for tests.
 void ResetConventionalMemory();

@@ -9,13 +9,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "show/screen.h"
+
 namespace pc {
 
-// 320 pixels of one byte per row, 200 rows from the top: 64000 bytes of
-// display memory from 0xA0000, pixel (x, y) at byte y * 320 + x.
-inline constexpr int kScreenWidth = 320;
-inline constexpr int kScreenHeight = 200;
-inline constexpr size_t kScreenBytes = size_t{kScreenWidth} * kScreenHeight;
+// The screen that shows are made for (show/screen.h): 320 pixels of one byte
+// per row, 200 rows from the top, 64000 bytes of display memory from 0xA0000,
+// pixel (x, y) at byte y * 320 + x.
+inline constexpr int kScreenWidth = show::kScreenWidth;
+inline constexpr int kScreenHeight = show::kScreenHeight;
+inline constexpr size_t kScreenBytes = show::kScreenPixels;
 // A monitor shows the 200 rows at 4:3, as 240 rows of square pixels would be.
 inline constexpr int kAspectHeight = kScreenWidth * 3 / 4;
 

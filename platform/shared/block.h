@@ -113,6 +113,7 @@ struct BlockHeader : BlockStamp, MachineState {
   std::atomic<int32_t> sound_owner;   // the program that gave it
   std::atomic<int64_t> sound_start;   // PC time at which its sample 0 plays; kForever before a pass
   std::atomic<int64_t> sound_stop;    // PC time from which it is silent; kForever while it may play
+  std::atomic<int64_t> sound_waited;  // PC time by which the start was moved on to wait for the pictures
 };
 static_assert(sizeof(BlockHeader) <= kHeaderSize);
 // The terminal a program runs in, handed to the device so that it can show the

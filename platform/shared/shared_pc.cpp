@@ -17,7 +17,6 @@
 #include <span>
 #include <string>
 
-#include "compiler/facts.h"
 #include "platform/dos/console.h"
 #include "platform/dos/keyboard.h"
 #include "platform/dos/scancodes.h"
@@ -53,6 +52,8 @@ struct SharedPc {
   bool screen_died = false;    // and has gone since: the show ends
   bool esc_owed = false;       // the Esc that tells the show so, until the buffer takes it
   RetracePort retrace;
+  Schedule schedule;           // the PC time the program should be at (retrace.h)
+  int64_t frame_period = -1;   // the retrace period of the clock in which the program last saw a retrace begin
   uint32_t sound = 0;          // the sound this program gave (its id in the block); 0 for none
   bool sound_pass = false;     // a pass has begun: the next frame drawn starts the sound
 };
@@ -66,6 +67,7 @@ void TakeTerminalAgainAfterStop();
 void EndShowIfInterrupted();
 bool ScreenDied();
 void StopSound();
+void SoundWaitsForPictures(int64_t jump);
 
 const char* ProgramName() { return program_invocation_short_name; }
 
@@ -238,6 +240,7 @@ void WaitKey(int timeout_ms) {
   }
   EndWait(g_pc.block, g_pc.clock_slot);
   g_pc.running_since = PcTime(h);
+  g_pc.schedule.Forget();
 }
 const dos::KeyboardController kKeyboard{TakeKey, KeyWaiting, WaitKey};
 
@@ -259,19 +262,45 @@ void SleepUnlessCut(int64_t deadline) {
   }
 }
 
+// A wait for the retrace or a delay, on the program's schedule: it sleeps
+// only when its end lies ahead; one that has passed ends at once, and the
+// program catches up.
+void WaitOnSchedule(int64_t until, const WaitCut* cut) {
+  const BlockHeader& h = *g_pc.block.header;
+  if (until > PcTime(h)) {
+    WaitUntil(g_pc.block, g_pc.clock_slot, until, cut);
+    g_pc.running_since = PcTime(h);
+  }
+  const int64_t jump = g_pc.schedule.Reached(until, PcTime(h));
+  if (jump > 0) SoundWaitsForPictures(jump);
+}
+
+// The port's wait, on the schedule; but a program that catches up still
+// shows every picture, one a retrace: when it saw a retrace begin in this
+// period of the clock already, it sleeps to the next one before it goes on.
+void WaitForPort(int64_t until) {
+  const BlockHeader& h = *g_pc.block.header;
+  const int64_t now = PcTime(h);
+  if (until <= now && until == RetraceTime(RetraceIndex(until)) && RetraceIndex(now) == g_pc.frame_period) {
+    WaitUntil(g_pc.block, g_pc.clock_slot, RetraceTime(g_pc.frame_period + 1));
+    g_pc.running_since = PcTime(h);
+  }
+  WaitOnSchedule(until, nullptr);
+}
+
 // delay runs on the PC's clock, so that on the virtual clock it takes no real
-// time. It is cut short by a pending SIGINT, SIGTERM or SIGHUP, or by the
-// death of the device, which the program takes as Esc right after it: however
-// long the delay, the show ends at once.
+// time, and from the program's schedule, so that a program that came late
+// makes the time up. It is cut short by a pending SIGINT, SIGTERM or SIGHUP,
+// or by the death of the device, which the program takes as Esc right after
+// it: however long the delay, the show ends at once.
 void Delay(long milliseconds) {
   if (milliseconds <= 0) return;
   Header();
   static const WaitCut kCut{DelayCut, SleepUnlessCut};
-  const int64_t now = PcTime(*g_pc.block.header);
+  const int64_t now = g_pc.schedule.Time(PcTime(*g_pc.block.header));
   // a delay past what 64 bits of nanoseconds reach lasts until a signal ends it
   const int64_t until = milliseconds >= (kForever - now) / 1000000 ? kForever : now + int64_t{milliseconds} * 1000000;
-  WaitUntil(g_pc.block, g_pc.clock_slot, until, &kCut);
-  g_pc.running_since = PcTime(*g_pc.block.header);
+  WaitOnSchedule(until, &kCut);
 }
 
 // --- console ------------------------------------------------------------------
@@ -398,6 +427,19 @@ void StopSound() {
   PublishSound(h, s);
 }
 
+// The pictures fell more than kMostBehindNs behind their schedule, which
+// jumped ahead to the clock: the sound, which went on, waits for them from
+// now on (its start moves on as far), so that they play in step again.
+void SoundWaitsForPictures(int64_t jump) {
+  if (g_pc.sound == 0) return;
+  BlockHeader& h = *g_pc.block.header;
+  SoundState s = ReadSoundState(h);
+  if (s.id != g_pc.sound || s.start == kForever || s.stop != kForever) return;
+  s.start += jump;
+  s.waited += jump;
+  PublishSound(h, s);
+}
+
 // The first frame of a pass is drawn in the retrace period that the program
 // has just seen begin, and shown from the next retrace on, when it is latched:
 // the sound's sample 0 goes there.
@@ -454,6 +496,8 @@ void SetMode(uint8_t al) {
   if (mode == 0x03) StopSound();
   if (mode == 0x13) TerminalKeysToBuffer();
   if (mode == 0x03 && g_pc.folder) WaitForTerminalBack(serial);
+  // a show begins or ends: what comes next is timed from the clock
+  g_pc.schedule.Forget();
 }
 
 }  // namespace
@@ -466,15 +510,19 @@ Machine& TheMachine() {
 uint8_t inp(uint16_t port) {
   if (port != 0x3DA) return 0xFF;  // nothing else is wired
   if (g_pc.endless_retrace) return 0x08;
-  const RetraceRead r = ReadRetracePort(g_pc.retrace, PcTime(Header()),
-                                        [](int64_t until) { WaitUntil(g_pc.block, g_pc.clock_slot, until); });
-  if (r.waited) g_pc.running_since = PcTime(Header());
-  // a retrace that began while the program ran, seen without a wait (the
-  // program came late, into it) latches what the program drew before, as a
-  // wait into it would have
-  if (r.in_retrace && r.new_period && g_pc.running_since < RetraceTime(r.period)) {
-    LatchAtRetrace(g_pc.block, r.period);
+  const BlockHeader& h = Header();
+  // the port as it is at the program's time: the next retrace of its
+  // schedule, at once when that one has passed
+  const RetraceRead r = ReadRetracePort(g_pc.retrace, g_pc.schedule.Time(PcTime(h)), WaitForPort);
+  // a retrace that began while the program ran, without a wait in between
+  // (the program came late, into it or past it), latches what the program
+  // drew before, as a wait into it would have: at that retrace on the clock,
+  // which is when the picture was there to be seen
+  const int64_t edge = RetraceIndex(PcTime(h));
+  if (r.in_retrace && r.new_period && edge >= 0 && g_pc.running_since < RetraceTime(edge)) {
+    LatchAtRetrace(g_pc.block, edge);
   }
+  if (r.in_retrace && r.new_period) g_pc.frame_period = edge;
   if (r.in_retrace && g_pc.sound_pass) SoundFromFrameOf(r.period);
   return r.in_retrace ? 0x08 : 0x00;
 }
@@ -501,13 +549,8 @@ void SetShowSound(const uint8_t* ogg, size_t size) {
 }
 
 void SoundOfShow(const uint8_t* file, size_t size, long long speed, const char* name) {
-  facts::ShowFacts found;
-  const bool intact = facts::Read(std::span<const uint8_t>(file, size), &found).found == facts::Found::kIntact;
-  if (intact && !found.sound.empty() && found.pace_ms && SoundPlaysAt(speed, *found.pace_ms, ProgramName(), name)) {
-    SetShowSound(found.sound.data(), found.sound.size());
-  } else {
-    SetShowSound(nullptr, 0);
-  }
+  const std::vector<uint8_t> sound = SoundAtSpeed(file, size, speed, ProgramName(), name);
+  SetShowSound(sound.data(), sound.size());
 }
 
 void SoundWithNextFrame() {
@@ -518,6 +561,12 @@ void SoundWithNextFrame() {
 void SetDeviceAutostart(bool on) { g_pc.autostart = on; }
 
 void SetEndlessRetrace(bool on) { g_pc.endless_retrace = on; }
+
+void StallClock(int64_t ns) {
+  BlockHeader& h = Header();
+  ClockLock lock(h);
+  if (h.clock_virtual.load()) h.virtual_now.fetch_add(ns, std::memory_order_release);
+}
 
 ScreenState Screen() {
   BlockHeader& h = Header();

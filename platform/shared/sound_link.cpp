@@ -18,6 +18,7 @@ void PublishSound(BlockHeader& h, const SoundState& state) {
   h.sound_owner.store(state.owner, std::memory_order_relaxed);
   h.sound_start.store(state.start, std::memory_order_relaxed);
   h.sound_stop.store(state.stop, std::memory_order_relaxed);
+  h.sound_waited.store(state.waited, std::memory_order_relaxed);
   h.sound_serial.fetch_add(1, std::memory_order_release);
 }
 
@@ -32,6 +33,7 @@ SoundState ReadSoundState(const BlockHeader& h) {
     s.owner = h.sound_owner.load(std::memory_order_relaxed);
     s.start = h.sound_start.load(std::memory_order_relaxed);
     s.stop = h.sound_stop.load(std::memory_order_relaxed);
+    s.waited = h.sound_waited.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     const uint32_t after = h.sound_serial.load(std::memory_order_relaxed);
     if (before == after && (before % 2 == 0 || tries >= kPatience)) return s;

@@ -21,6 +21,9 @@ struct SoundState {
   int32_t owner = 0;        // the process of the program that gave it
   int64_t start = kForever; // PC time of its sample 0: the first frame of the pass that plays
   int64_t stop = kForever;  // PC time from which it is silent
+  // PC time by which its start was moved on, in all, to wait for pictures
+  // that fell too far behind it (pc::kMostBehindNs)
+  int64_t waited = 0;
   bool operator==(const SoundState&) const = default;
 };
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "import/timing.h"
+#include "show/timing.h"
 #include "platform/display/device.h"
 #include "platform/dos/time.h"
 #include "platform/pc/pc.h"
@@ -45,7 +45,7 @@ void PlayShow(const testutil::Bytes& sound, int passes, int frames) {
     for (int k = 0; k < frames; ++k) {
       WaitForRetrace();
       std::memset(screen, k % testsound::kFlashEvery == 0 ? kWhite : 0, pc::kScreenBytes);
-      dos::delay(timing::SpeedForPeriods(kPeriods));
+      dos::delay(show::SpeedForPeriods(kPeriods));
     }
     WaitForRetrace();
   }

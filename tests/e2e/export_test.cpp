@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <sstream>
 
+#include "show/facts.h"
 #include "tests/e2e/show_device.h"
 #include "tests/support/anim_builder.h"
 #include "tests/support/cells.h"
@@ -671,6 +673,83 @@ TEST_F(Export, CelinfoDescribesWholeDamagedAndMissingFiles) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("missing.anm: No such file or directory"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("intact"), std::string::npos) << "the other files are still described";
+}
+
+// webpmux's frame durations of an animated WebP, in ms.
+std::vector<int64_t> WebpDurations(const std::string& path) {
+  const testutil::RunResult r = testutil::Run({"webpmux", "-info", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // "  1:   320   200    no        0        0       14       none    no  ..."
+  std::vector<int64_t> durations;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string number, alpha;
+    int64_t width, height, x, y, duration;
+    if (fields >> number >> width >> height >> alpha >> x >> y >> duration && number.back() == ':')
+      durations.push_back(duration);
+  }
+  return durations;
+}
+
+// A show whose block of facts stores any pace, 0 to 2^32 - 1 ms, is exported
+// to every format: each picture stays what the show asks or, where that is
+// longer than the format holds one, as long as it holds one, said once; the
+// files are read back by their own tools.
+TEST(ExportAtExtremes, EveryFormatTakesAnyStoredPace) {
+  testutil::TempDir dir;
+  constexpr int kFrames = 4;
+  for (const uint32_t pace : {uint32_t{0}, uint32_t{2'000'000'000}, uint32_t{4'294'967'295}}) {
+    facts::ShowFacts stored;
+    stored.pace_ms = pace;
+    const std::vector<uint8_t> block = facts::Block(stored);
+    Bytes show = anim::PairByPair(1, kFrames, 997, 0, 252);
+    show.insert(show.end(), block.begin(), block.end());
+    const std::string name = dir / ("P" + std::to_string(pace) + ".ANM");
+    testutil::WriteFile(name, show);
+    const bool longer = pace > 0;  // a picture longer than any format holds
+    for (const char* ext : {"gif", "apng", "webp", "mp4", "webm", "mkv", "png%d", "html"}) {
+      const std::string out = dir / (std::to_string(pace) + "." + ext);
+      SCOPED_TRACE(out);
+      if (std::string(ext) == "html" && !CEL_WITH_WEB) continue;
+      const std::string target = std::string(ext) == "png%d" ? dir / (std::to_string(pace) + "-%d.png") : out;
+      const testutil::RunResult r = Celexport({"-q", name, target});
+      ASSERT_EQ(r.status, 0) << r.err;
+      // the line that says pictures are shortened, once, where they are
+      size_t said = 0;
+      for (size_t at = 0; (at = r.err.find("holds a picture for at most", at)) != std::string::npos; ++at) ++said;
+      const bool timed = std::string(ext) != "png%d" && std::string(ext) != "html";
+      EXPECT_EQ(said, longer && timed ? 1u : 0u) << r.err;
+      const std::string e = ext;
+      if (e == "webp") {
+        const std::vector<int64_t> d = WebpDurations(out);
+        ASSERT_EQ(d.size(), size_t{kFrames});
+        const auto [low, high] = std::minmax_element(d.begin(), d.end());
+        EXPECT_LE(*high - *low, 1);
+        // never wrapped round to a few ms: the longest a frame holds (under 2^24 ms), or the show's 14.3 ms
+        EXPECT_LT(*high, 1 << 24);
+        EXPECT_GE(*low, longer ? (1 << 24) - 20 : 14);
+      } else if (e == "gif" || e == "apng") {
+        const Decoded d = Pillow(out);
+        ASSERT_FALSE(d.durations.empty());
+        const double most = e == "gif" ? 655350 : 65535000;
+        for (double ms : d.durations) {
+          EXPECT_LE(ms, most);
+          EXPECT_GE(ms, longer ? most - 2000 : 0);  // the last one too
+        }
+      } else if (e == "mp4" || e == "webm" || e == "mkv") {
+        const Packets p = Probe(out);
+        ASSERT_EQ(p.pts.size(), size_t{kFrames});
+        std::vector<int64_t> pts = p.pts;
+        std::sort(pts.begin(), pts.end());
+        for (size_t i = 0; i + 1 < pts.size(); ++i) EXPECT_LT(pts[i], pts[i + 1]);
+        if (e == "mp4") {
+          for (int64_t d : p.duration) EXPECT_LE(d, INT32_MAX);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

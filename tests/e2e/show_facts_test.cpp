@@ -240,4 +240,68 @@ TEST(ShowFacts, CelshowPlaysTheSameFramesWithTheBlockAsWithout) {
   EXPECT_TRUE(shown[0] == shown[1]) << shown[0].size() << " screens against " << shown[1].size();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLimitsWork = false;
+#else
+constexpr bool kLimitsWork = true;
+#endif
+
+// A show whose sound is far larger than its frames is described, drawn on a
+// sheet and saved as a page within an address-space limit smaller than the
+// sound: the sound's size is all celinfo needs of it, and the page takes the
+// file through in pieces. The page holds the file byte for byte, as Python's
+// base64 reads it back, and celexport writes the same page.
+TEST(ShowFacts, ALargeSoundIsReadThroughTheFileNotHeld) {
+  if (!kLimitsWork) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  testutil::TempDir dir;
+  // three frames, then a block of a 96 MiB sound and a pace, its CRC by zlib
+  Make(dir,
+       "python3 -c \"\n"
+       "import struct, zlib\n"
+       "out = open('BIG.ANM', 'wb')\n"
+       "for k in range(3):\n"
+       "    out.write(struct.pack('<H', 0x4000) + bytes((i * 7 + k * 29) % 64 * 4 for i in range(64000)) + "
+       "struct.pack('<H', 0x1000))\n"
+       "out.write(struct.pack('<H', 0))\n"
+       "size = 96 << 20\n"
+       "head = b'OPUS' + struct.pack('<I', size)\n"
+       "crc = zlib.crc32(head)\n"
+       "out.write(head)\n"
+       "piece = bytes(range(256)) * 4096\n"
+       "for _ in range(size // len(piece)):\n"
+       "    out.write(piece)\n"
+       "    crc = zlib.crc32(piece, crc)\n"
+       "pace = b'PACE' + struct.pack('<II', 4, 40)\n"
+       "words = struct.pack('<II', 1, len(head) + size + len(pace))\n"
+       "crc = zlib.crc32(pace + words, crc)\n"
+       "out.write(pace + words + struct.pack('<I', crc) + b'CELF')\n"
+       "\"");
+  auto limited = [&](const std::string& program, const std::vector<std::string>& args) {
+    std::string command = "cd '" + dir.path() + "' && ulimit -v 65536 && exec '" + testutil::BinPath(program) + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    return testutil::Shell(command);
+  };
+  testutil::RunResult r = limited("celinfo", {"BIG.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("facts: pace 40 ms; sound (Opus, 100663296 bytes)"), std::string::npos) << r.out;
+  r = limited("celinfo", {"--json", "--sheet", "big.png", "BIG.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"sound_bytes\": 100663296"), std::string::npos) << r.out;
+  EXPECT_TRUE(testutil::FileExists(dir / "big.png"));
+  if (!CEL_WITH_WEB) return;
+  r = limited("celhtml", {"BIG.ANM", "big.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = testutil::Shell("cd '" + dir.path() + "' && python3 -c \"\n"
+                      "import base64, re, sys\n"
+                      "page = open('big.html', 'rb').read()\n"
+                      "data = re.search(rb'name: \\\"BIG.ANM\\\", data: \\\"([A-Za-z0-9+/=]*)\\\"', page).group(1)\n"
+                      "sys.exit(0 if base64.b64decode(data) == open('BIG.ANM', 'rb').read() else 1)\n"
+                      "\"");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // (celexport's own libraries take more address space than the limit before it reads a byte)
+  r = Ours(dir, "celexport", {"BIG.ANM", "export.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testutil::ReadFile(dir / "export.html") == testutil::ReadFile(dir / "big.html"));
+}
+
 }  // namespace

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "compiler/facts.h"
 #include "export/show.h"
-#include "platform/pc/retrace_rate.h"
+#include "show/facts.h"
+#include "show/timing.h"
 #include "tests/support/cells.h"
 #include "tests/support/flash_beep.h"
 #include "tests/support/testutil.h"
@@ -170,7 +170,7 @@ std::vector<double> FlashesMs(const std::vector<cel::Picture>& screens, int64_t 
   bool white = false;
   for (size_t k = 0; k < screens.size(); ++k) {
     const bool now = screens[k].Colour(0, 0)[0] > 128;
-    if (now && !white) ms.push_back(pc::PeriodsToMs(static_cast<int64_t>(k) * periods));
+    if (now && !white) ms.push_back(show::PeriodsToMs(static_cast<int64_t>(k) * periods));
     white = now;
   }
   return ms;
@@ -205,7 +205,7 @@ TEST(Celedit, ATimeCutKeepsTheFramesThatStartInItAndTheirSound) {
   const std::vector<cel::Picture> all = Screens(in);
   std::vector<cel::Picture> kept;
   for (size_t k = 0; k < all.size(); ++k) {
-    const double ms = pc::PeriodsToMs(7 * static_cast<int64_t>(k));
+    const double ms = show::PeriodsToMs(7 * static_cast<int64_t>(k));
     if (ms >= 2000 && ms < 4000) kept.push_back(all[k]);
   }
   ExpectSameScreens(Screens(out), kept);
@@ -350,7 +350,7 @@ TEST(Celedit, ANewPaceKeepsTheFramesAndStretchesTheSoundWithItsPitch) {
                 0.02 * ratio * static_cast<double>(before.size()));
     // each beep within a frame of its flash, and still at 1 kHz
     const std::vector<double> beeps = BeepsMs(after);
-    ExpectInStep(beeps, FlashesMs(screens, c.periods), pc::PeriodsToMs(c.periods));
+    ExpectInStep(beeps, FlashesMs(screens, c.periods), show::PeriodsToMs(c.periods));
     // (the last flash's beep is cut short by the end of the clip)
     for (size_t b = 0; c.pitch && b + 1 < beeps.size(); ++b)
       EXPECT_NEAR(PitchAt(after, beeps[b] / 1000, 0.04 * ratio), 1000, 30) << "beep at " << beeps[b];
@@ -389,7 +389,7 @@ TEST(Celedit, ASoundThatEndsBeforeItsPicturesStaysWithItsFlashes) {
     const std::vector<double> flashes = FlashesMs(screens, 2);
     const std::vector<int16_t> sound = SoundOf(out);
     // the sound lasts as the pictures do, silent where the input's was
-    EXPECT_NEAR(static_cast<double>(sound.size()) / 48, pc::PeriodsToMs(2 * static_cast<int64_t>(screens.size())), 30);
+    EXPECT_NEAR(static_cast<double>(sound.size()) / 48, show::PeriodsToMs(2 * static_cast<int64_t>(screens.size())), 30);
     const std::vector<double> beeps = BeepsMs(sound);
     EXPECT_EQ(beeps.size(), c.beeps);
     for (double beep : beeps) {

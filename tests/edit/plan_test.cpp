@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/retrace_rate.h"
+#include "show/timing.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(PaceForPeriods, EveryFrameLengthHasAPaceThatGivesItBack) {
   for (int64_t g = 1; g <= 65535; ++g) {
     const std::optional<int64_t> pace = edit::PaceForPeriods(g);
     ASSERT_TRUE(pace) << g;
-    ASSERT_EQ(pc::PeriodsForDelay(*pace), g) << g << " periods, " << *pace << " ms";
+    ASSERT_EQ(show::PeriodsForDelay(*pace), g) << g << " periods, " << *pace << " ms";
   }
   EXPECT_FALSE(edit::PaceForPeriods(0));
 }
@@ -95,18 +95,18 @@ TEST(MakePlan, ShowsOfTwoPacesAreWrittenAtTheirCommonPeriod) {
   EXPECT_EQ(plan.parts, (std::vector<uint32_t>{0, 3}));
   // 6 and 9 periods: at 3, with a pace that no input has
   const Plan odd = Make({Show(1, 80), Show(1, 120)}, Cut{});
-  ASSERT_EQ(pc::PeriodsForDelay(80), 6);
-  ASSERT_EQ(pc::PeriodsForDelay(120), 9);
+  ASSERT_EQ(show::PeriodsForDelay(80), 6);
+  ASSERT_EQ(show::PeriodsForDelay(120), 9);
   EXPECT_EQ(Steps(odd), (std::vector<std::string>{"0:0x2", "1:0x3"}));
   ASSERT_TRUE(odd.pace_ms);
-  EXPECT_EQ(pc::PeriodsForDelay(*odd.pace_ms), 3);
+  EXPECT_EQ(show::PeriodsForDelay(*odd.pace_ms), 3);
   // a show cut alone keeps its pace as stored, though another gives the same periods
   EXPECT_EQ(Make({Show(4, 94)}, Cut{}).pace_ms, 94);
 }
 
 TEST(MakePlan, CutsKeepTheFramesAskedFor) {
   const std::vector<Input> two = {Show(10, 93), Show(10, 93)};  // 7 periods a frame
-  const double frame_s = pc::PeriodsToMs(7) / 1000;
+  const double frame_s = show::PeriodsToMs(7) / 1000;
   const struct {
     const char* name;
     Cut cut;
@@ -219,7 +219,7 @@ TEST(MakePlan, ANewPaceStretchesTheSoundWithinItsLimits) {
     cut.pace_ms = c.pace;
     const Plan plan = Make({Show(10, 93, true)}, cut);
     EXPECT_EQ(plan.pace_ms, c.pace);
-    EXPECT_EQ(plan.periods, pc::PeriodsForDelay(c.pace));
+    EXPECT_EQ(plan.periods, show::PeriodsForDelay(c.pace));
     EXPECT_EQ(plan.frames, 10) << "the frames stay";
     if (c.stretch == 0) {
       EXPECT_TRUE(plan.sound.empty()) << c.pace;

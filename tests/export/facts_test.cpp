@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/facts.h"
+#include "show/facts.h"
 #include "export/show.h"
 #include "tests/support/anim_builder.h"
 
@@ -41,6 +41,18 @@ Bytes Block(const Bytes& chunks, uint32_t version = 1) {
 
 const Bytes kFrames = anim::Cat({anim::Full(anim::Pattern(3)), anim::EndFrame(), anim::Word(9, 4, 8),
                                  anim::EndFrame(), anim::End()});
+
+// The facts as they are read from a file on disk, with its sound or without.
+facts::Reading FromDisk(const Bytes& file, facts::ShowFacts* out, bool sound) {
+  const int fd = memfd_create("show", 0);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  facts::Reading reading;
+  std::string why;
+  EXPECT_TRUE(facts::ReadFromFile(fd, &reading, out, &why, sound)) << why;
+  close(fd);
+  return reading;
+}
 
 Bytes Source(uint32_t ms, uint32_t pictures, const std::string& name) {
   Bytes b = anim::Cat({U32(ms), U32(pictures)});
@@ -92,9 +104,26 @@ TEST(Facts, TheWritersBlockIsTheLayoutAndReadsBack) {
   EXPECT_EQ(facts::Block(written),
             Block(anim::Cat({Chunk("PACE", U32(21)), Chunk("SRC ", Source(6000, 1, "clip \xC3\xA9t\xC3\xA9.mp4")),
                              Chunk("OPUS", written.sound)})));
-  ASSERT_EQ(facts::Read(anim::Cat({kFrames, facts::Block(written)}), &read).found, facts::Found::kIntact);
+  const Bytes with_sound = anim::Cat({kFrames, facts::Block(written)});
+  const facts::Reading in_memory = facts::Read(with_sound, &read);
+  ASSERT_EQ(in_memory.found, facts::Found::kIntact);
   EXPECT_EQ(read.sound, written.sound);
   EXPECT_EQ(read.pace_ms, std::optional<uint32_t>(21));
+  // where the stream lies in the file, and from disk the stream only when asked for
+  ASSERT_EQ(in_memory.sound_bytes, written.sound.size());
+  EXPECT_EQ(Bytes(with_sound.begin() + static_cast<long>(in_memory.sound_offset),
+                  with_sound.begin() + static_cast<long>(in_memory.sound_offset + in_memory.sound_bytes)),
+            written.sound);
+  for (const bool sound : {true, false}) {
+    facts::ShowFacts from_file;
+    const facts::Reading r = FromDisk(with_sound, &from_file, sound);
+    EXPECT_EQ(r.found, facts::Found::kIntact);
+    EXPECT_EQ(r.sound_offset, in_memory.sound_offset);
+    EXPECT_EQ(r.sound_bytes, in_memory.sound_bytes);
+    EXPECT_EQ(from_file.sound, sound ? written.sound : Bytes{});
+    EXPECT_EQ(from_file.pace_ms, std::optional<uint32_t>(21));
+    EXPECT_EQ(from_file.source->name, written.source->name);
+  }
 }
 
 TEST(Facts, ChunksOfOtherKindsAreSkippedAndKnownOnesReadForWhatIsKnown) {
@@ -122,34 +151,52 @@ TEST(Facts, ChunksOfOtherKindsAreSkippedAndKnownOnesReadForWhatIsKnown) {
   }
 }
 
-// Where the parts of a joined show begin: a u32 per part, from 0 and rising.
-TEST(Facts, ThePartsAreFramesThatRiseFromZero) {
+// The PART chunk of a joined show: where each part begins, written in its
+// place among the chunks and read back; a reader that knows no parts (these
+// blocks' other chunks read the same) skips it; a chunk that is cut or does
+// not ascend from frame 0 is damage.
+TEST(Facts, ThePartsOfAJoinedShow) {
   facts::ShowFacts written;
-  written.pace_ms = 28;
-  written.parts = {0, 213, 320};
-  EXPECT_EQ(facts::Block(written),
-            Block(anim::Cat({Chunk("PACE", U32(28)), Chunk("PART", anim::Cat({U32(0), U32(213), U32(320)}))})));
-  const struct {
+  written.pace_ms = 40;
+  written.parts = {0, 12, 30};
+  written.sound = Bytes{'O', 'g', 'g', 'S', 1};
+  const Bytes starts = anim::Cat({U32(0), U32(12), U32(30)});
+  EXPECT_EQ(facts::Block(written), Block(anim::Cat({Chunk("PACE", U32(40)), Chunk("PART", starts),
+                                                     Chunk("OPUS", written.sound)})));
+  facts::ShowFacts read;
+  ASSERT_EQ(facts::Read(anim::Cat({kFrames, facts::Block(written)}), &read).found, facts::Found::kIntact);
+  EXPECT_EQ(read.parts, written.parts);
+  EXPECT_EQ(read.sound, written.sound);
+  // a show of one part stores none: its block is the one written before parts were known
+  written.parts.clear();
+  EXPECT_EQ(facts::Block(written), Block(anim::Cat({Chunk("PACE", U32(40)), Chunk("OPUS", written.sound)})));
+
+  struct Case {
     const char* what;
-    Bytes chunk;
+    Bytes chunks;
+    facts::Found found;
     std::vector<uint32_t> parts;
-  } cases[] = {
-      {"two parts", Chunk("PART", anim::Cat({U32(0), U32(5)})), {0, 5}},
-      {"a cut word left out", Chunk("PART", anim::Cat({U32(0), U32(5), Bytes{7, 0}})), {0, 5}},
-      {"one part says nothing", Chunk("PART", U32(0)), {}},
-      {"not from 0", Chunk("PART", anim::Cat({U32(1), U32(5)})), {}},
-      {"not rising", Chunk("PART", anim::Cat({U32(0), U32(5), U32(5)})), {}},
-      {"the first of two",
-       anim::Cat({Chunk("PART", anim::Cat({U32(0), U32(2)})), Chunk("PART", anim::Cat({U32(0), U32(3)}))}),
-       {0, 2}},
   };
-  for (const auto& c : cases) {
-    facts::ShowFacts read;
-    const Bytes file = anim::Cat({kFrames, Block(anim::Cat({Chunk("PACE", U32(9)), c.chunk}))});
+  const std::vector<Case> cases = {
+      {"one part", Chunk("PART", U32(0)), facts::Found::kIntact, {0}},
+      {"the first of two", anim::Cat({Chunk("PART", starts), Chunk("PART", U32(0))}), facts::Found::kIntact,
+       {0, 12, 30}},
+      {"bytes after the last number", Chunk("PART", anim::Cat({U32(0), U32(9), Bytes{1, 2}})),
+       facts::Found::kIntact, {0, 9}},
+      {"cut", Chunk("PART", Bytes{0, 0}), facts::Found::kDamaged, {}},
+      {"not from frame 0", Chunk("PART", anim::Cat({U32(3), U32(9)})), facts::Found::kDamaged, {}},
+      {"a part twice", Chunk("PART", anim::Cat({U32(0), U32(9), U32(9)})), facts::Found::kDamaged, {}},
+      {"backwards", Chunk("PART", anim::Cat({U32(0), U32(9), U32(4)})), facts::Found::kDamaged, {}},
+  };
+  for (const Case& c : cases) {
+    read = {};
+    const Bytes file = anim::Cat({kFrames, Block(anim::Cat({Chunk("PACE", U32(7)), c.chunks}))});
     const facts::Reading r = facts::Read(file, &read);
-    EXPECT_EQ(r.found, facts::Found::kIntact) << c.what << ": " << r.why;
+    EXPECT_EQ(r.found, c.found) << c.what << ": " << r.why;
     EXPECT_EQ(read.parts, c.parts) << c.what;
-    EXPECT_EQ(read.pace_ms, std::optional<uint32_t>(9)) << c.what;
+    // damage costs the whole block, the pace with it
+    EXPECT_EQ(cel::StoredPace(file), c.found == facts::Found::kIntact ? std::optional<int64_t>(7) : std::nullopt)
+        << c.what;
   }
 }
 
@@ -200,6 +247,15 @@ TEST(Facts, ABlockCutDamagedOrFollowedIsNoFacts) {
     EXPECT_EQ(r.why, c.why) << c.what;
     EXPECT_EQ(read.pace_ms, std::optional<uint32_t>(999)) << c.what;
     EXPECT_FALSE(cel::StoredPace(c.file)) << c.what;
+    // the same from a file on disk, read piece by piece
+    for (const bool sound : {true, false}) {
+      facts::ShowFacts from_file;
+      from_file.pace_ms = 999;
+      const facts::Reading d = FromDisk(c.file, &from_file, sound);
+      EXPECT_EQ(d.found, c.found) << c.what;
+      EXPECT_EQ(d.why, c.why) << c.what;
+      EXPECT_EQ(from_file.pace_ms, std::optional<uint32_t>(999)) << c.what;
+    }
     // the frames are counted as before: the census stops at the end record
     const cel::Census census = cel::TakeCensus(c.file);
     if (c.file.size() >= kFrames.size() && std::equal(kFrames.begin(), kFrames.end(), c.file.begin())) {

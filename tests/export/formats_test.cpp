@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "export/output.h"
+#include "tests/support/anim_builder.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -138,6 +139,63 @@ TEST(OutputFile, RefusesAnExistingNameUnlessToldAndNeverWritesThroughALink) {
   EXPECT_EQ(testutil::ReadFile(dir / "old.gif"), (testutil::Bytes{'n', 'e', 'w'}));
   EXPECT_EQ(testutil::ReadFile(dir / "target"), (testutil::Bytes{'t', 'a', 'r', 'g', 'e', 't'}));
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"folder.gif", "link.gif", "null.gif", "old.gif", "target"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Keeps what it is given.
+class Recorder : public cel::FrameWriter {
+ public:
+  bool Add(const cel::Frame& frame, std::string*) override {
+    stays.emplace_back(frame.start, frame.periods);
+    return true;
+  }
+  bool Finish(std::string*) override { return true; }
+  std::vector<std::pair<int64_t, int64_t>> stays;
+};
+
+// A format that holds a picture for fewer periods than the show does gets
+// each picture that long at most, one after the other; the show's length and
+// where its passes begin (where their sound begins) are those of the pictures
+// as the format holds them.
+TEST(Survey, PicturesStayNoLongerThanTheFormatHoldsThem) {
+  // three passes of 4 and 2 periods, and the period between passes: 4, 3, 4, 3, 4, 2
+  const testutil::Bytes file = anim::Cat({anim::Full(anim::Pattern(2)), anim::EndFrame(), anim::EndFrame(),
+                                          anim::Word(5, 0, 0), anim::EndFrame(), anim::End()});
+  const struct {
+    int64_t longest;
+    int64_t end, shortened;
+    std::vector<int64_t> starts;
+    std::vector<std::pair<int64_t, int64_t>> stays;
+  } cases[] = {
+      {0, 20, 0, {0, 7, 14}, {{0, 4}, {4, 3}, {7, 4}, {11, 3}, {14, 4}, {18, 2}}},
+      {4, 20, 0, {0, 7, 14}, {{0, 4}, {4, 3}, {7, 4}, {11, 3}, {14, 4}, {18, 2}}},
+      {3, 17, 3, {0, 6, 12}, {{0, 3}, {3, 3}, {6, 3}, {9, 3}, {12, 3}, {15, 2}}},
+      {1, 6, 6, {0, 2, 4}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.longest);
+    cel::Playback look(file, 20, 3);
+    cel::ShowColours colours;
+    int64_t pictures = 0, end = 0, shortened = 0;
+    std::vector<cel::Playback::PassStart> starts;
+    ASSERT_TRUE(cel::Survey(look, &colours, &pictures, &end, c.longest, &shortened, &starts));
+    EXPECT_EQ(pictures, 6);
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(shortened, c.shortened);
+    std::vector<int64_t> periods;
+    for (const auto& s : starts) periods.push_back(s.period);
+    EXPECT_EQ(periods, c.starts);
+    cel::ExportSettings settings;
+    settings.longest = c.longest;
+    cel::Playback play(file, 20, 3);
+    Recorder recorder;
+    std::string why;
+    ASSERT_TRUE(cel::PlayInto(play, settings, &recorder, [](int64_t) {}, &why)) << why;
+    EXPECT_EQ(recorder.stays, c.stays);
+  }
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 // stays. The cases: unchanged pixels made transparent over noise that takes
 // every colour (the spare index), 256 colours with no index to spare,
 // palettes that change (a table per picture, the first one reused as the
-// global table), and long noise that fills and clears the LZW table many times
-// at the smallest code size.
+// global table), long noise that fills and clears the LZW table many times
+// at the smallest code size, a bar over still tiles (the unchanged pixels
+// settled into runs before coding), and sprites over a dither whose colours
+// come first in the file's table although the show shows them last.
 #include <gif_lib.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 
@@ -148,6 +152,56 @@ Bytes TwoColoursOfNoise() {
   return file;
 }
 
+// A still backdrop of 8x8 grey tiles under a bright bar that moves by less
+// than its width and a dark block that moves down: the part of the bar that
+// stays goes on in the bar's colour, the tiles around it are transparent.
+Bytes BarOverTiles() {
+  Bytes back(cel::kPixels);
+  Fill(back, 0, 0, cel::kWidth, cel::kHeight, [](int x, int y) { return static_cast<uint8_t>(100 + x % 8 * 5 + y % 8 * 3); });
+  Bytes file;
+  for (int k = 0; k < 20; ++k) {
+    Bytes screen = back;
+    Fill(screen, 7 * k, 0, 24, cel::kHeight, [](int, int) { return uint8_t{255}; });
+    Fill(screen, 200, 20 + 4 * k, 60, 40, [](int, int) { return uint8_t{20}; });
+    anim::Append(file, k == 0 ? anim::Full(screen) : RowsOf(screen, 0, 0, cel::kWidth, cel::kHeight));
+    anim::Append(file, anim::EndFrame());
+  }
+  anim::Append(file, anim::End());
+  return file;
+}
+
+// Sixteen greys dithered (no two neighbours alike) under a disc and a
+// three-colour box that first show in the second picture: the file's table
+// puts the sprites' colours first, so that the pictures after the first need
+// 4 bits, and the transparent index of a picture whose rectangle holds
+// every grey it changes to is one that no pixel in it takes.
+Bytes SpritesOverDither() {
+  static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  Bytes back(cel::kPixels);
+  Fill(back, 0, 0, cel::kWidth, cel::kHeight, [](int x, int y) {
+    const int v = (x + y / 2) * 15 * 16 / (cel::kWidth + cel::kHeight / 2);
+    return static_cast<uint8_t>(std::min(15, v / 16 + (v % 16 > kBayer[y % 4][x % 4])));
+  });
+  Bytes table(pc::kPaletteBytes);  // 0-15 greys, 16 red, 17-19 green, blue, yellow
+  for (int i = 0; i < 16; ++i) std::fill_n(&table[size_t(3 * i)], 3, static_cast<uint8_t>(4 * i));
+  const uint8_t sprites[4][3] = {{63, 0, 0}, {0, 63, 0}, {0, 0, 63}, {63, 63, 0}};
+  for (int i = 0; i < 4; ++i) std::copy_n(sprites[i], 3, &table[size_t(3 * (16 + i))]);
+  Bytes file = anim::Cat({anim::Palette(table), anim::Full(back), anim::EndFrame()});
+  for (int k = 1; k <= 20; ++k) {
+    Bytes screen = back;
+    const int cx = 20 + 6 * k, cy = 100 + static_cast<int>(60 * std::sin(k / 5.0));
+    Fill(screen, cx - 9, cy - 9, 19, 19, [&](int x, int y) {
+      const int d = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+      return d <= 81 ? uint8_t{16} : screen[size_t(y) * cel::kWidth + x];
+    });
+    Fill(screen, 280 - 3 * k, 150, 12, 20, [k](int x, int y) { return static_cast<uint8_t>(17 + (x + y + k) % 3); });
+    anim::Append(file, RowsOf(screen, 0, 0, cel::kWidth, cel::kHeight));
+    anim::Append(file, anim::EndFrame());
+  }
+  anim::Append(file, anim::End());
+  return file;
+}
+
 struct Show {
   const char* name;
   Bytes (*make)();
@@ -159,6 +213,8 @@ const Show kShows[] = {
     {"TwoHundredFiftySixColours", TwoHundredFiftySixColours},
     {"ChangingPalettes", ChangingPalettes},
     {"TwoColoursOfNoise", TwoColoursOfNoise},
+    {"BarOverTiles", BarOverTiles},
+    {"SpritesOverDither", SpritesOverDither},
 };
 
 struct Expected {
@@ -292,6 +348,59 @@ TEST_P(GifExport, EveryDecoderSeesTheShowsScreensForTheirTime) {
 
 INSTANTIATE_TEST_SUITE_P(Shows, GifExport, ::testing::ValuesIn(kShows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// celexport's GIF of a show against gifsicle -O3 of it, which crops, makes
+// pixels transparent, reorders the table and codes again as it finds best:
+// on still textured and noisy backdrops under things that move, ours is
+// already no larger. Also the code size: the pictures after the first of the
+// dithered show need at most 4 bits, the sprites' colours placed first in
+// the table (on the dither, gifsicle still finds 0.6% more).
+TEST(GifExportSize, NoLargerThanGifsicleMakesItOnStillBackdrops) {
+  for (const Show& show : {Show{"BarOverTiles", BarOverTiles}, Show{"SpritesOverDither", SpritesOverDither},
+                           Show{"NoiseUnderBlocks", NoiseUnderBlocks}}) {
+    SCOPED_TRACE(show.name);
+    const bool dither = std::string(show.name) == "SpritesOverDither";
+    testutil::TempDir dir;
+    testutil::WriteFile(dir / "SHOW.ANM", show.make());
+    std::vector<std::string> args{"celexport", "-q", "--speed", std::to_string(kSpeed), dir / "SHOW.ANM",
+                                  dir / "show.gif"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    ASSERT_EQ(CelexportMain(static_cast<int>(argv.size()), argv.data()), 0);
+    const testutil::RunResult r = testutil::Run({"gifsicle", "-O3", "-o", dir / "peer.gif", dir / "show.gif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t ours = testutil::ReadFile(dir / "show.gif").size(), peer = testutil::ReadFile(dir / "peer.gif").size();
+    if (!dither) {
+      EXPECT_LE(ours, peer);
+      continue;
+    }
+    int error = 0;
+    GifFileType* g = DGifOpenFileName((dir / "show.gif").c_str(), &error);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(DGifSlurp(g), GIF_OK);
+    const Bytes file = testutil::ReadFile(dir / "show.gif");
+    DGifCloseFile(g, &error);
+    // each image's LZW code size: the byte after its descriptor (and no local table); the
+    // sprites' colours were the last seen, 16-19 in order of appearance
+    std::vector<int> sizes;
+    for (size_t at = 13 + 3 * (size_t{2} << (file[10] & 7)); at < file.size() && file[at] != 0x3B;) {
+      if (file[at] == 0x21) {
+        for (at += 2; file[at] != 0; at += size_t(file[at]) + 1) {}
+        ++at;
+      } else {
+        ASSERT_EQ(file[at], 0x2C);
+        ASSERT_EQ(file[at + 9] & 0x80, 0);
+        at += 10;
+        sizes.push_back(file[at]);
+        for (++at; file[at] != 0; at += size_t(file[at]) + 1) {}
+        ++at;
+      }
+    }
+    ASSERT_EQ(sizes.size(), 21u);
+    EXPECT_EQ(sizes[0], 5);  // 20 colours
+    for (size_t i = 1; i < sizes.size(); ++i) EXPECT_LE(sizes[i], 4) << "image " << i;
+  }
+}
 
 // The writer's own file for the frames of a show, coded on `threads` threads.
 Bytes WriteWith(const Bytes& show, int threads, const std::string& path) {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "import/timing.h"
+#include "show/timing.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -173,7 +173,7 @@ TEST(Celimport, AClipBecomesFramesAtItsPace) {
   // the play line: 7 retrace periods a frame for 10 frames a second
   const std::string play = LastLine(r.out);
   ASSERT_EQ(play.rfind("celshow CLIP.ANM ", 0), 0u) << r.out;
-  EXPECT_EQ(timing::PeriodsForSpeed(std::stol(play.substr(17))), 7) << play;
+  EXPECT_EQ(show::PeriodsForSpeed(std::stol(play.substr(17))), 7) << play;
 
   Show show = ReadShow(testutil::ReadFile(dir / "CLIP.ANM"));
   EXPECT_TRUE(show.intact);
@@ -233,7 +233,7 @@ TEST(Celimport, AGifsDelaysAreKept) {
   size_t held = 0;
   for (const Bytes& f : show.frames) held += f == show.frames.back();
   EXPECT_EQ(held, 5u);
-  EXPECT_EQ(timing::PeriodsForSpeed(std::stol(LastLine(r.out).substr(std::string("celshow GIF.ANM ").size()))), 7);
+  EXPECT_EQ(show::PeriodsForSpeed(std::stol(LastLine(r.out).substr(std::string("celshow GIF.ANM ").size()))), 7);
 }
 
 TEST(Celimport, StillsOfAnySizeInTheOrderGiven) {
@@ -1040,4 +1040,9 @@ TEST(Celimport, SubtitlesShowAtTheirTimes) {
   r = Celimport(dir, {"--subtitles", "clip.mp4", "clip.mp4", "NONE.ANM"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no text subtitles"), std::string::npos) << r.err;
+  // and so is a file of more subtitles than any real one holds, saying how much is read
+  testutil::WriteFile(dir / "huge.srt", "1\n00:00:00,000 --> 00:00:01,000\nFirst\n\n" + std::string(16 << 20, '\n'));
+  r = Celimport(dir, {"--subtitles", "huge.srt", "clip.mp4", "HUGE.ANM"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("huge.srt: more than 16 MiB of subtitles"), std::string::npos) << r.err;
 }

@@ -56,7 +56,9 @@ TEST(RetraceRate, PeriodsAsTicksRoundToTheNearest) {
   } cases[] = {{0, 100, 0},     {1, 100, 1},      {2, 100, 3},          {3, 100, 4},
                {1, 1000, 14},   {3, 1000, 43},    {35043, 100, 50000},  {70086, 1000, 1000000},
                // 7 periods: 99.877 ms, 9.988 cs
-               {7, 1000, 100},  {7, 100, 10}};
+               {7, 1000, 100},  {7, 100, 10},
+               // a show of pictures that each stay 2^32 - 1 ms, 10^7 of them: no overflow on the way
+               {int64_t{301017078} * 10'000'000, 1000, 42949672973204349}};
   for (const auto& c : cases) {
     EXPECT_EQ(pc::PeriodsToTicks(c.periods, c.ticks_per_second), c.ticks) << c.periods << " at " << c.ticks_per_second;
   }

@@ -146,10 +146,14 @@ class Frames(Page):
         damaged[-20] ^= 1  # in the pace: the CRC no longer matches
         # a chunk that runs past the block, after the pace: the block is damaged all the same
         overrun = SHOW + shows.facts_block([(b"PACE", struct.pack("<I", 45))], tail=b"ZZZZ" + struct.pack("<I", 9))
+        # the parts of a joined show, read by the show library in the page's module as everywhere
+        parts = SHOW + shows.facts_block([(b"PART", struct.pack("<II", 0, 2)), (b"PACE", struct.pack("<I", 45))])
+        backwards = SHOW + shows.facts_block([(b"PART", struct.pack("<II", 0, 0)), (b"PACE", struct.pack("<I", 45))])
         frames = shows.play(SHOW)
         # the stored pace; a damaged block is none (0: a frame each retrace); a speed given decides
         for name, data, query, speed in (("stored.anm", stored, "", 45), ("damaged.anm", bytes(damaged), "", 0),
-                                         ("overrun.anm", overrun, "", 0), ("given.anm", stored, "&speed=30", 30)):
+                                         ("overrun.anm", overrun, "", 0), ("given.anm", stored, "&speed=30", 30),
+                                         ("parts.anm", parts, "", 45), ("backwards.anm", backwards, "", 0)):
             with self.subTest(name):
                 self.put(name, data)
                 self.now = 0

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace facts {
+namespace show::facts {
 
 using Type = std::array<char, 4>;
 
@@ -32,13 +32,13 @@ inline constexpr uint32_t kVersion = 1;
 inline constexpr size_t kTrailerSize = 16;
 inline constexpr size_t kChunkHead = 8;  // type and length
 
-// The chunks of version 1.
+// The chunks of version 1 (a reader skips the ones it does not know).
 inline constexpr Type kPace = {'P', 'A', 'C', 'E'};    // u32: celshow's speed in ms
 inline constexpr Type kSource = {'S', 'R', 'C', ' '};  // u32 length in ms, u32 pictures, the name
 // the sound: an Ogg Opus stream whose sample 0 plays with the first frame of a pass
 inline constexpr Type kSound = {'O', 'P', 'U', 'S'};
-// where the parts of a joined show begin: a u32 for each part, its first
-// frame counted from 0, rising, the first part's 0
+// the parts of a joined show: u32 each, the frame (from 0) at which a part
+// begins, one for every part, the first part's 0 included, ascending
 inline constexpr Type kParts = {'P', 'A', 'R', 'T'};
 
 // The pace of pictures given one by one, each a frame of the show: celshow's
@@ -55,7 +55,9 @@ struct ShowFacts {
   std::optional<uint32_t> pace_ms;
   std::optional<Source> source;
   std::vector<uint8_t> sound;  // the OPUS chunk's stream; empty for a show without sound
-  std::vector<uint32_t> parts; // the PART chunk's frames; empty for a show of one part
+  // the PART chunk: where each part of a show joined from several begins
+  // (frame numbers from 0, the first 0, ascending); empty for a show of one part
+  std::vector<uint32_t> parts;
 };
 
 // The block for the facts: its chunks and its trailer.
@@ -72,16 +74,25 @@ struct Reading {
   size_t offset = 0;  // where the block begins (kIntact, kDamaged with a length that fits)
   size_t bytes = 0;   // the block's size, trailer included
   std::string why;    // kDamaged: what does not check
+  // kIntact: where the sound's stream lies in the file, and its size (0: no sound)
+  size_t sound_offset = 0;
+  size_t sound_bytes = 0;
 };
 
 // The facts at the end of a whole file. *out is filled only for kIntact.
 Reading Read(std::span<const uint8_t> file, ShowFacts* out);
 // The same from a file open for reading, by its size: only the trailer and
-// the block are read. False when the file cannot be read (why says so).
-bool ReadFromFile(int fd, Reading* reading, ShowFacts* out, std::string* why);
+// the block are read, the block piece by piece, and the sound's stream into
+// out->sound only when `sound` (else its place is in *reading alone), so
+// that the memory this takes is that of what is asked for. False when the
+// file cannot be read (why says so).
+bool ReadFromFile(int fd, Reading* reading, ShowFacts* out, std::string* why, bool sound = true);
 
 // CRC-32 (ISO-HDLC, as zlib and gzip compute it) of the bytes, continuing crc
 // (0 to begin). Natively zlib's; in the browser the page's.
 uint32_t Crc32(uint32_t crc, const uint8_t* bytes, size_t length);
 
-}  // namespace facts
+}  // namespace show::facts
+
+// The name the programs know the block by.
+namespace facts = show::facts;

@@ -1,6 +1,6 @@
 # Writes a C++ source that holds files as byte arrays:
 #   cmake -DOUT=page_assets.cpp -DFILES="name=path;..." -P embed.cmake
-set(body "// Generated at build time from the browser player's files; do not edit.\n#include \"web/page_assets.h\"\n\nnamespace web {\n")
+set(body "// Generated at build time from the browser player's files; do not edit.\n#include \"page/page_assets.h\"\n\nnamespace web {\n")
 foreach(entry IN LISTS FILES)
   string(REPLACE "=" ";" pair "${entry}")
   list(GET pair 0 name)

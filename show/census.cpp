@@ -1,6 +1,6 @@
 // The census of a show's records, which celinfo reports: taken without
 // drawing, record by record.
-#include "export/show.h"
+#include "show/census.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,24 +8,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "export/glance.h"
 #include "io/input.h"
-#include "player/celshowa.h"
+#include "show/records.h"
 
-namespace cel {
+namespace show {
 namespace {
 
 uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
 
-CensusTaker::CensusTaker() : screen_(kPixels, 0), stamp_(kPixels / 2, 0), before_(kPixels / 2, 0) {
+CensusTaker::CensusTaker() : screen_(kScreenPixels, 0), stamp_(kScreenPairs, 0), before_(kScreenPairs, 0) {
   // the first frame is drawn over the black screen of the mode set
-  touched_.reserve(kPixels / 2);
-  histogram_.assign(kPixels / 2 + 1, 0);
+  touched_.reserve(kScreenPairs);
+  histogram_.assign(kScreenPairs + 1, 0);
 }
 
 void CensusTaker::Touch(size_t pair) {
@@ -37,8 +37,8 @@ void CensusTaker::Touch(size_t pair) {
 
 // Pairs beyond the last one of the screen are not stored, as the decoder does.
 void CensusTaker::Store(size_t position, const uint8_t* pairs, size_t count) {
-  if (position >= kPixels / 2) return;
-  const size_t shown = std::min(count, kPixels / 2 - position);
+  if (position >= kScreenPairs) return;
+  const size_t shown = std::min(count, kScreenPairs - position);
   for (size_t i = 0; i < shown; ++i) Touch(position + i);
   std::memcpy(&screen_[2 * position], pairs, 2 * shown);
 }
@@ -77,9 +77,9 @@ size_t CensusTaker::Records(const uint8_t* data, size_t n, bool last) {
     } else if (tag == AnimRun) {
       size = n - p >= 6 ? 6 + 2 * size_t{Word(&data[p + 4])} : 6;
     } else if (tag == AnimFull) {
-      size = 2 + kPixels;
+      size = 2 + kScreenPixels;
     } else if (tag == AnimPalette) {
-      size = 2 + pc::kPaletteBytes;
+      size = 2 + kPaletteBytes;
     } else if (tag == AnimEnd) {
       ++c_.ends;
       c_.intact = true;
@@ -113,7 +113,7 @@ size_t CensusTaker::Records(const uint8_t* data, size_t n, bool last) {
         break;
       case AnimFull:
         ++c_.fulls;
-        Store(0, &data[p + 2], kPixels / 2);
+        Store(0, &data[p + 2], kScreenPairs);
         break;
       case AnimPalette: ++c_.palettes; break;
       default:
@@ -184,9 +184,15 @@ Census TakeCensus(const std::vector<uint8_t>& data) {
 }
 
 bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::string* why,
-                  ChangeSeries* changes) {
+                  ChangeCounter* changes) {
   const int fd = io::OpenInput(path.c_str(), why);
   if (fd < 0) return false;
+  const bool taken = CensusOfInput(fd, census, bytes, why, changes);
+  close(fd);
+  return taken;
+}
+
+bool CensusOfInput(int fd, Census* census, size_t* bytes, std::string* why, ChangeCounter* changes) {
   CensusTaker taker;
   taker.KeepChanges(changes);
   std::vector<uint8_t> buffer(1 << 18);
@@ -196,7 +202,6 @@ bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::s
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *why = std::strerror(errno);
-      close(fd);
       return false;
     }
     if (n == 0) break;
@@ -210,10 +215,10 @@ bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::s
     }
   }
   *census = taker.Finish();
-  const bool read = facts::ReadFromFile(fd, &census->facts_reading, &census->facts, why);
-  close(fd);
+  // the sound's size, not the sound: nothing that takes a census plays it
+  const bool read = facts::ReadFromFile(fd, &census->facts_reading, &census->facts, why, false);
   *bytes = total;
   return read;
 }
 
-}  // namespace cel
+}  // namespace show

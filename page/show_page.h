@@ -3,7 +3,9 @@
 // server and no network.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,18 @@ struct ShowOptions {
 // The page for the files: one plays as a complete show, several as the
 // segments of one show, in the order given.
 std::string ShowPage(const std::vector<ShowFile>& files, const ShowOptions& options);
+
+// A file for the page that is read as the page is written.
+struct ShowStream {
+  std::string name;  // shown on the page and given to the player
+  int fd = -1;       // the animation file, read from where it stands to its end
+};
+// The same page written piece by piece through write (false: the write
+// failed, and *why says nothing): each file's bytes are read and written
+// out in base 64 a piece at a time, so that the page costs the memory of
+// its own text and a piece, whatever the files hold. False with the reason.
+bool WriteShowPage(const std::vector<ShowStream>& files, const ShowOptions& options,
+                   const std::function<bool(const char* text, size_t size)>& write, std::string* why);
 
 std::string Base64(const uint8_t* data, size_t size);
 // Script text as a <script> element of the page: a "</script" in it, which
