@@ -3,7 +3,7 @@
 # The manual pages name the folders the programs are installed in, which are
 # known only when installing (cmake --install --prefix, or the package's /usr).
 # each by its name and section: the programs in 1, the animation file in 5
-set(cel_man_pages celpress.1 celshow.1 celdisplay.1 celexport.1 celinfo.1 celimport.1 celanm.5)
+set(cel_man_pages celpress.1 celshow.1 celdisplay.1 celexport.1 celinfo.1 celimport.1 celedit.1 celanm.5)
 if(CEL_WEB)
   list(APPEND cel_man_pages celhtml.1)
 endif()
@@ -29,7 +29,7 @@ PNG, JPEG) into one grey-level delta-frame animation file; celshow plays it in
 a window that stands in for a VGA screen; celexport turns a show into GIF,
 APNG, WebP, MP4, WebM, MKV or PNG frames, and celinfo says what a file holds;
 celimport makes a show from a video, an animated picture or pictures of any
-size.")
+size; celedit joins, cuts, reverses and retimes shows without their source.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # staged through DESTDIR, so that the install step sees /usr as its prefix

@@ -34,7 +34,8 @@ const char kUsage[] =
     "Says what each animation file holds: its size, frames, records by kind,\n"
     "pixel pairs changed per frame, whether it holds a palette, the first\n"
     "damaged record, the facts stored after the end record (the pace, the\n"
-    "source, the sound), how long one pass lasts and the command that plays it.\n"
+    "source, the sound, where the parts of a joined show begin), how long one\n"
+    "pass lasts and the command that plays it.\n"
     "  -s, --speed MS   celshow's delay after each frame (default: the pace stored\n"
     "                   in the file, else 0)\n"
     "  -j, --json       one JSON object per file, in an array\n"
@@ -79,6 +80,8 @@ std::string FactsLine(const cel::Census& census, size_t bytes) {
     if (census.facts.source) line += (line.empty() ? "" : "; ") + ("source " + SourceText(*census.facts.source));
     if (r.sound_bytes > 0)
       line += (line.empty() ? "" : "; ") + ("sound (Opus, " + std::to_string(r.sound_bytes) + " bytes)");
+    if (census.facts.parts.size() > 1)
+      line += (line.empty() ? "" : "; ") + std::to_string(census.facts.parts.size()) + " parts";
     if (line.empty()) line = "nothing this build reads";
     return line + " (a block of " + std::to_string(r.bytes) + " bytes)";
   }
@@ -107,7 +110,26 @@ std::string FactsJson(const cel::Census& census, size_t bytes) {
   }
   out += ", \"sound_bytes\": " +
          (intact && r.sound_bytes > 0 ? std::to_string(r.sound_bytes) : std::string("null"));
+  out += ", \"parts\": ";
+  if (intact && !census.facts.parts.empty()) {
+    // each part's first frame, numbered from 1 as the frames are here
+    for (size_t i = 0; i < census.facts.parts.size(); ++i)
+      out += (i == 0 ? "[" : ", ") + std::to_string(int64_t{census.facts.parts[i]} + 1);
+    out += "]";
+  } else {
+    out += "null";
+  }
   return out + "}";
+}
+
+// Where the parts of a joined show begin: "3, beginning at frames 1, 41 and 97".
+std::string PartsLine(const std::vector<uint32_t>& parts) {
+  std::string line = std::to_string(parts.size()) + ", beginning at frames ";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) line += i + 1 == parts.size() ? " and " : ", ";
+    line += std::to_string(int64_t{parts[i]} + 1);
+  }
+  return line;
 }
 
 int Run(int argc, char* argv[]) {
@@ -215,6 +237,8 @@ int Run(int argc, char* argv[]) {
       }
       std::printf("  palette: %s\n", census.palettes ? "yes" : "none (the 64 greys)");
       std::printf("  facts: %s\n", FactsLine(census, bytes).c_str());
+      if (census.facts_reading.found == facts::Found::kIntact && stored.parts.size() > 1)
+        std::printf("  parts: %s\n", PartsLine(stored.parts).c_str());
       std::printf("  pace: %" PRId64 " ms%s\n", pace,
                   speed_given ? " (--speed)" : stored_pace ? ", stored in the file" : " (none stored)");
       std::printf("  one pass at %" PRId64 " ms: %" PRId64 " retrace period%s, %.1f ms\n", pace, periods,

@@ -66,8 +66,9 @@ std::string Number(double v, double step) {
   return text;
 }
 
-void Draw(cairo_t* cr, const std::string& title, const std::string& subtitle, const std::vector<Step>& steps, const std::vector<Mark>& damage,
-          const std::vector<double>& segment_starts, double length_ms, int64_t peak) {
+void Draw(cairo_t* cr, const std::string& title, const std::string& subtitle, const std::vector<Step>& steps,
+          const std::vector<Mark>& damage, const std::vector<Mark>& parts, const std::vector<double>& segment_starts,
+          double length_ms, int64_t peak) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
@@ -144,6 +145,22 @@ void Draw(cairo_t* cr, const std::string& title, const std::string& subtitle, co
     cairo_stroke(cr);
   }
 
+  // where the parts of a joined show begin (the first part at the start needs no mark)
+  cairo_set_line_width(cr, 1.5);
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const Mark& m = parts[p];
+    const double x = std::round(X(m.ms)) + 0.5;
+    cairo_set_source_rgb(cr, 0.1, 0.55, 0.25);
+    cairo_move_to(cr, x, kTop);
+    cairo_line_to(cr, x, kBottom);
+    cairo_stroke(cr);
+    const std::string label = "part " + std::to_string(p + 2) + ": frame " + std::to_string(m.frame);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, label.c_str(), &e);
+    const bool left = x + 6 + e.width > kRight;
+    Text(cr, left ? x - 6 : x + 6, kBottom - 18, label, left ? 1 : 0, 0);
+  }
+
   // the damaged frames
   cairo_set_line_width(cr, 2);
   for (const Mark& m : damage) {
@@ -188,7 +205,7 @@ bool DrawPlot(const std::vector<ShowFacts>& shows, int64_t speed_ms, PlotFormat 
   // segment one period more; a bin of frames (a long show) is one step.
   const int64_t per_frame = pc::PeriodsForDelay(speed_ms);
   std::vector<Step> steps;
-  std::vector<Mark> damage;
+  std::vector<Mark> damage, parts;
   std::vector<double> segment_starts;
   int64_t before = 0, peak = 0;
   double length_ms = 0;
@@ -204,6 +221,12 @@ bool DrawPlot(const std::vector<ShowFacts>& shows, int64_t speed_ms, PlotFormat 
       steps.push_back({pc::PeriodsToMs(origin + first * per_frame), pc::PeriodsToMs(origin + end * per_frame), c.most()[b]});
     }
     peak = std::max(peak, c.Peak());
+    if (show.census.facts_reading.found == facts::Found::kIntact) {
+      for (size_t p = 1; p < show.census.facts.parts.size(); ++p) {
+        const int64_t frame = show.census.facts.parts[p];
+        if (frame < c.frames()) parts.push_back({pc::PeriodsToMs(origin + frame * per_frame), before + frame + 1});
+      }
+    }
     if (!show.census.intact) {
       const int64_t at = origin + (show.census.damage_frame - 1) * per_frame;
       damage.push_back({pc::PeriodsToMs(at), before + show.census.damage_frame});
@@ -228,7 +251,7 @@ bool DrawPlot(const std::vector<ShowFacts>& shows, int64_t speed_ms, PlotFormat 
                                                               static_cast<int>(kPlotHeight)));
   {
     std::unique_ptr<cairo_t, CairoFree> cr(cairo_create(surface.get()));
-    Draw(cr.get(), title, subtitle, steps, damage, segment_starts, length_ms, peak);
+    Draw(cr.get(), title, subtitle, steps, damage, parts, segment_starts, length_ms, peak);
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
       *why = std::string("cairo: ") + cairo_status_to_string(cairo_status(cr.get()));
       return false;

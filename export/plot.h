@@ -1,6 +1,6 @@
 // The plot of a show's changes: the pixel pairs that each frame changed
-// against the time it comes, with the damaged frame marked, drawn by cairo as
-// SVG or PNG.
+// against the time it comes, with the damaged frame and the beginnings of a
+// joined show's parts marked, drawn by cairo as SVG or PNG.
 #pragma once
 
 #include <cstdint>

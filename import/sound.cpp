@@ -187,6 +187,44 @@ class Encoder {
 
 }  // namespace
 
+struct SoundEncoder::Impl {
+  explicit Impl(int64_t length) : encoder(length), block(av_frame_alloc()) {}
+  ~Impl() { av_frame_free(&block); }
+  Encoder encoder;
+  AVFrame* block;  // lends the caller's samples to the resampler, where they are
+  int64_t at = 0;  // the show's sample of the next block
+};
+
+SoundEncoder::SoundEncoder(int64_t length) : impl_(std::make_unique<Impl>(length)) {}
+
+SoundEncoder::~SoundEncoder() = default;
+
+bool SoundEncoder::Add(const int16_t* samples, int count, int channels, std::string* why) {
+  if (count <= 0 || impl_->encoder.Done()) return true;
+  AVFrame* block = impl_->block;
+  if (!block) {
+    *why = "its sound: " + ErrorText(AVERROR(ENOMEM));
+    return false;
+  }
+  av_frame_unref(block);
+  block->nb_samples = count;
+  block->format = AV_SAMPLE_FMT_S16;
+  block->sample_rate = kSoundRate;
+  av_channel_layout_default(&block->ch_layout, channels >= 2 ? 2 : 1);
+  block->data[0] = reinterpret_cast<uint8_t*>(const_cast<int16_t*>(samples));
+  block->extended_data = block->data;
+  block->linesize[0] = count * block->ch_layout.nb_channels * static_cast<int>(sizeof(int16_t));
+  // a whole number of samples as seconds, which the encoder rounds back to the same sample
+  const bool added = impl_->encoder.Add(block, static_cast<double>(impl_->at) / kSoundRate, why);
+  block->data[0] = nullptr;
+  block->extended_data = nullptr;
+  av_frame_unref(block);
+  impl_->at += count;
+  return added;
+}
+
+bool SoundEncoder::Finish(std::vector<uint8_t>* ogg, std::string* why) { return impl_->encoder.Finish(ogg, why); }
+
 bool ReadSound(const std::string& path, const SoundCut& cut, std::vector<uint8_t>* ogg, std::string* why) {
   ogg->clear();
   const int64_t length = std::llround(cut.length * kSoundRate);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,26 @@ bool ReadSound(const std::string& path, const SoundCut& cut, std::vector<uint8_t
 
 // Opus at 48 kHz: the rate of the stream and of every sample count here.
 inline constexpr int kSoundRate = 48000;
+
+// The same encoding for samples that are already on the show's clock (an edit
+// of a show's sound): 16-bit samples at kSoundRate, interleaved, mono or
+// stereo, sample 0 at the show's first frame, each block after the one before.
+class SoundEncoder {
+ public:
+  // length: the show's samples; what is added beyond them is left out.
+  explicit SoundEncoder(int64_t length);
+  ~SoundEncoder();
+  SoundEncoder(const SoundEncoder&) = delete;
+  SoundEncoder& operator=(const SoundEncoder&) = delete;
+
+  // count samples of `channels` (1 or 2) each; the first block's channels are the stream's.
+  bool Add(const int16_t* samples, int count, int channels, std::string* why);
+  // The stream (empty when nothing was added); false with why.
+  bool Finish(std::vector<uint8_t>* ogg, std::string* why);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace importer

@@ -34,9 +34,9 @@ class ShowWriter {
   // stored (celpress's D option; 0 for palette indices).
   ShowWriter(int handle, unsigned diffmin);
 
-  // The palette record that a colour show begins with: kPaletteBytes of red,
-  // green, blue (6-bit values). Only before the first frame, which hands it
-  // to the file.
+  // A palette record: kPaletteBytes of red, green, blue (6-bit values), the
+  // one a colour show begins with, or one before a later frame whose colours
+  // change (celedit's joins); the next frame hands it to the file.
   void Palette(std::span<const uint8_t> registers);
   // One frame of the picture (kScreenPixels of grey levels or palette
   // indices): whole if it is the first, else the pairs that changed since the

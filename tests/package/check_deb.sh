@@ -15,6 +15,7 @@ paths=(./usr/bin/celpress ./usr/bin/celshow ./usr/bin/celdisplay
        ./usr/share/man/man1/celpress.1 ./usr/share/man/man1/celshow.1 ./usr/share/man/man1/celdisplay.1
        ./usr/bin/celexport ./usr/bin/celinfo ./usr/share/man/man1/celexport.1 ./usr/share/man/man1/celinfo.1
        ./usr/bin/celimport ./usr/share/man/man1/celimport.1 ./usr/share/man/man5/celanm.5
+       ./usr/bin/celedit ./usr/share/man/man1/celedit.1
        ./usr/share/doc/celtools/copyright ./usr/share/doc/celtools/LICENSE ./usr/share/doc/celtools/README.md)
 # celhtml and the studio (one page that opens from disk) come with the browser
 # player, in a build that has it
@@ -27,7 +28,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # the libraries of the readers and of the exporter too
 for lib in libsdl2-2.0-0 libc6 libstdc++6 libspng0 libjpeg62-turbo libgif7 libavformat59 libavcodec59 libswscale6 \
-           libavutil57 libimagequant0 zlib1g libcairo2; do
+           libavutil57 libavfilter8 libimagequant0 zlib1g libcairo2; do
   if ! grep -q "$lib" <<<"$depends"; then echo "missing dependency: $lib"; fail=1; fi
 done
 [ "$(dpkg-deb -f "$deb" Package)" = celtools ] || { echo "wrong package name"; fail=1; }
@@ -37,6 +38,7 @@ dpkg-deb -x "$deb" "$work/root"
 "$work/root/usr/bin/celpress" /? >/dev/null || { echo "packaged celpress does not run"; fail=1; }
 "$work/root/usr/bin/celdisplay" --help 2>/dev/null || { echo "packaged celdisplay does not run"; fail=1; }
 "$work/root/usr/bin/celimport" --help >/dev/null || { echo "packaged celimport does not run"; fail=1; }
+"$work/root/usr/bin/celedit" --help >/dev/null || { echo "packaged celedit does not run"; fail=1; }
 
 # The copyright file is machine-readable (Debian's parser, strict): every
 # Files paragraph has its copyright and a licence whose text is given, and

@@ -48,6 +48,19 @@ std::string FlashBeepCommand(const std::string& out, double seconds, int rate, i
   return cmd.str();
 }
 
+std::string EvenFlashBeepCommand(const std::string& out, double seconds, int periods, int every,
+                                 double sound_seconds) {
+  const std::string rate = "35043/" + std::to_string(500 * periods);
+  const std::string flash = "lt(mod(t*" + rate + "," + std::to_string(every) + "),1)";
+  std::ostringstream cmd;
+  cmd << "ffmpeg -v error -y -f lavfi -i \"color=c=black:s=320x240:r=" << rate << ":d=" << seconds
+      << ",format=yuv420p,geq=lum='if(eq(mod(N," << every << "),0),235,16)':cb=128:cr=128\" ";
+  cmd << "-f lavfi -i \"aevalsrc='if(" << flash << ",0.5*sin(2*PI*1000*t),0)':s=48000:d="
+      << (sound_seconds > 0 ? sound_seconds : seconds) << "\" ";
+  cmd << "-c:v libx264 -pix_fmt yuv420p -c:a aac '" << out << "'";
+  return cmd.str();
+}
+
 std::vector<int16_t> DecodeSound(const std::string& path, int rate) {
   testutil::TempDir dir;
   const std::string raw = dir / "sound.raw";

@@ -26,6 +26,14 @@ inline double FlashTime(int k) { return k * kFlashEvery / kClipFps; }
 std::string FlashBeepCommand(const std::string& out, double seconds, int rate = 44100, int channels = 2,
                              double sound_delay = 0);
 
+// The ffmpeg command that writes a clip of pictures that last `periods`
+// retrace periods each (70.086 / periods a second), a flash on every
+// `every`-th from the first, and a beep that lasts as long as its flash: a
+// flash and its beep that stay together when the clip runs backwards. The
+// sound (AAC in an MP4) ends after sound_seconds, or with the pictures for 0.
+std::string EvenFlashBeepCommand(const std::string& out, double seconds, int periods, int every,
+                                 double sound_seconds = 0);
+
 // The ffmpeg command that writes the clip's sound alone, as an Ogg Opus stream
 // whose sample 0 is the clip's start (what a show carries).
 std::string BeepsCommand(const std::string& out, double seconds, int channels = 2);

@@ -1,0 +1,307 @@
+// celedit: shapes shows without their source. The shows are read by the
+// player's own decoder, planned (edit/plan.h), and written again frame by
+// frame through the one writer of a show's frames, the sound cut, joined,
+// turned or stretched with them and encoded once.
+#include "edit/celedit.h"
+
+#include <getopt.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "cli/command_line.h"
+#include "cli/progress.h"
+#include "cli/quote.h"
+#include "cli/standard_options.h"
+#include "edit/frames.h"
+#include "edit/plan.h"
+#include "edit/shows.h"
+#include "edit/sound.h"
+#include "io/output_file.h"
+#include "show/facts.h"
+#include "show/timing.h"
+
+namespace edit {
+namespace {
+
+constexpr char kProgram[] = "celedit";
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // nothing written
+// 2: a wrong command line (cli::kUsageStatus)
+
+// A pace as celshow takes it: up to a frame of a quarter of an hour.
+constexpr long long kMostPace = 900000;
+
+const char kUsage[] =
+    "Usage: celedit [options] IN.ANM... OUT.ANM\n"
+    "Shapes shows without their source: joins the shows given, in order, into one;\n"
+    "keeps a stretch of it; runs it backwards, or forwards and back; gives it a new\n"
+    "pace. Every picture stays exactly as it was; the sound is cut, joined, turned\n"
+    "or stretched with the pictures and encoded once more.\n"
+    "\n"
+    "  --from SECONDS     keep the frames that start at this time or later\n"
+    "  --to SECONDS       keep the frames that start before this time\n"
+    "                     (the time on the joined shows' timeline, at their stored pace)\n"
+    "  --frames A-B       keep frames A to B, numbered from 1 as celinfo numbers them\n"
+    "                     (A- for frame A to the end)\n"
+    "  --reverse          the frames backwards, the sound backwards with them\n"
+    "  --pingpong         the frames forwards and then back, the last not twice\n"
+    "  --pace MS          a new pace (celshow's delay after each frame): the frames stay\n"
+    "                     and the show's length changes with theirs; the sound is\n"
+    "                     stretched with its pitch kept, from 0.25 to 4 times its\n"
+    "                     length (beyond that it is left out)\n"
+    "  --speed MS         the pace of a show that stores none (celpress's); needed to\n"
+    "                     cut such a show by time or to join it to one that stores a pace\n"
+    "  --segments         the inputs are the segments of one show (celshow's FIRST,\n"
+    "                     NEXT... LAST): each plays on the screen and colours that the\n"
+    "                     one before left (default: each show as it plays alone)\n"
+    "  --no-sound         leave the sound out\n"
+    "  --strict           a damaged input is an error (default: a warning, and its\n"
+    "                     frames before the damage are kept)\n"
+    "  -y, --overwrite    replace an existing OUT.ANM\n"
+    "  -q, --quiet        no progress line\n"
+    "  -h, --help         this text\n"
+    "  -V, --version      the version\n"
+    "\n"
+    "Shows of different paces keep each frame's own length: the result's pace is one\n"
+    "that every frame lasts a whole number of, a longer frame written again (at two\n"
+    "bytes each time). The result records where each joined show begins, which celinfo\n"
+    "shows. The last line printed is the command that plays the result.\n"
+    "Exit status: 0 done, 1 failed (nothing written), 2 invalid command line.\n";
+
+std::string P(const std::string& name) { return cli::Terminal(name); }
+
+// "A-B", "A-" or "A": frames from 1.
+bool ParseFrames(const char* text, std::optional<int64_t>* first, std::optional<int64_t>* last, std::string* why) {
+  const std::string value = text;
+  const size_t dash = value.find('-');
+  const std::string a = value.substr(0, dash), b = dash == std::string::npos ? a : value.substr(dash + 1);
+  long long from = 0, to = 0;
+  const long long kMost = std::numeric_limits<int64_t>::max() / 2;
+  const bool open_end = dash != std::string::npos && b.empty();
+  if (!cli::Integer(a.c_str(), 1, kMost, &from) || (!open_end && !cli::Integer(b.c_str(), 1, kMost, &to)) ||
+      (!open_end && to < from)) {
+    *why = "option '--frames' takes A-B (frames from 1, A no more than B) or A-, not '" + P(value) + "'";
+    return false;
+  }
+  *first = from;
+  if (!open_end) *last = to;
+  return true;
+}
+
+struct Options {
+  Cut cut;
+  std::optional<int64_t> speed;
+  bool segments = false;
+  bool strict = false;
+  bool overwrite = false;
+  bool quiet = false;
+  std::vector<std::string> inputs;
+  std::string output;
+};
+
+// The command line; a status to end with, or none to go on.
+std::optional<int> Parse(int argc, char* argv[], Options* o) {
+  enum : int { kFrom = 256, kTo, kFrames, kReverse, kPingPong, kPace, kSpeed, kSegments, kNoSound, kStrict };
+  static const option kLong[] = {
+      {"from", required_argument, nullptr, kFrom},    {"to", required_argument, nullptr, kTo},
+      {"frames", required_argument, nullptr, kFrames}, {"reverse", no_argument, nullptr, kReverse},
+      {"pingpong", no_argument, nullptr, kPingPong},  {"pace", required_argument, nullptr, kPace},
+      {"speed", required_argument, nullptr, kSpeed},  {"segments", no_argument, nullptr, kSegments},
+      {"no-sound", no_argument, nullptr, kNoSound},   {"strict", no_argument, nullptr, kStrict},
+      {"overwrite", no_argument, nullptr, 'y'},       {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
+  optind = 1;
+  opterr = 0;
+  int c;
+  std::string why;
+  bool reverse = false, pingpong = false;
+  while ((c = getopt_long(argc, argv, "+:yqhV", kLong, nullptr)) != -1) {
+    bool ok = true;
+    long long n = 0;
+    double seconds = 0;
+    switch (c) {
+      case kFrom:
+      case kTo:
+        ok = cli::Decimal(c == kFrom ? "--from" : "--to", optarg, 0, 1e9, &seconds, &why);
+        (c == kFrom ? o->cut.from : o->cut.to) = seconds;
+        break;
+      case kFrames: ok = ParseFrames(optarg, &o->cut.first, &o->cut.last, &why); break;
+      case kReverse: reverse = true; break;
+      case kPingPong: pingpong = true; break;
+      case kPace:
+      case kSpeed:
+        ok = cli::Integer(c == kPace ? "--pace" : "--speed", optarg, 0, kMostPace, &n, &why);
+        (c == kPace ? o->cut.pace_ms : o->speed) = n;
+        break;
+      case kSegments: o->segments = true; break;
+      case kNoSound: o->cut.sound = false; break;
+      case kStrict: o->strict = true; break;
+      case 'y': o->overwrite = true; break;
+      case 'q': o->quiet = true; break;
+      case 'h': std::fputs(kUsage, stdout); return kExitOk;
+      case 'V': std::fputs(cli::VersionLine(kProgram).c_str(), stdout); return kExitOk;
+      default: return cli::GetoptMisuse(kProgram, c, argv, kLong);
+    }
+    if (!ok) return cli::Misuse(kProgram, why);
+  }
+  if (argc - optind < 2) return cli::Misuse(kProgram, "give one or more shows and the name of the result");
+  o->inputs.assign(argv + optind, argv + argc - 1);
+  o->output = argv[argc - 1];
+  if (reverse && pingpong) return cli::Misuse(kProgram, "--reverse and --pingpong: choose one");
+  o->cut.order = reverse ? Order::kReverse : pingpong ? Order::kPingPong : Order::kForward;
+  if ((o->cut.from || o->cut.to) && o->cut.first)
+    return cli::Misuse(kProgram, "--frames and --from/--to: cut by frames or by time, not both");
+  if (o->cut.from && o->cut.to && *o->cut.to <= *o->cut.from)
+    return cli::Misuse(kProgram, "--to must come after --from");
+  return std::nullopt;
+}
+
+// The output is one of the inputs (the same file by any name): writing it
+// would read what is being replaced.
+std::optional<std::string> SameAsInput(const Options& o) {
+  struct stat out;
+  if (stat(o.output.c_str(), &out) != 0) return std::nullopt;
+  for (const std::string& in : o.inputs) {
+    struct stat st;
+    if (stat(in.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) return in;
+  }
+  return std::nullopt;
+}
+
+int Fail(const std::string& name, const std::string& why) {
+  std::fprintf(stderr, "%s: %s: %s\n", kProgram, P(name).c_str(), why.c_str());
+  return kExitFailed;
+}
+
+int Edit(const Options& o) {
+  if (const std::optional<std::string> same = SameAsInput(o)) {
+    return Fail(o.output, "is also an input" + (*same == o.output ? std::string() : " (as " + P(*same) + ")") +
+                              "; name another file for the result; nothing written");
+  }
+  // what each input holds
+  std::vector<ShowInput> shows(o.inputs.size());
+  std::vector<Input> inputs(o.inputs.size());
+  bool stored = false, unstored = false;
+  for (size_t i = 0; i < o.inputs.size(); ++i) {
+    std::string why;
+    if (!LookAt(o.inputs[i], &shows[i], &why)) return Fail(o.inputs[i], why);
+    const ShowInput& s = shows[i];
+    if (!s.damage.empty()) {
+      if (o.strict) return Fail(s.name, "damaged " + s.damage + "; nothing written (--strict)");
+      std::fprintf(stderr, "%s: %s: warning: damaged %s; its %" PRId64 " frame%s before the damage are kept\n",
+                   kProgram, P(s.name).c_str(), s.damage.c_str(), s.frames, s.frames == 1 ? "" : "s");
+    }
+    if (s.frames == 0 && !o.segments) return Fail(s.name, "holds no whole frame; nothing written");
+    Input& in = inputs[i];
+    in.frames = s.frames;
+    if (s.facts.pace_ms) {
+      in.pace_ms = *s.facts.pace_ms;
+      stored = true;
+      // a sound goes with the pace it was made for
+      in.sound = s.sound != nullptr;
+    } else {
+      in.pace_ms = o.speed;
+      unstored = true;
+    }
+    in.parts.assign(s.facts.parts.begin(), s.facts.parts.end());
+  }
+  // a show without a pace has frames but no time
+  if (!o.speed) {
+    for (const ShowInput& s : shows) {
+      if (s.facts.pace_ms) continue;
+      if (stored && unstored)
+        return Fail(s.name, "stores no pace, and the shows joined to it do: give it one with --speed MS");
+      if (o.cut.from || o.cut.to)
+        return Fail(s.name, "stores no pace, so its frames have no time: cut it with --frames, or give --speed MS");
+    }
+  }
+  Plan plan;
+  std::string why;
+  if (!MakePlan(inputs, o.cut, &plan, &why)) return Fail(o.inputs.size() == 1 ? o.inputs[0] : o.output, why);
+  if (!plan.sound_left_out.empty()) {
+    std::fprintf(stderr, "%s: %s: the sound is left out: %s\n", kProgram, P(o.output).c_str(),
+                 plan.sound_left_out.c_str());
+  }
+
+  // the sound first: a failure there leaves nothing behind
+  facts::ShowFacts facts;
+  if (plan.pace_ms) facts.pace_ms = static_cast<uint32_t>(*plan.pace_ms);
+  // the source that the first show with frames kept was made from
+  size_t first_input = shows.size();
+  for (const Step& step : plan.steps) first_input = std::min(first_input, step.input);
+  if (first_input < shows.size()) facts.source = shows[first_input].facts.source;
+  facts.parts = plan.parts;
+  std::vector<SoundBytes> sounds;
+  for (const ShowInput& s : shows) sounds.push_back(s.sound);
+  if (!MakeSound(sounds, plan, &facts.sound, &why)) return Fail(o.output, why);
+
+  io::OutputFile out;
+  io::OutputRules rules;
+  rules.replace = o.overwrite;
+  if (!out.Open(o.output, rules, &why)) {
+    if (out.refusal() == io::OutputRefusal::kExists) why = "exists; give -y to replace it";
+    return Fail(o.output, why + "; nothing written");
+  }
+  const std::array<uint8_t, show::kPaletteBytes> look = FreshLook();
+  std::unique_ptr<FrameSource> source = OpenFrames(shows, o.segments, &why);
+  if (!source) return Fail(o.output, why);
+  // the frames read from the shows (those before the cut too) and the frames written
+  cli::Progress progress(kProgram, plan.end + plan.frames, "frames read and written", !o.quiet);
+  const bool written = WriteFrames(*source, plan, look, out.fd(), facts::Block(facts),
+                                   [&](int64_t done) { progress.Step(done); }, &why);
+  progress.End();
+  if (!written) return Fail(o.output, why + "; nothing written");
+  const off_t size = lseek(out.fd(), 0, SEEK_CUR);
+  if (!out.Commit(&why)) return Fail(o.output, why + "; nothing written");
+
+  // what was written and the line that plays it; on standard error when the
+  // show itself went to standard output (a pipe)
+  std::FILE* said = out.seekable() ? stdout : stderr;
+  std::fprintf(said, "%s: %" PRId64 " frame%s", P(o.output).c_str(), plan.frames, plan.frames == 1 ? "" : "s");
+  if (plan.pace_ms) {
+    std::fprintf(said, ", %" PRId64 " retrace period%s each, %.1f s", plan.periods, plan.periods == 1 ? "" : "s",
+                 show::PeriodsToMs(plan.frames * plan.periods) / 1000);
+  }
+  if (plan.parts.size() > 1) std::fprintf(said, ", %zu parts", plan.parts.size());
+  std::fprintf(said, ", %lld bytes\n", static_cast<long long>(size > 0 ? size : 0));
+  // the name as the shell reads it back, so that the line pasted plays the result
+  std::fprintf(said, "celshow %s %" PRId64 "\n", cli::Shell(o.output).c_str(), plan.pace_ms.value_or(0));
+  return kExitOk;
+}
+
+}  // namespace
+
+int CeleditMain(int argc, char* argv[]) {
+  // A closed pipe is a failed write, said as such, not a silent death.
+  signal(SIGPIPE, SIG_IGN);
+  av_log_set_level(AV_LOG_ERROR);  // the libraries' own chatter is not for the user
+  try {
+    Options o;
+    if (const std::optional<int> status = Parse(argc, argv, &o)) return *status;
+    return Edit(o);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: not enough memory; nothing written\n", kProgram);
+    return kExitFailed;
+  }
+}
+
+}  // namespace edit
