@@ -759,6 +759,7 @@ void main() {
   }
 
   let waiting = [];  // resolved when the next show starts
+  let allowing = Promise.resolve();  // the last click's or key's leave to play sound
   function play(files) {
     lastFiles = files;
     describe(files);
@@ -824,10 +825,12 @@ void main() {
       if (what === 'sound') soundHint();
     }, params.get('draw'));
     // the first click or key lets the page make sound (browsers require one)
-    const allowSound = () => machine.sound.allow().then(() => {
-      machine.sound.tick(machine.now);
-      soundHint();
-    });
+    const allowSound = () => {
+      allowing = machine.sound.allow().then(() => {
+        machine.sound.tick(machine.now);
+        soundHint();
+      });
+    };
     window.addEventListener('pointerdown', allowSound, true);
     window.addEventListener('keydown', allowSound, true);
 
@@ -911,6 +914,8 @@ void main() {
       for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
       return btoa(text);
     },
+    // resolves once the last click or key has let the page play sound (or failed to)
+    soundAllowed: () => allowing,
     soundState: () => ({ context: machine.sound.ctx ? machine.sound.ctx.state : 'none',
                          waiting: machine.sound.waiting(), playing: !!machine.sound.live }),
     // plays files ([{name, bytes}]) as a file opened on the page would play;

@@ -387,11 +387,6 @@ TEST(SharePipes, AnApngToAPipeCountsItsFramesAndAClosedPipeIsAFailureSaid) {
 
 // ---- picture bombs and memory limits (an address-space limit: not under AddressSanitizer)
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kLimitsWork = false;
-#else
-constexpr bool kLimitsWork = true;
-#endif
 
 // A grey PNG that declares the given size and holds a few rows of it: the
 // header alone says how much a reader that believes it would allocate.
@@ -409,7 +404,7 @@ void BombPng(const std::string& path, uint32_t width, uint32_t height) {
 }
 
 TEST(ShareBombs, AHugePngCellIsRefusedFromItsHeaderUnderASmallMemoryLimit) {
-  if (!kLimitsWork) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  if (!testutil::kAddressLimitsWork) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
   testutil::TempDir dir;
   BombPng(dir / "BOMB.PNG", 20000, 17895);
   const auto r = testutil::Shell("ulimit -v 204800; exec '" + testutil::BinPath("celpress") + "' '" +
@@ -419,7 +414,7 @@ TEST(ShareBombs, AHugePngCellIsRefusedFromItsHeaderUnderASmallMemoryLimit) {
 }
 
 TEST(ShareBombs, ALargeShowUnderAMemoryLimitIsAMessageNeverAnAbort) {
-  if (!kLimitsWork) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  if (!testutil::kAddressLimitsWork) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
   testutil::TempDir dir;
   // a gibibyte, most of it a hole: one frame, then zeros (an end record)
   testutil::WriteFile(dir / "big.anm", anim::Cat({anim::Full(anim::Pattern(1)), anim::EndFrame()}));

@@ -240,11 +240,6 @@ TEST(ShowFacts, CelshowPlaysTheSameFramesWithTheBlockAsWithout) {
   EXPECT_TRUE(shown[0] == shown[1]) << shown[0].size() << " screens against " << shown[1].size();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kLimitsWork = false;
-#else
-constexpr bool kLimitsWork = true;
-#endif
 
 // A show whose sound is far larger than its frames is described, drawn on a
 // sheet and saved as a page within an address-space limit smaller than the
@@ -252,7 +247,7 @@ constexpr bool kLimitsWork = true;
 // file through in pieces. The page holds the file byte for byte, as Python's
 // base64 reads it back, and celexport writes the same page.
 TEST(ShowFacts, ALargeSoundIsReadThroughTheFileNotHeld) {
-  if (!kLimitsWork) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  if (!testutil::kAddressLimitsWork) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
   testutil::TempDir dir;
   // three frames, then a block of a 96 MiB sound and a pace, its CRC by zlib
   Make(dir,

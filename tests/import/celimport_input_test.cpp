@@ -47,13 +47,14 @@ testutil::RunResult CelimportLimited(const testutil::TempDir& dir, const std::st
 }
 
 // celimport run as CelimportLimited runs it, its address space limited to
-// memKib KiB (ulimit -v): a run that needs more fails to allocate it.
+// memKib KiB (ulimit -v): a run that needs more fails to allocate it. Under
+// AddressSanitizer, which can't run so bounded, only what it says is checked.
 testutil::RunResult CelimportInMemory(const testutil::TempDir& dir, const std::string& args, int memKib,
                                       int maxKib = 1024) {
   testutil::RunOptions o;
   o.timeout_ms = 600000;
-  return testutil::Shell("cd '" + dir.path() + "' && ulimit -f " + std::to_string(maxKib) + " && ulimit -v " +
-                             std::to_string(memKib) + " && exec '" + testutil::BinPath("celimport") + "' -q " + args,
+  return testutil::Shell("cd '" + dir.path() + "' && ulimit -f " + std::to_string(maxKib) + " && " +
+                             testutil::AddressLimit(memKib) + "exec '" + testutil::BinPath("celimport") + "' -q " + args,
                          o);
 }
 

@@ -211,6 +211,10 @@ RunResult Shell(const std::string& command, const RunOptions& options) {
   return Run({"/bin/sh", "-c", command}, options);
 }
 
+std::string AddressLimit(int kib) {
+  return kAddressLimitsWork ? "ulimit -v " + std::to_string(kib) + " && " : std::string();
+}
+
 bool HaveTool(const std::string& name) {
   return Shell("command -v '" + name + "' >/dev/null 2>&1").status == 0;
 }

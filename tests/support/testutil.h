@@ -109,6 +109,18 @@ RunResult Shell(const std::string& command, const RunOptions& options = {});
 // True when a program of that name is in PATH.
 bool HaveTool(const std::string& name);
 
+// Whether a limit on the address space (ulimit -v) leaves a program room to
+// run: AddressSanitizer reserves terabytes of shadow memory at start, so
+// under it no such limit can be set.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressLimitsWork = false;
+#else
+inline constexpr bool kAddressLimitsWork = true;
+#endif
+// "ulimit -v kib && " for a shell command line, or nothing where no such
+// limit can be set: the command then runs unbounded.
+std::string AddressLimit(int kib);
+
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteFile(const std::string& path, const std::string& text);

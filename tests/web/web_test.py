@@ -369,7 +369,7 @@ class Sound(Page):
         self.assertFalse(self.browser.eval("document.getElementById('sound').hidden"), "the bar says how to hear it")
         for kind in ("mousePressed", "mouseReleased"):
             self.browser.send("Input.dispatchMouseEvent", type=kind, x=100, y=100, button="left", clickCount=1)
-        self.browser.eval("new Promise((done) => setTimeout(done, 0))", await_promise=True)
+        self.browser.eval("celshow.soundAllowed().then(() => true)", await_promise=True)
         sound = self.browser.eval("celshow.soundState()")
         self.assertEqual((sound["context"], sound["waiting"]), ("running", False))
         self.assertTrue(self.browser.eval("document.getElementById('sound').hidden"))
