@@ -47,8 +47,8 @@ bool SoundEncoder::Open(const SoundCodec& settings, AVSampleFormat input, bool g
   av_channel_layout_default(&codec_->ch_layout, settings.channels);
   codec_->sample_rate = kSoundRate;
   codec_->sample_fmt = settings.format != AV_SAMPLE_FMT_NONE ? settings.format
-                       : codec->sample_fmts                   ? codec->sample_fmts[0]
-                                                              : AV_SAMPLE_FMT_FLTP;
+                       : codec->sample_fmts                  ? codec->sample_fmts[0]
+                                                             : AV_SAMPLE_FMT_FLTP;
   codec_->bit_rate = settings.bit_rate;
   codec_->time_base = AVRational{1, kSoundRate};
   if (global_header) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -73,9 +73,7 @@ bool SoundEncoder::Open(const SoundCodec& settings, AVSampleFormat input, bool g
   return true;
 }
 
-int SoundEncoder::frame_size() const {
-  return codec_ && codec_->frame_size > 0 ? codec_->frame_size : kAnyFrameSize;
-}
+int SoundEncoder::frame_size() const { return codec_ && codec_->frame_size > 0 ? codec_->frame_size : kAnyFrameSize; }
 
 bool SoundEncoder::Add(const void* samples, int count, std::string* why) {
   if (count <= 0) return true;

@@ -176,7 +176,8 @@ void BM_Compile100Cells(benchmark::State& state) {
     CloseOutput(fd);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  state.counters["cells_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * 100), benchmark::Counter::kIsRate);
+  state.counters["cells_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * 100), benchmark::Counter::kIsRate);
   state.counters["share_reading"] = reading / total;
   state.counters["share_grey"] = converting / total;
   state.counters["share_encode_write"] = encoding / total;
@@ -206,7 +207,8 @@ void BM_CelpressProgram100Cells(benchmark::State& state) {
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("celpress failed");
   }
-  state.counters["cells_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * 100), benchmark::Counter::kIsRate);
+  state.counters["cells_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * 100), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CelpressProgram100Cells)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -230,7 +232,8 @@ void BM_ImageMagickGif100Cells(benchmark::State& state) {
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("convert failed");
   }
-  state.counters["cells_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * 100), benchmark::Counter::kIsRate);
+  state.counters["cells_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * 100), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ImageMagickGif100Cells)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -174,8 +174,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   const auto t = reporter.times();
-  std::printf("\n%-8s %10s %12s %12s %10s %12s\n", "picture", "ours(us)", "slurp(us)", "slurpRGB(us)",
-              "vs slurp", "vs slurpRGB");
+  std::printf("\n%-8s %10s %12s %12s %10s %12s\n", "picture", "ours(us)", "slurp(us)", "slurpRGB(us)", "vs slurp",
+              "vs slurpRGB");
   bool all = true;
   for (const Sample& s : Samples()) {
     auto ours = t.find(std::string("ReadGIF/") + s.name);
@@ -192,9 +192,9 @@ int main(int argc, char** argv) {
     std::printf("%-8s %10.1f %12.1f %12.1f %10.3f %12.3f\n", s.name, ours->second / 1e3, slurp->second / 1e3,
                 slurp_rgb->second / 1e3, r1, ours->second / slurp_rgb->second);
   }
-  std::printf("ratio = our time / giflib's time (CPU time per file); %s\n",
-              all ? "ours is no slower than DGifSlurp on every picture"
-                  : "ours is SLOWER than DGifSlurp on some picture");
+  std::printf(
+      "ratio = our time / giflib's time (CPU time per file); %s\n",
+      all ? "ours is no slower than DGifSlurp on every picture" : "ours is SLOWER than DGifSlurp on some picture");
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

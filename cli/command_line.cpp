@@ -79,9 +79,9 @@ bool Integer(const char* text, long long low, long long high, long long* value) 
 bool Integer(std::string_view option, const char* text, long long low, long long high, long long* value,
              std::string* why) {
   if (Integer(text, low, high, value)) return true;
-  const std::string kind = high == LLONG_MAX ? "a whole number of " + std::to_string(low) + " or more"
-                                             : "a whole number from " + std::to_string(low) + " to " +
-                                                   std::to_string(high);
+  const std::string kind = high == LLONG_MAX
+                               ? "a whole number of " + std::to_string(low) + " or more"
+                               : "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
   return Refuse(option, kind, text, why);
 }
 

@@ -110,8 +110,8 @@ std::string JsonString(std::string_view text, bool script) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (IsControl(c.cp) || (script && (c.cp == '<' || c.cp == '>' || c.cp == '&' || c.cp == 0x2028 ||
-                                           c.cp == 0x2029))) {
+        if (IsControl(c.cp) ||
+            (script && (c.cp == '<' || c.cp == '>' || c.cp == '&' || c.cp == 0x2028 || c.cp == 0x2029))) {
           Unicode(c.cp, out);
         } else {
           out.append(text.substr(i, c.length));

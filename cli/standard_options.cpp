@@ -15,20 +15,13 @@ Standard StandardOption(const char* arg) {
 
 const char* Version() { return kVersion.data(); }
 
-std::string VersionLine(const char* program) {
-  return std::string(program) + " (celtools) " + Version() + "\n";
-}
+std::string VersionLine(const char* program) { return std::string(program) + " (celtools) " + Version() + "\n"; }
 
 bool Answer(const char* arg, const char* program, void (*help)()) {
   switch (StandardOption(arg)) {
-    case Standard::kHelp:
-      help();
-      break;
-    case Standard::kVersion:
-      std::fputs(VersionLine(program).c_str(), stdout);
-      break;
-    case Standard::kNone:
-      return false;
+    case Standard::kHelp: help(); break;
+    case Standard::kVersion: std::fputs(VersionLine(program).c_str(), stdout); break;
+    case Standard::kNone: return false;
   }
   std::fflush(stdout);
   return true;

@@ -62,8 +62,7 @@ void ReadCell() {
 [[noreturn]] void WrongSize(unsigned width, unsigned height) {
   const FileType type = GetFileType(CellPath(CurrentFile).c_str());
   if (type == kTypePNG || type == kTypeJPEG)
-    SetErrorReason(std::to_string(width) + "x" + std::to_string(height) +
-                   ": celimport fits pictures of any size");
+    SetErrorReason(std::to_string(width) + "x" + std::to_string(height) + ": celimport fits pictures of any size");
   ErrorExit(code::kBadResolution);
 }
 
@@ -110,15 +109,9 @@ ScanResult ScanArguments(int argc, const char* const* argv, CommandLine* line) {
       }
       switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
         case '?':
-        case 'H':
-          result.Usage = 0;
-          return result;
-        case 'D':
-          line->DiffMin = ParseDiffMin(arg + 2);
-          break;
-        case 'P':
-          line->PingPong = true;
-          break;
+        case 'H': result.Usage = 0; return result;
+        case 'D': line->DiffMin = ParseDiffMin(arg + 2); break;
+        case 'P': line->PingPong = true; break;
         default:
           result.Unknown = arg;
           result.Usage = code::kBadParameters;

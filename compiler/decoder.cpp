@@ -47,8 +47,8 @@ struct BitReader {
 
   static BitReader Load(ReaderInput& in) {
     int bits = BitsLeftInCurrentByte;
-    return {&in, PointerToNextByteInBlock, BytesLeftInBlock,
-            bits ? uint32_t{CurrentByte} >> (8 - bits) : 0u, bits, CurrentCodeSize};
+    return {&in,  PointerToNextByteInBlock, BytesLeftInBlock, bits ? uint32_t{CurrentByte} >> (8 - bits) : 0u,
+            bits, CurrentCodeSize};
   }
   void Save() const {
     PointerToNextByteInBlock = pos;
@@ -147,8 +147,8 @@ int decoder(ReaderInput& in, uint16_t width, uint8_t* destination, uint16_t line
   uint8_t* const line = buffer.get();
   std::memset(line, 0, size_t{line_length} + 1);
   const int length = line_length;
-  int filled = 0;       // values in the line since it was last delivered
-  int64_t offset = 0;   // sum of what the sink returned
+  int filled = 0;      // values in the line since it was last delivered
+  int64_t offset = 0;  // sum of what the sink returned
 
   // The table's bounds in locals while the loop runs; back to the module
   // state on every way out.

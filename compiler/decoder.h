@@ -12,8 +12,7 @@
 // bytes that one row of the destination occupies, which the decoder adds up
 // to count rows. The count is 32 bits wide so that a row of a picture wider
 // than 10922 pixels (more than 32767 bytes of RGB) is still counted right.
-using LineSink = int32_t (*)(const uint8_t* line, uint16_t width, uint8_t* destination, uint16_t count,
-                             uint16_t row);
+using LineSink = int32_t (*)(const uint8_t* line, uint16_t width, uint8_t* destination, uint16_t count, uint16_t row);
 
 // The input reads -1 past its end, as the GIF reader's does.
 

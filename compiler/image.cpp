@@ -27,9 +27,8 @@ FileType GetFileType(const char* name) {
     FileType type;
   };
   static constexpr Ext kExtensions[] = {
-      {".IMG", kTypeIMG}, {".GIF", kTypeGIF}, {".TGA", kTypeTGA},
-      {".BMP", kTypeBMP}, {".IPI", kTypeIPI}, {".PCX", kTypePCX},
-      {".PNG", kTypePNG}, {".JPG", kTypeJPEG},
+      {".IMG", kTypeIMG}, {".GIF", kTypeGIF}, {".TGA", kTypeTGA}, {".BMP", kTypeBMP},
+      {".IPI", kTypeIPI}, {".PCX", kTypePCX}, {".PNG", kTypePNG}, {".JPG", kTypeJPEG},
   };
   for (const Ext& ext : kExtensions)
     if (strcasecmp(tail, ext.text) == 0) return ext.type;

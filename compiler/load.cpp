@@ -12,8 +12,8 @@ struct TypeReader {
   const ImageReader* reader;
 };
 const TypeReader kReaders[] = {
-    {kTypeIPI, ReadIPI, &kReaderIPI}, {kTypeTGA, ReadTGA, &kReaderTGA}, {kTypeBMP, ReadBMP, &kReaderBMP},
-    {kTypeIMG, ReadIMG, &kReaderIMG}, {kTypeGIF, ReadGIF, &kReaderGIF}, {kTypePCX, ReadPCX, &kReaderPCX},
+    {kTypeIPI, ReadIPI, &kReaderIPI}, {kTypeTGA, ReadTGA, &kReaderTGA},    {kTypeBMP, ReadBMP, &kReaderBMP},
+    {kTypeIMG, ReadIMG, &kReaderIMG}, {kTypeGIF, ReadGIF, &kReaderGIF},    {kTypePCX, ReadPCX, &kReaderPCX},
     {kTypePNG, ReadPNG, &kReaderPNG}, {kTypeJPEG, ReadJPEG, &kReaderJPEG},
 };
 

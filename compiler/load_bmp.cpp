@@ -23,7 +23,7 @@ struct BmpLayout {
   int64_t height = 0;  // negative: the rows are stored from the top down
   uint16_t bits = 0;
   uint32_t compression = 0;
-  uint32_t colours = 0;   // colour count of an info header; 0 when it has none
+  uint32_t colours = 0;  // colour count of an info header; 0 when it has none
   uint32_t data_offset = 0;
   uint32_t header_size = 0;
 };
@@ -64,8 +64,8 @@ int ReadHeaders(ReaderInput& in, BmpLayout& layout) {
 bool IsPalettedDepth(uint16_t bits) { return bits == 1 || bits == 4 || bits == 8; }
 
 // Stores one file row into an image row of 3-byte pixels.
-void ReadRow(ReaderInput& in, const BmpLayout& layout, const std::array<uint8_t, 256 * 3>& palette,
-             uint8_t* row, uint16_t width, uint64_t row_bytes) {
+void ReadRow(ReaderInput& in, const BmpLayout& layout, const std::array<uint8_t, 256 * 3>& palette, uint8_t* row,
+             uint16_t width, uint64_t row_bytes) {
   const uint64_t start = in.Position();
   uint8_t* out = row;
   switch (layout.bits) {
@@ -111,7 +111,12 @@ int Decode(ReaderInput& in, Image& scratch) {
   if (int status = ReadHeaders(in, layout)) return status;
   if (layout.compression != 0) return code::kIncompatibleBmp;  // run-length or bit-field data
   switch (layout.bits) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: break;
     default: return code::kIncompatibleBmp;
   }
   if (layout.width < 0) return code::kInvalidBmp;

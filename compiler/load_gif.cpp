@@ -78,8 +78,7 @@ int32_t StoreLine(const uint8_t* line, uint16_t width, uint8_t* destination, uin
 
 int Decode(ReaderInput& in, Image& scratch) {
   std::array<char, 6> signature;
-  if (in.Read(signature.data(), signature.size()) != signature.size() ||
-      std::memcmp(signature.data(), "GIF", 3) != 0)
+  if (in.Read(signature.data(), signature.size()) != signature.size() || std::memcmp(signature.data(), "GIF", 3) != 0)
     return code::kNotGif;
 
   in.Get16le();  // logical screen width

@@ -19,7 +19,7 @@ int Decode(ReaderInput& in, Image& scratch) {
   scratch.Height = in.Get16be();
   const uint16_t first_row = in.Get16be();
   const uint16_t data_end = static_cast<uint16_t>(in.Get16be() - 1);  // the row below the band
-  in.Get16be();  // not used
+  in.Get16be();                                                       // not used
   if (int status = AllocatePixels(scratch)) return status;
 
   const size_t stride = size_t{scratch.Width} * 3;

@@ -57,8 +57,8 @@ void CountScans(j_common_ptr cinfo) {
 }
 
 // Kept apart from the C++ objects of the reader, so that the jump crosses no destructor.
-int DecodeJpeg(const uint8_t* bytes, size_t size, Image& scratch, jpeg_decompress_struct& cinfo,
-               ErrorManager& err, jpeg_progress_mgr& progress) {
+int DecodeJpeg(const uint8_t* bytes, size_t size, Image& scratch, jpeg_decompress_struct& cinfo, ErrorManager& err,
+               jpeg_progress_mgr& progress) {
   if (setjmp(err.back)) return err.ended_early ? code::kCannotReadImage : code::kNotJpeg;
   jpeg_create_decompress(&cinfo);
   cinfo.progress = &progress;

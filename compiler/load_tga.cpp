@@ -42,7 +42,8 @@ int Decode(ReaderInput& in, Image& scratch) {
   if (map_type > 1) return code::kBadTargaType;
   unsigned bytes;
   switch (depth) {
-    case 15: case 16: bytes = 2; break;
+    case 15:
+    case 16: bytes = 2; break;
     case 24: bytes = 3; break;
     case 32: bytes = 4; break;
     default: return code::kBadTargaType;

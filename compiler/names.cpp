@@ -58,8 +58,8 @@ void SearchNames(const char* fileSpec) {
     if (left_out == 1) {
       dos::ConsolePrintf("          1 file left out: [%s]\n", dos::Printable(found_names[kept]).c_str());
     } else if (left_out > 1) {
-      dos::ConsolePrintf("          %zu files left out: [%s] to [%s]\n", left_out, dos::Printable(found_names[kept]).c_str(),
-                         dos::Printable(found_names.back()).c_str());
+      dos::ConsolePrintf("          %zu files left out: [%s] to [%s]\n", left_out,
+                         dos::Printable(found_names[kept]).c_str(), dos::Printable(found_names.back()).c_str());
     }
   }
 }

@@ -90,9 +90,8 @@ int CreateOutput(const char* name, OutputRefused refused) {
     switch (Output.refusal()) {
       case io::OutputRefusal::kLink:
         if (refused) refused(name, "a link");
-        dos::ConsolePrintf(
-            "The output [%s] is a link and is left untouched, with what it leads to (name a file).\n",
-            dos::Printable(name).c_str());
+        dos::ConsolePrintf("The output [%s] is a link and is left untouched, with what it leads to (name a file).\n",
+                           dos::Printable(name).c_str());
         break;
       case io::OutputRefusal::kContents:
         if (refused) refused(name, "an existing file that is not a show");
@@ -100,8 +99,7 @@ int CreateOutput(const char* name, OutputRefused refused) {
             "The output [%s] is an existing file, not an animation, and is left untouched (quote the wildcard).\n",
             dos::Printable(name).c_str());
         break;
-      default:
-        break;
+      default: break;
     }
     ErrorExit(code::kCannotCreate);
   }

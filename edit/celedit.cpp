@@ -120,15 +120,21 @@ struct Options {
 // The command line; a status to end with, or none to go on.
 std::optional<int> Parse(int argc, char* argv[], Options* o) {
   enum : int { kFrom = 256, kTo, kFrames, kReverse, kPingPong, kPace, kSpeed, kSegments, kNoSound, kStrict };
-  static const option kLong[] = {
-      {"from", required_argument, nullptr, kFrom},    {"to", required_argument, nullptr, kTo},
-      {"frames", required_argument, nullptr, kFrames}, {"reverse", no_argument, nullptr, kReverse},
-      {"pingpong", no_argument, nullptr, kPingPong},  {"pace", required_argument, nullptr, kPace},
-      {"speed", required_argument, nullptr, kSpeed},  {"segments", no_argument, nullptr, kSegments},
-      {"no-sound", no_argument, nullptr, kNoSound},   {"strict", no_argument, nullptr, kStrict},
-      {"overwrite", no_argument, nullptr, 'y'},       {"quiet", no_argument, nullptr, 'q'},
-      {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0}};
+  static const option kLong[] = {{"from", required_argument, nullptr, kFrom},
+                                 {"to", required_argument, nullptr, kTo},
+                                 {"frames", required_argument, nullptr, kFrames},
+                                 {"reverse", no_argument, nullptr, kReverse},
+                                 {"pingpong", no_argument, nullptr, kPingPong},
+                                 {"pace", required_argument, nullptr, kPace},
+                                 {"speed", required_argument, nullptr, kSpeed},
+                                 {"segments", no_argument, nullptr, kSegments},
+                                 {"no-sound", no_argument, nullptr, kNoSound},
+                                 {"strict", no_argument, nullptr, kStrict},
+                                 {"overwrite", no_argument, nullptr, 'y'},
+                                 {"quiet", no_argument, nullptr, 'q'},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {nullptr, 0, nullptr, 0}};
   optind = 1;
   opterr = 0;
   int c;
@@ -266,8 +272,8 @@ int Edit(const Options& o) {
   if (!source) return Fail(o.output, why);
   // the frames read from the shows (those before the cut too) and the frames written
   cli::Progress progress(kProgram, plan.end + plan.frames, "frames read and written", !o.quiet);
-  const bool written = WriteFrames(*source, plan, look, out.fd(), facts::Block(facts),
-                                   [&](int64_t done) { progress.Step(done); }, &why);
+  const bool written = WriteFrames(
+      *source, plan, look, out.fd(), facts::Block(facts), [&](int64_t done) { progress.Step(done); }, &why);
   progress.End();
   if (!written) return Fail(o.output, why + "; nothing written");
   const off_t size = lseek(out.fd(), 0, SEEK_CUR);

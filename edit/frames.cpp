@@ -88,8 +88,9 @@ bool Rewind::Back(Screen* screen) {
   return true;
 }
 
-bool WriteFrames(FrameSource& source, const Plan& plan, const std::array<uint8_t, show::kPaletteBytes>& look, int handle,
-                 std::span<const uint8_t> facts, const std::function<void(int64_t)>& progress, std::string* why) {
+bool WriteFrames(FrameSource& source, const Plan& plan, const std::array<uint8_t, show::kPaletteBytes>& look,
+                 int handle, std::span<const uint8_t> facts, const std::function<void(int64_t)>& progress,
+                 std::string* why) {
   show::ShowWriter writer(handle, 0);
   auto screen = std::make_unique<Screen>();
   auto refused = [&] {

@@ -59,8 +59,8 @@ class Rewind {
  private:
   struct File;
   std::unique_ptr<File> file_;
-  std::unique_ptr<Screen> last_;   // the screen kept last
-  std::vector<int64_t> offsets_;   // where each frame's changes begin in the file
+  std::unique_ptr<Screen> last_;  // the screen kept last
+  std::vector<int64_t> offsets_;  // where each frame's changes begin in the file
   int64_t size_ = 0;
   std::vector<uint8_t> record_;
 };
@@ -71,7 +71,8 @@ class Rewind {
 // and written to the file so far (plan.end + plan.frames in all). look: the
 // DAC that a screen has before any palette record (the mode's 64 greys).
 // False with why.
-bool WriteFrames(FrameSource& source, const Plan& plan, const std::array<uint8_t, show::kPaletteBytes>& look, int handle,
-                 std::span<const uint8_t> facts, const std::function<void(int64_t)>& progress, std::string* why);
+bool WriteFrames(FrameSource& source, const Plan& plan, const std::array<uint8_t, show::kPaletteBytes>& look,
+                 int handle, std::span<const uint8_t> facts, const std::function<void(int64_t)>& progress,
+                 std::string* why);
 
 }  // namespace edit

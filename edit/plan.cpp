@@ -231,8 +231,10 @@ bool MakePlan(const std::vector<Input>& inputs, const Cut& cut, Plan* plan, std:
   plan->stretch = static_cast<double>(plan->periods) / static_cast<double>(g);
   if (plan->stretch < kLeastStretch || plan->stretch > kMostStretch) {
     char text[160];
-    std::snprintf(text, sizeof text, "the new pace makes the show %.2f times as long, and a sound keeps its pitch "
-                  "only from %.2f to %g times", plan->stretch, kLeastStretch, kMostStretch);
+    std::snprintf(text, sizeof text,
+                  "the new pace makes the show %.2f times as long, and a sound keeps its pitch "
+                  "only from %.2f to %g times",
+                  plan->stretch, kLeastStretch, kMostStretch);
     plan->sound_left_out = text;
     return true;
   }

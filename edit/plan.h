@@ -24,21 +24,21 @@ namespace edit {
 
 // What the plan needs to know of one input.
 struct Input {
-  int64_t frames = 0;               // its whole frames
-  std::optional<int64_t> pace_ms;   // the pace it plays at (stored, or given for a show that stores none)
-  bool sound = false;               // carries a sound that goes with that pace
-  std::vector<uint32_t> parts;      // where its own parts begin, frames from 0 (a joined show's)
+  int64_t frames = 0;              // its whole frames
+  std::optional<int64_t> pace_ms;  // the pace it plays at (stored, or given for a show that stores none)
+  bool sound = false;              // carries a sound that goes with that pace
+  std::vector<uint32_t> parts;     // where its own parts begin, frames from 0 (a joined show's)
 };
 
 enum class Order { kForward, kReverse, kPingPong };
 
 // What was asked for.
 struct Cut {
-  std::optional<double> from, to;          // seconds on the joined timeline: frames starting in [from, to)
-  std::optional<int64_t> first, last;      // frame numbers from 1, both kept
+  std::optional<double> from, to;      // seconds on the joined timeline: frames starting in [from, to)
+  std::optional<int64_t> first, last;  // frame numbers from 1, both kept
   Order order = Order::kForward;
-  std::optional<int64_t> pace_ms;          // a new pace for the result
-  bool sound = true;                       // false: the result has none
+  std::optional<int64_t> pace_ms;  // a new pace for the result
+  bool sound = true;               // false: the result has none
 };
 
 // The sound's length may change by this much and no more: beyond, a stretch
@@ -49,10 +49,10 @@ inline constexpr double kMostStretch = 4.0;
 // One frame of the result, in the order written.
 struct Step {
   size_t input = 0;
-  int64_t frame = 0;        // in its input, from 0
-  int64_t joined = 0;       // in the joined sequence, from 0
-  int64_t repeats = 1;      // frames of the result that show it: one written whole or as its changes, the rest empty
-  bool backward = false;    // on the way back (reverse, or the second half of a ping-pong)
+  int64_t frame = 0;      // in its input, from 0
+  int64_t joined = 0;     // in the joined sequence, from 0
+  int64_t repeats = 1;    // frames of the result that show it: one written whole or as its changes, the rest empty
+  bool backward = false;  // on the way back (reverse, or the second half of a ping-pong)
 };
 
 // A stretch of an input's sound, laid at the next samples of the result.
@@ -65,17 +65,17 @@ struct SoundPiece {
 
 struct Plan {
   std::vector<Step> steps;
-  int64_t first = 0, end = 0;            // the joined frames kept: first to end, end not included
-  int64_t frames = 0;                    // frames of the result (each step's repeats)
-  bool paced = false;                    // the pace of the inputs is known (else only frames count)
-  int64_t periods = 1;                   // retrace periods each frame of the result lasts
-  std::optional<int64_t> pace_ms;        // the result's stored pace
-  std::vector<uint32_t> parts;           // frames of the result where its parts begin (from 0); empty for one part
+  int64_t first = 0, end = 0;      // the joined frames kept: first to end, end not included
+  int64_t frames = 0;              // frames of the result (each step's repeats)
+  bool paced = false;              // the pace of the inputs is known (else only frames count)
+  int64_t periods = 1;             // retrace periods each frame of the result lasts
+  std::optional<int64_t> pace_ms;  // the result's stored pace
+  std::vector<uint32_t> parts;     // frames of the result where its parts begin (from 0); empty for one part
   // the sound: empty when the result has none
-  std::vector<SoundPiece> sound;         // at the inputs' pace, one after the other
-  int64_t sound_samples = 0;             // the result's length in samples, after the stretch
-  double stretch = 1;                    // the retime's ratio of lengths (new / old)
-  std::string sound_left_out;            // why an input's sound is not in the result ("" when it is, or none had one)
+  std::vector<SoundPiece> sound;  // at the inputs' pace, one after the other
+  int64_t sound_samples = 0;      // the result's length in samples, after the stretch
+  double stretch = 1;             // the retime's ratio of lengths (new / old)
+  std::string sound_left_out;     // why an input's sound is not in the result ("" when it is, or none had one)
 };
 
 // The plan; false with why when the inputs and the cut do not make a show

@@ -16,9 +16,9 @@ namespace edit {
 
 struct ShowInput {
   std::string name;
-  int64_t frames = 0;            // whole frames, up to any damage
-  std::string damage;            // empty when intact: "at byte 70012 (frame 3, unknown tag 0x6000)"
-  facts::ShowFacts facts;        // an intact block's, else none
+  int64_t frames = 0;      // whole frames, up to any damage
+  std::string damage;      // empty when intact: "at byte 70012 (frame 3, unknown tag 0x6000)"
+  facts::ShowFacts facts;  // an intact block's, else none
   std::shared_ptr<const std::vector<uint8_t>> sound;  // the stored sound (null for none)
 };
 

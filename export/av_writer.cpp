@@ -69,16 +69,12 @@ class Converter {
       for (int x = 0; x < f.width; ++x) {
         const uint8_t* c = f.rgb + 3 * in[x];
         switch (sws_ ? AV_PIX_FMT_RGB24 : format_) {
-          case AV_PIX_FMT_GRAY8:
-            out[x] = c[0];
-            break;
+          case AV_PIX_FMT_GRAY8: out[x] = c[0]; break;
           case AV_PIX_FMT_BGRA:
           case AV_PIX_FMT_BGR0:
             out[4 * x] = c[2], out[4 * x + 1] = c[1], out[4 * x + 2] = c[0], out[4 * x + 3] = 255;
             break;
-          default:
-            out[3 * x] = c[0], out[3 * x + 1] = c[1], out[3 * x + 2] = c[2];
-            break;
+          default: out[3 * x] = c[0], out[3 * x + 1] = c[1], out[3 * x + 2] = c[2]; break;
         }
       }
     }
@@ -98,7 +94,7 @@ class Converter {
 };
 
 av::CodecContext OpenEncoder(const char* name, AVRational time_base, const ExportSettings& settings,
-                            AVPixelFormat format, const Options& options, bool global_header, std::string* why) {
+                             AVPixelFormat format, const Options& options, bool global_header, std::string* why) {
   const AVCodec* codec = avcodec_find_encoder_by_name(name);
   if (!codec) {
     *why = std::string("this FFmpeg has no encoder ") + name;
@@ -219,7 +215,8 @@ int64_t Seek(void* opaque, int64_t offset, int whence) {
 
 // The sample (48 kHz) at which retrace period n of the show begins.
 int64_t SampleAt(int64_t periods) {
-  return av_rescale_rnd(periods, int64_t{display::kSoundRate} * pc::kRetraceRateDen, pc::kRetraceRateNum, AV_ROUND_NEAR_INF);
+  return av_rescale_rnd(periods, int64_t{display::kSoundRate} * pc::kRetraceRateDen, pc::kRetraceRateNum,
+                        AV_ROUND_NEAR_INF);
 }
 
 constexpr int64_t kAacBitRate = 128000;
@@ -377,7 +374,7 @@ class SoundTrack {
   // copied
   std::unique_ptr<display::OggInput> input_;
   av::Packet packet_;
-  bool peeked_ = false;     // packet_ holds the next packet to copy
+  bool peeked_ = false;  // packet_ holds the next packet to copy
   bool copy_done_ = false;
   int64_t copied_ = 0;
   // encoded
@@ -426,17 +423,17 @@ class AvWriter : public MemoryWriter {
     avcodec_parameters_from_context(stream_->codecpar, ctx_.get());
     stream_->time_base = time_base_;
     stream_->sample_aspect_ratio = ctx_->sample_aspect_ratio;
-    const bool video = std::strcmp(muxer, "mp4") == 0 || std::strcmp(muxer, "webm") == 0 ||
-                       std::strcmp(muxer, "matroska") == 0;
+    const bool video =
+        std::strcmp(muxer, "mp4") == 0 || std::strcmp(muxer, "webm") == 0 || std::strcmp(muxer, "matroska") == 0;
     if (video && HasSound(settings_)) {
       sound_ = std::make_unique<SoundTrack>();
       if (!sound_->Open(fmt_.get(), std::strcmp(muxer, "mp4") == 0, settings_, why)) return false;
     }
     constexpr int kBuffer = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
-    io_.reset(out_
-                  ? avio_alloc_context(buffer, kBuffer, 1, out_, nullptr, WritePacket, out_->seekable() ? Seek : nullptr)
-                  : avio_alloc_context(buffer, kBuffer, 1, &memory_, nullptr, WriteToMemory, SeekInMemory));
+    io_.reset(
+        out_ ? avio_alloc_context(buffer, kBuffer, 1, out_, nullptr, WritePacket, out_->seekable() ? Seek : nullptr)
+             : avio_alloc_context(buffer, kBuffer, 1, &memory_, nullptr, WriteToMemory, SeekInMemory));
     fmt_->pb = io_.get();
     fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* dict = nullptr;
@@ -653,9 +650,12 @@ std::unique_ptr<FrameWriter> MakeMp4Writer(OutputFile* out, const std::string&, 
 
 std::unique_ptr<FrameWriter> MakeWebmWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
                                             const ShowColours&, bool, std::string* why) {
-  return Make(out, settings, "webm", "libvpx-vp9", AV_PIX_FMT_YUV420P,
-              Options{{{"crf", Quality(settings, kWebmCrf)}, {"b", "0"}, {"deadline", "good"}, {"cpu-used", "4"}, {"row-mt", "1"}}, {}},
-              why);
+  return Make(
+      out, settings, "webm", "libvpx-vp9", AV_PIX_FMT_YUV420P,
+      Options{
+          {{"crf", Quality(settings, kWebmCrf)}, {"b", "0"}, {"deadline", "good"}, {"cpu-used", "4"}, {"row-mt", "1"}},
+          {}},
+      why);
 }
 
 std::unique_ptr<FrameWriter> MakeMkvWriter(OutputFile* out, const std::string&, const ExportSettings& settings,
@@ -666,8 +666,8 @@ std::unique_ptr<FrameWriter> MakeMkvWriter(OutputFile* out, const std::string&, 
 
 std::unique_ptr<FrameWriter> MakePngFramesWriter(OutputFile*, const std::string& path, const ExportSettings& settings,
                                                  const ShowColours& colours, bool overwrite, std::string* why) {
-  auto w = std::make_unique<PngFramesWriter>(path, settings, colours.grey ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24,
-                                             overwrite);
+  auto w =
+      std::make_unique<PngFramesWriter>(path, settings, colours.grey ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24, overwrite);
   if (!w->Open(why)) return nullptr;
   return w;
 }

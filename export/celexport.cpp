@@ -39,7 +39,7 @@ namespace {
 
 // Exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;   // nothing written: no frame, no file, a failed write
+constexpr int kExitFailed = 1;  // nothing written: no frame, no file, a failed write
 // 2: a wrong command line (cli::kUsageStatus)
 constexpr int kExitDamaged = 3;  // written up to the damage
 
@@ -150,9 +150,8 @@ int ExportPage(const std::vector<std::string>& shows, const std::string& out_nam
   cel::OutputFile out;
   bool wrote = true;  // the last write went through: a failure is the reading's
   if (!out.Open(out_name, overwrite, &why) ||
-      !web::WriteShowPage(files, options,
-                          [&](const char* text, size_t size) { return wrote = out.Write(text, size), wrote; },
-                          &why) ||
+      !web::WriteShowPage(
+          files, options, [&](const char* text, size_t size) { return wrote = out.Write(text, size), wrote; }, &why) ||
       !out.Commit(&why)) {
     if (!wrote || why.empty()) why = std::strerror(errno);
     std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
@@ -181,7 +180,8 @@ std::string OptionsMisfit(const cel::Format& format, const std::string& out_name
     return P(out_name) + ": --loop is for GIF, APNG and WebP; " + format.name +
            " plays once (use --repeat to put more passes into it)";
   if (gif_fast && !format.fast_delays) return P(out_name) + ": --gif-fast is for GIF";
-  if (crf >= 0 && format.crf_max == 0) return P(out_name) + ": --crf is for MP4 and WebM; " + format.name + " is lossless";
+  if (crf >= 0 && format.crf_max == 0)
+    return P(out_name) + ": --crf is for MP4 and WebM; " + format.name + " is lossless";
   if (crf > format.crf_max) {
     // the format as its first extension names it: "MP4"
     std::string ext(format.extensions, std::strcspn(format.extensions, " "));
@@ -207,8 +207,7 @@ bool OpenShows(const std::vector<std::string>& shows, std::vector<std::unique_pt
 // Plays the show into the format's writer and puts the file in place (or the
 // numbered files), with a progress line on a terminal.
 int Write(cel::Playback& play, const cel::Format& format, const cel::ExportSettings& settings,
-          const cel::ShowColours& colours, int64_t pictures, const std::string& out_name, bool overwrite,
-          bool quiet) {
+          const cel::ShowColours& colours, int64_t pictures, const std::string& out_name, bool overwrite, bool quiet) {
   const bool pattern = cel::IsFramePattern(out_name);
   std::string why;
   cel::OutputFile out;
@@ -222,7 +221,8 @@ int Write(cel::Playback& play, const cel::Format& format, const cel::ExportSetti
     return kExitFailed;
   }
   cli::Progress progress(kProgram, pictures, "pictures", !quiet);
-  if (!cel::PlayInto(play, settings, writer.get(), [&](int64_t done) { progress.Step(done); }, &why)) {
+  if (!cel::PlayInto(
+          play, settings, writer.get(), [&](int64_t done) { progress.Step(done); }, &why)) {
     progress.End();
     std::fprintf(stderr, "celexport: %s: %s\n", P(out_name).c_str(), why.c_str());
     return kExitFailed;
@@ -291,7 +291,8 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
   }
   if (shortened > 0) {
     std::fprintf(stderr,
-                 "celexport: %s: %s holds a picture for at most %.1f s; %" PRId64 " picture%s of the show, held "
+                 "celexport: %s: %s holds a picture for at most %.1f s; %" PRId64
+                 " picture%s of the show, held "
                  "longer, stay%s that long\n",
                  P(out_name).c_str(), format.name, pc::PeriodsToMs(settings.longest) / 1000, shortened,
                  shortened == 1 ? "" : "s", shortened == 1 ? "s" : "");
@@ -337,14 +338,19 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
 }
 
 int Run(int argc, char* argv[]) {
-  static const option kLong[] = {
-      {"speed", required_argument, nullptr, 's'}, {"repeat", required_argument, nullptr, 'r'},
-      {"loop", required_argument, nullptr, 'l'},  {"scale", required_argument, nullptr, 'S'},
-      {"aspect", no_argument, nullptr, 'a'},      {"no-aspect", no_argument, nullptr, 'A'},
-      {"overwrite", no_argument, nullptr, 'y'},   {"quiet", no_argument, nullptr, 'q'},
-      {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
-      {"gif-fast", no_argument, nullptr, 'F'},    {"crf", required_argument, nullptr, 'C'},
-      {nullptr, 0, nullptr, 0}};
+  static const option kLong[] = {{"speed", required_argument, nullptr, 's'},
+                                 {"repeat", required_argument, nullptr, 'r'},
+                                 {"loop", required_argument, nullptr, 'l'},
+                                 {"scale", required_argument, nullptr, 'S'},
+                                 {"aspect", no_argument, nullptr, 'a'},
+                                 {"no-aspect", no_argument, nullptr, 'A'},
+                                 {"overwrite", no_argument, nullptr, 'y'},
+                                 {"quiet", no_argument, nullptr, 'q'},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {"gif-fast", no_argument, nullptr, 'F'},
+                                 {"crf", required_argument, nullptr, 'C'},
+                                 {nullptr, 0, nullptr, 0}};
   av_log_set_level(AV_LOG_ERROR);  // the libraries' own chatter is not for the user
   int64_t speed = 0, repeat = 1, loop = 0, scale = 0, crf = -1;
   int aspect = -1;
@@ -357,14 +363,35 @@ int Run(int argc, char* argv[]) {
   while ((c = getopt_long(argc, argv, "+:s:r:l:yqhV", kLong, nullptr)) != -1) {
     bool ok = true;
     switch (c) {
-      case 's': ok = ToInt("--speed", optarg, INT32_MIN, INT32_MAX, &speed, &why); speed_given = true; break;
-      case 'r': ok = ToInt("--repeat", optarg, 1, 65535, &repeat, &why); repeat_given = true; break;
-      case 'l': ok = ToInt("--loop", optarg, 0, 65535, &loop, &why); picture_option = loop_given = true; break;
+      case 's':
+        ok = ToInt("--speed", optarg, INT32_MIN, INT32_MAX, &speed, &why);
+        speed_given = true;
+        break;
+      case 'r':
+        ok = ToInt("--repeat", optarg, 1, 65535, &repeat, &why);
+        repeat_given = true;
+        break;
+      case 'l':
+        ok = ToInt("--loop", optarg, 0, 65535, &loop, &why);
+        picture_option = loop_given = true;
+        break;
       case 'F': gif_fast = picture_option = true; break;
-      case 'C': ok = ToInt("--crf", optarg, 0, 63, &crf, &why); picture_option = true; break;
-      case 'S': ok = ToInt("--scale", optarg, 1, 16, &scale, &why); picture_option = true; break;
-      case 'a': aspect = 1; picture_option = true; break;
-      case 'A': aspect = 0; picture_option = true; break;
+      case 'C':
+        ok = ToInt("--crf", optarg, 0, 63, &crf, &why);
+        picture_option = true;
+        break;
+      case 'S':
+        ok = ToInt("--scale", optarg, 1, 16, &scale, &why);
+        picture_option = true;
+        break;
+      case 'a':
+        aspect = 1;
+        picture_option = true;
+        break;
+      case 'A':
+        aspect = 0;
+        picture_option = true;
+        break;
       case 'y': overwrite = true; break;
       case 'q': quiet = true; break;
       case 'h': std::printf(kUsage, pc::kRetraceHz, pc::kRetracePeriodMs); return kExitOk;
@@ -377,19 +404,22 @@ int Run(int argc, char* argv[]) {
   const std::vector<std::string> shows(argv + optind, argv + argc - 1);
   const std::string out_name = argv[argc - 1];
   if (shows.size() > 1 && repeat_given) {
-    return cli::Misuse(kProgram, "--repeat is for one file; several files play once each, as the segments of one "
+    return cli::Misuse(kProgram,
+                       "--repeat is for one file; several files play once each, as the segments of one "
                        "show");
   }
   if (IsPage(out_name)) {
 #if !CEL_WITH_WEB
     (void)picture_option;  // a page's own options, read only where a page can be written
     (void)repeat_given;
-    return cli::Misuse(kProgram, P(out_name) + ": this build of celtools has no browser player (it was built without "
-                       "emscripten), so it cannot write a page; nothing written");
+    return cli::Misuse(kProgram, P(out_name) +
+                                     ": this build of celtools has no browser player (it was built without "
+                                     "emscripten), so it cannot write a page; nothing written");
 #else
     if (picture_option) {
-      return cli::Misuse(kProgram, P(out_name) + ": --loop, --scale, --aspect, --gif-fast and --crf are for pictures "
-                         "and videos; a page plays the show as celshow does (--speed, --repeat)");
+      return cli::Misuse(kProgram, P(out_name) +
+                                       ": --loop, --scale, --aspect, --gif-fast and --crf are for pictures "
+                                       "and videos; a page plays the show as celshow does (--speed, --repeat)");
     }
     return ExportPage(shows, out_name, speed_given ? std::optional<int64_t>(speed) : std::nullopt,
                       repeat_given ? repeat : 0, overwrite);
@@ -397,8 +427,8 @@ int Run(int argc, char* argv[]) {
   }
   const cel::Format* format = cel::FormatFor(out_name);
   if (!format) {
-    return cli::Misuse(kProgram, P(out_name) + ": unknown output format; the supported ones are " +
-                                     cel::SupportedExtensions());
+    return cli::Misuse(kProgram,
+                       P(out_name) + ": unknown output format; the supported ones are " + cel::SupportedExtensions());
   }
   if (const std::string misfit = OptionsMisfit(*format, out_name, loop_given, gif_fast, crf); !misfit.empty())
     return cli::Misuse(kProgram, misfit);

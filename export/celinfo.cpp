@@ -88,13 +88,16 @@ std::string FactsLine(const cel::Census& census, size_t bytes) {
   if (r.found == facts::Found::kDamaged) return "a damaged block, ignored: " + r.why;
   const size_t stray = Stray(census, bytes);
   if (stray == 0) return "none";
-  return "none: the " + std::to_string(stray) + " bytes after the end record are not a block of facts (one cut, "
+  return "none: the " + std::to_string(stray) +
+         " bytes after the end record are not a block of facts (one cut, "
          "or followed by other bytes); ignored";
 }
 
 std::string FactsJson(const cel::Census& census, size_t bytes) {
   const facts::Reading& r = census.facts_reading;
-  const char* found = r.found == facts::Found::kIntact ? "intact" : r.found == facts::Found::kDamaged ? "damaged" : "none";
+  const char* found = r.found == facts::Found::kIntact    ? "intact"
+                      : r.found == facts::Found::kDamaged ? "damaged"
+                                                          : "none";
   std::string out = std::string("{\"found\": \"") + found + "\", \"bytes\": " +
                     std::to_string(r.found == facts::Found::kNone ? Stray(census, bytes) : r.bytes) +
                     ", \"why\": " + (r.why.empty() ? "null" : cli::Json(r.why));
@@ -108,8 +111,7 @@ std::string FactsJson(const cel::Census& census, size_t bytes) {
   } else {
     out += "null";
   }
-  out += ", \"sound_bytes\": " +
-         (intact && r.sound_bytes > 0 ? std::to_string(r.sound_bytes) : std::string("null"));
+  out += ", \"sound_bytes\": " + (intact && r.sound_bytes > 0 ? std::to_string(r.sound_bytes) : std::string("null"));
   out += ", \"parts\": ";
   if (intact && !census.facts.parts.empty()) {
     // each part's first frame, numbered from 1 as the frames are here
@@ -160,9 +162,15 @@ int Run(int argc, char* argv[]) {
         break;
       }
       case 'j': json = true; break;
-      case 'S': if (!glance.Sheet(optarg)) return kExitError; break;
-      case 'G': if (!glance.Grid(optarg)) return kExitError; break;
-      case 'P': if (!glance.Plot(optarg)) return kExitError; break;
+      case 'S':
+        if (!glance.Sheet(optarg)) return kExitError;
+        break;
+      case 'G':
+        if (!glance.Grid(optarg)) return kExitError;
+        break;
+      case 'P':
+        if (!glance.Plot(optarg)) return kExitError;
+        break;
       case 'y': glance.Overwrite(); break;
       case 'h': std::fputs(kUsage, stdout); return kExitIntact;
       case 'V': std::fputs(cli::VersionLine(kProgram).c_str(), stdout); return kExitIntact;
@@ -200,14 +208,14 @@ int Run(int argc, char* argv[]) {
     const std::string play = "celshow " + cli::Shell(name) + " " + std::to_string(pace);
     if (!census.intact && status == kExitIntact) status = kExitDamaged;
     if (json) {
-      std::printf("%s\n  {\"file\": %s, \"bytes\": %zu, \"frames\": %" PRId64
-                  ", \"records\": {\"full\": %" PRId64 ", \"word\": %" PRId64 ", \"run\": %" PRId64
-                  ", \"palette\": %" PRId64 ", \"end_frame\": %" PRId64 ", \"end\": %" PRId64
-                  "}, \"changed_pairs\": {\"min\": %" PRId64 ", \"median\": %" PRId64 ", \"max\": %" PRId64
-                  "}, \"palette\": %s, \"intact\": %s, \"damage\": ",
+      std::printf("%s\n  {\"file\": %s, \"bytes\": %zu, \"frames\": %" PRId64 ", \"records\": {\"full\": %" PRId64
+                  ", \"word\": %" PRId64 ", \"run\": %" PRId64 ", \"palette\": %" PRId64 ", \"end_frame\": %" PRId64
+                  ", \"end\": %" PRId64 "}, \"changed_pairs\": {\"min\": %" PRId64 ", \"median\": %" PRId64
+                  ", \"max\": %" PRId64 "}, \"palette\": %s, \"intact\": %s, \"damage\": ",
                   first ? "" : ",", cli::Json(name).c_str(), bytes, census.frames, census.fulls, census.words,
-                  census.runs, census.palettes, census.end_frames, census.ends, census.changed_min, census.changed_median,
-                  census.changed_max, census.palettes ? "true" : "false", census.intact ? "true" : "false");
+                  census.runs, census.palettes, census.end_frames, census.ends, census.changed_min,
+                  census.changed_median, census.changed_max, census.palettes ? "true" : "false",
+                  census.intact ? "true" : "false");
       if (census.intact) {
         std::printf("null");
       } else {
@@ -240,7 +248,9 @@ int Run(int argc, char* argv[]) {
       if (census.facts_reading.found == facts::Found::kIntact && stored.parts.size() > 1)
         std::printf("  parts: %s\n", PartsLine(stored.parts).c_str());
       std::printf("  pace: %" PRId64 " ms%s\n", pace,
-                  speed_given ? " (--speed)" : stored_pace ? ", stored in the file" : " (none stored)");
+                  speed_given   ? " (--speed)"
+                  : stored_pace ? ", stored in the file"
+                                : " (none stored)");
       std::printf("  one pass at %" PRId64 " ms: %" PRId64 " retrace period%s, %.1f ms\n", pace, periods,
                   periods == 1 ? "" : "s", ms);
       std::printf("  play: %s\n", play.c_str());

@@ -32,12 +32,12 @@ const std::vector<Format>& Formats() {
   // screen as it is, for archiving.
   static const std::vector<Format> kFormats = {
       // name                        extensions  scale aspect loops  fast   crf_max              sound  longest
-      {"GIF",                         "gif",      1, false,  true,  true,  0,  MakeGifWriter,  false, kGifLongest},
-      {"animated PNG",                "apng png", 1, false,  true,  false, 0,  MakeApngWriter, false, kApngLongest},
-      {"animated WebP (lossless)",    "webp",     1, false,  true,  false, 0,  MakeWebpWriter, false, kWebpLongest},
-      {"MP4 (H.264)",                 "mp4",      3, true,   false, false, 51, MakeMp4Writer,  true,  kMp4Longest},
-      {"WebM (VP9)",                  "webm",     3, true,   false, false, 63, MakeWebmWriter, true,  kMatroskaLongest},
-      {"Matroska (FFV1, lossless)",   "mkv",      1, false,  false, false, 0,  MakeMkvWriter,  true,  kMatroskaLongest},
+      {"GIF", "gif", 1, false, true, true, 0, MakeGifWriter, false, kGifLongest},
+      {"animated PNG", "apng png", 1, false, true, false, 0, MakeApngWriter, false, kApngLongest},
+      {"animated WebP (lossless)", "webp", 1, false, true, false, 0, MakeWebpWriter, false, kWebpLongest},
+      {"MP4 (H.264)", "mp4", 3, true, false, false, 51, MakeMp4Writer, true, kMp4Longest},
+      {"WebM (VP9)", "webm", 3, true, false, false, 63, MakeWebmWriter, true, kMatroskaLongest},
+      {"Matroska (FFV1, lossless)", "mkv", 1, false, false, false, 0, MakeMkvWriter, true, kMatroskaLongest},
   };
   return kFormats;
 }

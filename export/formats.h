@@ -14,14 +14,14 @@
 namespace cel {
 
 struct Format {
-  const char* name;         // what --help shows
-  const char* extensions;   // space-separated, matched without regard to case
-  int scale;                // defaults
+  const char* name;        // what --help shows
+  const char* extensions;  // space-separated, matched without regard to case
+  int scale;               // defaults
   bool aspect;
   // What the format can do, which celexport checks the options against:
-  bool loops;               // the file plays a count of times of its own (--loop)
-  bool fast_delays;         // delays of one hundredth are kept on request (--gif-fast)
-  int crf_max;              // a lossy video: its encoder's quality from 0 to crf_max (--crf); 0 lossless
+  bool loops;        // the file plays a count of times of its own (--loop)
+  bool fast_delays;  // delays of one hundredth are kept on request (--gif-fast)
+  int crf_max;       // a lossy video: its encoder's quality from 0 to crf_max (--crf); 0 lossless
   // Makes the writer; out is opened already, except for one file per frame (pattern).
   std::unique_ptr<FrameWriter> (*make)(OutputFile* out, const std::string& path, const ExportSettings& settings,
                                        const ShowColours& colours, bool overwrite, std::string* why);

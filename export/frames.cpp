@@ -88,15 +88,15 @@ int ChangedColours(const Picture& before, const Picture& after, const std::unord
 
 }  // namespace
 
-bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* end, int64_t longest,
-            int64_t* shortened, std::vector<Playback::PassStart>* starts) {
+bool Survey(Playback& look, ShowColours* colours, int64_t* pictures, int64_t* end, int64_t longest, int64_t* shortened,
+            std::vector<Playback::PassStart>* starts) {
   Picture picture, before;
   int64_t periods;
   int64_t shown = 0;  // periods of the show before this picture, as the playback counts them
   int64_t held = 0;   // the same as the format holds them
   size_t passes = 0;  // the pass starts placed on the format's clock
   std::vector<bool> seen(1 << 24, false);
-  std::unordered_map<uint32_t, int> where;  // a colour's place in colours->rgb
+  std::unordered_map<uint32_t, int> where;   // a colour's place in colours->rgb
   std::unordered_set<std::bitset<256>> met;  // the sets in colours->changes
   while (look.Next(&picture, &periods)) {
     ++*pictures;

@@ -44,10 +44,10 @@ struct SoundCue {
 
 struct ExportSettings {
   int scale = 1;
-  bool aspect = false;  // 4:3, each 5 rows become 6
-  int64_t loop = 0;     // plays of the whole file: 0 forever
-  bool gif_fast = false; // GIF: delays of one hundredth kept, not sampled at 50 a second
-  int crf = -1;         // MP4, WebM: the encoder's quality; -1 the format's default
+  bool aspect = false;          // 4:3, each 5 rows become 6
+  int64_t loop = 0;             // plays of the whole file: 0 forever
+  bool gif_fast = false;        // GIF: delays of one hundredth kept, not sampled at 50 a second
+  int crf = -1;                 // MP4, WebM: the encoder's quality; -1 the format's default
   std::vector<SoundCue> sound;  // MP4, WebM, MKV: the show's sound; none for a silent video
   int64_t end = 0;              // the show's length in periods, where the sound ends
   int64_t longest = 0;          // the most periods a picture stays in the format (0: any); see Stay
@@ -58,10 +58,10 @@ struct ExportSettings {
 // A picture as written: the screen scaled, still in colour indices.
 struct Frame {
   int width = 0, height = 0;
-  std::vector<uint8_t> index;   // width * height
-  const uint8_t* rgb = nullptr; // pc::kPaletteBytes, the picture's 8-bit palette
-  int64_t start = 0;            // in retrace periods from the start of the show
-  int64_t periods = 0;          // how long it stays
+  std::vector<uint8_t> index;    // width * height
+  const uint8_t* rgb = nullptr;  // pc::kPaletteBytes, the picture's 8-bit palette
+  int64_t start = 0;             // in retrace periods from the start of the show
+  int64_t periods = 0;           // how long it stays
 };
 void ScaleFrame(const Picture& picture, const ExportSettings& settings, Frame* frame);
 

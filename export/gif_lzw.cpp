@@ -140,7 +140,8 @@ void LzwCoder::Code(std::span<const uint8_t> pixels, std::span<const uint8_t> ke
       if (free(i)) {
         const int other = Find(cur, transparent_);
         if (other >= 0) {
-          if (child < 0) child = other;
+          if (child < 0)
+            child = other;
           else {
             const int further = Further(other, child, i + 1);
             if (further > 0 || (further == 0 && lean_transparent(i))) child = other;

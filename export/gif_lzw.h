@@ -58,7 +58,7 @@ class LzwCoder {
   uint64_t bits_ = 0;
   int nbits_ = 0;
   std::vector<uint8_t>* out_ = nullptr;
-  size_t block_ = 0;  // where the current sub-block's length byte is
+  size_t block_ = 0;      // where the current sub-block's length byte is
   uint64_t written_ = 0;  // bits written since the table was last cleared
 };
 

@@ -68,19 +68,19 @@ struct Job {
   int transparent = -1;
   int min_bits = 8;
   int64_t delay = 0;
-  bool local = false;                 // brings its own table (palette)
+  bool local = false;  // brings its own table (palette)
   Palette palette{};
   // The order of the rows changes which runs of pixels the coder meets
   // together, so either may be the smaller; so may either way of a full
   // table. Every few frames a probe is coded in each; the frames after it
   // take what won, as soon as its result is certain to be known whatever the
   // number of threads.
-  int64_t index = 0;                  // the frame's number in the file
+  int64_t index = 0;  // the frame's number in the file
   bool probe = false;
   bool interlaced = false;
-  bool keep_full = false;             // the LZW table is kept once full (gif::LzwCoder)
-  bool settled = false;               // the unchanged pixels settled before coding (Settle)
-  std::vector<uint8_t> code;          // the LZW sub-blocks
+  bool keep_full = false;     // the LZW table is kept once full (gif::LzwCoder)
+  bool settled = false;       // the unchanged pixels settled before coding (Settle)
+  std::vector<uint8_t> code;  // the LZW sub-blocks
   bool done = false;
 };
 
@@ -270,7 +270,12 @@ class GifWriter : public FrameWriter {
   // Writes into the file, or into memory where out is null.
   GifWriter(OutputFile* out, std::vector<uint8_t>* memory, const ExportSettings& settings, const ShowColours& colours,
             int threads)
-      : out_(out), memory_(memory), settings_(settings), local_(colours.more), min_delay_(settings.gif_fast ? 1 : 2), coders_(threads) {
+      : out_(out),
+        memory_(memory),
+        settings_(settings),
+        local_(colours.more),
+        min_delay_(settings.gif_fast ? 1 : 2),
+        coders_(threads) {
     if (!local_) {
       std::fill(global_.begin(), global_.end(), 0);
       colours_ = std::max<int>(1, static_cast<int>(colours.rgb.size()));
@@ -677,29 +682,29 @@ class GifWriter : public FrameWriter {
 
   OutputFile* out_;
   std::vector<uint8_t>* memory_;
-  std::vector<uint8_t> buffer_;                // bytes not yet written to the file
+  std::vector<uint8_t> buffer_;  // bytes not yet written to the file
   int write_errno_ = 0;
   ExportSettings settings_;
-  bool local_;                                 // a colour table per picture: the show has too many colours
-  bool screen_ = false;                        // the screen descriptor is written (a table per picture)
-  Palette global_{};                           // the global table
-  int colours_ = 256;                          // the show's colours in it
-  int global_size_ = 256;                      // the indices it holds, the spare one included
+  bool local_;                                   // a colour table per picture: the show has too many colours
+  bool screen_ = false;                          // the screen descriptor is written (a table per picture)
+  Palette global_{};                             // the global table
+  int colours_ = 256;                            // the show's colours in it
+  int global_size_ = 256;                        // the indices it holds, the spare one included
   std::unordered_map<uint32_t, uint8_t> where_;  // colour to index in it
   GifFileType* gif_ = nullptr;
-  std::vector<uint8_t> shown_;                 // what the viewer shows now, as indices
-  Palette shown_palette_{};                    // into this palette
-  std::vector<uint8_t> pending_;               // the picture to be written next
+  std::vector<uint8_t> shown_;    // what the viewer shows now, as indices
+  Palette shown_palette_{};       // into this palette
+  std::vector<uint8_t> pending_;  // the picture to be written next
   Palette pending_palette_{};
-  int64_t pending_start_ = 0;                  // when it starts, in hundredths
+  int64_t pending_start_ = 0;  // when it starts, in hundredths
   bool have_pending_ = false;
-  std::vector<uint8_t> waiting_;               // the one due at the next sample, so far
+  std::vector<uint8_t> waiting_;  // the one due at the next sample, so far
   Palette waiting_palette_{};
   bool have_waiting_ = false;
-  int64_t end_ = 0;                            // the end of the show, in hundredths
-  int64_t min_delay_;                          // the shortest delay written
-  std::deque<std::unique_ptr<Job>> queue_;     // frames cut, in the order they are written
-  int64_t frames_ = 0;                         // frames cut so far
+  int64_t end_ = 0;                         // the end of the show, in hundredths
+  int64_t min_delay_;                       // the shortest delay written
+  std::deque<std::unique_ptr<Job>> queue_;  // frames cut, in the order they are written
+  int64_t frames_ = 0;                      // frames cut so far
   // what each probe found: the second frame's, and the others' by their
   // index / kProbeEvery
   struct Way {
@@ -707,7 +712,7 @@ class GifWriter : public FrameWriter {
   };
   Way first_probe_;
   std::vector<Way> probes_;
-  Coders coders_;                              // last: its threads end before the rest goes
+  Coders coders_;  // last: its threads end before the rest goes
 };
 
 }  // namespace

@@ -23,14 +23,14 @@ void ChangeSeries::Add(int64_t pairs) {
       per_bin_ *= 2;
     }
   }
-  if (frames_ % per_bin_ == 0) most_.push_back(pairs);
-  else most_.back() = std::max(most_.back(), pairs);
+  if (frames_ % per_bin_ == 0)
+    most_.push_back(pairs);
+  else
+    most_.back() = std::max(most_.back(), pairs);
   ++frames_;
 }
 
-int64_t ChangeSeries::Peak() const {
-  return most_.empty() ? 0 : *std::max_element(most_.begin(), most_.end());
-}
+int64_t ChangeSeries::Peak() const { return most_.empty() ? 0 : *std::max_element(most_.begin(), most_.end()); }
 
 int64_t ChangeSeries::MostIn(int64_t first, int64_t end) const {
   int64_t most = 0;
@@ -124,7 +124,8 @@ bool Glance::Grid(const char* text) {
       if (ok) ++p;
     }
     const char* digits = p;
-    while (ok && std::isdigit(static_cast<unsigned char>(*p)) && p - digits < 3) numbers[i] = numbers[i] * 10 + (*p++ - '0');
+    while (ok && std::isdigit(static_cast<unsigned char>(*p)) && p - digits < 3)
+      numbers[i] = numbers[i] * 10 + (*p++ - '0');
     ok = ok && p > digits && numbers[i] >= 1 && numbers[i] <= 16;
   }
   if (!ok || *p != '\0') {
@@ -189,9 +190,8 @@ bool Glance::Write(int64_t speed_ms) {
   if (!plot_.empty()) {
     PlotFormat format = PlotFormat::kSvg;
     PlotFormatOf(plot_, &format);
-    ok &= Output(plot_, overwrite_, [&](std::string* bytes, std::string* why) {
-      return ChangePlot(shows_, pace, format, bytes, why);
-    });
+    ok &= Output(plot_, overwrite_,
+                 [&](std::string* bytes, std::string* why) { return ChangePlot(shows_, pace, format, bytes, why); });
   }
   return ok;
 }

@@ -191,9 +191,12 @@ bool PlotFormatOf(const std::string& name, PlotFormat* format) {
   if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
   std::string ext = name.substr(dot + 1);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == "svg") *format = PlotFormat::kSvg;
-  else if (ext == "png") *format = PlotFormat::kPng;
-  else return false;
+  if (ext == "svg")
+    *format = PlotFormat::kSvg;
+  else if (ext == "png")
+    *format = PlotFormat::kPng;
+  else
+    return false;
   return true;
 }
 
@@ -218,7 +221,8 @@ bool DrawPlot(const std::vector<ShowFacts>& shows, int64_t speed_ms, PlotFormat 
     for (size_t b = 0; b < c.most().size(); ++b) {
       const int64_t first = static_cast<int64_t>(b) * c.per_bin();
       const int64_t end = std::min(first + c.per_bin(), c.frames());
-      steps.push_back({pc::PeriodsToMs(origin + first * per_frame), pc::PeriodsToMs(origin + end * per_frame), c.most()[b]});
+      steps.push_back(
+          {pc::PeriodsToMs(origin + first * per_frame), pc::PeriodsToMs(origin + end * per_frame), c.most()[b]});
     }
     peak = std::max(peak, c.Peak());
     if (show.census.facts_reading.found == facts::Found::kIntact) {
@@ -235,7 +239,8 @@ bool DrawPlot(const std::vector<ShowFacts>& shows, int64_t speed_ms, PlotFormat 
     before += c.frames();
     length_ms = std::max(length_ms, pc::PeriodsToMs(origin + c.frames() * per_frame));
     const size_t slash = show.name.find_last_of('/');
-    names += (names.empty() ? "" : " + ") + dos::Printable(slash == std::string::npos ? show.name : show.name.substr(slash + 1));
+    names += (names.empty() ? "" : " + ") +
+             dos::Printable(slash == std::string::npos ? show.name : show.name.substr(slash + 1));
   }
   if (names.size() > 80) names = names.substr(0, 77) + "...";
   const std::string title = names + ": pixel pairs changed per frame";

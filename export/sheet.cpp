@@ -16,8 +16,8 @@ namespace {
 
 constexpr int kMargin = 12;
 constexpr int kGap = 8;
-constexpr int kLabel = 14;        // the band under a cell that holds its label
-constexpr int kHeaderScale = 2;   // the header's letters, twice the font's size
+constexpr int kLabel = 14;       // the band under a cell that holds its label
+constexpr int kHeaderScale = 2;  // the header's letters, twice the font's size
 constexpr uint8_t kBackground[3] = {24, 24, 28};
 constexpr uint8_t kEmptyCell[3] = {44, 44, 50};
 constexpr uint8_t kText[3] = {220, 220, 220};
@@ -129,8 +129,9 @@ bool SheetPng(const std::vector<ShowFacts>& shows, int64_t speed_ms, int columns
   }
   // every frame a picture of its own, as celshow draws it
   auto playback = [&] {
-    return shows.size() == 1 ? std::make_unique<Playback>(segments[0], speed_ms, 1, false)
-                             : std::make_unique<Playback>(segments, std::vector<int64_t>(shows.size(), speed_ms), false);
+    return shows.size() == 1
+               ? std::make_unique<Playback>(segments[0], speed_ms, 1, false)
+               : std::make_unique<Playback>(segments, std::vector<int64_t>(shows.size(), speed_ms), false);
   };
   // the pictures to come, known from the census: the frames are spaced before they are drawn
   const int64_t pictures = Pictures(shows);
@@ -163,7 +164,8 @@ bool SheetPng(const std::vector<ShowFacts>& shows, int64_t speed_ms, int columns
     ScaleFrame(picture, at43, &frame);
     for (int y = 0; y < frame.height; ++y) {
       uint8_t* out = &rgb[(size_t(y0 + y) * width + x0) * 3];
-      for (int x = 0; x < frame.width; ++x) std::memcpy(out + 3 * x, &frame.rgb[3 * frame.index[size_t(y) * frame.width + x]], 3);
+      for (int x = 0; x < frame.width; ++x)
+        std::memcpy(out + 3 * x, &frame.rgb[3 * frame.index[size_t(y) * frame.width + x]], 3);
     }
     const Shown what = ShownAt(shows, index);
     std::string label = "frame " + std::to_string(what.frame) + "  " + ClockText(pc::PeriodsToMs(start));

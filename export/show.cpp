@@ -41,7 +41,10 @@ Playback::Playback(const std::vector<uint8_t>& data, int64_t speed_ms, int64_t p
 }
 
 Playback::Playback(ShowBytes* show, int64_t speed_ms, int64_t passes, bool merge)
-    : files_{show}, segmented_(false), periods_{pc::PeriodsForDelay(speed_ms)}, passes_(std::max<int64_t>(passes, 1)),
+    : files_{show},
+      segmented_(false),
+      periods_{pc::PeriodsForDelay(speed_ms)},
+      passes_(std::max<int64_t>(passes, 1)),
       merge_(merge) {
   // A fresh screen for every playback: mode 13h clears display memory, and the grey palette.
   SetGraphicsMode();
@@ -58,7 +61,8 @@ Playback::Playback(std::vector<const std::vector<uint8_t>*> segments, std::vecto
 
 Playback::Playback(std::span<ShowBytes* const> segments, std::vector<int64_t> speeds_ms, bool merge)
     : files_(segments.begin(), segments.end()), segmented_(files_.size() > 1), passes_(1), merge_(merge) {
-  for (size_t i = 0; i < files_.size(); ++i) periods_.push_back(pc::PeriodsForDelay(i < speeds_ms.size() ? speeds_ms[i] : 0));
+  for (size_t i = 0; i < files_.size(); ++i)
+    periods_.push_back(pc::PeriodsForDelay(i < speeds_ms.size() ? speeds_ms[i] : 0));
   // The first segment sets the mode; the later ones draw on what it left.
   SetGraphicsMode();
   done_ = files_.empty();
@@ -84,8 +88,10 @@ bool Playback::Next(Picture* picture, int64_t* periods) {
     if (r >= 1 && frame_in_pass_ == 0) pass_starts_.push_back(PassStart{segment_, elapsed_});
     // a frame of nothing but its end leaves the screen as it was: no look at it
     const bool unchanged = r == 1 && have_pending_;
-    if (!unchanged) TakePicture(&drawn);
-    else if (!merge_) drawn = pending_;
+    if (!unchanged)
+      TakePicture(&drawn);
+    else if (!merge_)
+      drawn = pending_;
     int64_t held = periods_[segment_];
     if (r >= 1) {
       offset_ += 2 * static_cast<size_t>(r);
@@ -97,8 +103,10 @@ bool Playback::Next(Picture* picture, int64_t* periods) {
       // What follows: the next segment, the next pass (only after a whole
       // pass that held a frame), or the end of the show.
       bool more;
-      if (segmented_) more = ++segment_ < files_.size();
-      else more = at_end && frame_in_pass_ > 0 && ++pass_ < passes_;
+      if (segmented_)
+        more = ++segment_ < files_.size();
+      else
+        more = at_end && frame_in_pass_ > 0 && ++pass_ < passes_;
       offset_ = 0;
       frame_in_pass_ = 0;
       done_ = !more;

@@ -89,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static_cast<double>(plan.frames - 1) * plan.periods * show::kRetracePeriodMs / 1000.0 > kMaxSeconds)
     std::abort();
 
-  const importer::Pixels kind = options.colour                            ? importer::Pixels::kRgba
+  const importer::Pixels kind = options.colour                         ? importer::Pixels::kRgba
                                 : options.grey == importer::Grey::kMax ? importer::Pixels::kRgb
-                                                                          : importer::Pixels::kLuma;
+                                                                       : importer::Pixels::kLuma;
   importer::Palette palette;
   std::string why;
   int64_t next = 0;

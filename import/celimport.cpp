@@ -232,8 +232,8 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
         double Tone::*field;
       };
       static const Range kRanges[] = {{"--brightness", -1, 1, &Tone::brightness},
-                                       {"--contrast", -1000, 1000, &Tone::contrast},
-                                       {"--gamma", 0.1, 10, &Tone::gamma}};
+                                      {"--contrast", -1000, 1000, &Tone::contrast},
+                                      {"--gamma", 0.1, 10, &Tone::gamma}};
       if (!takesValue()) return fail(cli::NeedsValue(arg));
       for (const Range& range : kRanges) {
         double v;
@@ -287,7 +287,8 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
     // a value joined to an option that takes none (--pingpong=no) is not dropped unsaid
     if (inlineValue && !taken) return fail("option '" + arg + "' takes no value");
   }
-  if (names.size() < 2) return fail(names.empty() ? "no input and no output named" : "no output named (OUT.ANM comes last)");
+  if (names.size() < 2)
+    return fail(names.empty() ? "no input and no output named" : "no output named (OUT.ANM comes last)");
   if (options->colour && options->diff != 0)
     return fail("--diff compares grey levels and has no meaning in a colour show");
   options->output = names.back();
@@ -310,8 +311,8 @@ void Fail(const std::string& name, const std::string& why) {
 void Fail(const Failure& failure) {
   // a mistake in what was asked is answered as any other on the command line
   if (failure.status == 2)
-    std::exit(cli::Misuse(kProgram, failure.name.empty() ? failure.why
-                                                          : dos::Printable(failure.name) + ": " + failure.why));
+    std::exit(
+        cli::Misuse(kProgram, failure.name.empty() ? failure.why : dos::Printable(failure.name) + ": " + failure.why));
   if (failure.name.empty())
     std::fprintf(stderr, "%s: %s\n", kProgram, failure.why.c_str());
   else
@@ -380,8 +381,10 @@ std::string SpokenDuration(double seconds) {
   }
   const auto whole = static_cast<long long>(std::floor(seconds));
   if (whole < 3600) {
-    if (whole % 60) std::snprintf(text, sizeof text, "%lld min %lld s", whole / 60, whole % 60);
-    else std::snprintf(text, sizeof text, "%lld min", whole / 60);
+    if (whole % 60)
+      std::snprintf(text, sizeof text, "%lld min %lld s", whole / 60, whole % 60);
+    else
+      std::snprintf(text, sizeof text, "%lld min", whole / 60);
   } else if (whole < 2 * 86400) {
     std::snprintf(text, sizeof text, "%lld h %lld min", whole / 3600, whole % 3600 / 60);
   } else {
@@ -397,9 +400,8 @@ namespace {
 void Configure(Scaler* scaler, const Options& options, const Source& source) {
   scaler->SetBackground(options.background[0], options.background[1], options.background[2]);
   scaler->SetCrop(options.crop);
-  scaler->SetOrientation(Then(Then(options.autorotate ? source.Upright() : Orientation{},
-                                   Orientation{false, options.rotate}),
-                              options.flip));
+  scaler->SetOrientation(Then(
+      Then(options.autorotate ? source.Upright() : Orientation{}, Orientation{false, options.rotate}), options.flip));
 }
 
 std::shared_ptr<Budget> JobBudget(const Options& options) {
@@ -474,8 +476,7 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
     }
     plan->start = options.start;
     // pictures that stop well before the container's time: a file cut short
-    if (!only.cut.empty() ||
-        (only.declared > 0 && only.declared - only.end > std::max(0.25, 0.02 * only.declared))) {
+    if (!only.cut.empty() || (only.declared > 0 && only.declared - only.end > std::max(0.25, 0.02 * only.declared))) {
       plan->stops = only.end;
       plan->declared = std::max(only.declared, only.end);
       plan->cut = only.cut;
@@ -736,7 +737,8 @@ int CelimportMain(int argc, const char* const* argv) {
   std::string trouble;
   // ping-pong: the cells are kept, to be written again backwards
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> kept(options.pingpong ? std::tmpfile() : nullptr, std::fclose);
-  if (options.pingpong && !kept) Fail(options.output, std::string("no room for the cells kept for ping-pong: ") + std::strerror(errno));
+  if (options.pingpong && !kept)
+    Fail(options.output, std::string("no room for the cells kept for ping-pong: ") + std::strerror(errno));
   const bool greyDither = options.dither.value_or(kGreyDither) == Dither::kOrdered;
   auto write = [&](int64_t k) {
     if (!writer.Frame({current->Data.get(), show::kScreenPixels})) WriterFailed(code::kCannotWrite);
@@ -750,22 +752,25 @@ int CelimportMain(int argc, const char* const* argv) {
     }
     progress.Step(k + 1);
   };
-  const bool written = ForEachFrame(plan, options, kind, [&](int64_t k, const uint8_t* unshaped) {
-    const uint8_t* screen = shape(k, unshaped, kind);
-    uint8_t* cell = current->Data.get();
-    if (options.colour) {
-      if (!palette.Map(screen, options.dither.value_or(Dither::kOrdered), cell, &why)) Fail(options.output, why);
-    } else if (kind == Pixels::kRgb) {
-      std::memcpy(cell, screen, static_cast<size_t>(kScreenPixels) * 3);
-      ConvertImage(current.get());
-    } else {
-      // the luminance as the 64 grey levels
-      GreyLevels(screen, greyDither, cell);
-    }
-    if (kept && std::fwrite(cell, kScreenPixels, 1, kept.get()) != 1)
-      Fail(options.output, std::string("no room for the cells kept for ping-pong: ") + std::strerror(errno));
-    write(k);
-  }, &failure, &trouble);
+  const bool written = ForEachFrame(
+      plan, options, kind,
+      [&](int64_t k, const uint8_t* unshaped) {
+        const uint8_t* screen = shape(k, unshaped, kind);
+        uint8_t* cell = current->Data.get();
+        if (options.colour) {
+          if (!palette.Map(screen, options.dither.value_or(Dither::kOrdered), cell, &why)) Fail(options.output, why);
+        } else if (kind == Pixels::kRgb) {
+          std::memcpy(cell, screen, static_cast<size_t>(kScreenPixels) * 3);
+          ConvertImage(current.get());
+        } else {
+          // the luminance as the 64 grey levels
+          GreyLevels(screen, greyDither, cell);
+        }
+        if (kept && std::fwrite(cell, kScreenPixels, 1, kept.get()) != 1)
+          Fail(options.output, std::string("no room for the cells kept for ping-pong: ") + std::strerror(errno));
+        write(k);
+      },
+      &failure, &trouble);
   if (!written) Fail(failure);
   if (plan.declared > 0 || !trouble.empty()) {
     progress.Break();
@@ -785,8 +790,8 @@ int CelimportMain(int argc, const char* const* argv) {
   progress.End();
 
   dos::ConsolePrintf("%s: %lld frame%s, %d retrace period%s each, %lld bytes\n", OutputShown.c_str(),
-              static_cast<long long>(total), total == 1 ? "" : "s", plan.periods,
-              plan.periods == 1 ? "" : "s", static_cast<long long>(size > 2 ? size : 0));
+                     static_cast<long long>(total), total == 1 ? "" : "s", plan.periods, plan.periods == 1 ? "" : "s",
+                     static_cast<long long>(size > 2 ? size : 0));
   // the name itself, as the shell reads it back, so that the line pasted plays this show
   dos::ConsolePrintf("celshow %s %ld\n", cli::Shell(options.output).c_str(), plan.speed);
   return 0;

@@ -44,8 +44,8 @@ struct Options {
   fit::Mode mode = fit::Mode::kFit;
   long speed = -1;  // --speed in ms; -1 for the source's own pace
   double start = 0;
-  double duration = -1;     // -1: to the end
-  int64_t maxFrames = -1;   // -1: no limit
+  double duration = -1;    // -1: to the end
+  int64_t maxFrames = -1;  // -1: no limit
   Grey grey = Grey::kLuma;
   bool colour = false;
   std::optional<Dither> dither;  // not given: ordered for colour, none for grey
@@ -61,12 +61,12 @@ struct Options {
   std::string caption;
   std::string subtitles;  // a file of text subtitles
   bool pingpong = false;
-  bool sound = true;    // the video's first audio track goes into the show (--no-sound: not)
-  bool strict = false;  // a damaged or cut source is an error, not a warning
-  double maxDuration = 600;  // seconds of show from a video at most; 0: no limit
+  bool sound = true;               // the video's first audio track goes into the show (--no-sound: not)
+  bool strict = false;             // a damaged or cut source is an error, not a warning
+  double maxDuration = 600;        // seconds of show from a video at most; 0: no limit
   int64_t maxPixels = kMaxPixels;  // pixels of a picture or an animation's canvas at most
-  int64_t maxWork = -1;  // --max-work in pixels; -1: kWorkBase and kWorkPerByte; 0: no limit
-  int64_t maxRead = -1;  // --max-read in bytes; -1: kReadBase and kReadPerByte; 0: no limit
+  int64_t maxWork = -1;            // --max-work in pixels; -1: kWorkBase and kWorkPerByte; 0: no limit
+  int64_t maxRead = -1;            // --max-read in bytes; -1: kReadBase and kReadPerByte; 0: no limit
 };
 
 // What the command line asked for. Status -1: go on; otherwise end the

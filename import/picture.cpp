@@ -49,8 +49,8 @@ void SetColours(SwsContext* sws, AVColorSpace colorspace, bool fullRange) {
   int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
   if (sws_getColorspaceDetails(sws, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) < 0)
     return;
-  const int* coefficients =
-      sws_getCoefficients(colorspace == AVCOL_SPC_UNSPECIFIED || colorspace == AVCOL_SPC_RGB ? SWS_CS_DEFAULT : colorspace);
+  const int* coefficients = sws_getCoefficients(
+      colorspace == AVCOL_SPC_UNSPECIFIED || colorspace == AVCOL_SPC_RGB ? SWS_CS_DEFAULT : colorspace);
   sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, coefficients, 1, brightness, contrast, saturation);
 }
 
@@ -141,8 +141,8 @@ int Scaler::Factor(int width, int height, fit::Mode mode, double sampleAspect) c
 bool Scaler::Flatten(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format, bool fullRange,
                      AVColorSpace colorspace, int width, int height, SwsContext** sws, Rows* buffer, size_t* size,
                      std::string* why) {
-  *sws = sws_getCachedContext(*sws, width, height, format, width, height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr,
-                              nullptr, nullptr);
+  *sws = sws_getCachedContext(*sws, width, height, format, width, height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr,
+                              nullptr);
   if (!*sws) {
     *why = std::string("libswscale can't convert ") + av_get_pix_fmt_name(format) + " pictures";
     return false;
@@ -262,8 +262,8 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
 
   const int outWidth = place.screen.width, outHeight = place.screen.height;
   const int flags = (outWidth <= width && outHeight <= height) ? SWS_AREA : SWS_LANCZOS;
-  sws_ = sws_getCachedContext(sws_, width, height, format, outWidth, outHeight, Target(kind), flags, nullptr,
-                              nullptr, nullptr);
+  sws_ = sws_getCachedContext(sws_, width, height, format, outWidth, outHeight, Target(kind), flags, nullptr, nullptr,
+                              nullptr);
   if (!sws_) {
     *why = std::string("libswscale can't convert ") + name + " pictures";
     return false;

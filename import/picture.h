@@ -37,8 +37,7 @@ class Scaler {
 
   // Scales the frame into out: 320 x 200 pixels of the given kind, rows from
   // the top. False, with the reason, when libswscale can't take it.
-  bool Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pixels kind, uint8_t* out,
-             std::string* why);
+  bool Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pixels kind, uint8_t* out, std::string* why);
   // The colour that a picture's transparent parts show (black unless set).
   void SetBackground(uint8_t red, uint8_t green, uint8_t blue);
   // How the picture is turned before it is placed (upright, and as asked).

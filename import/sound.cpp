@@ -47,7 +47,8 @@ class Encoder {
     }
     const int room = swr_get_out_samples(resampler_.get(), samples->nb_samples);
     if (room < 0) return Failed(room, why);
-    if (static_cast<int>(converted_.size()) < room * channels_) converted_.resize(static_cast<size_t>(room) * channels_);
+    if (static_cast<int>(converted_.size()) < room * channels_)
+      converted_.resize(static_cast<size_t>(room) * channels_);
     uint8_t* out[1] = {reinterpret_cast<uint8_t*>(converted_.data())};
     const int got = swr_convert(resampler_.get(), out, room, const_cast<const uint8_t**>(samples->extended_data),
                                 samples->nb_samples);
@@ -90,8 +91,9 @@ class Encoder {
   // The encoder, the resampler and the muxer, for the channels of the first block.
   bool Start(const AVFrame* samples, std::string* why) {
     channels_ = samples->ch_layout.nb_channels >= 2 ? 2 : 1;
-    if (!encoder_.Open(av::Opus(channels_), AV_SAMPLE_FMT_FLT, true,
-                       [this](AVPacket* packet, std::string* why) { return Mux(packet, why); }, "its sound", why))
+    if (!encoder_.Open(
+            av::Opus(channels_), AV_SAMPLE_FMT_FLT, true,
+            [this](AVPacket* packet, std::string* why) { return Mux(packet, why); }, "its sound", why))
       return false;
     AVCodecContext* codec = encoder_.context();
 
@@ -180,9 +182,9 @@ class Encoder {
   std::vector<float> converted_;
   bool begun_ = false;
   bool done_ = false;
-  int64_t next_ = 0;     // the show's sample where the next converted sample goes
-  int64_t skip_ = 0;     // converted samples still to leave out (an overlap)
-  int64_t laid_ = 0;     // samples laid down from the show's start
+  int64_t next_ = 0;  // the show's sample where the next converted sample goes
+  int64_t skip_ = 0;  // converted samples still to leave out (an overlap)
+  int64_t laid_ = 0;  // samples laid down from the show's start
 };
 
 }  // namespace

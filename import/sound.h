@@ -13,8 +13,8 @@
 namespace importer {
 
 struct SoundCut {
-  double from = 0;    // seconds after the source's first picture: what the show's first frame shows
-  double length = 0;  // seconds of it: the show's length
+  double from = 0;                  // seconds after the source's first picture: what the show's first frame shows
+  double length = 0;                // seconds of it: the show's length
   int64_t max_pixels = kMaxPixels;  // the pictures the source may have (celimport's --max-pixels)
   Budget* budget = nullptr;         // what the reading may spend (celimport's --max-read)
 };

@@ -52,8 +52,7 @@ constexpr const char* kFormats =
     "mov,matroska,avi,mpegts,mpeg,ogg,flv,asf,dv,h264,hevc,yuv4mpegpipe,gif,apng,"
     "png_pipe,jpeg_pipe,bmp_pipe,tiff_pipe,webp_pipe,gif_pipe,pcx_pipe,ppm_pipe,pgm_pipe,pbm_pipe,pam_pipe";
 // Subtitles given on their own.
-constexpr const char* kSubtitleFormats =
-    "srt,webvtt,ass,mov,matroska,avi,mpegts,mpeg,ogg,flv,asf";
+constexpr const char* kSubtitleFormats = "srt,webvtt,ass,mov,matroska,avi,mpegts,mpeg,ogg,flv,asf";
 // A TGA, which has no signature to be known by, is read as a picture named by its extension.
 constexpr const char* kFormatsByExtension = "image2pipe";
 
@@ -103,9 +102,8 @@ const char* ListKind(std::string_view head) {
   while (!head.empty() && std::isspace(static_cast<unsigned char>(head.front()))) head.remove_prefix(1);
   if (StartsWith(head, "#EXTM3U")) return kPlaylist;
   if (StartsWith(head, "ffconcat")) return kConcatList;
-  if (StartsWith(head, "<") &&
-      (ContainsNoCase(head, "<MPD") || ContainsNoCase(head, "<SmoothStreamingMedia") ||
-       ContainsNoCase(head, "<CompositionPlaylist") || ContainsNoCase(head, "<manifest")))
+  if (StartsWith(head, "<") && (ContainsNoCase(head, "<MPD") || ContainsNoCase(head, "<SmoothStreamingMedia") ||
+                                ContainsNoCase(head, "<CompositionPlaylist") || ContainsNoCase(head, "<manifest")))
     return kManifest;
   bool first = true;
   for (size_t at = 0; at < head.size();) {
@@ -123,8 +121,8 @@ const char* ListKind(std::string_view head) {
       if (StartsWith(line, "file ") || StartsWith(line, "file\t")) return kConcatList;
       // a list of addresses: a playlist of the plainest kind
       size_t scheme = 0;
-      while (scheme < line.size() && (std::isalnum(static_cast<unsigned char>(line[scheme])) ||
-                                      std::strchr("+.-", line[scheme])))
+      while (scheme < line.size() &&
+             (std::isalnum(static_cast<unsigned char>(line[scheme])) || std::strchr("+.-", line[scheme])))
         ++scheme;
       if (scheme > 0 && std::isalpha(static_cast<unsigned char>(line[0])) && line.substr(scheme, 3) == "://")
         return kPlaylist;
@@ -360,8 +358,8 @@ void Source::Close() {
 bool Source::TooLarge(int64_t width, int64_t height, std::string* why) const {
   // (width * height > max_pixels_, without the product's overflow)
   if (width <= 0 || height <= 0 || width <= max_pixels_ / height) return false;
-  *why = "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
-         ", more pixels than celimport takes";
+  *why =
+      "the picture is " + std::to_string(width) + "x" + std::to_string(height) + ", more pixels than celimport takes";
   return true;
 }
 
@@ -483,7 +481,10 @@ bool Source::OpenFormat(bool byExtension, std::string* why) {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "", 0);
   av_dict_set(&options, "format_whitelist",
-              byExtension ? kFormatsByExtension : subtitles_ ? kSubtitleFormats : kFormats, 0);
+              byExtension  ? kFormatsByExtension
+              : subtitles_ ? kSubtitleFormats
+                           : kFormats,
+              0);
   g_logged = {};
   int error = avformat_open_input(&format_, path_.c_str(), format, &options);
   av_dict_free(&options);
@@ -494,8 +495,8 @@ bool Source::OpenFormat(bool byExtension, std::string* why) {
   if (subtitles_) return FindTextStream(why);
   stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   // a size the header claims is refused before a picture is decoded to learn more
-  if (stream_ >= 0 && TooLarge(format_->streams[stream_]->codecpar->width,
-                                format_->streams[stream_]->codecpar->height, why))
+  if (stream_ >= 0 &&
+      TooLarge(format_->streams[stream_]->codecpar->width, format_->streams[stream_]->codecpar->height, why))
     return false;
   // the decoders that look at the first pictures refuse as many pixels as ours do
   std::vector<AVDictionary*> perStream(format_->nb_streams, nullptr);
@@ -853,9 +854,7 @@ constexpr int64_t kWebPBytesPerPixel = 16;
 constexpr int64_t kWebPFrameSlack = int64_t{1} << 20;
 constexpr int64_t kWebPStillSlack = int64_t{16} << 20;
 
-int64_t WebPBound(int64_t width, int64_t height, int64_t slack) {
-  return slack + kWebPBytesPerPixel * width * height;
-}
+int64_t WebPBound(int64_t width, int64_t height, int64_t slack) { return slack + kWebPBytesPerPixel * width * height; }
 
 // The chunks of a RIFF file, read through a window of it: a chunk's data are
 // skipped unread unless asked for.
@@ -948,9 +947,9 @@ class RiffReader {
 struct WebPFrame {
   int number = 0;  // from 1
   fit::Rect rect;
-  int duration = 0;        // ms
-  bool blend = false;      // over the canvas by its alpha (else it replaces its rectangle)
-  bool dispose = false;    // its rectangle cleared after it
+  int duration = 0;      // ms
+  bool blend = false;    // over the canvas by its alpha (else it replaces its rectangle)
+  bool dispose = false;  // its rectangle cleared after it
 };
 
 // The first chunk of an animation from at (ANIM said first), or false at its end.
@@ -970,8 +969,8 @@ bool NextFrameChunk(RiffReader* riff, int64_t* at, bool* animated, RiffReader::C
 
 // The frame's place and times; false for a frame that lies off the canvas
 // or claims more bytes than a picture of its size needs.
-bool ReadFrameHead(RiffReader* riff, const RiffReader::Chunk& chunk, int number, int canvasWidth,
-                   int canvasHeight, WebPFrame* frame, std::string* why) {
+bool ReadFrameHead(RiffReader* riff, const RiffReader::Chunk& chunk, int number, int canvasWidth, int canvasHeight,
+                   WebPFrame* frame, std::string* why) {
   const uint8_t* head = chunk.size >= 16 ? riff->Peek(chunk.data, 16, why) : nullptr;
   if (!head) {
     if (why->empty()) *why = "not a valid WebP file: frame " + std::to_string(number) + " is cut short";
@@ -1205,11 +1204,13 @@ bool Source::DecodeWebP(double from, const FrameSink& sink, std::string* why) {
     extent = key ? it.rect : Union(extent, it.rect);
     const bool blends = !key && it.blend && hasAlpha;
     const size_t rowBytes = size_t{4} * static_cast<size_t>(it.rect.width);
-    uint8_t* corner = canvas.get() + static_cast<size_t>(it.rect.y) * stride + size_t{4} * static_cast<size_t>(it.rect.x);
+    uint8_t* corner =
+        canvas.get() + static_cast<size_t>(it.rect.y) * stride + size_t{4} * static_cast<size_t>(it.rect.x);
     bool decoded;
     if (!blends) {
-      decoded = WebPDecodeRGBAInto(bitstream, length, corner, stride * static_cast<size_t>(it.rect.height - 1) + rowBytes,
-                                   static_cast<int>(stride));
+      decoded =
+          WebPDecodeRGBAInto(bitstream, length, corner, stride * static_cast<size_t>(it.rect.height - 1) + rowBytes,
+                             static_cast<int>(stride));
     } else {
       drawn.resize(rowBytes * static_cast<size_t>(it.rect.height));
       decoded = WebPDecodeRGBAInto(bitstream, length, drawn.data(), drawn.size(), static_cast<int>(rowBytes));

@@ -33,9 +33,9 @@ inline constexpr int64_t kMaxPixels = int64_t{1} << 27;
 class Budget {
  public:
   struct Limit {
-    int64_t fixed = -1;    // the limit itself; 0: none; -1: base and per byte
-    int64_t base = 0;      // when not fixed: this much,
-    int64_t perByte = 0;   // and this much more for each byte of the inputs
+    int64_t fixed = -1;       // the limit itself; 0: none; -1: base and per byte
+    int64_t base = 0;         // when not fixed: this much,
+    int64_t perByte = 0;      // and this much more for each byte of the inputs
     const char* option = "";  // the option that sets it
     const char* unit = "";    // what is counted, as the message says it
   };
@@ -106,8 +106,7 @@ class Source {
  public:
   // Pictures of more than maxPixels pixels are refused; the pixels decoded
   // and the bytes read are spent from the budget, when there is one.
-  explicit Source(int64_t maxPixels = kMaxPixels, Budget* budget = nullptr)
-      : max_pixels_(maxPixels), budget_(budget) {}
+  explicit Source(int64_t maxPixels = kMaxPixels, Budget* budget = nullptr) : max_pixels_(maxPixels), budget_(budget) {}
   ~Source();
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;

@@ -57,7 +57,8 @@ std::string PlainText(const char* ass) {
 }
 
 std::string TooMuch() {
-  return std::string("more than ") + kMaxSubtitleText + " of subtitles, which celimport does not read (no real "
+  return std::string("more than ") + kMaxSubtitleText +
+         " of subtitles, which celimport does not read (no real "
          "subtitle file is that large)";
 }
 
@@ -120,8 +121,10 @@ std::string WebVttCuesOnly(std::string_view file) {
       const std::string_view line = file.substr(at, end - at);
       at = std::min(end + 1, file.size());
       if (Blank(line)) break;
-      if (lines == 0) first = line;
-      else if (lines == 1) second = line;
+      if (lines == 0)
+        first = line;
+      else if (lines == 1)
+        second = line;
       ++lines;
       last = end;
     }
@@ -255,7 +258,7 @@ bool Source::ReadSubtitles(const std::string& path, std::vector<Cue>* cues, std:
                       : at + static_cast<double>(packet->duration) * time_base_;
         for (unsigned r = 0; r < subtitle.num_rects; ++r) {
           const AVSubtitleRect* rect = subtitle.rects[r];
-          const std::string line = CueText(rect->type == SUBTITLE_ASS && rect->ass ? PlainText(rect->ass)
+          const std::string line = CueText(rect->type == SUBTITLE_ASS && rect->ass     ? PlainText(rect->ass)
                                            : rect->type == SUBTITLE_TEXT && rect->text ? std::string(rect->text)
                                                                                        : std::string());
           if (line.empty()) continue;

@@ -220,8 +220,7 @@ bool IsMemberName(const char* name) {
 // it holds stays, and the folder with it.
 void RemoveLeftover(int folder, const char* name) {
   struct stat named;
-  if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode) ||
-      named.st_uid != geteuid()) {
+  if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode) || named.st_uid != geteuid()) {
     return;
   }
   const int fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -447,8 +446,7 @@ bool OutputFile::OpenIn(int folder, const std::string& name, const OutputRules& 
       }
       struct stat opened;
       if (fstat(fd_, &opened) != 0 || !(S_ISCHR(opened.st_mode) || S_ISFIFO(opened.st_mode))) {
-        return Refuse(link ? OutputRefusal::kLink : OutputRefusal::kNotAFile,
-                      link ? kLinkText : kNotAFileText, why);
+        return Refuse(link ? OutputRefusal::kLink : OutputRefusal::kNotAFile, link ? kLinkText : kNotAFileText, why);
       }
       device_ = true;
       return true;

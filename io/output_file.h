@@ -34,16 +34,16 @@ namespace io {
 // Why an output was not opened.
 enum class OutputRefusal {
   kNone,
-  kExists,     // a file is there and replacing it is not allowed
-  kLink,       // a symbolic link that leads to no device
-  kNotAFile,   // a folder, a block device, a socket
-  kContents,   // the file there is not one the program may replace
-  kSystem,     // the system refused (errno in why)
+  kExists,    // a file is there and replacing it is not allowed
+  kLink,      // a symbolic link that leads to no device
+  kNotAFile,  // a folder, a block device, a socket
+  kContents,  // the file there is not one the program may replace
+  kSystem,    // the system refused (errno in why)
 };
 
 struct OutputRules {
-  bool replace = false;  // an existing regular file may be replaced
-  bool devices = true;   // a character device or a FIFO, or a link to one, is written through
+  bool replace = false;        // an existing regular file may be replaced
+  bool devices = true;         // a character device or a FIFO, or a link to one, is written through
   bool only_writable = false;  // an existing file is replaced only when it could be written in place
   // Looks at an existing regular file (open for reading, at its start) before it
   // is replaced; false keeps it. Null: any file may be replaced.
@@ -119,8 +119,8 @@ class OutputSet {
 
   std::function<std::string(long)> name_of_;
   OutputRules rules_;
-  int folder_ = -1;   // the folder of the names
-  int set_ = -1;      // the workshop of the new members, held locked while it lives
+  int folder_ = -1;  // the folder of the names
+  int set_ = -1;     // the workshop of the new members, held locked while it lives
   std::string set_name_;
   std::vector<mode_t> modes_;  // each member's permission bits
   long count_ = 0;

@@ -5,9 +5,9 @@
 
 namespace web {
 
-extern const std::string_view kPageHtml;    // celshow.html
-extern const std::string_view kPlayerJs;    // player.js: the page
-extern const std::string_view kCelshowJs;   // celshow.js: emscripten's loader
-extern const std::string_view kCelshowWasm; // celshow.wasm: the player
+extern const std::string_view kPageHtml;     // celshow.html
+extern const std::string_view kPlayerJs;     // player.js: the page
+extern const std::string_view kCelshowJs;    // celshow.js: emscripten's loader
+extern const std::string_view kCelshowWasm;  // celshow.wasm: the player
 
 }  // namespace web

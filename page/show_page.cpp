@@ -65,19 +65,20 @@ std::string PageAround(const std::vector<std::string>& names, const ShowOptions&
   std::string all;
   for (const std::string& name : names) all += (all.empty() ? "" : ", ") + name;
   std::string how;
-  if (names.size() > 1) how = "A key ends a segment; Esc ends the show.";
-  else if (!options.repeat) how = "Esc ends the show; any other key plays it again.";
-  else how = "A key skips to the next pass; Esc ends the show.";
+  if (names.size() > 1)
+    how = "A key ends a segment; Esc ends the show.";
+  else if (!options.repeat)
+    how = "Esc ends the show; any other key plays it again.";
+  else
+    how = "A key skips to the next pass; Esc ends the show.";
 
-  std::string embed = "<script>\nwindow.CELSHOW_EMBED = {\n  speed: " +
-                      (options.speed ? std::to_string(*options.speed) : std::string("null")) +
-                      ",\n  repeat: " + (options.repeat ? cli::JsonInScript(*options.repeat) : std::string("null")) +
-                      ",\n  wasm: \"" +
-                      Base64(reinterpret_cast<const uint8_t*>(kCelshowWasm.data()), kCelshowWasm.size()) +
-                      "\",\n  shows: [";
+  std::string embed =
+      "<script>\nwindow.CELSHOW_EMBED = {\n  speed: " +
+      (options.speed ? std::to_string(*options.speed) : std::string("null")) +
+      ",\n  repeat: " + (options.repeat ? cli::JsonInScript(*options.repeat) : std::string("null")) + ",\n  wasm: \"" +
+      Base64(reinterpret_cast<const uint8_t*>(kCelshowWasm.data()), kCelshowWasm.size()) + "\",\n  shows: [";
   for (size_t i = 0; i < names.size(); ++i) {
-    embed += std::string(i ? "," : "") + "\n    {name: " + cli::JsonInScript(names[i]) + ", data: \"" + Mark(i) +
-             "\"}";
+    embed += std::string(i ? "," : "") + "\n    {name: " + cli::JsonInScript(names[i]) + ", data: \"" + Mark(i) + "\"}";
   }
   embed += "]\n};\n</script>\n";
 
@@ -100,7 +101,8 @@ std::string ShowPage(const std::vector<ShowFile>& files, const ShowOptions& opti
   std::vector<std::string> names;
   for (const ShowFile& f : files) names.push_back(f.name);
   std::string page = PageAround(names, options);
-  for (size_t i = 0; i < files.size(); ++i) Replace(page, Mark(i), Base64(files[i].bytes.data(), files[i].bytes.size()));
+  for (size_t i = 0; i < files.size(); ++i)
+    Replace(page, Mark(i), Base64(files[i].bytes.data(), files[i].bytes.size()));
   return page;
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 int AnimHandle = 0;
 int64_t MemAvailable = 0;
-dos::Buffer Loaded;                   // owns the load buffer for the whole run
+dos::Buffer Loaded;  // owns the load buffer for the whole run
 const uint8_t* BackBuffer = nullptr;
 const uint8_t* AnimBuffer = nullptr;
 uint32_t Repeat = 0;
@@ -49,8 +49,8 @@ void ReadAnimFileFirst() {
 }
 
 void PrintBanner() {
-  dos::ConsolePrintf("Celshow v%.*s animation player (unlimited file size)\n", static_cast<int>(cli::kShortVersion.size()),
-                     cli::kShortVersion.data());
+  dos::ConsolePrintf("Celshow v%.*s animation player (unlimited file size)\n",
+                     static_cast<int>(cli::kShortVersion.size()), cli::kShortVersion.data());
   dos::ConsolePrintf("Copyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n");
 }
 

@@ -183,8 +183,7 @@ Census TakeCensus(const std::vector<uint8_t>& data) {
   return census;
 }
 
-bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::string* why,
-                  ChangeCounter* changes) {
+bool CensusOfFile(const std::string& path, Census* census, size_t* bytes, std::string* why, ChangeCounter* changes) {
   const int fd = io::OpenInput(path.c_str(), why);
   if (fd < 0) return false;
   const bool taken = CensusOfInput(fd, census, bytes, why, changes);

@@ -14,16 +14,16 @@
 namespace show {
 
 struct Census {
-  int64_t frames = 0;                // frames that end with AnimEndFrame
+  int64_t frames = 0;  // frames that end with AnimEndFrame
   int64_t words = 0, runs = 0, fulls = 0, palettes = 0, end_frames = 0, ends = 0;
-  bool intact = false;               // AnimEnd reached with every record whole
-  size_t damage_offset = 0;          // the first record that can't be taken
-  int64_t damage_frame = 0;          // its frame, from 1
-  std::string damage_kind;           // "unknown tag 0x6000", "record cut short", "no end record"
-  size_t end_offset = 0;             // intact: the byte after the end record
-  facts::Reading facts_reading;      // the block of facts at the end of the file
-  facts::ShowFacts facts;            // its facts, when it is intact (of a file, without the sound:
-                                     // its size is facts_reading.sound_bytes)
+  bool intact = false;           // AnimEnd reached with every record whole
+  size_t damage_offset = 0;      // the first record that can't be taken
+  int64_t damage_frame = 0;      // its frame, from 1
+  std::string damage_kind;       // "unknown tag 0x6000", "record cut short", "no end record"
+  size_t end_offset = 0;         // intact: the byte after the end record
+  facts::Reading facts_reading;  // the block of facts at the end of the file
+  facts::ShowFacts facts;        // its facts, when it is intact (of a file, without the sound:
+                                 // its size is facts_reading.sound_bytes)
   // pixel pairs that changed in a whole frame: the least, the middle (the mean
   // of the two middle ones of an even count) and the most
   int64_t changed_min = 0, changed_median = 0, changed_max = 0;
@@ -58,15 +58,15 @@ class CensusTaker {
 
   Census c_;
   std::vector<uint8_t> screen_;
-  std::vector<uint32_t> stamp_;    // the frame that last touched each pair
-  std::vector<uint16_t> before_;   // each touched pair as the frame found it
-  std::vector<uint32_t> touched_;  // the pairs this frame touched
-  std::vector<int64_t> histogram_; // frames by pairs changed
-  std::vector<uint8_t> pending_;   // a record begun but not yet whole
+  std::vector<uint32_t> stamp_;     // the frame that last touched each pair
+  std::vector<uint16_t> before_;    // each touched pair as the frame found it
+  std::vector<uint32_t> touched_;   // the pairs this frame touched
+  std::vector<int64_t> histogram_;  // frames by pairs changed
+  std::vector<uint8_t> pending_;    // a record begun but not yet whole
   uint32_t frame_stamp_ = 1;
   int64_t frame_ = 1;
-  size_t offset_ = 0;              // of pending_'s first byte in the file
-  size_t p_ = 0;                   // where the walk stands
+  size_t offset_ = 0;  // of pending_'s first byte in the file
+  size_t p_ = 0;       // where the walk stands
   size_t bytes_ = 0;
   bool done_ = false;
   ChangeCounter* series_ = nullptr;

@@ -24,8 +24,8 @@ bool AnyDiffers16(const uint8_t* p, const uint8_t* n, uint8_t diffmin) {
 
 }  // namespace
 
-void EncodeChanges(const uint8_t* previous, const uint8_t* current, size_t cellSize, size_t cellWords,
-                   unsigned diffmin, std::vector<uint8_t>* records) {
+void EncodeChanges(const uint8_t* previous, const uint8_t* current, size_t cellSize, size_t cellWords, unsigned diffmin,
+                   std::vector<uint8_t>* records) {
   const uint8_t* p = previous;
   const uint8_t* n = current;
   if (std::memcmp(p, n, cellSize) == 0) return;

@@ -13,7 +13,7 @@ namespace show {
 // (cellSize bytes, cellWords pairs) into the current one, leaving out changes
 // of a pixel no larger than diffmin. Nothing when the pictures are the same.
 // The frame's AnimEndFrame is the caller's.
-void EncodeChanges(const uint8_t* previous, const uint8_t* current, size_t cellSize, size_t cellWords,
-                   unsigned diffmin, std::vector<uint8_t>* records);
+void EncodeChanges(const uint8_t* previous, const uint8_t* current, size_t cellSize, size_t cellWords, unsigned diffmin,
+                   std::vector<uint8_t>* records);
 
 }  // namespace show

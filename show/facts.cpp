@@ -111,8 +111,8 @@ bool Chunks(const BlockReader& read, size_t length, bool sound, Reading* reading
       if (!read(data, size, bytes.data(), why)) return false;
       // whole numbers only: bytes after the last are a later version's
       for (size_t at = 0; at + 4 <= size; at += 4) found.parts.push_back(U32(bytes.data() + at));
-      if (found.parts[0] != 0 || std::adjacent_find(found.parts.begin(), found.parts.end(), std::greater_equal<>()) !=
-                                      found.parts.end()) {
+      if (found.parts[0] != 0 ||
+          std::adjacent_find(found.parts.begin(), found.parts.end(), std::greater_equal<>()) != found.parts.end()) {
         reading->why = "the parts chunk does not ascend from frame 0";
         return true;
       }
@@ -127,8 +127,8 @@ bool Chunks(const BlockReader& read, size_t length, bool sound, Reading* reading
 
 // The version of a block whose CRC checks (crc: of its chunks and the two
 // words before it), then its chunks.
-bool Check(const BlockReader& read, const uint8_t* trailer, uint32_t crc, bool sound, Reading* reading,
-           ShowFacts* out, std::string* why) {
+bool Check(const BlockReader& read, const uint8_t* trailer, uint32_t crc, bool sound, Reading* reading, ShowFacts* out,
+           std::string* why) {
   if (crc != U32(trailer + 8)) {
     reading->why = "its CRC does not match";
     return true;
@@ -140,8 +140,10 @@ bool Check(const BlockReader& read, const uint8_t* trailer, uint32_t crc, bool s
   }
   const size_t length = U32(trailer + 4);
   if (!Chunks(read, length, sound, reading, out, why)) return false;
-  if (reading->found != Found::kIntact || reading->sound_bytes == 0) reading->sound_offset = reading->sound_bytes = 0;
-  else reading->sound_offset += reading->offset;
+  if (reading->found != Found::kIntact || reading->sound_bytes == 0)
+    reading->sound_offset = reading->sound_bytes = 0;
+  else
+    reading->sound_offset += reading->offset;
   return true;
 }
 

@@ -88,7 +88,8 @@ StoredPlay StoredFacts(ShowBytes& show, bool sound) {
   if (reading.found != facts::Found::kIntact) return stored;
   if (found.pace_ms) stored.pace = int64_t{*found.pace_ms};
   stored.carries_sound = reading.sound_bytes > 0;
-  if (sound && !found.sound.empty()) stored.sound = std::make_shared<const std::vector<uint8_t>>(std::move(found.sound));
+  if (sound && !found.sound.empty())
+    stored.sound = std::make_shared<const std::vector<uint8_t>>(std::move(found.sound));
   return stored;
 }
 

@@ -25,8 +25,8 @@ void ShowWriter::Palette(std::span<const uint8_t> registers) {
 
 bool ShowWriter::Frame(std::span<const uint8_t> picture) {
   if (picture.size() != kScreenPixels) {
-    why_ = "a picture of " + std::to_string(picture.size()) + " bytes, not the screen's " +
-           std::to_string(kScreenPixels);
+    why_ =
+        "a picture of " + std::to_string(picture.size()) + " bytes, not the screen's " + std::to_string(kScreenPixels);
     return false;
   }
   if (frames_ == 0) {

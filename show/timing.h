@@ -41,8 +41,7 @@ constexpr double PeriodsToMs(int64_t periods) {
 // the ticks themselves would.
 constexpr int64_t PeriodsToTicks(int64_t periods, int64_t ticks_per_second) {
   return periods / kRetraceRateNum * ticks_per_second * kRetraceRateDen +
-         (periods % kRetraceRateNum * ticks_per_second * kRetraceRateDen * 2 + kRetraceRateNum) /
-             (2 * kRetraceRateNum);
+         (periods % kRetraceRateNum * ticks_per_second * kRetraceRateDen * 2 + kRetraceRateNum) / (2 * kRetraceRateNum);
 }
 
 // ---- the pace of a show made from a source: a show frame lasts a whole

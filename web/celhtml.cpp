@@ -58,12 +58,10 @@ std::string BaseName(const std::string& path) {
 int main(int argc, char* argv[]) {
   // the long options' own codes, past any letter
   enum { kSpeed = 256, kRepeat, kHelp, kVersion };
-  static const option kLong[] = {{"speed", required_argument, nullptr, kSpeed},
-                                 {"repeat", required_argument, nullptr, kRepeat},
-                                 {"overwrite", no_argument, nullptr, 'y'},
-                                 {"help", no_argument, nullptr, kHelp},
-                                 {"version", no_argument, nullptr, kVersion},
-                                 {nullptr, 0, nullptr, 0}};
+  static const option kLong[] = {
+      {"speed", required_argument, nullptr, kSpeed}, {"repeat", required_argument, nullptr, kRepeat},
+      {"overwrite", no_argument, nullptr, 'y'},      {"help", no_argument, nullptr, kHelp},
+      {"version", no_argument, nullptr, kVersion},   {nullptr, 0, nullptr, 0}};
   web::ShowOptions options;
   bool overwrite = false;
   opterr = 0;

@@ -6,9 +6,8 @@
 
 #include "show/facts.h"
 
-EM_JS(uint32_t, page_crc32, (uint32_t crc, const uint8_t* bytes, size_t length), {
-  return pageCrc32(crc, HEAPU8, length, bytes) >>> 0;
-});
+EM_JS(uint32_t, page_crc32, (uint32_t crc, const uint8_t* bytes, size_t length),
+      { return pageCrc32(crc, HEAPU8, length, bytes) >>> 0; });
 
 namespace show::facts {
 

@@ -41,10 +41,12 @@ EM_JS(void, studio_frame, (int index, uint8_t* rgb), { Module.studio.frame(HEAPU
 
 // The page's scaler: the part of an RGB picture named by the source rectangle,
 // drawn into the screen rectangle of a black 320x200 RGB picture.
-EM_JS(void, studio_scale, (const uint8_t* rgb, int width, int height, int sx, int sy, int sw, int sh, int dx,
-                           int dy, int dw, int dh, uint8_t* out), {
-  Module.studio.scale(HEAPU8, rgb, width, height, [sx, sy, sw, sh], [dx, dy, dw, dh], out);
-});
+EM_JS(void, studio_scale,
+      (const uint8_t* rgb, int width, int height, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh,
+       uint8_t* out),
+      {
+        Module.studio.scale(HEAPU8, rgb, width, height, [ sx, sy, sw, sh ], [ dx, dy, dw, dh ], out);
+      });
 
 namespace {
 
@@ -62,8 +64,8 @@ int FitCell(ImagePtr* image, fit::Mode mode) {
   if (!fit::Place(in.Width, in.Height, mode, &p)) return code::kNoMemoryImage;
   ImagePtr out = CreateImage(show::kScreenWidth, show::kScreenHeight);
   if (!out) return code::kNoMemoryImage;
-  studio_scale(in.Data.get(), in.Width, in.Height, p.source.x, p.source.y, p.source.width, p.source.height,
-               p.screen.x, p.screen.y, p.screen.width, p.screen.height, out->Data.get());
+  studio_scale(in.Data.get(), in.Width, in.Height, p.source.x, p.source.y, p.source.width, p.source.height, p.screen.x,
+               p.screen.y, p.screen.width, p.screen.height, out->Data.get());
   *image = std::move(out);
   return code::kOk;
 }

@@ -50,7 +50,9 @@ EMSCRIPTEN_KEEPALIVE int studio_gif(const uint8_t* bytes, size_t length, int spe
   std::unique_ptr<cel::FrameWriter> writer = cel::MakeGifWriter(&Gif, settings, colours, &why);
   if (!writer) return Refuse(why);
   cel::Playback play(data, speed, passes);
-  if (!cel::PlayInto(play, settings, writer.get(), [](int64_t) {}, &why) || !writer->Finish(&why)) {
+  if (!cel::PlayInto(
+          play, settings, writer.get(), [](int64_t) {}, &why) ||
+      !writer->Finish(&why)) {
     Gif.clear();
     return Refuse(why);
   }

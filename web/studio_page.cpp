@@ -59,10 +59,11 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   const std::string data = "<script>\nwindow.CELSTUDIO = {\n  page: " + cli::JsonInScript(std::string(web::kPageHtml)) +
-                           ",\n  wasm: \"" +
-                           web::Base64(reinterpret_cast<const uint8_t*>(wasm.data()), wasm.size()) + "\"\n};\n</script>\n";
+                           ",\n  wasm: \"" + web::Base64(reinterpret_cast<const uint8_t*>(wasm.data()), wasm.size()) +
+                           "\"\n};\n</script>\n";
   if (!ReplaceOnce(page, "<body>\n", "<body>\n" + panel) ||
-      !ReplaceOnce(page, "</body>", data + web::InlineScript(loader) + "\n" + web::InlineScript(script) + "\n</body>")) {
+      !ReplaceOnce(page, "</body>",
+                   data + web::InlineScript(loader) + "\n" + web::InlineScript(script) + "\n</body>")) {
     std::fprintf(stderr, "studio_page: the player's page has no body\n");
     return 1;
   }

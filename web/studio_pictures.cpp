@@ -35,7 +35,7 @@ EM_JS(void, studio_decoded_pixels, (const uint8_t* bytes, size_t length, uint8_t
   const over = Module.studio.overBlack;
   for (let i = 0, o = rgb; i < rgba.length; i += 4, o += 3) {
     const a = over ? rgba[i + 3] : 255;
-    if (a === 255) {
+    if (a == = 255) {
       HEAPU8[o] = rgba[i];
       HEAPU8[o + 1] = rgba[i + 1];
       HEAPU8[o + 2] = rgba[i + 2];

@@ -52,8 +52,7 @@ pc::ScreenRect Look(Seen& seen, const pc::ScreenState& now, bool* colours) {
   if (shown && !changed.empty()) {
     std::memcpy(seen.dac.data(), now.dac, pc::kPaletteBytes);
     for (int y = changed.y0; y < changed.y1; ++y) {
-      std::memcpy(&seen.vram[size_t{pc::kScreenWidth} * y], now.vram + size_t{pc::kScreenWidth} * y,
-                  pc::kScreenWidth);
+      std::memcpy(&seen.vram[size_t{pc::kScreenWidth} * y], now.vram + size_t{pc::kScreenWidth} * y, pc::kScreenWidth);
     }
   }
   return changed;

@@ -122,7 +122,7 @@ class Device {
       presenter_ = OpenTerminalScreen(*block_.terminal, &why_terminal);
       if (presenter_) return pc::kDeviceTerminal;
     }
-    std::string why = why_window.empty() ? why_terminal
+    std::string why = why_window.empty()     ? why_terminal
                       : why_terminal.empty() ? why_window
                                              : why_window + "; " + why_terminal;
     Say("%s; running without a screen", why);
@@ -236,14 +236,11 @@ class Device {
     while (next < options_.keys_at.size() && options_.keys_at[next].ms * 1000000 <= now) {
       const KeyAt& k = options_.keys_at[next++];
       switch (pc::TypeKey(h_, k.scan, k.ch)) {
-        case pc::TypedKey::kQueued:
-          break;
+        case pc::TypedKey::kQueued: break;
         case pc::TypedKey::kBufferFull:
           Say("%s", "the keyboard buffer is full; a key given in advance was dropped");
           break;
-        case pc::TypedKey::kNoShow:
-          Say("%s", "no show was on the screen; a key given in advance was dropped");
-          break;
+        case pc::TypedKey::kNoShow: Say("%s", "no show was on the screen; a key given in advance was dropped"); break;
       }
     }
     return next;

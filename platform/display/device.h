@@ -22,13 +22,13 @@ struct KeyAt {
 };
 
 struct DeviceOptions {
-  int pc = 0;                 // which PC of the private folder (pc::BlockName)
-  bool headless = false;      // never open a window
-  bool auto_started = false;  // started by the BIOS: ends when text mode is set
-  std::string record;         // folder to record the screens into; empty for none
-  int ready_fd = -1;          // closed once the device holds the block
-  bool virtual_clock = false; // run the PC on a clock of its own (see platform/shared/clock.h)
-  std::vector<KeyAt> keys_at; // in the order of their times
+  int pc = 0;                  // which PC of the private folder (pc::BlockName)
+  bool headless = false;       // never open a window
+  bool auto_started = false;   // started by the BIOS: ends when text mode is set
+  std::string record;          // folder to record the screens into; empty for none
+  int ready_fd = -1;           // closed once the device holds the block
+  bool virtual_clock = false;  // run the PC on a clock of its own (see platform/shared/clock.h)
+  std::vector<KeyAt> keys_at;  // in the order of their times
   // Opens the window; OpenWindow when empty (tests put a presenter of their own).
   std::function<std::unique_ptr<Presenter>(std::string* why_not)> open_window;
 };

@@ -55,15 +55,26 @@ void FramePixels(const Frame& frame, PixelFormat format, void* out, const pc::Sc
   uint8_t* bytes = static_cast<uint8_t*>(out);
   switch (format) {
     case PixelFormat::kArgb8888:
-      Convert<uint32_t>(frame, [](const uint8_t* e) {
-        return 0xFF000000u | uint32_t{e[0]} << 16 | uint32_t{e[1]} << 8 | uint32_t{e[2]};
-      }, bytes, rect);
+      Convert<uint32_t>(
+          frame,
+          [](const uint8_t* e) { return 0xFF000000u | uint32_t{e[0]} << 16 | uint32_t{e[1]} << 8 | uint32_t{e[2]}; },
+          bytes, rect);
       break;
     case PixelFormat::kRgb24:
-      Convert<Rgb>(frame, [](const uint8_t* e) { return Rgb{{e[0], e[1], e[2]}}; }, bytes, rect);
+      Convert<Rgb>(
+          frame,
+          [](const uint8_t* e) {
+            return Rgb{{e[0], e[1], e[2]}};
+          },
+          bytes, rect);
       break;
     case PixelFormat::kRgba32:
-      Convert<Rgba>(frame, [](const uint8_t* e) { return Rgba{{e[0], e[1], e[2], 255}}; }, bytes, rect);
+      Convert<Rgba>(
+          frame,
+          [](const uint8_t* e) {
+            return Rgba{{e[0], e[1], e[2], 255}};
+          },
+          bytes, rect);
       break;
   }
 }

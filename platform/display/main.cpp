@@ -112,16 +112,13 @@ int Status(int only) {
     if (pc::DeviceAlive(block)) {
       const pc::BlockHeader& h = *block.header;
       const uint32_t state = h.device_state.load();
-      const char* how = state == pc::kDeviceWindow     ? "window"
-                        : state == pc::kDeviceTerminal ? "terminal"
-                                                       : "headless";
+      const char* how = state == pc::kDeviceWindow ? "window" : state == pc::kDeviceTerminal ? "terminal" : "headless";
       const char* clock = h.clock_virtual.load() ? "virtual" : "real";
       std::printf("running\t%d\t%s\t%s clock\t%llu pictures lost", h.device_pid.load(), how, clock,
                   static_cast<unsigned long long>(h.pictures_lost.load()));
       if (state == pc::kDeviceTerminal) {
         // pictures drawn, and pictures dropped because the terminal was not ready for them
-        std::printf("\tdrawn %llu\tdropped %llu",
-                    static_cast<unsigned long long>(block.terminal->pictures.load()),
+        std::printf("\tdrawn %llu\tdropped %llu", static_cast<unsigned long long>(block.terminal->pictures.load()),
                     static_cast<unsigned long long>(block.terminal->dropped.load()));
       }
       std::printf("\tscreen %d\n", block.index);
@@ -171,8 +168,7 @@ int SendKeys(const std::vector<std::string>& keys, int index) {
   int status = 0;
   for (size_t i = 0; i < parsed.size(); ++i) {
     switch (pc::TypeKey(*block.header, parsed[i].first, parsed[i].second)) {
-      case pc::TypedKey::kQueued:
-        break;
+      case pc::TypedKey::kQueued: break;
       case pc::TypedKey::kBufferFull:
         Say("the keyboard buffer is full; %s dropped", dos::Printable(keys[i]));
         status = 1;
@@ -277,7 +273,8 @@ int Main(int argc, char* argv[]) {
       return cli::Misuse(kProgram, cli::Unknown(a));
     }
   }
-  if (!options.keys_at.empty() && !options.virtual_clock) return cli::Misuse(kProgram, "--key-at needs --virtual-clock");
+  if (!options.keys_at.empty() && !options.virtual_clock)
+    return cli::Misuse(kProgram, "--key-at needs --virtual-clock");
   if (options.virtual_clock && !options.headless) {
     return cli::Misuse(kProgram,
                        "--virtual-clock needs --headless: a window would show the show faster than anyone can see");

@@ -128,8 +128,8 @@ bool SoundReader::DecodeMore() {
         if (av::Allocate(resampler_,
                          [&](SwrContext** s) {
                            return swr_alloc_set_opts2(s, &stereo, AV_SAMPLE_FMT_S16, kSoundRate, &frame_->ch_layout,
-                                                      static_cast<AVSampleFormat>(frame_->format),
-                                                      frame_->sample_rate, 0, nullptr);
+                                                      static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate,
+                                                      0, nullptr);
                          }) < 0 ||
             (frame_->ch_layout.nb_channels == 1 && swr_set_matrix(resampler_.get(), kBothSides, 1) < 0) ||
             swr_init(resampler_.get()) < 0) {

@@ -69,7 +69,7 @@ class SoundReader {
   av::Frame frame_;
   bool opened_ = false;
   bool ended_ = false;
-  bool placed_ = true;  // pending_at_ is known (false after a seek, until a frame says it)
+  bool placed_ = true;            // pending_at_ is known (false after a seek, until a frame says it)
   std::vector<int16_t> pending_;  // decoded frames, the first of them the sound's frame pending_at_
   int64_t pending_at_ = 0;
 };

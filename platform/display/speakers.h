@@ -29,8 +29,8 @@ class Speakers {
   const SoundDesk& desk_;
   const pc::BlockHeader& h_;
   uint32_t device_ = 0;
-  int64_t latency_ = 0;      // frames between a buffer's filling and its playing
-  int64_t next_ = INT64_MIN; // the PC sample of the next frame to fill
+  int64_t latency_ = 0;       // frames between a buffer's filling and its playing
+  int64_t next_ = INT64_MIN;  // the PC sample of the next frame to fill
   SoundMix mix_;
 };
 

@@ -173,7 +173,9 @@ class TerminalScreen : public Presenter {
     if (fd_ >= 0) close(fd_);
   }
 
-  void Start() { worker_ = std::thread([this] { Run(); }); }
+  void Start() {
+    worker_ = std::thread([this] { Run(); });
+  }
 
   bool Attach(const pc::TerminalRequest& request, std::string* why) {
     int fd = pc::OpenTerminal(request.path, true, why);
@@ -479,7 +481,7 @@ class TerminalScreen : public Presenter {
   TermInfo info_;
   const TerminalDriver* driver_ = &kDrivers[std::size(kDrivers) - 1];
   ChafaCanvasMode colours_ = CHAFA_CANVAS_MODE_TRUECOLOR;
-  bool kitty_edits_ = false;  // the terminal edits a kitty image in place (kitty itself)
+  bool kitty_edits_ = false;       // the terminal edits a kitty image in place (kitty itself)
   bool shared_registers_ = false;  // sixels in colour registers shared by all images (xterm)
   TerminalSize size_;
   Placement place_;
@@ -487,7 +489,7 @@ class TerminalScreen : public Presenter {
   // between the device and the drawing thread
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<uint32_t> mailbox_;  // the newest picture, not taken yet
+  std::vector<uint32_t> mailbox_;              // the newest picture, not taken yet
   std::vector<uint8_t> mail_pens_, mail_dac_;  // and its pens and DAC
   bool mail_ = false;
   pc::ScreenRect mail_changed_;  // what changed since the picture taken last
@@ -497,13 +499,13 @@ class TerminalScreen : public Presenter {
   std::atomic<bool> quit_ = false;
   std::thread worker_;
   // the drawing thread's own
-  std::vector<uint32_t> argb_;     // the picture drawn last
+  std::vector<uint32_t> argb_;  // the picture drawn last
   std::vector<uint8_t> pens_, dac_;
   bool have_picture_ = false;
-  bool resume_ = false;  // given back for a stopped program: covered again when it goes on
-  pc::ScreenRect changed_;         // what changed since the picture encoded last
+  bool resume_ = false;     // given back for a stopped program: covered again when it goes on
+  pc::ScreenRect changed_;  // what changed since the picture encoded last
   bool covered_ = false;
-  std::string out_;             // the bytes on their way: at most one picture
+  std::string out_;  // the bytes on their way: at most one picture
   size_t sent_ = 0;
   uint32_t seen_serial_ = 0;
 };

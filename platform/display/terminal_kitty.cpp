@@ -35,10 +35,9 @@ class KittyEncoder : public PictureEncoder {
       *out += "\x1b_Ga=d,d=A,q=2\x1b\\";  // the picture before goes
       *out += CursorTo(setup_.info, setup_.place.x, setup_.place.y);
       // C=1: the cursor stays where it is, so the terminal never scrolls for the image
-      const std::string keys = "a=T,i=" + std::to_string(kKittyImage) + ",f=24,s=" +
-                               std::to_string(pc::kScreenWidth) + ",v=" + std::to_string(pc::kScreenHeight) +
-                               ",c=" + std::to_string(setup_.place.cols) + ",r=" + std::to_string(setup_.place.rows) +
-                               ",C=1,q=2";
+      const std::string keys = "a=T,i=" + std::to_string(kKittyImage) + ",f=24,s=" + std::to_string(pc::kScreenWidth) +
+                               ",v=" + std::to_string(pc::kScreenHeight) + ",c=" + std::to_string(setup_.place.cols) +
+                               ",r=" + std::to_string(setup_.place.rows) + ",C=1,q=2";
       Pixels(argb, keys, "", pc::kWholeScreen, out);
       shown_ = true;
     } else if (!pc::Clip(changed).empty()) {

@@ -82,10 +82,10 @@ class SymbolsEncoder : public PictureEncoder {
     chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
     // block shapes of one cell each: the same on every terminal font
     ChafaSymbolMap* symbols = chafa_symbol_map_new();
-    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK |
-                                                                       CHAFA_SYMBOL_TAG_SPACE));
-    chafa_symbol_map_remove_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE |
-                                                                          CHAFA_SYMBOL_TAG_BAD));
+    chafa_symbol_map_add_by_tags(symbols,
+                                 static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+    chafa_symbol_map_remove_by_tags(symbols,
+                                    static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_BAD));
     chafa_canvas_config_set_symbol_map(config, symbols);
     chafa_symbol_map_unref(symbols);
     chafa_canvas_config_set_work_factor(config, 0.2f);
@@ -112,8 +112,8 @@ class SymbolsEncoder : public PictureEncoder {
       // alone otherwise than within the whole picture as well: there the
       // picture is widened first to the canvas's pixels, each column
       // repeated as many times as the columns of the canvas that show it.
-      wide_ = !scales_up && place_.cols * kSymbolPixels > pc::kScreenWidth ? place_.cols * kSymbolPixels
-                                                                            : pc::kScreenWidth;
+      wide_ =
+          !scales_up && place_.cols * kSymbolPixels > pc::kScreenWidth ? place_.cols * kSymbolPixels : pc::kScreenWidth;
       widened_.assign(wide_ == pc::kScreenWidth ? 0 : size_t(wide_) * pc::kScreenHeight, 0);
       Widen(pc::kWholeScreen);
       band_rows_ = scales_up ? 0 : BandRows();
@@ -322,8 +322,8 @@ class SymbolsEncoder : public PictureEncoder {
   void DrawScaled(ChafaCanvas* canvas, int row, int rows, const uint32_t* scaled) const {
     const int width = place_.cols * kSymbolPixels;
     chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(scaled + size_t(row) * kSymbolPixels * width),
-                                 width, rows * kSymbolPixels, width * 4);
+                                 reinterpret_cast<const guint8*>(scaled + size_t(row) * kSymbolPixels * width), width,
+                                 rows * kSymbolPixels, width * 4);
   }
 
   // The first row of pixels that cell row `row` of the placement shows; a
@@ -335,8 +335,7 @@ class SymbolsEncoder : public PictureEncoder {
   void DrawBand(ChafaCanvas* canvas, int row, int rows, const uint32_t* argb) {
     const int y0 = BandTop(row), y1 = BandTop(row + rows);
     chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(argb + size_t(wide_) * y0), wide_, y1 - y0,
-                                 wide_ * 4);
+                                 reinterpret_cast<const guint8*>(argb + size_t(wide_) * y0), wide_, y1 - y0, wide_ * 4);
   }
 
   // The cells of a canvas into rows row to row + rows of cells, columns col
@@ -487,20 +486,20 @@ class SymbolsEncoder : public PictureEncoder {
   const EncoderSetup setup_;
   const Placement place_;
   Canvas canvas_;
-  std::vector<Cell> cells_;  // what the terminal shows
-  std::vector<Cell> want_;   // what it is to show: the symbols of the picture
-  int band_rows_ = 0;        // see BandRows
-  Canvas band_canvas_;       // a canvas of band_rows_ rows
-  int tile_cols_ = 0;        // see TileCols
-  int wide_ = pc::kScreenWidth;     // the pixels across of the picture given to libchafa (see Widen)
-  std::vector<uint32_t> widened_;   // the picture widened to them, when they are more than the screen's
+  std::vector<Cell> cells_;           // what the terminal shows
+  std::vector<Cell> want_;            // what it is to show: the symbols of the picture
+  int band_rows_ = 0;                 // see BandRows
+  Canvas band_canvas_;                // a canvas of band_rows_ rows
+  int tile_cols_ = 0;                 // see TileCols
+  int wide_ = pc::kScreenWidth;       // the pixels across of the picture given to libchafa (see Widen)
+  std::vector<uint32_t> widened_;     // the picture widened to them, when they are more than the screen's
   Canvas tile_canvas_, edge_canvas_;  // canvases of a band's tiles (see TileCanvas)
-  bool prescaled_ = false;   // symbols matched from the picture scaled by scaler_ (see MatchPrescaled)
+  bool prescaled_ = false;            // symbols matched from the picture scaled by scaler_ (see MatchPrescaled)
   av::Scaler scaler_;
-  std::vector<uint8_t> planes_;     // the picture and its scaled pixels as planes of colour
-  std::vector<uint32_t> scaled_;    // the picture scaled to the canvas's pixels
-  std::vector<uint32_t> matched_;   // the scaled pixels want_ was matched from (empty: none)
-  int pen_fg_ = -2, pen_bg_ = -2;   // the colours the terminal writes in (-2: not known)
+  std::vector<uint8_t> planes_;        // the picture and its scaled pixels as planes of colour
+  std::vector<uint32_t> scaled_;       // the picture scaled to the canvas's pixels
+  std::vector<uint32_t> matched_;      // the scaled pixels want_ was matched from (empty: none)
+  int pen_fg_ = -2, pen_bg_ = -2;      // the colours the terminal writes in (-2: not known)
   int cursor_x_ = -1, cursor_y_ = -1;  // the cursor's cell in the placement (-1: not known)
   // the picture being encoded, what changed in it, and where its bytes go
   const uint32_t* argb_ = nullptr;

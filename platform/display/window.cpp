@@ -31,7 +31,8 @@ bool HasValue(const char* name) {
 class Window : public Presenter {
  public:
   explicit Window(SDL_Window* window)
-      : window_(window), pixels_(pc::kScreenBytes, 0xFF000000u),
+      : window_(window),
+        pixels_(pc::kScreenBytes, 0xFF000000u),
         screen_(SDL_CreateRGBSurfaceWithFormatFrom(pixels_.data(), pc::kScreenWidth, pc::kScreenHeight, 32,
                                                    pc::kScreenWidth * sizeof(uint32_t), SDL_PIXELFORMAT_ARGB8888)) {}
 
@@ -148,28 +149,22 @@ class Window : public Presenter {
   // Returns false when the user closed the window.
   bool Handle(const SDL_Event& event, const KeySink& sink) {
     switch (event.type) {
-      case SDL_QUIT:
-        return Close();
+      case SDL_QUIT: return Close();
       case SDL_WINDOWEVENT:
         switch (event.window.event) {
-          case SDL_WINDOWEVENT_CLOSE:
-            return Close();
+          case SDL_WINDOWEVENT_CLOSE: return Close();
           case SDL_WINDOWEVENT_EXPOSED:
           case SDL_WINDOWEVENT_SIZE_CHANGED:
           case SDL_WINDOWEVENT_RESTORED:
             if (visible_) Render();
             break;
-          default:
-            break;
+          default: break;
         }
         return true;
-      case SDL_SYSWMEVENT:
-        NoteXEvent(event);
-        return true;
+      case SDL_SYSWMEVENT: NoteXEvent(event); return true;
       case SDL_KEYDOWN: {
         const SDL_Keysym& k = event.key.keysym;
-        if ((k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER) &&
-            (k.mod & KMOD_ALT)) {
+        if ((k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER) && (k.mod & KMOD_ALT)) {
           if (!event.key.repeat) ToggleFullScreen();
           return true;
         }
@@ -177,8 +172,7 @@ class Window : public Presenter {
         if (KeyFromSdl(k.scancode, k.mod, &key)) sink(key.scan, key.ch);
         return true;
       }
-      default:
-        return true;
+      default: return true;
     }
   }
 
@@ -242,9 +236,9 @@ std::unique_ptr<Presenter> OpenWindow(std::string* why_not) {
     usable = {0, 0, 3 * pc::kScreenWidth, 3 * pc::kAspectHeight};
   }
   int scale = DefaultWindowScale(usable.w, usable.h);
-  SDL_Window* window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        pc::kScreenWidth * scale, pc::kAspectHeight * scale,
-                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+  SDL_Window* window =
+      SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, pc::kScreenWidth * scale,
+                       pc::kAspectHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   if (!window) {
     std::string reason = std::string("no window: ") + SDL_GetError();
     SDL_Quit();

@@ -22,15 +22,9 @@ struct Row {
 constexpr std::array<Row, 0x59> BuildTable() {
   std::array<Row, 0x59> t{};
   for (auto& r : t) r = {kNone, kNone, kNone, kNone};
-  auto key = [&t](int scan, int normal, int shift, int ctrl, int alt) {
-    t[scan] = {normal, shift, ctrl, alt};
-  };
-  auto letter = [&t](int scan, char lower) {
-    t[scan] = {lower, lower - 0x20, lower - 0x60, Ext(scan), true};
-  };
-  auto pad = [&t](int scan, int digit, int ctrl) {
-    t[scan] = {Ext(scan), digit, ctrl, kNone, false, true};
-  };
+  auto key = [&t](int scan, int normal, int shift, int ctrl, int alt) { t[scan] = {normal, shift, ctrl, alt}; };
+  auto letter = [&t](int scan, char lower) { t[scan] = {lower, lower - 0x20, lower - 0x60, Ext(scan), true}; };
+  auto pad = [&t](int scan, int digit, int ctrl) { t[scan] = {Ext(scan), digit, ctrl, kNone, false, true}; };
   key(0x01, 27, 27, 27, Ext(0x01));
   const char* digits = "1234567890";
   const char* shifted = "!@#$%^&*()";

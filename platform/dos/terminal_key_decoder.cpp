@@ -16,13 +16,10 @@ TerminalKey NeedMore() { return {0, false, {}}; }
 TerminalKey CharKey(uint8_t ch) {
   switch (ch) {
     case 0x7F:
-    case 0x08:
-      return Key(1, {kScanBackspace, 8});
+    case 0x08: return Key(1, {kScanBackspace, 8});
     case '\r':
-    case '\n':
-      return Key(1, {kScanEnter, 13});
-    default:
-      break;
+    case '\n': return Key(1, {kScanEnter, 13});
+    default: break;
   }
   BiosKey key;
   if (BiosKeyForChar(ch, &key)) return Key(1, key);
@@ -79,20 +76,27 @@ TerminalKey LetterKey(size_t used, uint8_t final_byte, unsigned shifts) {
 // ESC [ n ~ and ESC [ n ; m ~ of the VT220 editing and function keys.
 TerminalKey TildeKey(size_t used, int n, unsigned shifts) {
   switch (n) {
-    case 1: case 7: return PcKey(used, kScanHome, true, shifts);
+    case 1:
+    case 7: return PcKey(used, kScanHome, true, shifts);
     case 2: return PcKey(used, kScanIns, true, shifts);
     case 3: return PcKey(used, kScanDel, true, shifts);
-    case 4: case 8: return PcKey(used, kScanEnd, true, shifts);
+    case 4:
+    case 8: return PcKey(used, kScanEnd, true, shifts);
     case 5: return PcKey(used, kScanPgUp, true, shifts);
     case 6: return PcKey(used, kScanPgDn, true, shifts);
-    case 11: case 12: case 13: case 14: case 15:
-      return FunctionKey(used, n - 10, shifts);
-    case 17: case 18: case 19: case 20: case 21:
-      return FunctionKey(used, n - 11, shifts);
-    case 23: case 24:
-      return FunctionKey(used, n - 12, shifts);
-    default:
-      return Skip(used);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return FunctionKey(used, n - 10, shifts);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return FunctionKey(used, n - 11, shifts);
+    case 23:
+    case 24: return FunctionKey(used, n - 12, shifts);
+    default: return Skip(used);
   }
 }
 

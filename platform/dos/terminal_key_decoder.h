@@ -12,7 +12,7 @@ namespace dos {
 
 // One key decoded from the start of bytes read from a terminal.
 struct TerminalKey {
-  size_t used = 0;   // bytes taken; 0: the bytes begin a sequence that is not complete yet
+  size_t used = 0;       // bytes taken; 0: the bytes begin a sequence that is not complete yet
   bool has_key = false;  // false for bytes that stand for no PC key (they are skipped)
   BiosKey key;
 };

@@ -85,7 +85,7 @@ void OnStop(int) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(SIGTSTP);
   // Continued: back to raw mode.
-  struct sigaction again{};
+  struct sigaction again {};
   again.sa_handler = OnStop;
   sigemptyset(&again.sa_mask);
   sigaction(SIGTSTP, &again, nullptr);
@@ -96,7 +96,7 @@ void OnStop(int) {
 }
 
 void Install(int sig, void (*handler)(int), bool keep_old) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   sigaction(sig, &action, keep_old ? &g_old_actions[sig] : nullptr);
@@ -177,8 +177,8 @@ void TerminalKeysPoll(const std::function<void(BiosKey)>& sink) {
   bool final = MsSince(g_last_byte) >= kEscapeWaitMs;
   size_t at = 0;
   while (at < g_pending.size()) {
-    TerminalKey k = DecodeTerminalKey(reinterpret_cast<const uint8_t*>(g_pending.data()) + at,
-                                      g_pending.size() - at, final);
+    TerminalKey k =
+        DecodeTerminalKey(reinterpret_cast<const uint8_t*>(g_pending.data()) + at, g_pending.size() - at, final);
     if (k.used == 0) break;
     if (k.has_key) sink(k.key);
     at += k.used;

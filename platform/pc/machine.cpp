@@ -59,8 +59,7 @@ void VideoBios(Machine& m, RealModeCall& r) {
     case 0x10:
       if (al == 0x12) SetDacBlock(m, Low16(r.ebx), Low16(r.ecx), uint32_t{r.es} * 16 + Low16(r.edx));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -98,7 +97,7 @@ void AllocateDosMemory(Machine& m, Registers& r) {
 }
 
 void SimulateRealModeInterrupt(Machine& m, Registers& r, const SegmentRegisters& segs) {
-  if (Low16(r.ecx) != 0) return Fail(r, 0x8021);        // no protected-mode stack words to copy
+  if (Low16(r.ecx) != 0) return Fail(r, 0x8021);         // no protected-mode stack words to copy
   if (segs.es != kFlatSelector) return Fail(r, 0x8022);  // ES:EDI must reach the structure
   uint8_t* p = MachineLinear(m, r.edi, kRealModeCallSize);
   if (!p) return Fail(r, 0x8021);
@@ -135,12 +134,8 @@ void MachineInt386x(Machine& m, int intno, const Registers* in, Registers* out, 
     r.carry = 1;
   } else {
     switch (Low16(r.eax)) {
-      case 0x0100:
-        AllocateDosMemory(m, r);
-        break;
-      case 0x0300:
-        SimulateRealModeInterrupt(m, r, *segs);
-        break;
+      case 0x0100: AllocateDosMemory(m, r); break;
+      case 0x0300: SimulateRealModeInterrupt(m, r, *segs); break;
       default:
         Fail(r, 0x8001);  // unsupported function
         break;
@@ -170,7 +165,7 @@ void BootInProcess(InProcessPc& pc, void (*set_mode)(uint8_t al)) {
   if (pc.booted) return;
   pc.booted = true;
   pc.linear = std::make_unique<uint8_t[]>(kLinearEnd);  // zeroed, as after power-on
-  pc.state = std::make_unique<MachineState>();  // zeroed, so the DAC's lock is a mutex of the process
+  pc.state = std::make_unique<MachineState>();          // zeroed, so the DAC's lock is a mutex of the process
   MachineState& s = *pc.state;
   s.mode.store(0x03);
   DefaultPalette(s.dac);
@@ -210,8 +205,10 @@ void int386x(int intno, const Registers* in, Registers* out, SegmentRegisters* s
 
 void SetRealModeHandler(int intno, RealModeHandler handler) {
   Machine& m = TheMachine();
-  if (handler) m.handlers[intno] = std::move(handler);
-  else m.handlers.erase(intno);
+  if (handler)
+    m.handlers[intno] = std::move(handler);
+  else
+    m.handlers.erase(intno);
 }
 
 void ResetConventionalMemory() {

@@ -28,10 +28,10 @@ struct RetracePort {
 };
 
 struct RetraceRead {
-  int64_t period;     // the retrace period the read saw
-  bool in_retrace;    // bit 3
-  bool waited;        // the read slept to an edge
-  bool new_period;    // the first read that saw this period
+  int64_t period;   // the retrace period the read saw
+  bool in_retrace;  // bit 3
+  bool waited;      // the read slept to an edge
+  bool new_period;  // the first read that saw this period
 };
 
 // A read at PC time now; wait_until sleeps until a PC time.

@@ -28,24 +28,18 @@ void LineFeed(uint8_t* vram, TeletypeCursor& cursor) {
 
 }  // namespace
 
-void TeletypeWrite(uint8_t* vram, TeletypeCursor& cursor, uint8_t colour, const char* bytes,
-                   size_t count) {
+void TeletypeWrite(uint8_t* vram, TeletypeCursor& cursor, uint8_t colour, const char* bytes, size_t count) {
   if (cursor.row >= kTeletypeRows) cursor.row = kTeletypeRows - 1;
   if (cursor.col >= kTeletypeColumns) cursor.col = kTeletypeColumns - 1;
   for (size_t i = 0; i < count; ++i) {
     uint8_t ch = static_cast<uint8_t>(bytes[i]);
     switch (ch) {
-      case 7:
-        break;
+      case 7: break;
       case 8:
         if (cursor.col > 0) --cursor.col;
         break;
-      case 10:
-        LineFeed(vram, cursor);
-        break;
-      case 13:
-        cursor.col = 0;
-        break;
+      case 10: LineFeed(vram, cursor); break;
+      case 13: cursor.col = 0; break;
       default:
         DrawGlyph(vram, cursor, colour, ch);
         if (++cursor.col == kTeletypeColumns) {

@@ -25,8 +25,7 @@ struct TeletypeCursor {
 // last column the cursor wraps to the next row; below the last row the screen
 // scrolls up a row and the new row is colour 0. A cursor outside the screen
 // is brought inside first.
-void TeletypeWrite(uint8_t* vram, TeletypeCursor& cursor, uint8_t colour, const char* bytes,
-                   size_t count);
+void TeletypeWrite(uint8_t* vram, TeletypeCursor& cursor, uint8_t colour, const char* bytes, size_t count);
 
 // The colour that shows brightest with this DAC (256 entries of red, green,
 // blue), the first of equals: the colour text is drawn in, so that it can be

@@ -45,9 +45,12 @@ bool OpenBlock(const Folder& folder, OpenMode mode, Block* block, std::string* w
       if (fd < 0 && errno == EEXIST) continue;  // made by someone else meanwhile: look again
     }
     if (fd < 0) {
-      if (errno == ELOOP) *why = Describe("the display block is a symbolic link", path);
-      else if (errno == ENOENT) *why = Describe("no display block", path);
-      else *why = Describe(Reason("cannot open the display block"), path);
+      if (errno == ELOOP)
+        *why = Describe("the display block is a symbolic link", path);
+      else if (errno == ENOENT)
+        *why = Describe("no display block", path);
+      else
+        *why = Describe(Reason("cannot open the display block"), path);
       return false;
     }
     struct stat st;

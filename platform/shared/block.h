@@ -22,7 +22,7 @@ namespace pc {
 
 inline constexpr uint32_t kBlockMagic = 0x50434C43;  // "CLCP" in the file
 inline constexpr uint32_t kBlockVersion = 10;
-inline constexpr size_t kHeaderSize = 4096;          // display memory starts on a page of its own
+inline constexpr size_t kHeaderSize = 4096;                         // display memory starts on a page of its own
 inline constexpr size_t kTerminalOffset = kHeaderSize + kVramSize;  // the terminal page
 inline constexpr size_t kTerminalSize = 4096;
 // Pictures latched at the retrace and not yet taken by the device: 64 of them
@@ -55,9 +55,9 @@ static_assert(sizeof(LatchedPicture) <= kPictureSlotSize);
 // or waiting, for a time or for a key.
 enum ProgramState : uint32_t { kProgramFree = 0, kProgramRunning = 1, kProgramWaiting = 2, kProgramWaitingForKey = 3 };
 struct ProgramSlot {
-  std::atomic<int32_t> pid;    // 0 when free
-  std::atomic<uint32_t> state; // ProgramState
-  int64_t wake_at;             // PC time that ends a timed wait
+  std::atomic<int32_t> pid;     // 0 when free
+  std::atomic<uint32_t> state;  // ProgramState
+  int64_t wake_at;              // PC time that ends a timed wait
 };
 
 // What the device reports of itself.
@@ -76,34 +76,34 @@ enum DeviceState : uint32_t {
 struct BlockStamp {
   uint32_t magic;
   uint32_t version;
-  uint32_t size;            // bytes of the whole file
-  uint32_t vram_offset;     // kHeaderSize
+  uint32_t size;         // bytes of the whole file
+  uint32_t vram_offset;  // kHeaderSize
 };
 
 // The header page: the stamp, the PC's own state (mode, cursor, DAC; its DAC
 // lock made robust by InitBlock), then what the programs and the device share
 // around it.
 struct BlockHeader : BlockStamp, MachineState {
-  std::atomic<int64_t> epoch_ns;      // CLOCK_MONOTONIC time of retrace 0 (real clock)
-  std::atomic<uint32_t> stop_request; // nonzero asks the device to end
-  std::atomic<int32_t> device_pid;    // 0 when no device runs
-  std::atomic<uint32_t> device_state; // DeviceState
-  std::atomic<uint64_t> heartbeat;    // bumped by the device once a retrace period
+  std::atomic<int64_t> epoch_ns;       // CLOCK_MONOTONIC time of retrace 0 (real clock)
+  std::atomic<uint32_t> stop_request;  // nonzero asks the device to end
+  std::atomic<int32_t> device_pid;     // 0 when no device runs
+  std::atomic<uint32_t> device_state;  // DeviceState
+  std::atomic<uint64_t> heartbeat;     // bumped by the device once a retrace period
   std::atomic<uint32_t> reserved[7];
   KeyRing ring;
 
   // The clock and the latched pictures (platform/shared/clock.h). The fields
   // without atomics are changed under clock_lock only.
-  pthread_mutex_t clock_lock;          // robust: a program that dies holding it does not stop the PC
-  std::atomic<uint32_t> clock_virtual; // nonzero: PC time is virtual_now, moved by the device
-  std::atomic<int64_t> virtual_now;    // ns since retrace 0
-  std::atomic<uint32_t> clock_tick;    // bumped when virtual time moves (programs wait on it)
-  std::atomic<uint32_t> activity;      // bumped when a program begins or ends a wait (the device waits on it)
-  int64_t quiet_since;                 // PC time when the last running program began to wait
-  int64_t latched_edge;                // the last retrace edge whose picture is settled
-  std::atomic<uint64_t> pictures;      // pictures written to the ring
-  std::atomic<uint64_t> pictures_read; // pictures the device has taken from it
-  std::atomic<uint64_t> pictures_lost; // pictures written over before the device took them
+  pthread_mutex_t clock_lock;           // robust: a program that dies holding it does not stop the PC
+  std::atomic<uint32_t> clock_virtual;  // nonzero: PC time is virtual_now, moved by the device
+  std::atomic<int64_t> virtual_now;     // ns since retrace 0
+  std::atomic<uint32_t> clock_tick;     // bumped when virtual time moves (programs wait on it)
+  std::atomic<uint32_t> activity;       // bumped when a program begins or ends a wait (the device waits on it)
+  int64_t quiet_since;                  // PC time when the last running program began to wait
+  int64_t latched_edge;                 // the last retrace edge whose picture is settled
+  std::atomic<uint64_t> pictures;       // pictures written to the ring
+  std::atomic<uint64_t> pictures_read;  // pictures the device has taken from it
+  std::atomic<uint64_t> pictures_lost;  // pictures written over before the device took them
   ProgramSlot programs[kMaxPrograms];
 
   // The show's sound (platform/shared/sound_link.h): written by the program that
@@ -127,16 +127,16 @@ struct TerminalPage {
   // request_lock (robust, so that a program that dies writing holds no reader up).
   std::atomic<uint32_t> serial;
   pthread_mutex_t request_lock;
-  char path[kTerminalPathSize];   // the terminal's device; empty when none was handed over
-  char env[kTerminalEnvSize];     // NAME=value strings, each ended by a zero, that tell the terminal's kind
-  char screen[16];                // CELSHOW_SCREEN as checked by the program: window, terminal, none or empty
-  char protocol[16];              // CELSHOW_TERMINAL as checked: kitty, sixel, iterm, symbols or empty
-  int32_t session;                // the session whose controlling terminal path is; 0 when unknown
+  char path[kTerminalPathSize];  // the terminal's device; empty when none was handed over
+  char env[kTerminalEnvSize];    // NAME=value strings, each ended by a zero, that tell the terminal's kind
+  char screen[16];               // CELSHOW_SCREEN as checked by the program: window, terminal, none or empty
+  char protocol[16];             // CELSHOW_TERMINAL as checked: kitty, sixel, iterm, symbols or empty
+  int32_t session;               // the session whose controlling terminal path is; 0 when unknown
   // Written by the device.
-  std::atomic<uint32_t> up;       // 1 while the picture covers the terminal at up_path (alternate screen)
-  std::atomic<uint32_t> up_leave; // what giving it back undoes (pc::kLeave... of terminal_link.h)
+  std::atomic<uint32_t> up;        // 1 while the picture covers the terminal at up_path (alternate screen)
+  std::atomic<uint32_t> up_leave;  // what giving it back undoes (pc::kLeave... of terminal_link.h)
   char up_path[kTerminalPathSize];
-  std::atomic<int32_t> up_session;  // the session of the terminal at up_path (see session above)
+  std::atomic<int32_t> up_session;          // the session of the terminal at up_path (see session above)
   std::atomic<uint32_t> shown_mode_serial;  // the last mode set that the device's screen has taken on
   std::atomic<uint64_t> pictures;           // pictures drawn on a terminal
   std::atomic<uint64_t> dropped;            // pictures dropped for a terminal that was not ready
@@ -144,14 +144,14 @@ struct TerminalPage {
   // The settings a program found its terminal in, before it made it raw: what
   // the terminal goes back to when the program was killed and left it raw.
   std::atomic<uint32_t> settings_saved;
-  uint64_t settings_device;                 // the terminal's device number
-  int32_t settings_session;                 // the session it was the controlling terminal of; 0 when unknown
+  uint64_t settings_device;  // the terminal's device number
+  int32_t settings_session;  // the session it was the controlling terminal of; 0 when unknown
   termios settings;
   // Console text held while the picture is up; given out when the terminal is
   // back. held_lock is robust: a program killed while it adds text stops nobody.
   pthread_mutex_t held_lock;
   uint32_t held_length;
-  uint32_t held_lost;                        // bytes dropped from the front when it overflowed
+  uint32_t held_lost;  // bytes dropped from the front when it overflowed
   char held[kHeldTextSize];
   // Set by a program that is being stopped (Ctrl-Z): the terminal goes back to
   // the shell until it is cleared, when the program goes on (fg).
@@ -167,7 +167,7 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t
 struct Block {
   int fd = -1;
   BlockHeader* header = nullptr;
-  uint8_t* vram = nullptr;   // kVramSize bytes
+  uint8_t* vram = nullptr;  // kVramSize bytes
   TerminalPage* terminal = nullptr;
   LatchedPicture* pictures = nullptr;  // kPictureRingSize slots of kPictureSlotSize bytes
   uint64_t inode = 0;

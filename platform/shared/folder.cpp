@@ -16,9 +16,7 @@
 
 namespace pc {
 
-std::string Describe(const std::string& what, const std::string& path) {
-  return what + ": " + dos::Printable(path);
-}
+std::string Describe(const std::string& what, const std::string& path) { return what + ": " + dos::Printable(path); }
 
 std::string BlockName(int index) {
   return index == 0 ? std::string(kBlockName) : std::string(kBlockName) + "." + std::to_string(index);
@@ -169,9 +167,12 @@ Folder PrivateFolder(std::string* why) {
   close(parent);
   if (fd < 0) {
     errno = open_errno;
-    if (errno == ELOOP) *why = Describe("the private folder is a symbolic link", path);
-    else if (errno == ENOTDIR) *why = Describe("the private folder is not a directory", path);
-    else *why = Describe(Reason("cannot open the private folder"), path);
+    if (errno == ELOOP)
+      *why = Describe("the private folder is a symbolic link", path);
+    else if (errno == ENOTDIR)
+      *why = Describe("the private folder is not a directory", path);
+    else
+      *why = Describe(Reason("cannot open the private folder"), path);
     return {};
   }
   // ours, just made: make the mode exact whatever the umask

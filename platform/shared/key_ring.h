@@ -14,8 +14,8 @@ inline constexpr int kRingSize = 16;
 // for any number of writers and one reader (a bounded queue with a sequence
 // number per slot). A full ring drops the key.
 struct KeyRing {
-  std::atomic<uint32_t> head;   // next entry to read
-  std::atomic<uint32_t> tail;   // next entry to write; also the word a waiting reader sleeps on
+  std::atomic<uint32_t> head;  // next entry to read
+  std::atomic<uint32_t> tail;  // next entry to write; also the word a waiting reader sleeps on
   std::atomic<uint32_t> seq[kRingSize];
   std::atomic<uint16_t> key[kRingSize];  // scan code << 8 | character
 };

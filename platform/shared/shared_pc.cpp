@@ -38,7 +38,7 @@ namespace {
 
 struct SharedPc {
   bool booted = false;
-  Machine core;                // its linear space has display memory mapped over 0xA0000
+  Machine core;  // its linear space has display memory mapped over 0xA0000
   Block block;
   int clock_slot = -1;         // this program's place in the PC's clock
   int64_t running_since = 0;   // PC time at which the program last went on from a wait
@@ -47,15 +47,15 @@ struct SharedPc {
   std::string terminal;        // the terminal handed to the device; empty for none
   bool autostart = true;
   bool endless_retrace = false;
-  int device_probe = -1;       // asks in a signal handler whether a device runs
-  bool device_shows = false;   // a device showed this program's screen when last looked at
-  bool screen_died = false;    // and has gone since: the show ends
-  bool esc_owed = false;       // the Esc that tells the show so, until the buffer takes it
+  int device_probe = -1;      // asks in a signal handler whether a device runs
+  bool device_shows = false;  // a device showed this program's screen when last looked at
+  bool screen_died = false;   // and has gone since: the show ends
+  bool esc_owed = false;      // the Esc that tells the show so, until the buffer takes it
   RetracePort retrace;
-  Schedule schedule;           // the PC time the program should be at (retrace.h)
-  int64_t frame_period = -1;   // the retrace period of the clock in which the program last saw a retrace begin
-  uint32_t sound = 0;          // the sound this program gave (its id in the block); 0 for none
-  bool sound_pass = false;     // a pass has begun: the next frame drawn starts the sound
+  Schedule schedule;          // the PC time the program should be at (retrace.h)
+  int64_t frame_period = -1;  // the retrace period of the clock in which the program last saw a retrace begin
+  uint32_t sound = 0;         // the sound this program gave (its id in the block); 0 for none
+  bool sound_pass = false;    // a pass has begun: the next frame drawn starts the sound
 };
 SharedPc g_pc;
 
@@ -375,8 +375,7 @@ void GiveTerminalBackForStop() {
   page.suspended.store(1, std::memory_order_release);
   const timespec kMoment{0, 2000000};
   while (page.up.load(std::memory_order_acquire) &&
-         strncmp(page.up_path, g_pc.terminal.c_str(), sizeof page.up_path) == 0 &&
-         DeviceHoldsLock(g_pc.device_probe)) {
+         strncmp(page.up_path, g_pc.terminal.c_str(), sizeof page.up_path) == 0 && DeviceHoldsLock(g_pc.device_probe)) {
     nanosleep(&kMoment, nullptr);
   }
 }

@@ -66,8 +66,8 @@ bool TakeSoundFile(const Folder& folder, const std::string& name, std::vector<ui
     return false;
   }
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-            st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= kMostSoundBytes;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size >= 0 &&
+            static_cast<uint64_t>(st.st_size) <= kMostSoundBytes;
   if (!ok) {
     *why = Describe("the sound is not a regular file of ours of at most 256 MiB", folder.path + "/" + name);
   } else {

@@ -17,10 +17,10 @@
 namespace pc {
 
 struct SoundState {
-  uint32_t id = 0;          // 0: no sound
-  int32_t owner = 0;        // the process of the program that gave it
-  int64_t start = kForever; // PC time of its sample 0: the first frame of the pass that plays
-  int64_t stop = kForever;  // PC time from which it is silent
+  uint32_t id = 0;           // 0: no sound
+  int32_t owner = 0;         // the process of the program that gave it
+  int64_t start = kForever;  // PC time of its sample 0: the first frame of the pass that plays
+  int64_t stop = kForever;   // PC time from which it is silent
   // PC time by which its start was moved on, in all, to wait for pictures
   // that fell too far behind it (pc::kMostBehindNs)
   int64_t waited = 0;
@@ -37,8 +37,7 @@ std::string SoundFileName(int pc_index, uint32_t id);
 // A sound file is no larger than this (an hour of stereo at 96 kbit/s is 43 MB).
 inline constexpr size_t kMostSoundBytes = size_t{256} << 20;
 // Writes the file whole (under a temporary name, then renamed); false with the reason.
-bool WriteSoundFile(const Folder& folder, const std::string& name, const uint8_t* bytes, size_t size,
-                    std::string* why);
+bool WriteSoundFile(const Folder& folder, const std::string& name, const uint8_t* bytes, size_t size, std::string* why);
 // Reads the file, a regular file of ours, and removes it; false with the reason.
 bool TakeSoundFile(const Folder& folder, const std::string& name, std::vector<uint8_t>* bytes, std::string* why);
 // Removes it, when it is there.

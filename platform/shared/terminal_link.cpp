@@ -21,9 +21,9 @@ namespace {
 
 // The variables by which terminals make themselves known.
 constexpr const char* kKindVariables[] = {
-    "TERM",        "COLORTERM",       "TERM_PROGRAM", "TERM_PROGRAM_VERSION", "LC_TERMINAL",
-    "TERMINAL_NAME", "VTE_VERSION",   "KONSOLE_VERSION", "KITTY_WINDOW_ID",   "WT_SESSION",
-    "MLTERM",      "TMUX",            "CTX_BACKEND",     "XTERM_VERSION",
+    "TERM",          "COLORTERM",   "TERM_PROGRAM",    "TERM_PROGRAM_VERSION", "LC_TERMINAL",
+    "TERMINAL_NAME", "VTE_VERSION", "KONSOLE_VERSION", "KITTY_WINDOW_ID",      "WT_SESSION",
+    "MLTERM",        "TMUX",        "CTX_BACKEND",     "XTERM_VERSION",
 };
 
 template <size_t N>

@@ -27,7 +27,7 @@ struct TerminalRequest {
   std::string protocol;
   std::string path;
   std::vector<std::string> env;  // NAME=value of the variables that tell the terminal's kind
-  int session = 0;  // the session whose controlling terminal path is (0 when it is not the program's own)
+  int session = 0;               // the session whose controlling terminal path is (0 when it is not the program's own)
 };
 TerminalRequest RequestFromEnvironment(const char* program);
 
@@ -48,7 +48,7 @@ int OpenTerminal(const std::string& path, bool nonblocking, std::string* why);
 // What covers a terminal with the picture (alternate screen, no cursor, no
 // wrapping at the right edge) and what gives it back as it was, undoing the
 // leave flags' kinds of what was put on it besides.
-inline constexpr uint32_t kLeaveKittyImages = 1;    // images of the kitty protocol may be on it
+inline constexpr uint32_t kLeaveKittyImages = 1;      // images of the kitty protocol may be on it
 inline constexpr uint32_t kLeaveSharedRegisters = 2;  // xterm shares its sixel colour registers (saved before)
 std::string CoverSequence();
 std::string UncoverSequence(uint32_t leave);

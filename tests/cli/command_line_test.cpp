@@ -16,9 +16,18 @@ TEST(CommandLine, AWholeNumberIsTakenOnlyWholeAndInItsRange) {
     bool taken;
     long long value;
   } cases[] = {
-      {"0", true, 0},          {"255", true, 255},      {"-3", true, -3},      {"+7", true, 7},
-      {"256", false, 0},       {"-4", false, 0},        {"", false, 0},        {" 5", false, 0},
-      {"5 ", false, 0},        {"5x", false, 0},        {"0x10", false, 0},    {"1e2", false, 0},
+      {"0", true, 0},
+      {"255", true, 255},
+      {"-3", true, -3},
+      {"+7", true, 7},
+      {"256", false, 0},
+      {"-4", false, 0},
+      {"", false, 0},
+      {" 5", false, 0},
+      {"5 ", false, 0},
+      {"5x", false, 0},
+      {"0x10", false, 0},
+      {"1e2", false, 0},
       {"99999999999999999999", false, 0},
   };
   for (const auto& c : cases) {
@@ -44,8 +53,8 @@ TEST(CommandLine, ADecimalIsFiniteAndInItsRange) {
     bool taken;
     double value;
   } cases[] = {
-      {"2.5", true, 2.5}, {"0", true, 0},        {"1e3", true, 1000}, {"-0.5", false, 0}, {"inf", false, 0},
-      {"nan", false, 0},  {"1e400", false, 0},   {"", false, 0},      {" 1", false, 0},   {"1s", false, 0},
+      {"2.5", true, 2.5}, {"0", true, 0},      {"1e3", true, 1000}, {"-0.5", false, 0}, {"inf", false, 0},
+      {"nan", false, 0},  {"1e400", false, 0}, {"", false, 0},      {" 1", false, 0},   {"1s", false, 0},
   };
   const double most = std::numeric_limits<double>::max();
   for (const auto& c : cases) {

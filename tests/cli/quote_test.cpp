@@ -21,12 +21,59 @@ std::vector<std::string> Names() {
   for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
   names.push_back(every);
   for (const char* s : {
-           "cell\xFF.gif", "\x80x", "\xE2\x82", "\xE2(x", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xED\xB2\x80",
-           "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xC2\x9B" "2J", "\xC2\xA0", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x9E",
-           "\xDB\x80\xDB", "\xE2\x80\xA8\xE2\x80\xA9", "tab\there.ANM", "it's", "'", "''", "\\", "\\'", "a\\x41",
-           "$HOME", "$(id)", "`id`", "!!", "a b", "*", "?", "[ab]", "{a,b}", "~root", "-n", "#c", "a=b", "=", ";", "&",
-           "|", "<>", "\"", "\"'\"", "\x1B]0;owned\x07", "line\nend", "</script>", "&amp;", "\xEF\xBB\xBF", "x\x7F",
-           "evil\xE2\x80\xAEgpj.anm", "\xE2\x81\xA7x\xE2\x81\xA9", "a\xD8\x9C\xE2\x80\x8F" "b",
+           "cell\xFF.gif",
+           "\x80x",
+           "\xE2\x82",
+           "\xE2(x",
+           "\xC0\xAF",
+           "\xE0\x80\xAF",
+           "\xED\xA0\x80",
+           "\xED\xB2\x80",
+           "\xF4\x90\x80\x80",
+           "\xF8\x88\x80\x80\x80",
+           "\xC2\x9B"
+           "2J",
+           "\xC2\xA0",
+           "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x9E",
+           "\xDB\x80\xDB",
+           "\xE2\x80\xA8\xE2\x80\xA9",
+           "tab\there.ANM",
+           "it's",
+           "'",
+           "''",
+           "\\",
+           "\\'",
+           "a\\x41",
+           "$HOME",
+           "$(id)",
+           "`id`",
+           "!!",
+           "a b",
+           "*",
+           "?",
+           "[ab]",
+           "{a,b}",
+           "~root",
+           "-n",
+           "#c",
+           "a=b",
+           "=",
+           ";",
+           "&",
+           "|",
+           "<>",
+           "\"",
+           "\"'\"",
+           "\x1B]0;owned\x07",
+           "line\nend",
+           "</script>",
+           "&amp;",
+           "\xEF\xBB\xBF",
+           "x\x7F",
+           "evil\xE2\x80\xAEgpj.anm",
+           "\xE2\x81\xA7x\xE2\x81\xA9",
+           "a\xD8\x9C\xE2\x80\x8F"
+           "b",
        }) {
     names.push_back(s);
   }
@@ -170,7 +217,9 @@ TEST(Quote, TheTerminalFormLetsNoControlThrough) {
     for (unsigned char c : shown) EXPECT_TRUE(c >= 0x20 && c != 0x7F) << Hex(name) << " byte " << int(c);
     EXPECT_EQ(cli::Terminal(shown), shown) << "shown once is shown for good: " << Hex(name);
   }
-  EXPECT_EQ(cli::Terminal("a\xC2\x9B" "b\\\xFF"), "a\\xc2\\x9bb\\\\\\xff");
+  EXPECT_EQ(cli::Terminal("a\xC2\x9B"
+                          "b\\\xFF"),
+            "a\\xc2\\x9bb\\\\\\xff");
 }
 
 // The marks and controls of direction would show a name's letters in another
@@ -200,9 +249,8 @@ TEST(Quote, DirectionControlsAreMadeVisible) {
   } cases[] = {
       {0x061C, "\\u061c"}, {0x200E, "\\u200e"}, {0x200F, "\\u200f"}, {0x202A, "\\u202a"}, {0x202B, "\\u202b"},
       {0x202C, "\\u202c"}, {0x202D, "\\u202d"}, {0x202E, "\\u202e"}, {0x2066, "\\u2066"}, {0x2067, "\\u2067"},
-      {0x2068, "\\u2068"}, {0x2069, "\\u2069"},
-      {0x061B, ""},          {0x200D, ""},          {0x2010, ""},          {0x202F, ""},
-      {0x2065, ""},          {0x206A, ""},
+      {0x2068, "\\u2068"}, {0x2069, "\\u2069"}, {0x061B, ""},        {0x200D, ""},        {0x2010, ""},
+      {0x202F, ""},        {0x2065, ""},        {0x206A, ""},
   };
   for (const auto& c : cases) {
     const std::string mark = utf8(c.cp);

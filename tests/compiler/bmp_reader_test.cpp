@@ -32,11 +32,11 @@ struct Bmp {
   uint16_t bits = 24;
   uint32_t compression = 0;
   uint32_t colours = 0;
-  Bytes palette;              // red, green, blue triples, stored in the file's entry layout
-  Bytes pixels;               // the pixel data exactly as stored, padding included
-  uint32_t gap = 0;           // bytes between the palette and the pixels
-  int64_t offset = -1;        // the pixel-data offset field: -1 for the real one
-  size_t keep = SIZE_MAX;     // cut the file to this many bytes
+  Bytes palette;           // red, green, blue triples, stored in the file's entry layout
+  Bytes pixels;            // the pixel data exactly as stored, padding included
+  uint32_t gap = 0;        // bytes between the palette and the pixels
+  int64_t offset = -1;     // the pixel-data offset field: -1 for the real one
+  size_t keep = SIZE_MAX;  // cut the file to this many bytes
   char signature[3] = "BM";
 };
 
@@ -84,6 +84,8 @@ using PixelCase = readercheck::PixelCase<Bmp>;
 
 const Bytes kBlack = {0, 0, 0};
 
+// a table of cases, one to a few lines each, laid out by hand
+// clang-format off
 std::vector<PixelCase> PixelCases() {
   const Bytes e0 = Entry(0), e1 = Entry(1);
   return {
@@ -179,7 +181,10 @@ std::vector<PixelCase> PixelCases() {
        1, 1, Bytes{255, 255, 255}},
   };
 }
+// clang-format on
 
+// a table of cases, one to a few lines each, laid out by hand
+// clang-format off
 std::vector<CodeCase> CodeCases() {
   auto b = [](std::function<void(Bmp&)> change) { return Build(With(Bmp{}, std::move(change))); };
   return {
@@ -211,6 +216,7 @@ std::vector<CodeCase> CodeCases() {
        code::kNoMemoryColors},
   };
 }
+// clang-format on
 
 READER_SUITES(Bmp, Bitmaps, ReadBMP, "bmp")
 
@@ -223,8 +229,8 @@ TEST(BmpReaderTest, FullSizeEightBitCellLayout) {
   b.palette = Palette(256);
   b.offset = 0;
   b.pixels.assign(320 * 200, 0);
-  b.pixels[0] = 5;                // first pixel of the file: bottom-left
-  b.pixels[320 * 200 - 1] = 6;    // last pixel of the file: top-right
+  b.pixels[0] = 5;              // first pixel of the file: bottom-left
+  b.pixels[320 * 200 - 1] = 6;  // last pixel of the file: top-right
   Bytes file = Build(b);
   ASSERT_EQ(file.size(), 1078u + 64000u);
   ASSERT_EQ(file[1078], 5);

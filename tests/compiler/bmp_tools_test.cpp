@@ -30,8 +30,8 @@ struct ToolCase {
   const char* make;      // writes {out} from {src}
   uint32_t header_size;  // what the writer is known to write, checked so that the case stays what it says
   uint16_t bits;
-  const char* peer;      // decodes {out} to {ppm}
-  bool top_down = false; // turn the written file into a top-down bitmap before reading it
+  const char* peer;       // decodes {out} to {ppm}
+  bool top_down = false;  // turn the written file into a top-down bitmap before reading it
 };
 
 void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
@@ -137,7 +137,8 @@ TEST_P(BmpToolRefusedTest, RefusedWithTheReadersCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writers, BmpToolRefusedTest,
-    ::testing::Values(RefusedCase{"MagickRunLength8Bit", 200, "convert {src} -type Palette {out}", code::kIncompatibleBmp},
+    ::testing::Values(RefusedCase{"MagickRunLength8Bit", 200, "convert {src} -type Palette {out}",
+                                  code::kIncompatibleBmp},
                       RefusedCase{"MagickRunLength4Bit", 16, "convert {src} -type Palette -compress RLE {out}",
                                   code::kIncompatibleBmp},
                       RefusedCase{"MagickBitFields32Bit", 0, "convert {src} -alpha set {out}", code::kIncompatibleBmp},

@@ -75,13 +75,14 @@ TEST(CellSize, EveryReaderRefusesAnotherSizeFromItsHeaderAndReadsACell) {
 // allocate a gigabyte); without, it is what it is, a picture cut short.
 TEST(CellSize, APngBombIsRefusedBeforeItsPixels) {
   testutil::TempDir dir;
-  const auto r = testutil::Run(
-      {"python3", "-c",
-       "import struct,sys,zlib\n"
-       "def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
-       "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',20000,17895,8,0,0,0,0))"
-       "+chunk(b'IDAT',zlib.compress(bytes(20001)*4))+chunk(b'IEND',b''))\n",
-       dir / "bomb.png"});
+  const auto r =
+      testutil::Run({"python3", "-c",
+                     "import struct,sys,zlib\n"
+                     "def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+                     "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',"
+                     "20000,17895,8,0,0,0,0))"
+                     "+chunk(b'IDAT',zlib.compress(bytes(20001)*4))+chunk(b'IEND',b''))\n",
+                     dir / "bomb.png"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Bytes bomb = testutil::ReadFile(dir / "bomb.png");
   const Required required;

@@ -60,7 +60,6 @@ struct StreamCase {
 };
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
-
 class HandMadeStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(HandMadeStream, DecodesToTheValues) {
@@ -88,18 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {{4, 3}, {1, 3}, {2, 3}, {4, 3}, {3, 3}, {3, 3}, {6, 3}, {5, 4}},
                    {1, 2, 3, 3, 3, 3}},
         // entry 7 fills the 3-bit codes: the code after it is 4 bits wide
-        StreamCase{"WidensWhenSlotReachesEight",
-                   2,
-                   {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {7, 4}, {5, 4}},
-                   {1, 2, 3, 2, 3}},
+        StreamCase{"WidensWhenSlotReachesEight", 2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {7, 4}, {5, 4}}, {1, 2, 3, 2, 3}},
         // without a leading clear the first code adds no entry either
         StreamCase{"NoLeadingClear", 2, {{1, 3}, {2, 3}, {6, 3}, {5, 4}}, {1, 2, 1, 2}},
         // size 9: 10-bit codes, clear 512, end 513; a value code keeps its low eight bits
         StreamCase{"MinimumSizeNine", 9, {{512, 10}, {300, 10}, {65, 10}, {513, 10}}, {44, 65}},
-        StreamCase{"MinimumSizeNineFirstEntry",
-                   9,
-                   {{512, 10}, {1, 10}, {2, 10}, {514, 10}, {513, 10}},
-                   {1, 2, 1, 2}}),
+        StreamCase{"MinimumSizeNineFirstEntry", 9, {{512, 10}, {1, 10}, {2, 10}, {514, 10}, {513, 10}}, {1, 2, 1, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Corrupt streams that reach what no byte of theirs put there: they must decode
@@ -135,12 +128,9 @@ struct StatusCase {
 };
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
-
 class StreamStatus : public ::testing::TestWithParam<StatusCase> {};
 
-TEST_P(StreamStatus, ReturnsTheCode) {
-  EXPECT_EQ(Decode(GetParam().stream, 4).status, GetParam().status);
-}
+TEST_P(StreamStatus, ReturnsTheCode) { EXPECT_EQ(Decode(GetParam().stream, 4).status, GetParam().status); }
 
 Bytes Truncated(Bytes b, size_t drop) {
   b.resize(b.size() - drop);
@@ -149,23 +139,22 @@ Bytes Truncated(Bytes b, size_t drop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, StreamStatus,
-    ::testing::Values(
-        StatusCase{"MinimumSizeZero", PackCodes(0, {{1, 1}, {3, 2}}), code::kBadGifCode},
-        StatusCase{"MinimumSizeOne", PackCodes(1, {{2, 2}, {3, 2}}), code::kBadGifCode},
-        StatusCase{"MinimumSizeTen", PackCodes(10, {{1024, 11}, {1025, 11}}), code::kBadGifCode},
-        StatusCase{"MinimumSizeTwoAccepted", PackCodes(2, {{4, 3}, {5, 3}}), code::kOk},
-        StatusCase{"MinimumSizeNineAccepted", PackCodes(9, {{512, 10}, {513, 10}}), code::kOk},
-        StatusCase{"EmptyFile", Bytes{}, code::kCannotReadImage},
-        StatusCase{"NoSubBlocks", Bytes{2}, code::kCannotReadImage},
-        // the sub-block announces 10 bytes, 3 follow
-        StatusCase{"EndsInsideSubBlock", Bytes{2, 10, 0x0C, 0x00, 0x00}, code::kCannotReadImage},
-        StatusCase{"EndsBeforeEndCode", Truncated(PackCodes(2, {{4, 3}, {1, 3}, {2, 3}}), 1), code::kCannotReadImage},
-        StatusCase{"EndsAfterClear", PackCodes(2, {{4, 3}}, 255, false), code::kCannotReadImage},
-        // A clear, 1, then 7 (above Slot) makes entry 6; 7 again (now Slot)
-        // makes entry 7 with 7 as its own prefix; 7 once more walks that loop.
-        StatusCase{"LoopingPrefixChain",
-                   PackCodes(2, {{4, 3}, {1, 3}, {7, 3}, {7, 3}, {7, 4}, {5, 4}}),
-                   code::kBadGifCode}),
+    ::testing::Values(StatusCase{"MinimumSizeZero", PackCodes(0, {{1, 1}, {3, 2}}), code::kBadGifCode},
+                      StatusCase{"MinimumSizeOne", PackCodes(1, {{2, 2}, {3, 2}}), code::kBadGifCode},
+                      StatusCase{"MinimumSizeTen", PackCodes(10, {{1024, 11}, {1025, 11}}), code::kBadGifCode},
+                      StatusCase{"MinimumSizeTwoAccepted", PackCodes(2, {{4, 3}, {5, 3}}), code::kOk},
+                      StatusCase{"MinimumSizeNineAccepted", PackCodes(9, {{512, 10}, {513, 10}}), code::kOk},
+                      StatusCase{"EmptyFile", Bytes{}, code::kCannotReadImage},
+                      StatusCase{"NoSubBlocks", Bytes{2}, code::kCannotReadImage},
+                      // the sub-block announces 10 bytes, 3 follow
+                      StatusCase{"EndsInsideSubBlock", Bytes{2, 10, 0x0C, 0x00, 0x00}, code::kCannotReadImage},
+                      StatusCase{"EndsBeforeEndCode", Truncated(PackCodes(2, {{4, 3}, {1, 3}, {2, 3}}), 1),
+                                 code::kCannotReadImage},
+                      StatusCase{"EndsAfterClear", PackCodes(2, {{4, 3}}, 255, false), code::kCannotReadImage},
+                      // A clear, 1, then 7 (above Slot) makes entry 6; 7 again (now Slot)
+                      // makes entry 7 with 7 as its own prefix; 7 once more walks that loop.
+                      StatusCase{"LoopingPrefixChain", PackCodes(2, {{4, 3}, {1, 3}, {7, 3}, {7, 3}, {7, 4}, {5, 4}}),
+                                 code::kBadGifCode}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CutCase {
@@ -190,16 +179,16 @@ TEST_P(ByteCuts, EveryCutEndsWithReadFailure) {
   // or of the end code is a read failure, never a crash, whatever the code
   // width at the cut.
   for (size_t keep = 1; keep + 1 < whole.size(); ++keep)
-    EXPECT_EQ(Decode(Bytes(whole.begin(), whole.begin() + static_cast<long>(keep)), 25).status,
-              code::kCannotReadImage)
+    EXPECT_EQ(Decode(Bytes(whole.begin(), whole.begin() + static_cast<long>(keep)), 25).status, code::kCannotReadImage)
         << "kept " << keep << " of " << whole.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, ByteCuts,
-                         ::testing::Values(CutCase{"Size2", 2, 500, 16},
-                                           // codes of 9 to 12 bits, a sub-block per byte: a cut can fall anywhere in a code
-                                           CutCase{"Size8", 8, 2500, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ByteCuts,
+    ::testing::Values(CutCase{"Size2", 2, 500, 16},
+                      // codes of 9 to 12 bits, a sub-block per byte: a cut can fall anywhere in a code
+                      CutCase{"Size8", 8, 2500, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Round trips through the test's own encoder, with the code width growth,
 // a full table and sub-block boundaries inside codes.
@@ -212,7 +201,6 @@ struct RoundTripCase {
   size_t block_size;
 };
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
-
 
 Bytes MakeValues(size_t count, int min_size, int pattern) {
   Bytes v(count);
@@ -242,22 +230,21 @@ TEST_P(RoundTrip, GivesBackTheValues) {
   EXPECT_EQ(got, values);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, RoundTrip,
-    ::testing::Values(
-        // noise of 256 values fills the table: the codes grow to 10, 11 and 12 bits
-        RoundTripCase{"Size8NoiseClearsWhenFull", 8, 64000, 0, {}, 255},
-        // the table stays full for thousands of 12-bit codes
-        RoundTripCase{"Size8NoiseNoClearWhenFull", 8, 64000, 0, {true, false, true}, 255},
-        RoundTripCase{"Size8NoLeadingClear", 8, 64000, 0, {false, true, true}, 255},
-        RoundTripCase{"Size2Ramp", 2, 64000, 2, {}, 255},
-        RoundTripCase{"Size5RampTinyBlocks", 5, 20000, 2, {}, 1},
-        RoundTripCase{"Size7NoiseOddBlocks", 7, 30000, 0, {}, 7},
-        RoundTripCase{"Size9Noise", 9, 30000, 0, {}, 255},
-        // the longest strings a legal stream makes: run lengths 1, 2, 3, ... up
-        // to the full table, then the longest entry over and over
-        RoundTripCase{"Size2LongestChains", 2, 9000000, 1, {true, false, true}, 255}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, RoundTrip,
+                         ::testing::Values(
+                             // noise of 256 values fills the table: the codes grow to 10, 11 and 12 bits
+                             RoundTripCase{"Size8NoiseClearsWhenFull", 8, 64000, 0, {}, 255},
+                             // the table stays full for thousands of 12-bit codes
+                             RoundTripCase{"Size8NoiseNoClearWhenFull", 8, 64000, 0, {true, false, true}, 255},
+                             RoundTripCase{"Size8NoLeadingClear", 8, 64000, 0, {false, true, true}, 255},
+                             RoundTripCase{"Size2Ramp", 2, 64000, 2, {}, 255},
+                             RoundTripCase{"Size5RampTinyBlocks", 5, 20000, 2, {}, 1},
+                             RoundTripCase{"Size7NoiseOddBlocks", 7, 30000, 0, {}, 7},
+                             RoundTripCase{"Size9Noise", 9, 30000, 0, {}, 255},
+                             // the longest strings a legal stream makes: run lengths 1, 2, 3, ... up
+                             // to the full table, then the longest entry over and over
+                             RoundTripCase{"Size2LongestChains", 2, 9000000, 1, {true, false, true}, 255}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecoderTest, CodesWidenAtSlots512And1024And2048) {
   // With minimum size 8 the first codes after a clear are 9 bits. Distinct
@@ -318,8 +305,8 @@ TEST(DecoderTest, FullPictureGivesOneCallPerRow) {
   ASSERT_EQ(d.calls.size(), 200u);
   for (size_t r = 0; r < d.calls.size(); ++r) {
     EXPECT_EQ(d.calls[r].row, r);
-    EXPECT_EQ(d.calls[r].values, Bytes(values.begin() + static_cast<long>(r * 320),
-                                       values.begin() + static_cast<long>(r * 320 + 320)));
+    EXPECT_EQ(d.calls[r].values,
+              Bytes(values.begin() + static_cast<long>(r * 320), values.begin() + static_cast<long>(r * 320 + 320)));
   }
 }
 

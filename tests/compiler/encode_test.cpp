@@ -52,7 +52,8 @@ struct Change {
 };
 
 Bytes Apply(Bytes screen, const std::vector<Change>& changes) {
-  for (const Change& c : changes) screen[c.offset] = static_cast<uint8_t>(std::clamp(int(screen[c.offset]) + c.delta, 0, 252));
+  for (const Change& c : changes)
+    screen[c.offset] = static_cast<uint8_t>(std::clamp(int(screen[c.offset]) + c.delta, 0, 252));
   return screen;
 }
 
@@ -89,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"pairs 0 and 1", Offsets({0, 3}), 0, [](const Bytes& n) { return anim::RunOf(0, n, 2); }},
         EncodeCase{"pairs 0, 1, 2", Offsets({1, 2, 4}), 0, [](const Bytes& n) { return anim::RunOf(0, n, 3); }},
         EncodeCase{"pairs 5 and 7 around an unchanged 6", Offsets({10, 15}), 0,
-                   [](const Bytes& n) { return anim::Cat({anim::Word(5, n[10], n[11]), anim::Word(7, n[14], n[15])}); }},
+                   [](const Bytes& n) {
+                     return anim::Cat({anim::Word(5, n[10], n[11]), anim::Word(7, n[14], n[15])});
+                   }},
         EncodeCase{"pixels (319,0) and (0,1): one run across the rows", Offsets({319, 320}), 0,
                    [](const Bytes& n) { return anim::RunOf(159, n, 2); }},
         EncodeCase{"the last pixel", Offsets({63999}), 0,
@@ -99,14 +102,20 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"a run that ends at the last pair, then nothing", Offsets({63990, 63992, 63994, 63996, 63998}), 0,
                    [](const Bytes& n) { return anim::RunOf(31995, n, 5); }},
         EncodeCase{"a run, a gap of one pair, a word", Offsets({100, 102, 104, 108}), 0,
-                   [](const Bytes& n) { return anim::Cat({anim::RunOf(50, n, 3), anim::Word(54, n[108], n[109])}); }},
+                   [](const Bytes& n) {
+                     return anim::Cat({anim::RunOf(50, n, 3), anim::Word(54, n[108], n[109])});
+                   }},
         EncodeCase{"a difference equal to the minimum does not count", Offsets({0, 500}, 4), 4,
                    [](const Bytes&) { return Bytes{}; }},
         EncodeCase{"darker and brighter by 8 both count over a minimum of 4", Offsets({0, 501}, 8), 4,
-                   [](const Bytes& n) { return anim::Cat({anim::Word(0, n[0], n[1]), anim::Word(250, n[500], n[501])}); }},
+                   [](const Bytes& n) {
+                     return anim::Cat({anim::Word(0, n[0], n[1]), anim::Word(250, n[500], n[501])});
+                   }},
         EncodeCase{"darker and brighter by 8 are both ignored with a minimum of 8", Offsets({0, 501}, 8), 8,
                    [](const Bytes&) { return Bytes{}; }},
-        EncodeCase{"a small change rides along with its pair's big one", {{40, 4}, {41, 12}}, 4,
+        EncodeCase{"a small change rides along with its pair's big one",
+                   {{40, 4}, {41, 12}},
+                   4,
                    [](const Bytes& n) { return anim::Word(20, n[40], n[41]); }}),
     [](const ::testing::TestParamInfo<EncodeCase>& info) { return "case" + std::to_string(info.index); });
 

@@ -26,8 +26,8 @@ std::string Expected(const std::string& code, const std::string& message) {
   const std::string blocks(76, '\xDB');
   const std::string side = "\xDB\xDB" + std::string(72, ' ') + "\xDB\xDB\n";
   std::string padded = message + std::string(51 - message.size(), ' ');
-  return "\n" + blocks + "\n" + side + "\xDB\xDB FATAL ERROR [" + code + "]:  " + padded + "\xDB\xDB\n" + side + blocks +
-         "\n\n\x07";
+  return "\n" + blocks + "\n" + side + "\xDB\xDB FATAL ERROR [" + code + "]:  " + padded + "\xDB\xDB\n" + side +
+         blocks + "\n\n\x07";
 }
 
 struct BoxCase {
@@ -70,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxCase{210, "210", "Not a valid BMP file"}, BoxCase{211, "211", "Not a valid PCX file"},
                       BoxCase{212, "212", "PCX files must be 256 or 24-bit true-color"},
                       BoxCase{213, "213", "PCX files must be RLE encoded"},
-                      BoxCase{214, "214", "Unable to write to image file"},
-                      BoxCase{215, "215", "Bad code in GIF file"}, BoxCase{216, "216", "Not a valid PNG file"},
-                      BoxCase{217, "217", "Not a valid JPEG file"}, BoxCase{218, "218", "UNKNOWN ERROR!"}));
+                      BoxCase{214, "214", "Unable to write to image file"}, BoxCase{215, "215", "Bad code in GIF file"},
+                      BoxCase{216, "216", "Not a valid PNG file"}, BoxCase{217, "217", "Not a valid JPEG file"},
+                      BoxCase{218, "218", "UNKNOWN ERROR!"}));
 
 TEST(ErrorBoxTest, NegativeCodeIsUnknown) { EXPECT_STREQ(ErrorMessage(-1), "UNKNOWN ERROR!"); }
 

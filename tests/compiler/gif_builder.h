@@ -22,8 +22,7 @@ struct Code {
 
 // The minimum code size byte, the codes packed into sub-blocks of at most
 // block_size bytes, and the block terminator (unless terminate is false).
-inline Bytes PackCodes(int min_size, const std::vector<Code>& codes, size_t block_size = 255,
-                       bool terminate = true) {
+inline Bytes PackCodes(int min_size, const std::vector<Code>& codes, size_t block_size = 255, bool terminate = true) {
   Bytes packed;
   uint32_t acc = 0;
   int bits = 0;

@@ -55,7 +55,6 @@ struct FailCase {
 };
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
-
 class ReadGifFailure : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(ReadGifFailure, ReturnsCodeAndLeavesTheImage) {
@@ -68,49 +67,62 @@ constexpr size_t kSeparator = 13 + 48;
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadGifFailure,
-    ::testing::Values(
-        FailCase{"Empty", {}, code::kNotGif},
-        FailCase{"FiveBytes", Cut(Valid(), 5), code::kNotGif},
-        FailCase{"LowerCaseSignature", BuildGif(With(SmallFields(), [](GifFields& s) { s.signature = "gif89a"; })), code::kNotGif},
-        FailCase{"NotAGif", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, code::kNotGif},
-        FailCase{"NoGlobalTable", BuildGif(With(SmallFields(), [](GifFields& s) { s.global.clear(); })), code::kNotGif},
-        FailCase{"ExtensionThenTrailer",
-                 BuildGif(With(SmallFields(), [](GifFields& s) {
-                   s.signature = "GIF89a";
-                   s.before_image = kComment;
-                   s.separator = 0x3B;
-                 })),
-                 code::kNotGif},
-        FailCase{"UnknownByteAfterExtension",
-                 BuildGif(With(SmallFields(), [](GifFields& s) {
-                   s.before_image = kGraphicControl;
-                   s.separator = 0x00;
-                 })),
-                 code::kNotGif},
-        // the file ends inside an extension's sub-blocks
-        FailCase{"EndsInsideExtension",
-                 Cut(BuildGif(With(SmallFields(), [](GifFields& s) { s.before_image = kComment; })), kSeparator + 4),
-                 code::kNotGif},
-        FailCase{"TrailerInsteadOfImage", BuildGif(With(SmallFields(), [](GifFields& s) { s.separator = 0x3B; })), code::kNotGif},
-        FailCase{"EndsInsideScreenDescriptor", Cut(Valid(), 9), code::kNotGif},
-        FailCase{"EndsInsideGlobalTable", Cut(Valid(), 13 + 20), code::kNotGif},
-        FailCase{"EndsBeforeSeparator", Cut(Valid(), kSeparator), code::kNotGif},
-        FailCase{"WidthZero", BuildGif(With(SmallFields(), [](GifFields& s) { s.width = 0; })), code::kNoMemoryImage},
-        FailCase{"HeightZero", BuildGif(With(SmallFields(), [](GifFields& s) { s.height = 0; })), code::kNoMemoryImage},
-        // the image descriptor is there, the data is not
-        FailCase{"EndsAtMinimumCodeSize", Cut(Valid(), kSeparator + 10), code::kCannotReadImage},
-        FailCase{"EndsInsideImageData", Cut(Valid(), Valid().size() - 4), code::kCannotReadImage},
-        // the missing size bytes count as -1 each: 65279 x 65279 pixels, too many to count in 32 bits
-        FailCase{"EndsBeforeImageSize", Cut(Valid(), kSeparator + 5), code::kNoMemoryImage},
-        // the missing flags byte counts as -1 (a local table of 256 entries,
-        // interlaced); the data is missing too
-        FailCase{"EndsBeforeImageFlags", Cut(Valid(), kSeparator + 9), code::kCannotReadImage},
-        FailCase{"MinimumCodeSizeOne",
-                 BuildGif(With(SmallFields(), [](GifFields& s) { s.data = PackCodes(1, {{2, 2}, {1, 2}, {3, 2}}); })),
-                 code::kBadGifCode},
-        FailCase{"MinimumCodeSizeTen",
-                 BuildGif(With(SmallFields(), [](GifFields& s) { s.data = PackCodes(10, {{1024, 11}, {1025, 11}}); })),
-                 code::kBadGifCode}),
+    ::testing::Values(FailCase{"Empty", {}, code::kNotGif}, FailCase{"FiveBytes", Cut(Valid(), 5), code::kNotGif},
+                      FailCase{"LowerCaseSignature",
+                               BuildGif(With(SmallFields(), [](GifFields& s) { s.signature = "gif89a"; })),
+                               code::kNotGif},
+                      FailCase{"NotAGif", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, code::kNotGif},
+                      FailCase{"NoGlobalTable", BuildGif(With(SmallFields(), [](GifFields& s) { s.global.clear(); })),
+                               code::kNotGif},
+                      FailCase{"ExtensionThenTrailer",
+                               BuildGif(With(SmallFields(),
+                                             [](GifFields& s) {
+                                               s.signature = "GIF89a";
+                                               s.before_image = kComment;
+                                               s.separator = 0x3B;
+                                             })),
+                               code::kNotGif},
+                      FailCase{"UnknownByteAfterExtension",
+                               BuildGif(With(SmallFields(),
+                                             [](GifFields& s) {
+                                               s.before_image = kGraphicControl;
+                                               s.separator = 0x00;
+                                             })),
+                               code::kNotGif},
+                      // the file ends inside an extension's sub-blocks
+                      FailCase{"EndsInsideExtension",
+                               Cut(BuildGif(With(SmallFields(), [](GifFields& s) { s.before_image = kComment; })),
+                                   kSeparator + 4),
+                               code::kNotGif},
+                      FailCase{"TrailerInsteadOfImage",
+                               BuildGif(With(SmallFields(), [](GifFields& s) { s.separator = 0x3B; })), code::kNotGif},
+                      FailCase{"EndsInsideScreenDescriptor", Cut(Valid(), 9), code::kNotGif},
+                      FailCase{"EndsInsideGlobalTable", Cut(Valid(), 13 + 20), code::kNotGif},
+                      FailCase{"EndsBeforeSeparator", Cut(Valid(), kSeparator), code::kNotGif},
+                      FailCase{"WidthZero", BuildGif(With(SmallFields(), [](GifFields& s) { s.width = 0; })),
+                               code::kNoMemoryImage},
+                      FailCase{"HeightZero", BuildGif(With(SmallFields(), [](GifFields& s) { s.height = 0; })),
+                               code::kNoMemoryImage},
+                      // the image descriptor is there, the data is not
+                      FailCase{"EndsAtMinimumCodeSize", Cut(Valid(), kSeparator + 10), code::kCannotReadImage},
+                      FailCase{"EndsInsideImageData", Cut(Valid(), Valid().size() - 4), code::kCannotReadImage},
+                      // the missing size bytes count as -1 each: 65279 x 65279 pixels, too many to count in 32 bits
+                      FailCase{"EndsBeforeImageSize", Cut(Valid(), kSeparator + 5), code::kNoMemoryImage},
+                      // the missing flags byte counts as -1 (a local table of 256 entries,
+                      // interlaced); the data is missing too
+                      FailCase{"EndsBeforeImageFlags", Cut(Valid(), kSeparator + 9), code::kCannotReadImage},
+                      FailCase{"MinimumCodeSizeOne",
+                               BuildGif(With(SmallFields(),
+                                             [](GifFields& s) {
+                                               s.data = PackCodes(1, {{2, 2}, {1, 2}, {3, 2}});
+                                             })),
+                               code::kBadGifCode},
+                      FailCase{"MinimumCodeSizeTen",
+                               BuildGif(With(SmallFields(),
+                                             [](GifFields& s) {
+                                               s.data = PackCodes(10, {{1024, 11}, {1025, 11}});
+                                             })),
+                               code::kBadGifCode}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadGifTest, MissingFileIs208) { readercheck::ExpectMissingFileRefused(ReadGIF, "GIF"); }
@@ -180,15 +192,15 @@ TEST_P(ReadGifExtensions, AreSkippedAndTheImageReads) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, ReadGifExtensions,
-    ::testing::Values(ExtensionCase{"GraphicControl", kGraphicControl}, ExtensionCase{"Comment", kComment},
-                      ExtensionCase{"Looping", kLooping}, ExtensionCase{"PlainText", kPlainText},
-                      ExtensionCase{"UnknownLabel", {0x21, 0x99, 1, 0x2C, 0}},
-                      ExtensionCase{"NoSubBlocks", {0x21, 0xFE, 0}},
-                      ExtensionCase{"LongComment", LongComment()},
-                      ExtensionCase{"SeveralInARow", Cat({kLooping, kComment, kGraphicControl})}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Blocks, ReadGifExtensions,
+                         ::testing::Values(ExtensionCase{"GraphicControl", kGraphicControl},
+                                           ExtensionCase{"Comment", kComment}, ExtensionCase{"Looping", kLooping},
+                                           ExtensionCase{"PlainText", kPlainText},
+                                           ExtensionCase{"UnknownLabel", {0x21, 0x99, 1, 0x2C, 0}},
+                                           ExtensionCase{"NoSubBlocks", {0x21, 0xFE, 0}},
+                                           ExtensionCase{"LongComment", LongComment()},
+                                           ExtensionCase{"SeveralInARow", Cat({kLooping, kComment, kGraphicControl})}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The lines of an interlaced image in the order they are stored: rows 0, 8,
 // 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...
@@ -211,7 +223,8 @@ TEST_P(ReadGifInterlaced, RowsArePutInPlace) {
   Bytes values;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) values.push_back(static_cast<uint8_t>(y + x * 31));
-  GifFields s = Coded(width, static_cast<uint16_t>(height), MakeTable(256, 12), 8, InterlacedOrder(values, width, height));
+  GifFields s =
+      Coded(width, static_cast<uint16_t>(height), MakeTable(256, 12), 8, InterlacedOrder(values, width, height));
   s.interlaced = true;
   ExpectPicture(s, width, height, Expand(values, s.global));
 }
@@ -242,6 +255,8 @@ GifFields White(uint16_t width, uint16_t height) {
   return Coded(width, height, {{255, 255, 255}, {255, 255, 255}}, 2, Bytes(size_t{width} * height, 1));
 }
 
+// a table of cases, one to a few lines each, laid out by hand
+// clang-format off
 std::vector<PictureCase> PictureCases() {
   std::vector<PictureCase> cases;
   {
@@ -352,6 +367,7 @@ std::vector<PictureCase> PictureCases() {
   }
   return cases;
 }
+// clang-format on
 
 class ReadGifPicture : public ::testing::TestWithParam<PictureCase> {};
 

@@ -37,8 +37,7 @@ std::vector<Rgb> Colours(int n) {
   std::vector<Rgb> t(static_cast<size_t>(n));
   std::mt19937 rng(static_cast<unsigned>(n) * 7919u);
   for (int i = 0; i < n; ++i) {
-    t[static_cast<size_t>(i)] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
-                                 static_cast<uint8_t>(i)};
+    t[static_cast<size_t>(i)] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(i)};
   }
   return t;
 }
@@ -70,9 +69,9 @@ Bytes Picture(Kind kind, int colours) {
       int r = (x * 255) / kWidth, g = (y * 255) / kHeight;
       int b = ((x - 160) * (x - 160) + (y - 100) * (y - 100)) / 100;
       int n = static_cast<int>(rng() % 9) - 4;
-      rgb.insert(rgb.end(), {static_cast<uint8_t>(std::clamp(r + n, 0, 255)),
-                             static_cast<uint8_t>(std::clamp(g - n, 0, 255)),
-                             static_cast<uint8_t>(std::clamp(b + n, 0, 255))});
+      rgb.insert(rgb.end(),
+                 {static_cast<uint8_t>(std::clamp(r + n, 0, 255)), static_cast<uint8_t>(std::clamp(g - n, 0, 255)),
+                  static_cast<uint8_t>(std::clamp(b + n, 0, 255))});
     }
   return rgb;
 }
@@ -97,10 +96,10 @@ enum class Shape { kAny, kFullTable, kManyClears };
 struct ToolCase {
   const char* name;
   Kind kind;
-  int colours;              // of the source picture (ignored for photos)
-  std::string command;      // "{bits}" and a trailing argument filled from bits
-  int bits;                 // for gif2rgb and Pillow
-  int min_code_size;        // the size the encoder must have chosen; 0: any
+  int colours;          // of the source picture (ignored for photos)
+  std::string command;  // "{bits}" and a trailing argument filled from bits
+  int bits;             // for gif2rgb and Pillow
+  int min_code_size;    // the size the encoder must have chosen; 0: any
   std::vector<std::string> tools;
   Shape shape = Shape::kAny;
 };
@@ -194,8 +193,9 @@ void ExpectSameAsTools(const testutil::TempDir& dir, const std::string& gif) {
   };
   const Reference refs[] = {
       {"giftopnm", "giftopnm " + gif + " > ref_netpbm.ppm"},
-      {"Pillow", std::string(kPython) + " -c \"from PIL import Image; import sys; "
-                                        "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])\" " +
+      {"Pillow", std::string(kPython) +
+                     " -c \"from PIL import Image; import sys; "
+                     "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])\" " +
                      gif + " ref_pillow.ppm"},
   };
   const char* outputs[] = {"ref_netpbm.ppm", "ref_pillow.ppm"};
@@ -257,15 +257,13 @@ std::vector<ToolCase> EncoderCases() {
   cases.push_back({"pamtogif_photo", Kind::kPhoto, 0, kPnmquantPamtogif, 8, 8, netpbm, Shape::kFullTable});
   // a clear code every few codes
   for (int bits : {1, 4, 8})
-    cases.push_back({"pamtogif_nolzw", Kind::kBands, 1 << bits, kPamtogifNoLzw, bits, sizes[bits - 1], netpbm,
-                     Shape::kManyClears});
-  for (int bits : {1, 4, 8})
-    cases.push_back({"magick87_bands", Kind::kBands, 1 << bits, kMagick87, bits, 0, magick});
+    cases.push_back(
+        {"pamtogif_nolzw", Kind::kBands, 1 << bits, kPamtogifNoLzw, bits, sizes[bits - 1], netpbm, Shape::kManyClears});
+  for (int bits : {1, 4, 8}) cases.push_back({"magick87_bands", Kind::kBands, 1 << bits, kMagick87, bits, 0, magick});
   cases.push_back({"magick87_noise", Kind::kNoise, 256, kMagick87, 8, 8, magick, Shape::kFullTable});
   cases.push_back({"magick87_photo", Kind::kPhoto, 0, kMagick87, 8, 8, magick, Shape::kFullTable});
   // Pillow writes minimum code size 8 whatever the table
-  for (int bits : {1, 4, 8})
-    cases.push_back({"pillow_bands", Kind::kBands, 1 << bits, kPillow, bits, 8, {}});
+  for (int bits : {1, 4, 8}) cases.push_back({"pillow_bands", Kind::kBands, 1 << bits, kPillow, bits, 8, {}});
   cases.push_back({"pillow_noise", Kind::kNoise, 256, kPillow, 8, 8, {}, Shape::kFullTable});
   cases.push_back({"pillow_photo", Kind::kPhoto, 0, kPillow, 8, 8, {}, Shape::kFullTable});
   cases.push_back({"gifsicle_flat", Kind::kFlat, 16, kGifsicle, 4, 4, {"convert", "gifsicle"}});
@@ -345,15 +343,14 @@ TEST_P(HandMadeStreamTest, DecodesLikeGiftopnmAndPillow) {
   ExpectSameAsTools(dir_, "hand.gif");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, HandMadeStreamTest,
-    ::testing::Values(StreamShape{"NoLeadingClear2", 1, Kind::kBands, {false, true, true}},
-                      StreamShape{"NoLeadingClear16", 4, Kind::kBands, {false, true, true}},
-                      StreamShape{"NoLeadingClear256", 8, Kind::kNoise, {false, true, true}},
-                      // the table stays full, codes stay 12 bits wide, no clear code follows
-                      StreamShape{"FullTableNoClear256", 8, Kind::kNoise, {true, false, true}},
-                      StreamShape{"FullTableNoClear16", 4, Kind::kBands, {true, false, true}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, HandMadeStreamTest,
+                         ::testing::Values(StreamShape{"NoLeadingClear2", 1, Kind::kBands, {false, true, true}},
+                                           StreamShape{"NoLeadingClear16", 4, Kind::kBands, {false, true, true}},
+                                           StreamShape{"NoLeadingClear256", 8, Kind::kNoise, {false, true, true}},
+                                           // the table stays full, codes stay 12 bits wide, no clear code follows
+                                           StreamShape{"FullTableNoClear256", 8, Kind::kNoise, {true, false, true}},
+                                           StreamShape{"FullTableNoClear16", 4, Kind::kBands, {true, false, true}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- files as today's writers make them by default: GIF89a with extension
 // blocks before the image, interlaced rows, a local table in place of the global one
@@ -429,16 +426,27 @@ INSTANTIATE_TEST_SUITE_P(
     GifWriters, TodaysGifWriterTest,
     ::testing::Values(
         WriterCase{"ImageMagick", "convert src.ppm out.gif", {"convert"}, {0xF9}, false, true},
-        WriterCase{"ImageMagickInterlaced", "convert src.ppm -interlace GIF out.gif", {"convert"}, {0xF9}, true,
+        WriterCase{"ImageMagickInterlaced", "convert src.ppm -interlace GIF out.gif", {"convert"}, {0xF9}, true, true},
+        WriterCase{"FfmpegLooping",
+                   "ffmpeg -loglevel error -i src.ppm -loop 0 out.gif",
+                   {"ffmpeg"},
+                   {0xFF, 0xF9},
+                   false,
                    true},
-        WriterCase{"FfmpegLooping", "ffmpeg -loglevel error -i src.ppm -loop 0 out.gif", {"ffmpeg"}, {0xFF, 0xF9},
-                   false, true},
         WriterCase{"PillowInterlaced", kPillowDefault, {}, {}, true, true},
-        WriterCase{"GifsicleComment", "convert src.ppm in.gif && gifsicle --comment 'a cell' in.gif -o out.gif",
-                   {"convert", "gifsicle"}, {0xFE}, false, true},
+        WriterCase{"GifsicleComment",
+                   "convert src.ppm in.gif && gifsicle --comment 'a cell' in.gif -o out.gif",
+                   {"convert", "gifsicle"},
+                   {0xFE},
+                   false,
+                   true},
         // the colours moved from the global table to the image's own
-        WriterCase{"FfmpegLocalTableOnly", "ffmpeg -loglevel error -i src.ppm -global_palette 0 out.gif",
-                   {"ffmpeg"}, {0xFF, 0xF9}, false, false}),
+        WriterCase{"FfmpegLocalTableOnly",
+                   "ffmpeg -loglevel error -i src.ppm -global_palette 0 out.gif",
+                   {"ffmpeg"},
+                   {0xFF, 0xF9},
+                   false,
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

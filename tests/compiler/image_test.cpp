@@ -23,9 +23,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"C:\\ANIM\\CELL01.Gif", kTypeGIF}, TypeCase{"A.IPI", kTypeIPI},
                       TypeCase{"a.tga", kTypeTGA}, TypeCase{"a.Bmp", kTypeBMP}, TypeCase{"a.img", kTypeIMG},
                       TypeCase{"a.pcx", kTypePCX}, TypeCase{".GIF", kTypeUnknown}, TypeCase{"X.B", kTypeUnknown},
-                      TypeCase{"", kTypeUnknown}, TypeCase{"PICTURE.JPEG", kTypeJPEG},
-                      TypeCase{"a.Jpg", kTypeJPEG}, TypeCase{"a.jpeg", kTypeJPEG}, TypeCase{"A.PNG", kTypePNG},
-                      TypeCase{".JPEG", kTypeUnknown}, TypeCase{"a.xjpeg", kTypeUnknown}, TypeCase{"a.webp", kTypeUnknown},
+                      TypeCase{"", kTypeUnknown}, TypeCase{"PICTURE.JPEG", kTypeJPEG}, TypeCase{"a.Jpg", kTypeJPEG},
+                      TypeCase{"a.jpeg", kTypeJPEG}, TypeCase{"A.PNG", kTypePNG}, TypeCase{".JPEG", kTypeUnknown},
+                      TypeCase{"a.xjpeg", kTypeUnknown}, TypeCase{"a.webp", kTypeUnknown},
                       TypeCase{"ANIMFILE.ANM", kTypeUnknown}, TypeCase{"dir.gif/name", kTypeUnknown}));
 
 TEST(ReadImageTest, UnknownTypeIsRefusedWithoutOpeningTheFile) {

@@ -56,21 +56,19 @@ TEST_P(ReadIPITest, ReadsOrRefusesLeavingTheCallerAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadIPITest,
-    ::testing::Values(IpiCase{"2x1", WithPixels(Header(0, 2, 0, 1), 6), false, 0, 2, 1},
-                      IpiCase{"bytes after the last pixel are ignored", WithPixels(Header(0, 1, 0, 1), 10), false, 0, 1,
-                              1},
-                      IpiCase{"300x1 takes the high byte of the width", WithPixels(Header(1, 44, 0, 1), 900), false, 0,
-                              300, 1},
-                      IpiCase{"one byte short", WithPixels(Header(0, 2, 0, 2), 11), false, 209, 0, 0},
-                      IpiCase{"header only", Header(0, 2, 0, 2), false, 209, 0, 0},
-                      IpiCase{"width 0", WithPixels(Header(0, 0, 0, 2), 12), false, 206, 0, 0},
-                      IpiCase{"height 0", WithPixels(Header(0, 2, 0, 0), 12), false, 206, 0, 0},
-                      // 65279 x 65279 x 3 does not fit in 32 bits
-                      IpiCase{"empty file", Bytes{}, false, 206, 0, 0},
-                      // width 0x0102, height from two missing bytes: 65279
-                      IpiCase{"ends inside the header", Bytes{1, 2}, false, 209,
-                              0, 0},
-                      IpiCase{"missing file", Bytes{}, true, 208, 0, 0}),
+    ::testing::Values(
+        IpiCase{"2x1", WithPixels(Header(0, 2, 0, 1), 6), false, 0, 2, 1},
+        IpiCase{"bytes after the last pixel are ignored", WithPixels(Header(0, 1, 0, 1), 10), false, 0, 1, 1},
+        IpiCase{"300x1 takes the high byte of the width", WithPixels(Header(1, 44, 0, 1), 900), false, 0, 300, 1},
+        IpiCase{"one byte short", WithPixels(Header(0, 2, 0, 2), 11), false, 209, 0, 0},
+        IpiCase{"header only", Header(0, 2, 0, 2), false, 209, 0, 0},
+        IpiCase{"width 0", WithPixels(Header(0, 0, 0, 2), 12), false, 206, 0, 0},
+        IpiCase{"height 0", WithPixels(Header(0, 2, 0, 0), 12), false, 206, 0, 0},
+        // 65279 x 65279 x 3 does not fit in 32 bits
+        IpiCase{"empty file", Bytes{}, false, 206, 0, 0},
+        // width 0x0102, height from two missing bytes: 65279
+        IpiCase{"ends inside the header", Bytes{1, 2}, false, 209, 0, 0},
+        IpiCase{"missing file", Bytes{}, true, 208, 0, 0}),
     [](const ::testing::TestParamInfo<IpiCase>& info) { return "case" + std::to_string(info.index); });
 
 // A 320x200 cell written by the test's own writer is 192004 bytes with the header 01 40 00 C8,

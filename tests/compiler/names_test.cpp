@@ -30,17 +30,18 @@ TEST_P(MatchPatternTest, DosWildcards) {
       << GetParam().pattern << " vs " << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, MatchPatternTest,
-    ::testing::Values(MatchCase{"*.GIF", "a.gif", true}, MatchCase{"*.gif", "A.GIF", true},
-                      MatchCase{"*.GIF", "a.gif.bak", false}, MatchCase{"*.*", "README", true},
-                      MatchCase{"*.*", "a.b.c", true}, MatchCase{"*", "anything.at.all", true},
-                      MatchCase{"CELL??.IPI", "cell01.ipi", true}, MatchCase{"CELL??.IPI", "cell1.ipi", false},
-                      MatchCase{"CELL??.IPI", "cell100.ipi", false}, MatchCase{"C*L*.IPI", "cell.ipi", true},
-                      MatchCase{"C*L*.IPI", "cab.ipi", false}, MatchCase{"FRAME.*", "frame", true},
-                      MatchCase{"FRAME.*", "frames", false}, MatchCase{"a.ipi", "A.IPI", true},
-                      MatchCase{"a.ipi", "b.ipi", false}, MatchCase{"**a", "bba", true},
-                      MatchCase{"*a*b", "xaxxbxb", true}, MatchCase{"*a*b", "xaxxbx", false}));
+INSTANTIATE_TEST_SUITE_P(Patterns, MatchPatternTest,
+                         ::testing::Values(MatchCase{"*.GIF", "a.gif", true}, MatchCase{"*.gif", "A.GIF", true},
+                                           MatchCase{"*.GIF", "a.gif.bak", false}, MatchCase{"*.*", "README", true},
+                                           MatchCase{"*.*", "a.b.c", true}, MatchCase{"*", "anything.at.all", true},
+                                           MatchCase{"CELL??.IPI", "cell01.ipi", true},
+                                           MatchCase{"CELL??.IPI", "cell1.ipi", false},
+                                           MatchCase{"CELL??.IPI", "cell100.ipi", false},
+                                           MatchCase{"C*L*.IPI", "cell.ipi", true},
+                                           MatchCase{"C*L*.IPI", "cab.ipi", false}, MatchCase{"FRAME.*", "frame", true},
+                                           MatchCase{"FRAME.*", "frames", false}, MatchCase{"a.ipi", "A.IPI", true},
+                                           MatchCase{"a.ipi", "b.ipi", false}, MatchCase{"**a", "bba", true},
+                                           MatchCase{"*a*b", "xaxxbxb", true}, MatchCase{"*a*b", "xaxxbx", false}));
 
 std::vector<std::string> List() {
   std::vector<std::string> names;
@@ -73,7 +74,8 @@ TEST_P(SortNamesTest, ByteOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, SortNamesTest,
     ::testing::Values(SortCase{{"B.GIF", "A.GIF", "C.GIF"}, {"A.GIF", "B.GIF", "C.GIF"}},
-                      SortCase{{"FRAME2.GIF", "FRAME10.GIF", "FRAME1.GIF"}, {"FRAME1.GIF", "FRAME10.GIF", "FRAME2.GIF"}},
+                      SortCase{{"FRAME2.GIF", "FRAME10.GIF", "FRAME1.GIF"},
+                               {"FRAME1.GIF", "FRAME10.GIF", "FRAME2.GIF"}},
                       SortCase{{"A1.GIF", "A.GIF"}, {"A.GIF", "A1.GIF"}},
                       SortCase{{"b.ipi", "B.IPI", "a.ipi", "A.IPI"}, {"A.IPI", "B.IPI", "a.ipi", "b.ipi"}},
                       SortCase{{"\xE9.ipi", "z.ipi"}, {"z.ipi", "\xE9.ipi"}},  // bytes compare unsigned
@@ -138,8 +140,8 @@ TEST_F(SearchTest, RegularVisibleFilesOnlyCaseIgnoredBareNames) {
 // exist is a search as before. A hidden file or a folder of that name is none
 // the search would report, and so is no cell by its name either.
 TEST_F(SearchTest, AFileOfExactlyTheNameIsThatOneCell) {
-  for (const char* n : {"im*.gif", "img1.gif", "img2.gif", "what?.gif", "whatX.gif", "CELL.GIF", "cell.gif",
-                        "*.pcx", "a.pcx", ".h*.ipi", ".hx.ipi"}) {
+  for (const char* n : {"im*.gif", "img1.gif", "img2.gif", "what?.gif", "whatX.gif", "CELL.GIF", "cell.gif", "*.pcx",
+                        "a.pcx", ".h*.ipi", ".hx.ipi"}) {
     Touch(n);
   }
   ASSERT_EQ(mkdir((dir / "s*.tga").c_str(), 0700), 0);

@@ -31,7 +31,7 @@ struct Pcx {
   bool palette = true;      // the marker and the 256-colour palette after the data
   uint8_t marker = 12;
   size_t palette_bytes = 768;
-  size_t keep = SIZE_MAX;   // cut the file to this many bytes
+  size_t keep = SIZE_MAX;  // cut the file to this many bytes
 };
 
 Bytes Build(const Pcx& s) {
@@ -60,6 +60,8 @@ Pcx With(std::function<void(Pcx&)> change) { return testutil::With(Pcx{}, change
 
 using PixelCase = readercheck::PixelCase<Pcx>;
 
+// a table of cases, one to a few lines each, laid out by hand
+// clang-format off
 std::vector<PixelCase> PixelCases() {
   return {
       {"RunsAndSingleValues",
@@ -106,7 +108,10 @@ std::vector<PixelCase> PixelCases() {
        2, 2, Bytes{1, 3, 255, 2, 255, 255, 255, 255, 255, 255, 255, 255}},
   };
 }
+// clang-format on
 
+// a table of cases, one to a few lines each, laid out by hand
+// clang-format off
 std::vector<CodeCase> CodeCases() {
   auto b = [](std::function<void(Pcx&)> change) { return Build(With(std::move(change))); };
   auto colours = [&](uint8_t bits, uint8_t planes) {
@@ -142,6 +147,7 @@ std::vector<CodeCase> CodeCases() {
       {"BufferTooLargeForThirtyTwoBits", b([](Pcx& p) { p.xmax = 65534; p.ymax = 65534; }), code::kNoMemoryImage},
   };
 }
+// clang-format on
 
 READER_SUITES(Pcx, Files, ReadPCX, "pcx")
 

@@ -25,7 +25,7 @@ struct ToolCase {
   int width;
   int colours;  // of the source picture: 2 to 256, or 0 for many
   const char* make;
-  uint8_t planes;       // what the writer is known to write
+  uint8_t planes;  // what the writer is known to write
   int bytes_per_line;
   const char* peer;
 };

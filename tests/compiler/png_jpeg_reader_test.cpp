@@ -21,9 +21,9 @@ using testutil::Bytes;
 // computes; everything else is exact.
 struct PngCase {
   const char* name;
-  const char* make;   // a command template: {src} the PPM, {out} the PNG
-  int colours;        // of the test picture: 0 for many
-  bool grey;          // compare with Pillow's decoding rather than the source
+  const char* make;  // a command template: {src} the PPM, {out} the PNG
+  int colours;       // of the test picture: 0 for many
+  bool grey;         // compare with Pillow's decoding rather than the source
 };
 
 void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
@@ -74,9 +74,19 @@ Bytes Chunk(const std::string& type, const Bytes& data) {
 }
 
 Bytes Ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour) {
-  return {uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width),
-          uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height),
-          depth, colour, 0, 0, 0};
+  return {uint8_t(width >> 24),
+          uint8_t(width >> 16),
+          uint8_t(width >> 8),
+          uint8_t(width),
+          uint8_t(height >> 24),
+          uint8_t(height >> 16),
+          uint8_t(height >> 8),
+          uint8_t(height),
+          depth,
+          colour,
+          0,
+          0,
+          0};
 }
 
 const Bytes kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -168,11 +178,11 @@ TEST_P(JpegRefusedTest, RefusedWithItsCode) { ExpectRefused(ReadJPEG, "jpg", Get
 
 INSTANTIATE_TEST_SUITE_P(
     Files, JpegRefusedTest,
-    ::testing::Values(CodeCase{"Empty", {}, code::kNotJpeg},
-                      CodeCase{"NotAJpeg", {0x89, 'P', 'N', 'G', 0, 0, 0, 0}, code::kNotJpeg},
-                      CodeCase{"CutInTheScan", {}, code::kCannotReadImage, [] { return Cut(GoodJpeg(), GoodJpeg().size() / 2); }},
-                      CodeCase{"CutInTheHeader", {}, code::kCannotReadImage, [] { return Cut(GoodJpeg(), 40); }},
-                      CodeCase{"Cmyk", {}, code::kNotJpeg, Cmyk}),
+    ::testing::Values(
+        CodeCase{"Empty", {}, code::kNotJpeg}, CodeCase{"NotAJpeg", {0x89, 'P', 'N', 'G', 0, 0, 0, 0}, code::kNotJpeg},
+        CodeCase{"CutInTheScan", {}, code::kCannotReadImage, [] { return Cut(GoodJpeg(), GoodJpeg().size() / 2); }},
+        CodeCase{"CutInTheHeader", {}, code::kCannotReadImage, [] { return Cut(GoodJpeg(), 40); }},
+        CodeCase{"Cmyk", {}, code::kNotJpeg, Cmyk}),
     CaseName());
 
 TEST(JpegReader, MissingFile) { ExpectMissingFileRefused(ReadJPEG, "jpg"); }

@@ -70,18 +70,18 @@ inline Picture MakePicture(int width, int height, Bytes pixels) {
 // Equal size and pixels; on a difference, names the first pixel that differs.
 inline ::testing::AssertionResult SamePicture(const Picture& actual, const Picture& expected) {
   if (actual.width != expected.width || actual.height != expected.height || actual.channels != expected.channels)
-    return ::testing::AssertionFailure() << "size " << actual.width << "x" << actual.height << "x"
-                                         << actual.channels << ", expected " << expected.width << "x"
-                                         << expected.height << "x" << expected.channels;
+    return ::testing::AssertionFailure() << "size " << actual.width << "x" << actual.height << "x" << actual.channels
+                                         << ", expected " << expected.width << "x" << expected.height << "x"
+                                         << expected.channels;
   if (actual.pixels.size() != expected.pixels.size())
     return ::testing::AssertionFailure() << "buffer of " << actual.pixels.size() << " bytes, expected "
                                          << expected.pixels.size();
   for (size_t i = 0; i < actual.pixels.size(); ++i) {
     if (actual.pixels[i] == expected.pixels[i]) continue;
     size_t pixel = i / actual.channels;
-    return ::testing::AssertionFailure()
-           << "pixel (" << pixel % actual.width << ", " << pixel / actual.width << ") channel "
-           << i % actual.channels << " is " << int{actual.pixels[i]} << ", expected " << int{expected.pixels[i]};
+    return ::testing::AssertionFailure() << "pixel (" << pixel % actual.width << ", " << pixel / actual.width
+                                         << ") channel " << i % actual.channels << " is " << int{actual.pixels[i]}
+                                         << ", expected " << int{expected.pixels[i]};
   }
   return ::testing::AssertionSuccess();
 }
@@ -144,8 +144,7 @@ struct CaseName {
 };
 
 // The reader takes the file and gives the expected picture.
-inline void ExpectPicture(Reader reader, const std::string& extension, const Bytes& file,
-                          const Picture& expected) {
+inline void ExpectPicture(Reader reader, const std::string& extension, const Bytes& file, const Picture& expected) {
   ReadResult result = ReadBytes(reader, extension, file);
   ASSERT_EQ(result.status, code::kOk);
   EXPECT_TRUE(SamePicture(result.picture, expected));
@@ -170,21 +169,19 @@ inline void ExpectMissingFileRefused(Reader reader, const std::string& extension
 // `Build(file)`, `PixelCases()` and `CodeCases()`: the pictures the reader reads
 // (Prefix##PixelTest), the files it refuses with their codes (Prefix##CodeTest),
 // and a file that is not there (Prefix##ReaderTest.MissingFileIs208).
-#define READER_SUITES(Prefix, Instance, reader, extension)                                                  \
-  class Prefix##PixelTest : public ::testing::TestWithParam<decltype(PixelCases())::value_type> {};         \
-  TEST_P(Prefix##PixelTest, ReadsThePicture) {                                                              \
-    const auto& c = GetParam();                                                                             \
-    ::readercheck::ExpectPicture(reader, extension, Build(c.file),                                          \
-                                 ::readercheck::MakePicture(c.width, c.height, c.expected));                \
-  }                                                                                                         \
-  INSTANTIATE_TEST_SUITE_P(Instance, Prefix##PixelTest, ::testing::ValuesIn(PixelCases()),                  \
-                           ::readercheck::CaseName());                                                      \
-  class Prefix##CodeTest : public ::testing::TestWithParam<::readercheck::CodeCase> {};                     \
-  TEST_P(Prefix##CodeTest, RefusedAndCallerKeepsItsPicture) {                                               \
-    ::readercheck::ExpectRefused(reader, extension, GetParam());                                            \
-  }                                                                                                         \
-  INSTANTIATE_TEST_SUITE_P(Instance, Prefix##CodeTest, ::testing::ValuesIn(CodeCases()),                    \
-                           ::readercheck::CaseName());                                                      \
+#define READER_SUITES(Prefix, Instance, reader, extension)                                                             \
+  class Prefix##PixelTest : public ::testing::TestWithParam<decltype(PixelCases())::value_type> {};                    \
+  TEST_P(Prefix##PixelTest, ReadsThePicture) {                                                                         \
+    const auto& c = GetParam();                                                                                        \
+    ::readercheck::ExpectPicture(reader, extension, Build(c.file),                                                     \
+                                 ::readercheck::MakePicture(c.width, c.height, c.expected));                           \
+  }                                                                                                                    \
+  INSTANTIATE_TEST_SUITE_P(Instance, Prefix##PixelTest, ::testing::ValuesIn(PixelCases()), ::readercheck::CaseName()); \
+  class Prefix##CodeTest : public ::testing::TestWithParam<::readercheck::CodeCase> {};                                \
+  TEST_P(Prefix##CodeTest, RefusedAndCallerKeepsItsPicture) {                                                          \
+    ::readercheck::ExpectRefused(reader, extension, GetParam());                                                       \
+  }                                                                                                                    \
+  INSTANTIATE_TEST_SUITE_P(Instance, Prefix##CodeTest, ::testing::ValuesIn(CodeCases()), ::readercheck::CaseName());   \
   TEST(Prefix##ReaderTest, MissingFileIs208) { ::readercheck::ExpectMissingFileRefused(reader, extension); }
 
 // Entry i of a test palette: distinct colours, none of them black.
@@ -294,11 +291,9 @@ inline void WritePillowScripts(const testutil::TempDir& dir) {
 // Runs a command template with {src}, {out}, {ppm}, {dir} filled in; true when it succeeded.
 inline ::testing::AssertionResult RunTool(const std::string& command_template, const testutil::TempDir& dir,
                                           const std::string& out, const std::string& ppm = "") {
-  std::string command = Fill(command_template, {{"src", dir / "src.ppm"},
-                                                {"out", out},
-                                                {"ppm", ppm},
-                                                {"dir", dir.path()},
-                                                {"py", "/usr/bin/python3"}});
+  std::string command =
+      Fill(command_template,
+           {{"src", dir / "src.ppm"}, {"out", out}, {"ppm", ppm}, {"dir", dir.path()}, {"py", "/usr/bin/python3"}});
   testutil::RunResult run = testutil::Shell(command);
   if (run.status != 0)
     return ::testing::AssertionFailure() << command << " ended with " << run.status << ": " << run.err;

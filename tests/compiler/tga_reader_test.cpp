@@ -20,17 +20,17 @@ using testutil::Cat;
 using testutil::PutLE16;
 
 struct Tga {
-  Bytes id;                 // the image identification field
+  Bytes id;  // the image identification field
   uint8_t map_type = 0;
   uint8_t type = 2;
   uint16_t map_first = 0, map_length = 0;
   uint8_t map_bits = 0;
-  Bytes map;                // the colour map as stored
+  Bytes map;  // the colour map as stored
   uint16_t width = 2, height = 2;
   uint8_t depth = 24;
   uint8_t descriptor = 0;
-  Bytes pixels;             // as stored
-  size_t keep = SIZE_MAX;   // cut the file to this many bytes
+  Bytes pixels;            // as stored
+  size_t keep = SIZE_MAX;  // cut the file to this many bytes
 };
 
 Bytes Build(const Tga& s) {
@@ -60,6 +60,8 @@ const Bytes kP0 = {30, 20, 10}, kP1 = {60, 50, 40}, kP2 = {90, 80, 70}, kP3 = {3
 
 using PixelCase = readercheck::PixelCase<Tga>;
 
+// a table of cases, one to a few lines each, laid out by hand
+// clang-format off
 std::vector<PixelCase> PixelCases() {
   const Bytes bottom_left = Cat({kP2, kP3, kP0, kP1});  // first file row is the bottom row
   const Bytes top_left = Cat({kP0, kP1, kP2, kP3});
@@ -102,7 +104,10 @@ std::vector<PixelCase> PixelCases() {
        Bytes{30, 20, 10, 255, 255, 40, 255, 255, 255, 255, 255, 255}},
   };
 }
+// clang-format on
 
+// a table of cases, one to a few lines each, laid out by hand
+// clang-format off
 std::vector<CodeCase> CodeCases() {
   auto b = [](std::function<void(Tga&)> change) { return Build(With(std::move(change))); };
   auto type = [&](uint8_t t) { return b([=](Tga& s) { s.type = t; s.pixels = kFour; }); };
@@ -124,6 +129,7 @@ std::vector<CodeCase> CodeCases() {
        code::kNoMemoryImage},
   };
 }
+// clang-format on
 
 READER_SUITES(Tga, Files, ReadTGA, "tga")
 
@@ -134,8 +140,8 @@ TEST(TgaReaderTest, FullSizeCellLayout) {
   t.width = 320;
   t.height = 200;
   t.pixels.assign(192000, 0);
-  t.pixels[0] = 10;                 // blue of the first pixel in the file
-  t.pixels[191999] = 30;            // red of the last
+  t.pixels[0] = 10;       // blue of the first pixel in the file
+  t.pixels[191999] = 30;  // red of the last
   Bytes file = Build(t);
   ASSERT_EQ(file.size(), 18u + 192000u);
   testutil::Picture p;

@@ -22,10 +22,10 @@ const char* const kNetpbmDecode = "tgatoppm {out} > {ppm} 2>/dev/null";
 struct ToolCase {
   const char* name;
   const char* make;
-  bool identified;       // an identification field in front of the pixels: what the writer is known to write
+  bool identified;  // an identification field in front of the pixels: what the writer is known to write
   uint8_t depth;
   uint8_t descriptor;
-  bool upside_down;     // the rows are stored the other way round from what the descriptor says
+  bool upside_down;  // the rows are stored the other way round from what the descriptor says
   const char* peer;
 };
 
@@ -88,11 +88,11 @@ TEST_P(TgaToolRefusedTest, NotTypeTwo) {
   EXPECT_TRUE(ours.caller_kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writers, TgaToolRefusedTest,
-    ::testing::Values(RefusedCase{"NetpbmRunLength", 0, "pamtotga -rgb {src} > {out} 2>/dev/null"},
-                      RefusedCase{"NetpbmColourMapped", 16, "pamtotga -norle {src} > {out} 2>/dev/null"},
-                      RefusedCase{"MagickRunLength", 0, "convert {src} -compress RLE {out}"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writers, TgaToolRefusedTest,
+                         ::testing::Values(RefusedCase{"NetpbmRunLength", 0, "pamtotga -rgb {src} > {out} 2>/dev/null"},
+                                           RefusedCase{"NetpbmColourMapped", 16,
+                                                       "pamtotga -norle {src} > {out} 2>/dev/null"},
+                                           RefusedCase{"MagickRunLength", 0, "convert {src} -compress RLE {out}"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -42,9 +42,9 @@ class FakeWindow : public display::Presenter {
     std::vector<std::pair<uint8_t, uint8_t>> keys_to_send;
     int closes_to_report = 0;
     int waits = 0;
-    bool taken_away = false;      // the window is gone from now on
-    bool gone_told = false;       // Gone() has said so
-    int calls_after_gone = 0;     // Show or Wait after that
+    bool taken_away = false;   // the window is gone from now on
+    bool gone_told = false;    // Gone() has said so
+    int calls_after_gone = 0;  // Show or Wait after that
     bool destroyed = false;
   };
   explicit FakeWindow(Shared* s) : s_(s) {}
@@ -159,8 +159,10 @@ TEST_F(DeviceLoop, SaysWhatChangedSinceTheFrameBefore) {
       {"one pixel", [&] { at(5, 7) = 1; }, {5, 7, 6, 8}},
       {"two corners", [&] { at(0, 0) = 2, at(319, 199) = 2; }, {0, 0, 320, 200}},
       {"a pixel written with what it held is no change, a new one is",
-       [&] { at(0, 0) = 2, at(100, 50) = 3, at(40, 60) = 3; }, {40, 50, 101, 61}},
-      {"a DAC change redraws everything", [&] {
+       [&] { at(0, 0) = 2, at(100, 50) = 3, at(40, 60) = 3; },
+       {40, 50, 101, 61}},
+      {"a DAC change redraws everything",
+       [&] {
          pc::DacChange change(*clock_.block().header);
          clock_.block().header->dac[3] ^= 9;
        },
@@ -173,9 +175,9 @@ TEST_F(DeviceLoop, SaysWhatChangedSinceTheFrameBefore) {
     dos::delay(20);
     const std::vector<Shown> shown = ShownSoFar();
     ASSERT_EQ(shown.size(), before + 1) << s.what;
-    EXPECT_EQ(shown.back().changed, s.want) << s.what << ": " << shown.back().changed.x0 << ","
-                                            << shown.back().changed.y0 << " to " << shown.back().changed.x1 << ","
-                                            << shown.back().changed.y1;
+    EXPECT_EQ(shown.back().changed, s.want)
+        << s.what << ": " << shown.back().changed.x0 << "," << shown.back().changed.y0 << " to "
+        << shown.back().changed.x1 << "," << shown.back().changed.y1;
   }
   SetMode(0x0003);
   SetMode(0x0013);

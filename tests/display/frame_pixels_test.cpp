@@ -16,9 +16,16 @@ using display::PixelFormat;
 TEST(Widen6, SpreadsTheSixBitRangeOverEightBits) {
   struct {
     uint8_t in, out;
-  } cases[] = {{0, 0}, {1, 4}, {15, 60}, {16, 65}, {32, 130}, {62, 251}, {63, 255},
+  } cases[] = {{0, 0},
+               {1, 4},
+               {15, 60},
+               {16, 65},
+               {32, 130},
+               {62, 251},
+               {63, 255},
                // the DAC keeps six bits; the top two of a byte are not part of it
-               {64 + 63, 255}, {0xC0, 0}};
+               {64 + 63, 255},
+               {0xC0, 0}};
   for (const auto& c : cases) EXPECT_EQ(pc::Widen6(c.in), c.out) << int(c.in);
 }
 
@@ -42,8 +49,8 @@ TEST(FramePixels, LooksEveryPixelUpInTheDac) {
   display::FramePixels({0x13, s.vram.data(), s.dac.data()}, PixelFormat::kArgb8888, argb.data());
   for (int i : {0, 1, 319, 320, 31999, 63999}) {
     uint8_t c = s.vram[i];
-    uint32_t expect = 0xFF000000u | pc::Widen6(c & 63) << 16 |
-                      pc::Widen6((c >> 2) & 63) << 8 | pc::Widen6(63 - (c & 63));
+    uint32_t expect =
+        0xFF000000u | pc::Widen6(c & 63) << 16 | pc::Widen6((c >> 2) & 63) << 8 | pc::Widen6(63 - (c & 63));
     EXPECT_EQ(argb[i], expect) << "pixel " << i;
   }
 }

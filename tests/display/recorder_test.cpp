@@ -20,8 +20,7 @@
 namespace {
 
 TEST(Recorder, PicturesAndIndexAsAnotherReaderSeesThem) {
-  if (!testutil::HaveTool("/usr/bin/python3") ||
-      testutil::Shell("/usr/bin/python3 -c 'import PIL'").status != 0) {
+  if (!testutil::HaveTool("/usr/bin/python3") || testutil::Shell("/usr/bin/python3 -c 'import PIL'").status != 0) {
     GTEST_SKIP() << "Pillow is not installed";
   }
   testutil::TempDir dir;

@@ -91,7 +91,7 @@ TEST_P(DeviceSound, EveryBeepIsRecordedWithinAPeriodOfItsFlash) {
     // a beep is within a period of its flash, and in fact within the look-ahead
     // of an Opus frame, so that a sound one period off is caught
     EXPECT_LE(std::abs(off), 3.0) << c.what << ": beep " << i << " at " << beeps[i] * 1000 << " ms, its flash at "
-                                        << flashes[i] << " ms";
+                                  << flashes[i] << " ms";
   }
   RecordProperty("worst_ms", std::to_string(worst));
 }

@@ -74,8 +74,8 @@ TEST(SoundReader, ReadAtPlacesOutOfOrderEveryBeepIsWhereItIs) {
 }
 
 TEST(SoundReader, WhatIsNoOggOpusStreamIsSilence) {
-  for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{'O', 'g', 'g', 'S', 0, 2},
-                                            std::vector<uint8_t>(4096, 0x55)}) {
+  for (const std::vector<uint8_t>& bytes :
+       {std::vector<uint8_t>{}, std::vector<uint8_t>{'O', 'g', 'g', 'S', 0, 2}, std::vector<uint8_t>(4096, 0x55)}) {
     display::SoundReader reader(std::make_shared<const std::vector<uint8_t>>(bytes));
     std::vector<int16_t> out(2 * 100, 7);
     EXPECT_FALSE(reader.Read(0, out.data(), 100));

@@ -92,8 +92,7 @@ void Scribble(std::vector<uint8_t>& vram, const pc::ScreenRect& r, std::mt19937&
 }
 
 std::string Describe(const pc::ScreenRect& r) {
-  return std::to_string(r.x0) + "," + std::to_string(r.y0) + " to " + std::to_string(r.x1) + "," +
-         std::to_string(r.y1);
+  return std::to_string(r.x0) + "," + std::to_string(r.y0) + " to " + std::to_string(r.x1) + "," + std::to_string(r.y1);
 }
 
 // What changes from picture to picture: rectangles (corners, edges, a row, a
@@ -104,15 +103,12 @@ struct Step {
 };
 
 const Step kSteps[] = {
-    {Step::kRect, {0, 0, 1, 1}},          {Step::kRect, {319, 0, 320, 1}},
-    {Step::kRect, {0, 199, 1, 200}},      {Step::kRect, {319, 199, 320, 200}},
-    {Step::kRect, {0, 0, 320, 1}},        {Step::kRect, {0, 0, 1, 200}},
-    {Step::kRect, {300, 150, 320, 200}},  {Step::kRect, {140, 90, 175, 124}},
-    {Step::kPalette, {}},                 {Step::kRect, {0, 100, 320, 101}},
-    {Step::kRect, {1, 1, 319, 199}},      {Step::kTextMode, {}},
-    {Step::kRect, {10, 10, 20, 20}},      {Step::kRect, {0, 180, 40, 200}},
-    {Step::kResize, {}},                  {Step::kRect, {250, 0, 320, 30}},
-    {Step::kRect, {159, 99, 161, 101}},
+    {Step::kRect, {0, 0, 1, 1}},         {Step::kRect, {319, 0, 320, 1}},    {Step::kRect, {0, 199, 1, 200}},
+    {Step::kRect, {319, 199, 320, 200}}, {Step::kRect, {0, 0, 320, 1}},      {Step::kRect, {0, 0, 1, 200}},
+    {Step::kRect, {300, 150, 320, 200}}, {Step::kRect, {140, 90, 175, 124}}, {Step::kPalette, {}},
+    {Step::kRect, {0, 100, 320, 101}},   {Step::kRect, {1, 1, 319, 199}},    {Step::kTextMode, {}},
+    {Step::kRect, {10, 10, 20, 20}},     {Step::kRect, {0, 180, 40, 200}},   {Step::kResize, {}},
+    {Step::kRect, {250, 0, 320, 30}},    {Step::kRect, {159, 99, 161, 101}},
 };
 
 // Plays the steps on a screen; on a terminal that edits images, every step of a

@@ -24,23 +24,22 @@ TEST_P(PlaceTest, LargestFourToThreeBoxCentred) {
   EXPECT_EQ(p.rows, c.want.rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, PlaceTest,
-    testing::Values(
-        // cells twice as tall as wide: 24 rows make 64 columns, borders left and right
-        PlaceCase{"Symbols80x24", {80, 24, 10, 20}, Protocol::kSymbols, {8, 0, 64, 24}},
-        PlaceCase{"Symbols200x60", {200, 60, 10, 20}, Protocol::kSymbols, {20, 0, 160, 60}},
-        // a tall, narrow terminal: the width decides, borders above and below
-        PlaceCase{"Symbols40x50", {40, 50, 10, 20}, Protocol::kSymbols, {0, 17, 40, 15}},
-        // pictures of pixels keep off the last line
-        PlaceCase{"Kitty80x24", {80, 24, 10, 20}, Protocol::kKitty, {9, 0, 61, 23}},
-        PlaceCase{"Sixel80x24", {80, 24, 10, 20}, Protocol::kSixel, {9, 0, 61, 23}},
-        // square cells
-        PlaceCase{"SquareCells", {100, 50, 8, 8}, Protocol::kSymbols, {16, 0, 67, 50}},
-        // a terminal of one cell still gets a picture
-        PlaceCase{"OneCell", {1, 1, 10, 20}, Protocol::kSymbols, {0, 0, 1, 1}},
-        PlaceCase{"OneLineOfPixels", {10, 1, 10, 20}, Protocol::kSixel, {3, 0, 3, 1}}),
-    [](const testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, PlaceTest,
+                         testing::Values(
+                             // cells twice as tall as wide: 24 rows make 64 columns, borders left and right
+                             PlaceCase{"Symbols80x24", {80, 24, 10, 20}, Protocol::kSymbols, {8, 0, 64, 24}},
+                             PlaceCase{"Symbols200x60", {200, 60, 10, 20}, Protocol::kSymbols, {20, 0, 160, 60}},
+                             // a tall, narrow terminal: the width decides, borders above and below
+                             PlaceCase{"Symbols40x50", {40, 50, 10, 20}, Protocol::kSymbols, {0, 17, 40, 15}},
+                             // pictures of pixels keep off the last line
+                             PlaceCase{"Kitty80x24", {80, 24, 10, 20}, Protocol::kKitty, {9, 0, 61, 23}},
+                             PlaceCase{"Sixel80x24", {80, 24, 10, 20}, Protocol::kSixel, {9, 0, 61, 23}},
+                             // square cells
+                             PlaceCase{"SquareCells", {100, 50, 8, 8}, Protocol::kSymbols, {16, 0, 67, 50}},
+                             // a terminal of one cell still gets a picture
+                             PlaceCase{"OneCell", {1, 1, 10, 20}, Protocol::kSymbols, {0, 0, 1, 1}},
+                             PlaceCase{"OneLineOfPixels", {10, 1, 10, 20}, Protocol::kSixel, {3, 0, 3, 1}}),
+                         [](const testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
 
 TEST(ProtocolNames, RoundTripAndUnknown) {
   for (Protocol p : {Protocol::kKitty, Protocol::kSixel, Protocol::kIterm, Protocol::kSymbols}) {

@@ -26,7 +26,7 @@ namespace display {
 namespace {
 
 constexpr int kCellWidth = 10, kCellHeight = 20;  // the pseudo-terminal's cells (ScreenPty)
-constexpr uint32_t kUndefined = 0xFF000000u;    // a pixel drawn in a register not defined
+constexpr uint32_t kUndefined = 0xFF000000u;      // a pixel drawn in a register not defined
 
 // What a terminal shows of sixel images: a picture of the whole terminal's
 // pixels, black at first.
@@ -242,7 +242,7 @@ TEST_P(SixelChanges, EachIsDrawnAroundItselfOnlyAndEndsAsThePictureSentWhole) {
   };
   // a ball's worth in the middle, the corners, a row, a column, one pixel,
   // the same pens again, and a new palette over most of the screen
-  const Change kChanges[] = {{{140, 90, 175, 124}, false}, {{0, 0, 12, 8}, false},    {{300, 190, 320, 200}, false},
+  const Change kChanges[] = {{{140, 90, 175, 124}, false}, {{0, 0, 12, 8}, false},      {{300, 190, 320, 200}, false},
                              {{0, 100, 320, 101}, false},  {{159, 40, 160, 90}, false}, {{77, 33, 78, 34}, false},
                              {{0, 20, 320, 180}, true},    {{150, 65, 170, 75}, false}};
   for (const auto& [r, new_palette] : kChanges) {

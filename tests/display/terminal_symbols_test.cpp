@@ -221,7 +221,7 @@ TEST_P(SymbolBands, ASmallChangeMatchesAndWritesOnlyItsCellsAndEndsAsThePictureD
     pc::ScreenRect rect;
     bool small;
   };
-  const Change kChanges[] = {{{140, 90, 175, 124}, true}, {{0, 0, 12, 8}, true},    {{300, 190, 320, 200}, true},
+  const Change kChanges[] = {{{140, 90, 175, 124}, true}, {{0, 0, 12, 8}, true},      {{300, 190, 320, 200}, true},
                              {{0, 100, 320, 101}, true},  {{0, 20, 320, 180}, false}, {{159, 40, 160, 90}, true},
                              {{150, 65, 170, 75}, true}};
   for (const auto& [r, small] : kChanges) {

@@ -23,12 +23,16 @@ class ScopedEnv {
     const char* old = std::getenv(name);
     had_ = old != nullptr;
     if (had_) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -48,8 +52,7 @@ TEST(OpenWindow, NoDisplayToReach) {
                {"only the dummy driver", ":9999", nullptr, "dummy"},
                {"only the offscreen driver", ":9999", nullptr, "offscreen"}};
   for (const Case& c : cases) {
-    ScopedEnv d("DISPLAY", c.display), w("WAYLAND_DISPLAY", c.wayland),
-        v("SDL_VIDEODRIVER", c.driver);
+    ScopedEnv d("DISPLAY", c.display), w("WAYLAND_DISPLAY", c.wayland), v("SDL_VIDEODRIVER", c.driver);
     std::string why;
     auto window = display::OpenWindow(&why);
     EXPECT_EQ(window, nullptr) << c.name;
@@ -183,8 +186,10 @@ TEST_F(WindowOnX, ShowsTheScreenAt4To3WithBlackBorders) {
   ExpectShowing("960x720");
   // Resized by the user, wider than 4:3 and then taller: borders beside, then above and below.
   for (auto [w, h] : {std::pair{1100, 600}, std::pair{700, 900}}) {
-    ASSERT_EQ(x_->Tool("xdotool windowsize --sync " + std::to_string(id_) + " " +
-                       std::to_string(w) + " " + std::to_string(h)).status, 0);
+    ASSERT_EQ(
+        x_->Tool("xdotool windowsize --sync " + std::to_string(id_) + " " + std::to_string(w) + " " + std::to_string(h))
+            .status,
+        0);
     ExpectShowing(std::to_string(w) + "x" + std::to_string(h));
   }
 }
@@ -197,12 +202,13 @@ TEST_F(WindowOnX, ShowsEachNewFrame) {
 }
 
 TEST_F(WindowOnX, KeysBecomeBiosCodes) {
-  ASSERT_TRUE(x_->Keys(id_, "Escape Up Down Left Right Home End Prior Next Insert Delete F1 F10 "
-                            "Return BackSpace Tab shift+a b KP_Home"));
-  std::vector<std::pair<int, int>> expect = {
-      {1, 27}, {72, 0}, {80, 0}, {75, 0}, {77, 0}, {71, 0}, {79, 0}, {73, 0}, {81, 0}, {82, 0},
-      {83, 0}, {59, 0}, {68, 0}, {28, 13}, {14, 8}, {15, 9}, {0x1E, 'A'}, {0x30, 'b'},
-      {71, 0}};  // the keypad's Home with NumLock off
+  ASSERT_TRUE(x_->Keys(id_,
+                       "Escape Up Down Left Right Home End Prior Next Insert Delete F1 F10 "
+                       "Return BackSpace Tab shift+a b KP_Home"));
+  std::vector<std::pair<int, int>> expect = {{1, 27}, {72, 0}, {80, 0},     {75, 0},     {77, 0}, {71, 0}, {79, 0},
+                                             {73, 0}, {81, 0}, {82, 0},     {83, 0},     {59, 0}, {68, 0}, {28, 13},
+                                             {14, 8}, {15, 9}, {0x1E, 'A'}, {0x30, 'b'}, {71, 0}};  // the keypad's Home
+                                                                                                    // with NumLock off
   EXPECT_TRUE(PumpUntil([&] { return keys_.size() >= expect.size(); }));
   Pump(5);  // and nothing more
   EXPECT_EQ(keys_, expect);
@@ -263,7 +269,9 @@ TEST_F(WindowOnX, ChangedRectanglesEndAsTheWholeFrame) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     if (!HasSize(w, h)) {
       ASSERT_EQ(x_->Tool("xdotool windowsize --sync " + std::to_string(id_) + " " + std::to_string(w) + " " +
-                         std::to_string(h)).status, 0);
+                         std::to_string(h))
+                    .status,
+                0);
     }
     // small changes, one after another, each with its rectangle
     screen_ = first;
@@ -272,8 +280,11 @@ TEST_F(WindowOnX, ChangedRectanglesEndAsTheWholeFrame) {
     struct Change {
       pc::ScreenRect rect;
       uint8_t colour;
-    } changes[] = {{{0, 0, 1, 1}, 200}, {{317, 3, 320, 9}, 17}, {{100, 60, 141, 95}, 90},
-                   {{5, 190, 300, 200}, 250}, {{160, 0, 161, 200}, 3}};
+    } changes[] = {{{0, 0, 1, 1}, 200},
+                   {{317, 3, 320, 9}, 17},
+                   {{100, 60, 141, 95}, 90},
+                   {{5, 190, 300, 200}, 250},
+                   {{160, 0, 161, 200}, 3}};
     for (const Change& c : changes) {
       for (int y = c.rect.y0; y < c.rect.y1; ++y) {
         for (int x = c.rect.x0; x < c.rect.x1; ++x) screen_.vram[y * pc::kScreenWidth + x] = c.colour;

@@ -44,8 +44,8 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
     struct stat st;
     lstat((folder + "/" + name).c_str(), &st);
     const Bytes bytes = S_ISREG(st.st_mode) ? testutil::ReadFile(folder + "/" + name) : Bytes{};
-    all[name] = std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) +
-                " " + std::string(bytes.begin(), bytes.end());
+    all[name] = std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                std::string(bytes.begin(), bytes.end());
   }
   closedir(d);
   return all;
@@ -169,8 +169,7 @@ bool TmpOfOurOwn(std::string* why) {
   if (ok && bin.rfind("/tmp/", 0) == 0) {
     std::error_code ec;
     std::filesystem::create_directories(bin, ec);
-    ok = !ec && mount(("/proc/self/fd/" + std::to_string(held)).c_str(), bin.c_str(), nullptr, MS_BIND,
-                      nullptr) == 0;
+    ok = !ec && mount(("/proc/self/fd/" + std::to_string(held)).c_str(), bin.c_str(), nullptr, MS_BIND, nullptr) == 0;
     if (!ok) *why = bin + " bound back: " + (ec ? ec.message() : std::strerror(errno));
   }
   close(held);
@@ -269,7 +268,9 @@ TEST_P(FullDiskTest, RecordingStopsWithAClearMessage) {
   const size_t at = said.find("pictures recorded");
   ASSERT_NE(at, std::string::npos) << said;
   ASSERT_EQ(std::sscanf(said.c_str() + said.rfind('\n', at) + 1, "celdisplay: %llu pictures recorded, %llu lost",
-                        &recorded, &lost), 2) << said;
+                        &recorded, &lost),
+            2)
+      << said;
   EXPECT_EQ(recorded, lines) << said;
   EXPECT_GE(lost, 1u) << said;
   umount2(disk.path().c_str(), MNT_DETACH);

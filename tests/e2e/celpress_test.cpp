@@ -24,9 +24,9 @@ namespace {
 
 using testutil::Bytes;
 
-const std::string kBanner =
-    "Celpress v" + std::string(cli::kShortVersion) + " animation compiler\n"
-    "Copyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n";
+const std::string kBanner = "Celpress v" + std::string(cli::kShortVersion) +
+                            " animation compiler\n"
+                            "Copyright (c) 2026 the celtools authors. GNU GPL version 3 or later.\n\n";
 
 const std::string kHelp =
     "Usage:  CELPRESS [options] <filespec> [outfile]\n"
@@ -101,9 +101,9 @@ struct FailCase {
   std::function<void(const testutil::TempDir&)> setup;
   std::vector<std::string> args;
   int status;
-  std::string console;      // the whole standard output
-  const char* output;       // the animation file's name, or null
-  long output_size;         // -1: the file must not exist
+  std::string console;  // the whole standard output
+  const char* output;   // the animation file's name, or null
+  long output_size;     // -1: the file must not exist
 };
 
 class CelpressFailureTest : public ::testing::TestWithParam<FailCase> {};
@@ -302,8 +302,7 @@ TEST(CelpressGuardTest, UnquotedWildcardsLeaveEveryFileAlone) {
       auto r = testutil::Shell("'" + testutil::BinPath("celpress") + "' *." + kind.ext, options);
       if (files == 2) {
         EXPECT_EQ(r.status, 3) << r.out;
-        EXPECT_NE(r.out.find(LeftUntouched("pic1." + std::string(kind.ext), kind.reason)), std::string::npos)
-            << r.out;
+        EXPECT_NE(r.out.find(LeftUntouched("pic1." + std::string(kind.ext), kind.reason)), std::string::npos) << r.out;
       } else {
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_EQ(r.out, kBanner + "Unknown parameter:  \"pic2." + kind.ext + "\"\n" +
@@ -351,7 +350,8 @@ TEST(CelpressWriteTest, ShortWriteEndsWithCodeFiveAndKeepsThePreviousFile) {
   testutil::RunOptions options;
   options.cwd = dir.path();
   // 200 blocks of 512 bytes; SIGXFSZ ignored so that the write returns short instead
-  auto r = testutil::Shell("trap '' XFSZ; ulimit -f 200; exec '" + testutil::BinPath("celpress") + "' '*.ipi'", options);
+  auto r =
+      testutil::Shell("trap '' XFSZ; ulimit -f 200; exec '" + testutil::BinPath("celpress") + "' '*.ipi'", options);
   EXPECT_EQ(r.status, 5) << r.out;
   EXPECT_TRUE(r.out.ends_with("File [b.ipi]:  Reading...compiling..." + Box("005", "Unable to write to file")));
   EXPECT_EQ(testutil::ReadFile(dir / "ANIMFILE.ANM"), previous);
@@ -367,11 +367,13 @@ TEST(CelpressWriteTest, FailedRunLeavesThePreviousAnimationAlone) {
     int status;
   };
   const Third thirds[] = {
-      {"cut short", [](auto& d) {
+      {"cut short",
+       [](auto& d) {
          Bytes b = cells::IpiBytes(320, 200, cells::DrawCell(2));
          b.resize(1000);
          testutil::WriteFile(d / "c.ipi", b);
-       }, 209},
+       },
+       209},
       {"of another size", [](auto& d) { Cell(d, "c.ipi", 2, 320, 199); }, 1},
       {"empty", [](auto& d) { testutil::WriteFile(d / "c.ipi", std::string()); }, 206},
   };
@@ -482,19 +484,48 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, CelpressRunTest,
     ::testing::Values(
         RunCase{"one cell", {"a.ipi"}, {"*.ipi"}, {"a.ipi"}, 0, "", "ANIMFILE.ANM"},
-        RunCase{"sorted by bytes", {"FRAME2.IPI", "FRAME10.IPI", "FRAME1.IPI", "a.ipi"}, {"*.ipi"},
-                {"FRAME1.IPI", "FRAME10.IPI", "FRAME2.IPI", "a.ipi"}, 0, "", "ANIMFILE.ANM"},
-        RunCase{"ping-pong", {"C.IPI", "A.IPI", "B.IPI"}, {"/p", "*.ipi", "PP.ANM"},
-                {"A.IPI", "B.IPI", "C.IPI", "B.IPI", "A.IPI"}, 0, "", "PP.ANM"},
-        RunCase{"options after the names", {"A.IPI", "B.IPI"}, {"*.IPI", "OUT.ANM", "/D4"}, {"A.IPI", "B.IPI"}, 4,
-                "Using difference minimum of 4\n", "OUT.ANM"},
-        RunCase{"the minimum is capped", {"A.IPI", "B.IPI", "C.IPI"}, {"-D300", "*.IPI"}, {"A.IPI", "B.IPI", "C.IPI"},
-                255, "Using difference minimum of 255\n", "ANIMFILE.ANM"},
-        RunCase{"a negative minimum is capped", {"A.IPI", "B.IPI"}, {"/D-1", "*.IPI"}, {"A.IPI", "B.IPI"}, 255,
-                "Using difference minimum of 255\n", "ANIMFILE.ANM"},
-        RunCase{"D with no digits", {"A.IPI", "B.IPI"}, {"/Dx", "*.IPI"}, {"A.IPI", "B.IPI"}, 0, "",
+        RunCase{"sorted by bytes",
+                {"FRAME2.IPI", "FRAME10.IPI", "FRAME1.IPI", "a.ipi"},
+                {"*.ipi"},
+                {"FRAME1.IPI", "FRAME10.IPI", "FRAME2.IPI", "a.ipi"},
+                0,
+                "",
                 "ANIMFILE.ANM"},
-        RunCase{"a question mark", {"A1.IPI", "A2.IPI", "A10.IPI"}, {"a?.ipi"}, {"A1.IPI", "A2.IPI"}, 0, "",
+        RunCase{"ping-pong",
+                {"C.IPI", "A.IPI", "B.IPI"},
+                {"/p", "*.ipi", "PP.ANM"},
+                {"A.IPI", "B.IPI", "C.IPI", "B.IPI", "A.IPI"},
+                0,
+                "",
+                "PP.ANM"},
+        RunCase{"options after the names",
+                {"A.IPI", "B.IPI"},
+                {"*.IPI", "OUT.ANM", "/D4"},
+                {"A.IPI", "B.IPI"},
+                4,
+                "Using difference minimum of 4\n",
+                "OUT.ANM"},
+        RunCase{"the minimum is capped",
+                {"A.IPI", "B.IPI", "C.IPI"},
+                {"-D300", "*.IPI"},
+                {"A.IPI", "B.IPI", "C.IPI"},
+                255,
+                "Using difference minimum of 255\n",
+                "ANIMFILE.ANM"},
+        RunCase{"a negative minimum is capped",
+                {"A.IPI", "B.IPI"},
+                {"/D-1", "*.IPI"},
+                {"A.IPI", "B.IPI"},
+                255,
+                "Using difference minimum of 255\n",
+                "ANIMFILE.ANM"},
+        RunCase{"D with no digits", {"A.IPI", "B.IPI"}, {"/Dx", "*.IPI"}, {"A.IPI", "B.IPI"}, 0, "", "ANIMFILE.ANM"},
+        RunCase{"a question mark",
+                {"A1.IPI", "A2.IPI", "A10.IPI"},
+                {"a?.ipi"},
+                {"A1.IPI", "A2.IPI"},
+                0,
+                "",
                 "ANIMFILE.ANM"}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return "run" + std::to_string(info.index); });
 
@@ -607,8 +638,7 @@ TEST(CelpressRunTest, NamesCannotSteerTheTerminal) {
   Cell(dir, broken, 1);
   const auto r = Celpress(dir, {"*.ipi", "out\x1b[2J.anm"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, kBanner + Creating(2, "out\\e[2J.anm") +
-                       Progress({"C\\e]0;PWNED\\x07\\e[2J.IPI", "d\\n\\xff.ipi"}));
+  EXPECT_EQ(r.out, kBanner + Creating(2, "out\\e[2J.anm") + Progress({"C\\e]0;PWNED\\x07\\e[2J.IPI", "d\\n\\xff.ipi"}));
   EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos);
   EXPECT_EQ(testutil::ReadFile(dir / "out\x1b[2J.anm"), cells::ExpectedAnimation({Grey(0), Grey(1)}));
 
@@ -618,7 +648,8 @@ TEST(CelpressRunTest, NamesCannotSteerTheTerminal) {
                            Box("002", "Invalid command line parameters") + kQuoteWildcard + kHelp);
   const auto option = Celpress(dir, {"-\x1b[2J"});
   EXPECT_EQ(option.status, 2);
-  EXPECT_EQ(option.out, kBanner + "Unknown parameter:  \"-\\e[2J\"\n" + Box("002", "Invalid command line parameters") + kHelp);
+  EXPECT_EQ(option.out,
+            kBanner + "Unknown parameter:  \"-\\e[2J\"\n" + Box("002", "Invalid command line parameters") + kHelp);
 }
 
 // The cells are read from the folder that the file specification names, by

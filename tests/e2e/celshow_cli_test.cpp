@@ -18,7 +18,8 @@ const std::string& kBanner = e2e::kCelshowBanner;
 // the complaint and the usage, as the expected text ({VERSION} stands for
 // the version the build gives the banner).
 std::string WithoutArguments() {
-  const testutil::Bytes b = testutil::ReadFile(testutil::SourcePath("tests/e2e/expected/celshow_without_arguments.txt"));
+  const testutil::Bytes b =
+      testutil::ReadFile(testutil::SourcePath("tests/e2e/expected/celshow_without_arguments.txt"));
   std::string text(b.begin(), b.end());
   const std::string mark = "{VERSION}";
   if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), cli::kShortVersion);
@@ -66,23 +67,28 @@ TEST_P(StartUp, EndsBeforeTheDisplayIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Celshow, StartUp,
-    ::testing::Values(
-        StartCase{"no_arguments", {}, WithoutArguments()},
-        StartCase{"only_the_file", {"@/x.anm"}, WithoutArguments()},
-        StartCase{"missing_file", {"@/missing.anm", "10"}, "Unable to open file:  @/missing.anm.\n"},
-        StartCase{"missing_file_as_typed", {"nowhere/../x.anm", "10", "FIRST"}, "Unable to open file:  nowhere/../x.anm.\n"},
-        StartCase{"empty_file", {"@/empty.anm", "10"}, "Unable to malloc 0.\n"},
-        // only a regular file is read: nothing else can hold the show up
-        StartCase{"a_folder", {"@/folder.anm", "10"},
-                  "Not a regular file (a folder):  @/folder.anm.\nUnable to read file:  @/folder.anm.\n"},
-        StartCase{"a_fifo_without_writer", {"@/fifo.anm", "10"},
-                  "Not a regular file (a FIFO):  @/fifo.anm.\nUnable to read file:  @/fifo.anm.\n"},
-        StartCase{"a_device_without_end", {"/dev/zero", "10"},
-                  "Not a regular file (a device):  /dev/zero.\nUnable to read file:  /dev/zero.\n"},
-        StartCase{"a_socket", {"@/socket.anm", "10"}, "Unable to open file:  @/socket.anm.\n"},
-        // a name cannot steer the terminal: its controls are shown, not sent
-        StartCase{"a_missing_name_with_escapes", {"@/C\x1b]0;PWNED\x07\x1b[2J\n\xff", "10"},
-                  "Unable to open file:  @/C\\e]0;PWNED\\x07\\e[2J\\n\\xff.\n"}),
+    ::testing::Values(StartCase{"no_arguments", {}, WithoutArguments()},
+                      StartCase{"only_the_file", {"@/x.anm"}, WithoutArguments()},
+                      StartCase{"missing_file", {"@/missing.anm", "10"}, "Unable to open file:  @/missing.anm.\n"},
+                      StartCase{"missing_file_as_typed",
+                                {"nowhere/../x.anm", "10", "FIRST"},
+                                "Unable to open file:  nowhere/../x.anm.\n"},
+                      StartCase{"empty_file", {"@/empty.anm", "10"}, "Unable to malloc 0.\n"},
+                      // only a regular file is read: nothing else can hold the show up
+                      StartCase{"a_folder",
+                                {"@/folder.anm", "10"},
+                                "Not a regular file (a folder):  @/folder.anm.\nUnable to read file:  @/folder.anm.\n"},
+                      StartCase{"a_fifo_without_writer",
+                                {"@/fifo.anm", "10"},
+                                "Not a regular file (a FIFO):  @/fifo.anm.\nUnable to read file:  @/fifo.anm.\n"},
+                      StartCase{"a_device_without_end",
+                                {"/dev/zero", "10"},
+                                "Not a regular file (a device):  /dev/zero.\nUnable to read file:  /dev/zero.\n"},
+                      StartCase{"a_socket", {"@/socket.anm", "10"}, "Unable to open file:  @/socket.anm.\n"},
+                      // a name cannot steer the terminal: its controls are shown, not sent
+                      StartCase{"a_missing_name_with_escapes",
+                                {"@/C\x1b]0;PWNED\x07\x1b[2J\n\xff", "10"},
+                                "Unable to open file:  @/C\\e]0;PWNED\\x07\\e[2J\\n\\xff.\n"}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 TEST(StartUp, LongRepeatArgumentIsACount) {

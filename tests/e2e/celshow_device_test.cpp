@@ -26,9 +26,7 @@ class OwnPc : public ::testing::Test {
     env_["DISPLAY"] = "";
     env_["WAYLAND_DISPLAY"] = "";
   }
-  void TearDown() override {
-    Display({"--stop"});
-  }
+  void TearDown() override { Display({"--stop"}); }
   testutil::RunResult Prog(const std::string& name, const std::vector<std::string>& args) {
     testutil::RunOptions o;
     o.env = env_;
@@ -172,7 +170,8 @@ TEST_F(OwnPc, AShowOfAnotherTerminalIsNotASegment) {
   EXPECT_EQ(script.Wait(), 0);
   uint32_t first_mode = 0, other_mode = 0;
   ASSERT_TRUE(e2e::LookAtPc(runtime_.path(), [&](const pc::Block& b) { first_mode = b.header->mode.load(); }));
-  ASSERT_TRUE(e2e::LookAtPc(runtime_.path(), [&](const pc::Block& b) { other_mode = b.header->mode.load(); }, 1));
+  ASSERT_TRUE(e2e::LookAtPc(
+      runtime_.path(), [&](const pc::Block& b) { other_mode = b.header->mode.load(); }, 1));
   EXPECT_EQ(first_mode, 0x03u) << "the last segment restored the first show's screen";
   EXPECT_EQ(other_mode, 0x13u) << "and left the other show's alone";
   EXPECT_LT(other.Wait(0), 0) << "which goes on";
@@ -213,8 +212,8 @@ struct KeyArg {
 TEST_F(OwnPc, KeysAreCheckedAndNeedAPc) {
   EXPECT_EQ(Display({"--key", "27"}).status, 1) << "no PC has run here yet";
   ASSERT_EQ(Celshow({Film(), "0", "FIRST"}).status, 0);
-  const KeyArg cases[] = {{"27", 0}, {"255", 0}, {"0:72", 0}, {"0", 2},  {"256", 2},
-                          {"0:0", 2}, {"0:256", 2}, {"x", 2},  {"-1", 2}, {"", 2}};
+  const KeyArg cases[] = {{"27", 0},  {"255", 0},   {"0:72", 0}, {"0", 2},  {"256", 2},
+                          {"0:0", 2}, {"0:256", 2}, {"x", 2},    {"-1", 2}, {"", 2}};
   for (const KeyArg& c : cases) EXPECT_EQ(Display({"--key", c.key}).status, c.status) << c.key;
   // 3 keys are in the buffer; 13 more fill it, and the next is dropped
   for (int i = 0; i < 13; ++i) ASSERT_EQ(Display({"--key", "32"}).status, 0) << i;
@@ -252,8 +251,8 @@ TEST_F(OwnPc, StoppingEndsAShowThatWaitsForAKey) {
 struct Death {
   const char* name;
   const char* speed;
-  const char* segment;      // "" for a complete show
-  pc::ProgramState waits;   // what the show waits for when the device dies
+  const char* segment;     // "" for a complete show
+  pc::ProgramState waits;  // what the show waits for when the device dies
 };
 class DeviceDeath : public OwnPc, public testing::WithParamInterface<Death> {};
 

@@ -476,7 +476,8 @@ TEST_P(KeysInCountingMode, CutThePassAndCount) {
   std::vector<Bytes> want{film.screens[0]};
   if (c.passes_after_first_frame > 0) {
     want.push_back(film.screens[1]);
-    for (int i = 1; i < c.passes_after_first_frame; ++i) want.insert(want.end(), film.screens.begin(), film.screens.end());
+    for (int i = 1; i < c.passes_after_first_frame; ++i)
+      want.insert(want.end(), film.screens.begin(), film.screens.end());
   }
   EXPECT_SCREENS(e2e::FramesShown(pc.Screens()), Rgb(want));
 }

@@ -20,7 +20,7 @@ namespace {
 using testutil::Bytes;
 
 constexpr int kCells = 8;
-constexpr int kSpeed = 50;               // ms: 4 retrace periods a frame
+constexpr int kSpeed = 50;  // ms: 4 retrace periods a frame
 constexpr int64_t kPeriods = 4;
 constexpr double kPeriodMs = 500000.0 / 35043;
 
@@ -45,25 +45,25 @@ Decoded Split(const std::string& raw, int width, int height) {
   d.width = width, d.height = height;
   const Bytes all = testutil::ReadFile(raw);
   const size_t size = size_t(width) * height * 3;
-  for (size_t at = 0; size && at + size <= all.size(); at += size) d.frames.emplace_back(all.begin() + at, all.begin() + at + size);
+  for (size_t at = 0; size && at + size <= all.size(); at += size)
+    d.frames.emplace_back(all.begin() + at, all.begin() + at + size);
   return d;
 }
 
 Decoded Pillow(const std::string& path) {
   const std::string raw = path + ".pillow.rgb";
-  testutil::RunResult r = testutil::Run(
-      {"/usr/bin/python3", "-c",
-       "import sys\n"
-       "from PIL import Image\n"
-       "im = Image.open(sys.argv[1])\n"
-       "n = getattr(im, 'n_frames', 1)\n"
-       "with open(sys.argv[2], 'wb') as out:\n"
-       "  for i in range(n):\n"
-       "    im.seek(i)\n"
-       "    out.write(im.convert('RGB').tobytes())\n"
-       "    print(im.info.get('duration', 0))\n"
-       "print(im.size[0], im.size[1])\n",
-       path, raw});
+  testutil::RunResult r = testutil::Run({"/usr/bin/python3", "-c",
+                                         "import sys\n"
+                                         "from PIL import Image\n"
+                                         "im = Image.open(sys.argv[1])\n"
+                                         "n = getattr(im, 'n_frames', 1)\n"
+                                         "with open(sys.argv[2], 'wb') as out:\n"
+                                         "  for i in range(n):\n"
+                                         "    im.seek(i)\n"
+                                         "    out.write(im.convert('RGB').tobytes())\n"
+                                         "    print(im.info.get('duration', 0))\n"
+                                         "print(im.size[0], im.size[1])\n",
+                                         path, raw});
   EXPECT_EQ(r.status, 0) << r.err;
   std::istringstream lines(r.out);
   std::vector<double> values;
@@ -82,8 +82,8 @@ Decoded Pillow(const std::string& path) {
 // The frames as ffmpeg decodes them, every one (no frame rate conversion).
 Decoded Ffmpeg(const std::string& path, int width, int height) {
   const std::string raw = path + ".ffmpeg.rgb";
-  testutil::RunResult r = testutil::Run({"ffmpeg", "-v", "error", "-y", "-i", path, "-vsync", "passthrough", "-f",
-                                         "rawvideo", "-pix_fmt", "rgb24", raw});
+  testutil::RunResult r = testutil::Run(
+      {"ffmpeg", "-v", "error", "-y", "-i", path, "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", raw});
   EXPECT_EQ(r.status, 0) << r.err;
   return Split(raw, width, height);
 }
@@ -196,7 +196,8 @@ TEST_F(Export, LosslessFormatsHoldExactlyTheScreensThatCelshowShowed) {
       decodings.push_back(all);
     } else {
       if (std::string(name) != "show.mkv") decodings.push_back(Pillow(Out(name)));
-      if (std::string(name) != "show.webp") decodings.push_back(Ffmpeg(Out(name), pc::kScreenWidth, pc::kScreenHeight));  // no animated WebP in ffmpeg
+      if (std::string(name) != "show.webp")
+        decodings.push_back(Ffmpeg(Out(name), pc::kScreenWidth, pc::kScreenHeight));  // no animated WebP in ffmpeg
     }
     for (const Decoded& d : decodings) {
       ASSERT_EQ(d.frames.size(), Recorded().size());
@@ -245,17 +246,16 @@ TEST_F(Export, DurationsAreCelshowsRetracePeriods) {
   }
   {
     SCOPED_TRACE("APNG: each delay an exact fraction of a second");
-    testutil::RunResult r = testutil::Run(
-        {"/usr/bin/python3", "-c",
-         "import sys, struct\n"
-         "d = open(sys.argv[1], 'rb').read()\n"
-         "i = d.find(b'acTL'); print(struct.unpack('>II', d[i+4:i+12])[1])\n"
-         "i = 8\n"
-         "while i < len(d):\n"
-         "  n, t = struct.unpack('>I4s', d[i:i+8])\n"
-         "  if t == b'fcTL': print(*struct.unpack('>HH', d[i+28:i+32]))\n"
-         "  i += 12 + n\n",
-         Out("timed.apng")});
+    testutil::RunResult r = testutil::Run({"/usr/bin/python3", "-c",
+                                           "import sys, struct\n"
+                                           "d = open(sys.argv[1], 'rb').read()\n"
+                                           "i = d.find(b'acTL'); print(struct.unpack('>II', d[i+4:i+12])[1])\n"
+                                           "i = 8\n"
+                                           "while i < len(d):\n"
+                                           "  n, t = struct.unpack('>I4s', d[i:i+8])\n"
+                                           "  if t == b'fcTL': print(*struct.unpack('>HH', d[i+28:i+32]))\n"
+                                           "  i += 12 + n\n",
+                                           Out("timed.apng")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream f(r.out);
     int64_t plays, num, den;
@@ -344,7 +344,8 @@ TEST_F(Export, ADamagedShowIsExportedUpToTheDamageAndAnEmptyOneNotAtAll) {
   Bytes show = testutil::ReadFile(Show());
   // the third frame begins after the first frame and the second one's records
   size_t third = 64004;
-  while (!(show[third] == 0x00 && show[third + 1] == 0x10)) third += show[third + 1] == 0x20 ? 6 : 6 + 2 * (show[third + 4] | show[third + 5] << 8);
+  while (!(show[third] == 0x00 && show[third + 1] == 0x10))
+    third += show[third + 1] == 0x20 ? 6 : 6 + 2 * (show[third + 4] | show[third + 5] << 8);
   third += 2;
   show.resize(third);
   anim::Append(show, anim::Tag(0x6000));
@@ -429,8 +430,8 @@ TEST_F(Export, AFastShowKeepsItsPaceInAGifThatBrowsersPlayAsWritten) {
 
 TEST_F(Export, SeveralFilesAreExportedAsTheSegmentedShowThatCelshowPlays) {
   // Every later segment draws on the screen that the one before left.
-  const Bytes first = anim::Cat({anim::Full(anim::Pattern(8)), anim::EndFrame(), anim::Word(100, 0, 0),
-                                 anim::EndFrame(), anim::End()});
+  const Bytes first =
+      anim::Cat({anim::Full(anim::Pattern(8)), anim::EndFrame(), anim::Word(100, 0, 0), anim::EndFrame(), anim::End()});
   const Bytes middle = anim::Cat({anim::Word(200, 252, 252), anim::EndFrame(), anim::Run(300, 2, {8, 8, 8, 8}),
                                   anim::EndFrame(), anim::Word(400, 40, 40), anim::EndFrame(), anim::End()});
   const Bytes last = anim::Cat({anim::Word(500, 4, 4), anim::EndFrame(), anim::End()});
@@ -488,7 +489,9 @@ TEST_F(Export, ApngAndWebpAreNoLargerThanThePeersMakeOfTheSameFrames) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("(70.086 / 4, exactly 35043/2000)"), std::string::npos) << r.err;
   ASSERT_EQ(testutil::Run({"ffmpeg", "-v", "error", "-y", "-framerate", "35043/2000", "-i", Out("peer%03d.png"),
-                           "-plays", "0", "-f", "apng", Out("peer.apng")}).status, 0);
+                           "-plays", "0", "-f", "apng", Out("peer.apng")})
+                .status,
+            0);
   std::vector<std::string> img2webp{"img2webp", "-lossless", "-min_size", "-d", "57"};
   for (int i = 1; i <= kCells; ++i) {
     char name[32];
@@ -563,7 +566,9 @@ TEST_F(Export, ApngChosenOnItsFirstPicturesHoldsEveryPictureAndStaysSmall) {
     EXPECT_TRUE(testutil::ReadFile(apng + ".magick") == expected[0]);
 
     ASSERT_EQ(testutil::Run({"ffmpeg", "-v", "error", "-y", "-framerate", "35043/2000", "-i", frames, "-plays", "0",
-                             "-f", "apng", apng + ".peer"}).status, 0);
+                             "-f", "apng", apng + ".peer"})
+                  .status,
+              0);
     EXPECT_LE(testutil::ReadFile(apng).size(), testutil::ReadFile(apng + ".peer").size());
   }
 }
@@ -622,13 +627,13 @@ TEST_F(Export, EachFormatTakesItsOwnOptionsAndRefusesTheOthers) {
     std::vector<std::string> option;
     int status;
   } cases[] = {
-      {"fits-loop.gif", {"--loop", "2"}, 0},      {"fits-loop.apng", {"--loop", "2"}, 0},
-      {"fits-loop.webp", {"--loop", "2"}, 0},     {"fits-loop.mkv", {"--loop", "2"}, 2},
-      {"fits-fast.gif", {"--gif-fast"}, 0},       {"fits-fast.webp", {"--gif-fast"}, 2},
-      {"fits-fast.mp4", {"--gif-fast"}, 2},       {"fits-fast%02d.png", {"--gif-fast"}, 2},
-      {"fits-crf.mp4", {"--crf", "51"}, 0},       {"fits-crf.webm", {"--crf", "63"}, 0},
-      {"fits-crf52.webm", {"--crf", "52"}, 0},    {"fits-crf.mkv", {"--crf", "0"}, 2},
-      {"fits-crf.webp", {"--crf", "0"}, 2},       {"fits-crf.apng", {"--crf", "10"}, 2},
+      {"fits-loop.gif", {"--loop", "2"}, 0},    {"fits-loop.apng", {"--loop", "2"}, 0},
+      {"fits-loop.webp", {"--loop", "2"}, 0},   {"fits-loop.mkv", {"--loop", "2"}, 2},
+      {"fits-fast.gif", {"--gif-fast"}, 0},     {"fits-fast.webp", {"--gif-fast"}, 2},
+      {"fits-fast.mp4", {"--gif-fast"}, 2},     {"fits-fast%02d.png", {"--gif-fast"}, 2},
+      {"fits-crf.mp4", {"--crf", "51"}, 0},     {"fits-crf.webm", {"--crf", "63"}, 0},
+      {"fits-crf52.webm", {"--crf", "52"}, 0},  {"fits-crf.mkv", {"--crf", "0"}, 2},
+      {"fits-crf.webp", {"--crf", "0"}, 2},     {"fits-crf.apng", {"--crf", "10"}, 2},
       {"fits-crf%02d.png", {"--crf", "10"}, 2},
   };
   for (const auto& c : cases) {
@@ -663,7 +668,8 @@ TEST_F(Export, CelinfoDescribesWholeDamagedAndMissingFiles) {
       "assert a['intact'] and a['damage'] is None and a['frames'] == 8, a\n"
       "assert a['records']['full'] == 1 and a['records']['end_frame'] == 8 and a['records']['end'] == 1, a\n"
       "assert a['changed_pairs']['max'] <= 32000 and a['palette'] is False, a\n"
-      "assert not b['intact'] and b['frames'] == 1 and b['damage'] == {'offset': 64004, 'frame': 2, 'kind': 'unknown tag 0x0BAD'}, b\n";
+      "assert not b['intact'] and b['frames'] == 1 and b['damage'] == {'offset': 64004, 'frame': 2, 'kind': 'unknown "
+      "tag 0x0BAD'}, b\n";
   testutil::RunOptions in;
   in.input = r.out;
   testutil::RunResult parsed = testutil::Run({"/usr/bin/python3", "-c", check}, in);

@@ -56,7 +56,8 @@ Bytes ColourShow() {
 Bytes RisingShow(int frames) {
   Bytes show;
   for (int k = 1; k <= frames; ++k) {
-    anim::Append(show, anim::Run(0, static_cast<uint16_t>(100 * k), Bytes(200 * k, static_cast<uint8_t>(4 + 4 * (k % 2)))));
+    anim::Append(show,
+                 anim::Run(0, static_cast<uint16_t>(100 * k), Bytes(200 * k, static_cast<uint8_t>(4 + 4 * (k % 2)))));
     anim::Append(show, anim::EndFrame());
   }
   anim::Append(show, anim::End());
@@ -81,8 +82,10 @@ std::string CompareSheet(const std::string& sheet, const std::string& frames_pat
       "import glob, sys\n"
       "from PIL import Image\n"
       "sheet, pattern, cols, rows = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])\n"
-      "M, G, L, T, W, H = " + std::to_string(kMargin) + ", " + std::to_string(kGap) + ", " + std::to_string(kLabel) +
-      ", " + std::to_string(kTop) + ", " + std::to_string(kCellWidth) + ", " + std::to_string(kCellHeight) + "\n"
+      "M, G, L, T, W, H = " +
+      std::to_string(kMargin) + ", " + std::to_string(kGap) + ", " + std::to_string(kLabel) + ", " +
+      std::to_string(kTop) + ", " + std::to_string(kCellWidth) + ", " + std::to_string(kCellHeight) +
+      "\n"
       "im = Image.open(sheet)\n"
       "assert im.format == 'PNG', im.format\n"
       "im = im.convert('RGB')\n"
@@ -129,7 +132,8 @@ TEST_F(Glance, TheSheetHoldsEvenlySpacedFramesAsCelexportWritesThem) {
     SCOPED_TRACE(c.name);
     const std::string tag = std::to_string(++n);
     std::vector<std::string> shows;
-    for (size_t i = 0; i < c.files.size(); ++i) shows.push_back(Write("S" + tag + "_" + std::to_string(i) + ".ANM", c.files[i]));
+    for (size_t i = 0; i < c.files.size(); ++i)
+      shows.push_back(Write("S" + tag + "_" + std::to_string(i) + ".ANM", c.files[i]));
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"--sheet", Out("sheet" + tag + ".png")});
     args.insert(args.end(), shows.begin(), shows.end());
@@ -242,18 +246,21 @@ std::string OnATerminal(const std::vector<std::string>& args) {
 TEST_F(Glance, OnATerminalASparklineOfSixtyColumnsShowsTheChanges) {
   // frame k changes k * 100 pairs: each column an eighth more of the peak, rounded up
   std::string rising;
-  for (int k = 1; k <= 60; ++k) rising += std::string("\u2581\u2582\u2583\u2584\u2585\u2586\u2587\u2588").substr(3 * ((8 * k + 59) / 60 - 1), 3);
+  for (int k = 1; k <= 60; ++k)
+    rising += std::string("\u2581\u2582\u2583\u2584\u2585\u2586\u2587\u2588").substr(3 * ((8 * k + 59) / 60 - 1), 3);
   // a show shorter than the line: each of its 3 frames takes 20 columns
   std::string three;
   for (int k = 1; k <= 3; ++k) {
-    for (int c = 0; c < 20; ++c) three += std::string("\u2581\u2582\u2583\u2584\u2585\u2586\u2587\u2588").substr(3 * ((8 * k + 2) / 3 - 1), 3);
+    for (int c = 0; c < 20; ++c)
+      three += std::string("\u2581\u2582\u2583\u2584\u2585\u2586\u2587\u2588").substr(3 * ((8 * k + 2) / 3 - 1), 3);
   }
   // 120 frames: two frames a column, the most of the two shown
   const std::string rising_long = rising;
   Bytes twice;
   for (int k = 1; k <= 120; ++k) {
     const int pairs = ((k + 1) / 2) * 100 - (k % 2) * 50;  // the even frame of each two changes more
-    anim::Append(twice, anim::Run(0, static_cast<uint16_t>(pairs), Bytes(2 * pairs, static_cast<uint8_t>(4 + 4 * (k % 2)))));
+    anim::Append(twice,
+                 anim::Run(0, static_cast<uint16_t>(pairs), Bytes(2 * pairs, static_cast<uint8_t>(4 + 4 * (k % 2)))));
     anim::Append(twice, anim::EndFrame());
   }
   anim::Append(twice, anim::End());

@@ -69,17 +69,19 @@ TEST(OutputNames, WhatLooksLikeOursBesideAnOutputIsLeftAlone) {
     std::vector<std::string> first, again;  // {} stands for the output folder
     std::vector<std::string> made;          // what the output folder then holds
   } writers[] = {
-      {"celimport", {"-q", in / "a.png", "{}/OUT.ANM"}, {"-q", in / "a.png", "{}/OUT.ANM"}, {"OUT.ANM"}},
-      {"celpress", {in / "*.ipi", "{}/OUT.ANM"}, {in / "*.ipi", "{}/OUT.ANM"}, {"OUT.ANM"}},
-      {"celexport", {"-q", in / "show.anm", "{}/out.gif"}, {"-q", "-y", in / "show.anm", "{}/out.gif"}, {"out.gif"}},
-      {"celexport",
-       {"-q", in / "show.anm", "{}/f%03d.png"},
-       {"-q", "-y", in / "show.anm", "{}/f%03d.png"},
-       {"f001.png", "f002.png", "f003.png"}},
-      {"celinfo", {"--sheet", "{}/sheet.png", in / "show.anm"}, {"-y", "--sheet", "{}/sheet.png", in / "show.anm"},
-       {"sheet.png"}},
+    {"celimport", {"-q", in / "a.png", "{}/OUT.ANM"}, {"-q", in / "a.png", "{}/OUT.ANM"}, {"OUT.ANM"}},
+    {"celpress", {in / "*.ipi", "{}/OUT.ANM"}, {in / "*.ipi", "{}/OUT.ANM"}, {"OUT.ANM"}},
+    {"celexport", {"-q", in / "show.anm", "{}/out.gif"}, {"-q", "-y", in / "show.anm", "{}/out.gif"}, {"out.gif"}},
+    {"celexport",
+     {"-q", in / "show.anm", "{}/f%03d.png"},
+     {"-q", "-y", in / "show.anm", "{}/f%03d.png"},
+     {"f001.png", "f002.png", "f003.png"}},
+    {"celinfo",
+     {"--sheet", "{}/sheet.png", in / "show.anm"},
+     {"-y", "--sheet", "{}/sheet.png", in / "show.anm"},
+     {"sheet.png"}},
 #if CEL_WITH_WEB
-      {"celhtml", {in / "show.anm", "{}/page.html"}, {"-y", in / "show.anm", "{}/page.html"}, {"page.html"}},
+    {"celhtml", {in / "show.anm", "{}/page.html"}, {"-y", in / "show.anm", "{}/page.html"}, {"page.html"}},
 #endif
   };
   const std::vector<std::string> look_alikes = {".cel123456", ".celebrate", ".celestial", ".celtools1"};
@@ -129,8 +131,8 @@ TEST(OutputNames, AFileNamedWithWildcardCharactersIsThatOneFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.spec);
-    const std::vector<std::string> args =
-        std::string(c.program) == "celimport" ? std::vector<std::string>{"-q", c.spec, "OUT.ANM"}
+    const std::vector<std::string> args = std::string(c.program) == "celimport"
+                                              ? std::vector<std::string>{"-q", c.spec, "OUT.ANM"}
                                               : std::vector<std::string>{c.spec, "OUT.ANM"};
     const testutil::RunResult r = testutil::RunOurs(c.program, args, here);
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -65,7 +65,8 @@ TEST(PngJpegCells, CompileLikeTheSamePicturesAsBmp) {
 
 TEST(PngJpegCells, ALibrarysRefusalIsSaidUnderTheBox) {
   testutil::TempDir dir;
-  testutil::WriteFile(dir / "A.PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x04\0\0\0\x04\x07\x02\0\0\0\0\0\0\0", 33));
+  testutil::WriteFile(dir / "A.PNG",
+                      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x04\0\0\0\x04\x07\x02\0\0\0\0\0\0\0", 33));
   testutil::RunResult r = Celpress(dir.path(), "A.PNG");
   EXPECT_EQ(r.status, 216);
   EXPECT_NE(r.out.find("FATAL ERROR [216]:  Not a valid PNG file"), std::string::npos) << r.out;
@@ -87,13 +88,15 @@ TEST(PngJpegCells, AnotherSizeIsPointedToCelimport) {
     const char* name;
     const char* size;
     bool pointed;
-  } cases[] = {{"A.png", "640x400", true}, {"B.JPG", "1920x1080", true}, {"C.bmp", "640x400", false},
+  } cases[] = {{"A.png", "640x400", true},
+               {"B.JPG", "1920x1080", true},
+               {"C.bmp", "640x400", false},
                {"D.gif", "321x200", false}};
   for (const auto& c : cases) {
-    ASSERT_EQ(testutil::Shell("convert -size " + std::string(c.size) + " xc:grey -type TrueColor '" + (dir / c.name) +
-                              "'")
-                  .status,
-              0);
+    ASSERT_EQ(
+        testutil::Shell("convert -size " + std::string(c.size) + " xc:grey -type TrueColor '" + (dir / c.name) + "'")
+            .status,
+        0);
     testutil::RunResult r = Celpress(dir.path(), c.name);
     EXPECT_EQ(r.status, 1) << c.name;
     const std::string line = std::string(c.size) + ": celimport fits pictures of any size";

@@ -14,9 +14,7 @@ namespace {
 using testutil::Bytes;
 
 // A grey byte as the recorder shows it: DAC level g / 4, widened to 8 bits.
-uint8_t Shown(uint8_t grey) {
-  return pc::Widen6(static_cast<uint8_t>(grey >> 2));
-}
+uint8_t Shown(uint8_t grey) { return pc::Widen6(static_cast<uint8_t>(grey >> 2)); }
 
 Bytes ShownRGB(const Bytes& grey) {
   Bytes rgb;

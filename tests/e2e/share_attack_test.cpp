@@ -53,7 +53,8 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
 // A show of count frames, each a different screen.
 Bytes Film(int count, int seed = 0) {
   Bytes film;
-  for (int i = 0; i < count; ++i) anim::Append(film, anim::Cat({anim::Full(anim::Pattern(seed + i)), anim::EndFrame()}));
+  for (int i = 0; i < count; ++i)
+    anim::Append(film, anim::Cat({anim::Full(anim::Pattern(seed + i)), anim::EndFrame()}));
   anim::Append(film, anim::End());
   return film;
 }
@@ -84,12 +85,15 @@ bool Steers(const std::string& text) {
 }
 
 // A name that tries it all: a title change ended by BEL, a raw CSI, a UTF-8 CSI and a byte that is no UTF-8.
-const std::string kEvil = "evil\x1b]0;owned\x07\x9b" "31m\xc2\x9b" "2J\xff";
+const std::string kEvil =
+    "evil\x1b]0;owned\x07\x9b"
+    "31m\xc2\x9b"
+    "2J\xff";
 
 TEST(Steers, TellsSteeringTextFromPlainText) {
   EXPECT_FALSE(Steers("plain caf\xc3\xa9 \xe2\x96\x88 \\x1b\n"));
-  for (const std::string& s : {std::string("\x1b[2J"), std::string("\x07"), std::string("\x9b"),
-                               std::string("\xc2\x9b"), kEvil}) {
+  for (const std::string& s :
+       {std::string("\x1b[2J"), std::string("\x07"), std::string("\x9b"), std::string("\xc2\x9b"), kEvil}) {
     EXPECT_TRUE(Steers(s)) << testutil::Shell("printf %q '" + s + "'").out;
   }
 }
@@ -106,15 +110,15 @@ TEST(ShareFifo, EveryProgramRefusesAFifoAsItsInput) {
     std::vector<std::string> args;
     int status;
   } const cases[] = {
-      {"celexport", {dir / "show.anm", dir / "out.gif"}, 1},
+    {"celexport", {dir / "show.anm", dir / "out.gif"}, 1},
 #if CEL_WITH_WEB
-      {"celexport", {dir / "show.anm", dir / "out.html"}, 1},
+    {"celexport", {dir / "show.anm", dir / "out.html"}, 1},
 #endif
-      {"celinfo", {dir / "show.anm"}, 2},
+    {"celinfo", {dir / "show.anm"}, 2},
 #if CEL_WITH_WEB
-      {"celhtml", {dir / "show.anm", dir / "out.html"}, 1},
+    {"celhtml", {dir / "show.anm", dir / "out.html"}, 1},
 #endif
-      {"celpress", {dir / "CELL.BMP", dir / "OUT.ANM"}, 6},  // a FIFO is no cell: none is found
+    {"celpress", {dir / "CELL.BMP", dir / "OUT.ANM"}, 6},  // a FIFO is no cell: none is found
   };
   for (const Case& c : cases) {
     const auto r = testutil::RunOurs(c.program, c.args);
@@ -139,17 +143,17 @@ TEST(ShareNames, NoNameOrSettingReachesTheTerminalRaw) {
     std::string program;
     std::vector<std::string> args;
   } const cases[] = {
-      {"celexport", {dir / ("missing" + kEvil + ".anm"), dir / "out.gif"}},
-      {"celexport", {dir / "good.anm", dir / ("no such folder" + kEvil + "/out.gif")}},
-      {"celexport", {dir / "good.anm", dir / ("out" + kEvil + ".xyz")}},
-      {"celexport", {"--" + kEvil, dir / "good.anm", dir / "out.gif"}},
-      {"celexport", {"--speed", kEvil, dir / "good.anm", dir / "out.gif"}},
-      {"celexport", {dir / "good.anm", dir / ("frames" + kEvil + "/f%d.png")}},
-      {"celinfo", {evil_show, dir / ("missing" + kEvil)}},
-      {"celinfo", {"--speed", kEvil, evil_show}},
+    {"celexport", {dir / ("missing" + kEvil + ".anm"), dir / "out.gif"}},
+    {"celexport", {dir / "good.anm", dir / ("no such folder" + kEvil + "/out.gif")}},
+    {"celexport", {dir / "good.anm", dir / ("out" + kEvil + ".xyz")}},
+    {"celexport", {"--" + kEvil, dir / "good.anm", dir / "out.gif"}},
+    {"celexport", {"--speed", kEvil, dir / "good.anm", dir / "out.gif"}},
+    {"celexport", {dir / "good.anm", dir / ("frames" + kEvil + "/f%d.png")}},
+    {"celinfo", {evil_show, dir / ("missing" + kEvil)}},
+    {"celinfo", {"--speed", kEvil, evil_show}},
 #if CEL_WITH_WEB
-      {"celhtml", {dir / ("missing" + kEvil), dir / "out.html"}},
-      {"celhtml", {dir / "good.anm", dir / ("no such folder" + kEvil + "/out.html")}},
+    {"celhtml", {dir / ("missing" + kEvil), dir / "out.html"}},
+    {"celhtml", {dir / "good.anm", dir / ("no such folder" + kEvil + "/out.html")}},
 #endif
   };
   for (const Case& c : cases) {
@@ -172,14 +176,14 @@ TEST(ShareNames, CelinfoJsonOfAnyNameIsValidJsonAndNamesTheFile) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(Steers(r.out)) << r.out;
   testutil::WriteFile(dir / "out.json", r.out);
-  const auto check = testutil::Run(
-      {"python3", "-c",
-       "import json,sys\n"
-       "d = json.load(open(sys.argv[1], encoding='utf-8', errors='strict'))\n"
-       "name = d[0]['file'].encode('utf-8', 'surrogateescape')\n"
-       "sys.stdout.buffer.write(name + b'|' + str(len(open(name, 'rb').read())).encode() + b'|' +\n"
-       "                        str(d[0]['frames']).encode())\n",
-       dir / "out.json"});
+  const auto check =
+      testutil::Run({"python3", "-c",
+                     "import json,sys\n"
+                     "d = json.load(open(sys.argv[1], encoding='utf-8', errors='strict'))\n"
+                     "name = d[0]['file'].encode('utf-8', 'surrogateescape')\n"
+                     "sys.stdout.buffer.write(name + b'|' + str(len(open(name, 'rb').read())).encode() + b'|' +\n"
+                     "                        str(d[0]['frames']).encode())\n",
+                     dir / "out.json"});
   ASSERT_EQ(check.status, 0) << check.err << r.out;
   EXPECT_EQ(check.out, name + "|" + std::to_string(Film(2).size()) + "|2");
 }
@@ -199,8 +203,11 @@ TEST(ShareNames, CelpressLeftOutNamesAndCelshowSettingsAreMadeVisible) {
   testutil::TempDir runtime;
   testutil::WriteFile(dir / "show.anm", Film(1));
   testutil::RunOptions o;
-  o.env = {{"XDG_RUNTIME_DIR", runtime.path()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
-           {"CELSHOW_SCREEN", kEvil}, {"CELSHOW_TERMINAL", kEvil}};
+  o.env = {{"XDG_RUNTIME_DIR", runtime.path()},
+           {"DISPLAY", ""},
+           {"WAYLAND_DISPLAY", ""},
+           {"CELSHOW_SCREEN", kEvil},
+           {"CELSHOW_TERMINAL", kEvil}};
   const auto show = testutil::Run({testutil::BinPath("celshow"), dir / "show.anm", "0", "NEXT"}, o);
   EXPECT_NE((show.out + show.err).find("CELSHOW_SCREEN="), std::string::npos) << show.out << show.err;
   EXPECT_FALSE(Steers(show.out + show.err)) << show.out << show.err;
@@ -266,8 +273,7 @@ TEST(ShareFrames, ABlockedFrameLeavesTheEarlierSetAsItWasAndAShorterSetLeavesNoS
   ASSERT_EQ(rmdir((out / "f005.png").c_str()), 0);
   r = testutil::RunOurs("celexport", {"-y", dir / "five.anm", pattern});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Names(out.path()),
-            (std::vector<std::string>{"f001.png", "f002.png", "f003.png", "f004.png", "f005.png"}));
+  EXPECT_EQ(Names(out.path()), (std::vector<std::string>{"f001.png", "f002.png", "f003.png", "f004.png", "f005.png"}));
   struct stat st {};
   stat((out / "f002.png").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "a private frame stays private";
@@ -387,7 +393,6 @@ TEST(SharePipes, AnApngToAPipeCountsItsFramesAndAClosedPipeIsAFailureSaid) {
 
 // ---- picture bombs and memory limits (an address-space limit: not under AddressSanitizer)
 
-
 // A grey PNG that declares the given size and holds a few rows of it: the
 // header alone says how much a reader that believes it would allocate.
 void BombPng(const std::string& path, uint32_t width, uint32_t height) {
@@ -419,8 +424,8 @@ TEST(ShareBombs, ALargeShowUnderAMemoryLimitIsAMessageNeverAnAbort) {
   // a gibibyte, most of it a hole: one frame, then zeros (an end record)
   testutil::WriteFile(dir / "big.anm", anim::Cat({anim::Full(anim::Pattern(1)), anim::EndFrame()}));
   ASSERT_EQ(truncate((dir / "big.anm").c_str(), off_t{1} << 30), 0);
-  const auto info = testutil::Shell("ulimit -v 262144; exec '" + testutil::BinPath("celinfo") + "' '" +
-                                    (dir / "big.anm") + "'");
+  const auto info =
+      testutil::Shell("ulimit -v 262144; exec '" + testutil::BinPath("celinfo") + "' '" + (dir / "big.anm") + "'");
   EXPECT_EQ(info.status, 0) << "read piece by piece, it fits: " << info.err;
   EXPECT_NE(info.out.find("1073741824 bytes, 1 frame, intact"), std::string::npos) << info.out;
   const auto exported = testutil::Shell("ulimit -v 262144; exec '" + testutil::BinPath("celexport") + "' '" +

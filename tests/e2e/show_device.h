@@ -178,8 +178,9 @@ class RecordingPc : public Pc {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return;
     const int child_end = fcntl(ready[1], F_DUPFD, 10);  // without close-on-exec: the device inherits it
-    std::vector<std::string> argv{testutil::BinPath("celdisplay"), "--headless", "--record", Recording(),
-                                  "--virtual-clock", "--ready-fd", std::to_string(child_end)};
+    std::vector<std::string> argv{
+        testutil::BinPath("celdisplay"), "--headless", "--record", Recording(), "--virtual-clock", "--ready-fd",
+        std::to_string(child_end)};
     for (const std::string& k : keys_at) {
       argv.push_back("--key-at");
       argv.push_back(k);
@@ -238,8 +239,10 @@ inline pc::Folder FolderUnder(const std::string& runtime, std::string* why) {
   const std::string saved = old ? old : "";
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   pc::Folder folder = pc::PrivateFolder(why);
-  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  else unsetenv("XDG_RUNTIME_DIR");
+  if (old)
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
   return folder;
 }
 
@@ -262,8 +265,7 @@ inline bool LookAtPc(const std::string& runtime, const std::function<void(const 
 // ends a wait, which is when the states of its programs change. The PC is
 // made when there is none yet, as a program that comes first would make it.
 // Nothing is timed: a PC that never gets there is the test runner's to stop.
-inline void WaitOnPc(const std::string& runtime, const std::function<bool(const pc::Block&)>& holds,
-                     int index = 0) {
+inline void WaitOnPc(const std::string& runtime, const std::function<bool(const pc::Block&)>& holds, int index = 0) {
   std::string why;
   pc::Folder folder = FolderUnder(runtime, &why);
   pc::Block block;

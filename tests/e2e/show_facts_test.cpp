@@ -72,8 +72,9 @@ struct Imported {
   Bytes frames;  // up to and with the end record
 };
 Imported ImportedClip(const testutil::TempDir& dir) {
-  Make(dir, "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p "
-            "clip.mp4");
+  Make(dir,
+       "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p "
+       "clip.mp4");
   EXPECT_EQ(Ours(dir, "celimport", {"clip.mp4", "SHOW.ANM"}).status, 0);
   Imported show;
   show.file = testutil::ReadFile(dir / "SHOW.ANM");
@@ -100,8 +101,9 @@ std::string InfoFields(const std::string& json) {
 
 TEST(ShowFacts, AClipKeepsItsPaceInEveryExportAndInCelinfo) {
   testutil::TempDir dir;
-  Make(dir, "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30:duration=6 -c:v libx264 -pix_fmt yuv420p "
-            "clip.mp4");
+  Make(dir,
+       "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30:duration=6 -c:v libx264 -pix_fmt yuv420p "
+       "clip.mp4");
   testutil::RunResult r = Ours(dir, "celimport", {"clip.mp4", "CLIP.ANM"});
   ASSERT_EQ(r.status, 0) << r.err;
   // 30 frames a second: 2 retrace periods a frame, 21 ms as celshow's speed
@@ -130,12 +132,13 @@ TEST(ShowFacts, AClipKeepsItsPaceInEveryExportAndInCelinfo) {
 
 TEST(ShowFacts, StillsKeepTheSpeedTheyWereMadeAtAndCelpressStoresNothing) {
   testutil::TempDir dir;
-  Make(dir, "for c in red green blue white; do convert -size 400x300 xc:$c $c.png; done && "
-            "convert -size 320x200 xc:gray50 -type TrueColor CELL1.BMP && "
-            "convert -size 320x200 xc:gray20 -type TrueColor CELL2.BMP");
-  ASSERT_EQ(Ours(dir, "celimport", {"--speed", "1000", "red.png", "green.png", "blue.png", "white.png", "FOUR.ANM"})
-                .status,
-            0);
+  Make(dir,
+       "for c in red green blue white; do convert -size 400x300 xc:$c $c.png; done && "
+       "convert -size 320x200 xc:gray50 -type TrueColor CELL1.BMP && "
+       "convert -size 320x200 xc:gray20 -type TrueColor CELL2.BMP");
+  ASSERT_EQ(
+      Ours(dir, "celimport", {"--speed", "1000", "red.png", "green.png", "blue.png", "white.png", "FOUR.ANM"}).status,
+      0);
   EXPECT_EQ(BlockAsPythonReadsIt(dir / "FOUR.ANM"), "1000 0 4 red.png\n");
   ASSERT_EQ(Ours(dir, "celexport", {"--scale", "1", "FOUR.ANM", "four.mp4"}).status, 0);
   // four frames of 71 periods
@@ -198,9 +201,9 @@ TEST(ShowFacts, ABlockCutDamagedOrFollowedIsNoneAndTheFramesStay) {
     EXPECT_EQ(InfoFields(r.out), std::string("none 0 143 celshow CASE.ANM 0 ") + c.found + " None\n");
     r = Ours(dir, "celinfo", {"CASE.ANM"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("  facts: " + std::string(c.name == std::string("without") ? "none\n" :
-                                                     c.found == std::string("none") ? "none: the " :
-                                                                                      "a damaged block")),
+    EXPECT_NE(r.out.find("  facts: " + std::string(c.name == std::string("without") ? "none\n"
+                                                   : c.found == std::string("none") ? "none: the "
+                                                                                    : "a damaged block")),
               std::string::npos)
         << r.out;
     r = Ours(dir, "celexport", {"-y", "CASE.ANM", "got%04d.png"});
@@ -239,7 +242,6 @@ TEST(ShowFacts, CelshowPlaysTheSameFramesWithTheBlockAsWithout) {
   EXPECT_EQ(shown[0].size(), 10u);
   EXPECT_TRUE(shown[0] == shown[1]) << shown[0].size() << " screens against " << shown[1].size();
 }
-
 
 // A show whose sound is far larger than its frames is described, drawn on a
 // sheet and saved as a page within an address-space limit smaller than the
@@ -286,7 +288,8 @@ TEST(ShowFacts, ALargeSoundIsReadThroughTheFileNotHeld) {
   if (!CEL_WITH_WEB) return;
   r = limited("celhtml", {"BIG.ANM", "big.html"});
   ASSERT_EQ(r.status, 0) << r.err;
-  r = testutil::Shell("cd '" + dir.path() + "' && python3 -c \"\n"
+  r = testutil::Shell("cd '" + dir.path() +
+                      "' && python3 -c \"\n"
                       "import base64, re, sys\n"
                       "page = open('big.html', 'rb').read()\n"
                       "data = re.search(rb'name: \\\"BIG.ANM\\\", data: \\\"([A-Za-z0-9+/=]*)\\\"', page).group(1)\n"

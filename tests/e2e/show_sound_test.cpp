@@ -182,8 +182,10 @@ TEST(CelexportSound, VideosCarryItInStepWithThePictures) {
     const auto r = testutil::RunOurs("celexport", args, Slow());
     ASSERT_EQ(r.status, 0) << c.out << ": " << r.err;
     EXPECT_EQ(r.err, "") << c.out;
-    const auto probe = testutil::Shell("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of "
-                                       "csv=p=0 '" + out + "'");
+    const auto probe = testutil::Shell(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of "
+        "csv=p=0 '" +
+        out + "'");
     EXPECT_EQ(probe.out, std::string(c.codec) + "\n") << c.out;
     const std::vector<double> flashes = testsound::VideoFlashes(out);
     ASSERT_EQ(flashes.size(), c.flashes) << c.out;
@@ -201,13 +203,14 @@ TEST(CelexportSound, FormatsWithoutSoundAndAnotherSpeedSaySoOnce) {
   const std::string show = Shows::Get().Path("short.anm");
   struct Case {
     std::vector<std::string> args;
-    std::string err;   // what follows "celexport: OUT: "
+    std::string err;  // what follows "celexport: OUT: "
     bool has_sound;
   } cases[] = {
       {{"x.gif"}, "GIF has no sound; the show's sound is left out\n", false},
       {{"x.webp"}, "animated WebP (lossless) has no sound; the show's sound is left out\n", false},
       {{"--speed", "50", "x.mp4"},
-       "the sound is left out: it goes with the pace the show was made for, and --speed 50 is not it\n", false},
+       "the sound is left out: it goes with the pace the show was made for, and --speed 50 is not it\n",
+       false},
       {{"--speed", "93", "y.mp4"}, "", true},
   };
   for (const Case& c : cases) {
@@ -219,8 +222,10 @@ TEST(CelexportSound, FormatsWithoutSoundAndAnotherSpeedSaySoOnce) {
     const auto r = testutil::RunOurs("celexport", args, Slow());
     EXPECT_EQ(r.status, 0) << c.args.back();
     EXPECT_EQ(r.err, c.err.empty() ? "" : "celexport: " + out + ": " + c.err);
-    const auto probe = testutil::Shell("ffprobe -v error -select_streams a -show_entries stream=codec_type -of "
-                                       "csv=p=0 '" + out + "'");
+    const auto probe = testutil::Shell(
+        "ffprobe -v error -select_streams a -show_entries stream=codec_type -of "
+        "csv=p=0 '" +
+        out + "'");
     EXPECT_EQ(probe.out == "audio\n", c.has_sound) << c.args.back() << ": " << probe.out;
   }
 }

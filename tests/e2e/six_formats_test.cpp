@@ -47,8 +47,9 @@ const Format kFormats[] = {
     {"ipi", ""},
     {"img", ""},
     {"gif", "pamtogif {src} > {out} 2>/dev/null"},
-    {"tga", "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])\" "
-            "{src} {out}"},
+    {"tga",
+     "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])\" "
+     "{src} {out}"},
     {"pcx", "ppmtopcx -8bit {src} > {out} 2>/dev/null"},
     {"bmp", "ppmtobmp -bpp 8 {src} > {out} 2>/dev/null"},
     {"png", "pnmtopng {src} > {out} 2>/dev/null"},
@@ -141,7 +142,8 @@ TEST_P(TodaysGifTest, CompilesLikeTheSamePicturesAsBmp) {
   options.cwd = dir.path();
   for (const char* ext : {"gif", "bmp"}) {
     options.cwd = dir / ext;
-    testutil::RunResult run = testutil::Run({testutil::BinPath("celpress"), std::string("*.") + ext, "cells.anm"}, options);
+    testutil::RunResult run =
+        testutil::Run({testutil::BinPath("celpress"), std::string("*.") + ext, "cells.anm"}, options);
     ASSERT_EQ(run.status, 0) << ext << "\n" << run.out;
   }
   Bytes from_gif = testutil::ReadFile(dir / "gif/cells.anm");

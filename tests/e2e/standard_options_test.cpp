@@ -59,57 +59,68 @@ TEST(StandardOptions, EveryProgramRepliesAlikeToABadOption) {
     std::vector<std::string> args;
     std::string first;  // after "PROGRAM: "
   } cases[] = {
-      {"celimport", {"--bogus"}, "unknown option '--bogus'"},
-      {"celexport", {"--bogus"}, "unknown option '--bogus'"},
-      {"celinfo", {"--bogus"}, "unknown option '--bogus'"},
+    {"celimport", {"--bogus"}, "unknown option '--bogus'"},
+    {"celexport", {"--bogus"}, "unknown option '--bogus'"},
+    {"celinfo", {"--bogus"}, "unknown option '--bogus'"},
 #if CEL_WITH_WEB
-      {"celhtml", {"--bogus"}, "unknown option '--bogus'"},
+    {"celhtml", {"--bogus"}, "unknown option '--bogus'"},
 #endif
-      {"celdisplay", {"--bogus"}, "unknown option '--bogus'"},
-      // misused: a value out of range, a value missing, a value given to an
-      // option that takes none, a short option unknown in a cluster
-      {"celimport", {"--diff", "300", show, dir / "OUT.ANM"}, "option '--diff' takes a whole number from 0 to 255, not '300'"},
-      {"celimport", {"--start=soon", show, dir / "OUT.ANM"}, "option '--start' takes a number of 0 or more, not 'soon'"},
-      {"celimport", {"--bogus=1", show, dir / "OUT.ANM"}, "unknown option '--bogus'"},
-      {"celexport", {"--speed", "fast", show, dir / "out.gif"},
-       "option '--speed' takes a whole number from -2147483648 to 2147483647, not 'fast'"},
-      {"celexport", {"--quiet=1", show, dir / "out.gif"}, "option '--quiet' takes no value"},
-      {"celexport", {"-qz", show, dir / "out.gif"}, "unknown option '-z'"},
-      {"celinfo", {"--speed"}, "option '--speed' needs a value"},
-      {"celinfo", {"-s"}, "option '-s' needs a value"},
+    {"celdisplay", {"--bogus"}, "unknown option '--bogus'"},
+    // misused: a value out of range, a value missing, a value given to an
+    // option that takes none, a short option unknown in a cluster
+    {"celimport",
+     {"--diff", "300", show, dir / "OUT.ANM"},
+     "option '--diff' takes a whole number from 0 to 255, not '300'"},
+    {"celimport", {"--start=soon", show, dir / "OUT.ANM"}, "option '--start' takes a number of 0 or more, not 'soon'"},
+    {"celimport", {"--bogus=1", show, dir / "OUT.ANM"}, "unknown option '--bogus'"},
+    {"celexport",
+     {"--speed", "fast", show, dir / "out.gif"},
+     "option '--speed' takes a whole number from -2147483648 to 2147483647, not 'fast'"},
+    {"celexport", {"--quiet=1", show, dir / "out.gif"}, "option '--quiet' takes no value"},
+    {"celexport", {"-qz", show, dir / "out.gif"}, "unknown option '-z'"},
+    {"celinfo", {"--speed"}, "option '--speed' needs a value"},
+    {"celinfo", {"-s"}, "option '-s' needs a value"},
 #if CEL_WITH_WEB
-      {"celhtml", {"--repeat", "0", show, dir / "out.html"}, "option '--repeat' takes a whole number from 1 to 65535, not '0'"},
-      {"celhtml", {show, dir / "out.html", "--speed"}, "option '--speed' needs a value"},
+    {"celhtml",
+     {"--repeat", "0", show, dir / "out.html"},
+     "option '--repeat' takes a whole number from 1 to 65535, not '0'"},
+    {"celhtml", {show, dir / "out.html", "--speed"}, "option '--speed' needs a value"},
 #endif
-      {"celdisplay", {"--pc", "16", "--status"}, "option '--pc' takes a whole number from 0 to 15, not '16'"},
-      {"celdisplay", {"--pc=16", "--status"}, "option '--pc' takes a whole number from 0 to 15, not '16'"},
-      {"celdisplay", {"--key"}, "option '--key' needs a value"},
-      {"celdisplay", {"--status=yes"}, "option '--status' takes no value"},
-      // the value is named as given, whether joined to its option or the next word
-      {"celimport", {"--rotate", "45", show, dir / "OUT.ANM"}, "option '--rotate' takes 90, 180 or 270, not '45'"},
-      {"celimport", {"--rotate=45", show, dir / "OUT.ANM"}, "option '--rotate' takes 90, 180 or 270, not '45'"},
-      {"celimport", {"--crop", "0:0", show, dir / "OUT.ANM"},
-       "option '--crop' takes W:H or W:H:X:Y in pixels, such as 640:360:100:50, not '0:0'"},
-      {"celimport", {"--crop=0:0", show, dir / "OUT.ANM"},
-       "option '--crop' takes W:H or W:H:X:Y in pixels, such as 640:360:100:50, not '0:0'"},
-      {"celimport", {"--background", "nosuchcolour", show, dir / "OUT.ANM"},
-       "option '--background' takes a colour, a name such as white or #RRGGBB, not 'nosuchcolour'"},
-      {"celimport", {"--background=nosuchcolour", show, dir / "OUT.ANM"},
-       "option '--background' takes a colour, a name such as white or #RRGGBB, not 'nosuchcolour'"},
-      {"celimport", {"--grey", "blue", show, dir / "OUT.ANM"}, "option '--grey' takes luma or max, not 'blue'"},
-      {"celimport", {"--flip", "x", show, dir / "OUT.ANM"}, "option '--flip' takes h or v, not 'x'"},
-      {"celimport", {"--dither", "diffuse", show, dir / "OUT.ANM"},
-       "option '--dither' takes none or ordered, not 'diffuse'"},
-      {"celimport", {"--duration", "0", show, dir / "OUT.ANM"},
-       "option '--duration' takes a length of more than 0 seconds, not '0'"},
-      {"celimport", {"--pingpong=no", show, dir / "OUT.ANM"}, "option '--pingpong' takes no value"},
+    {"celdisplay", {"--pc", "16", "--status"}, "option '--pc' takes a whole number from 0 to 15, not '16'"},
+    {"celdisplay", {"--pc=16", "--status"}, "option '--pc' takes a whole number from 0 to 15, not '16'"},
+    {"celdisplay", {"--key"}, "option '--key' needs a value"},
+    {"celdisplay", {"--status=yes"}, "option '--status' takes no value"},
+    // the value is named as given, whether joined to its option or the next word
+    {"celimport", {"--rotate", "45", show, dir / "OUT.ANM"}, "option '--rotate' takes 90, 180 or 270, not '45'"},
+    {"celimport", {"--rotate=45", show, dir / "OUT.ANM"}, "option '--rotate' takes 90, 180 or 270, not '45'"},
+    {"celimport",
+     {"--crop", "0:0", show, dir / "OUT.ANM"},
+     "option '--crop' takes W:H or W:H:X:Y in pixels, such as 640:360:100:50, not '0:0'"},
+    {"celimport",
+     {"--crop=0:0", show, dir / "OUT.ANM"},
+     "option '--crop' takes W:H or W:H:X:Y in pixels, such as 640:360:100:50, not '0:0'"},
+    {"celimport",
+     {"--background", "nosuchcolour", show, dir / "OUT.ANM"},
+     "option '--background' takes a colour, a name such as white or #RRGGBB, not 'nosuchcolour'"},
+    {"celimport",
+     {"--background=nosuchcolour", show, dir / "OUT.ANM"},
+     "option '--background' takes a colour, a name such as white or #RRGGBB, not 'nosuchcolour'"},
+    {"celimport", {"--grey", "blue", show, dir / "OUT.ANM"}, "option '--grey' takes luma or max, not 'blue'"},
+    {"celimport", {"--flip", "x", show, dir / "OUT.ANM"}, "option '--flip' takes h or v, not 'x'"},
+    {"celimport",
+     {"--dither", "diffuse", show, dir / "OUT.ANM"},
+     "option '--dither' takes none or ordered, not 'diffuse'"},
+    {"celimport",
+     {"--duration", "0", show, dir / "OUT.ANM"},
+     "option '--duration' takes a length of more than 0 seconds, not '0'"},
+    {"celimport", {"--pingpong=no", show, dir / "OUT.ANM"}, "option '--pingpong' takes no value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
     const testutil::RunResult r = testutil::RunOurs(c.program, c.args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, std::string(c.program) + ": " + c.first + "\nTry '" + c.program +
-                         " --help' for more information.\n");
+    EXPECT_EQ(r.err,
+              std::string(c.program) + ": " + c.first + "\nTry '" + c.program + " --help' for more information.\n");
     EXPECT_EQ(r.out, "");
   }
 }

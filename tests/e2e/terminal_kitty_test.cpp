@@ -51,8 +51,12 @@ TEST(KittyTerminal, ThePictureDecodesToTheFrameInTheCellsChosen) {
   // 80x24 cells of 10x20 pixels
   winsize ws{24, 80, 800, 480};
   testutil::SpawnOptions o;
-  o.env = {{"XDG_RUNTIME_DIR", runtime.path()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
-           {"TERM", "xterm-kitty"}, {"CELSHOW_SCREEN", "terminal"}, {"CELSHOW_TERMINAL", "kitty"}};
+  o.env = {{"XDG_RUNTIME_DIR", runtime.path()},
+           {"DISPLAY", ""},
+           {"WAYLAND_DISPLAY", ""},
+           {"TERM", "xterm-kitty"},
+           {"CELSHOW_SCREEN", "terminal"},
+           {"CELSHOW_TERMINAL", "kitty"}};
   o.terminal = &t;
   o.size = ws;
   o.own_group = false;
@@ -65,9 +69,7 @@ TEST(KittyTerminal, ThePictureDecodesToTheFrameInTheCellsChosen) {
   for (uint8_t v : frame) want.insert(want.end(), 3, pc::Widen6(v / 4));
   std::string out;
   testutil::KittyTerminal terminal;
-  auto shown = [&] {
-    return terminal.images.size() == 1 && terminal.images.begin()->second.rgb == want;
-  };
+  auto shown = [&] { return terminal.images.size() == 1 && terminal.images.begin()->second.rgb == want; };
   auto feed = [&](const std::string& bytes) {
     out += bytes;
     terminal.Feed(bytes);
@@ -119,9 +121,10 @@ TEST(KittyTerminal, RectanglesInKittyEndAsTheLastPictureSentWhole) {
     env["KITTY_DISABLE_WAYLAND"] = "1";
     env["CELSHOW_SCREEN"] = "terminal";  // a desktop is there, but the terminal is asked for
     env["CELSHOW_TERMINAL"] = "kitty";
-    e2e::Background kitty({"/usr/bin/kitty", "--config", "NONE", "-o", "font_size=10", "-o", "initial_window_width=640",
-                           "-o", "initial_window_height=400", "--title", title, testutil::BinPath("celshow"), film, "0"},
-                          env, work / (title + ".log"));
+    e2e::Background kitty(
+        {"/usr/bin/kitty", "--config", "NONE", "-o", "font_size=10", "-o", "initial_window_width=640", "-o",
+         "initial_window_height=400", "--title", title, testutil::BinPath("celshow"), film, "0"},
+        env, work / (title + ".log"));
     testutil::Picture inside;
     const unsigned long window = x.FindWindow(title, kHangGuardMs);
     testutil::Xvfb::Geometry g;

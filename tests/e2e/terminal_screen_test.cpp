@@ -39,7 +39,8 @@ constexpr int kLeft = 8, kWidth = 64;
 Bytes Quarter(int quarter) {
   Bytes s(pc::kScreenBytes, 0);
   const int x0 = quarter % 2 ? 160 : 0, y0 = quarter / 2 ? 100 : 0;
-  for (int y = y0; y < y0 + 100; ++y) std::fill(s.begin() + y * pc::kScreenWidth + x0, s.begin() + y * pc::kScreenWidth + x0 + 160, 252);
+  for (int y = y0; y < y0 + 100; ++y)
+    std::fill(s.begin() + y * pc::kScreenWidth + x0, s.begin() + y * pc::kScreenWidth + x0 + 160, 252);
   return s;
 }
 
@@ -58,7 +59,8 @@ Bytes Still(const Bytes& screen) { return anim::Cat({anim::Full(screen), anim::E
 // flip one pixel pair, so that a key is what ends it.
 Bytes LongMiddle() {
   Bytes middle = anim::Cat({anim::Full(Quarter(3)), anim::EndFrame()});
-  for (int k = 1; k < 200; ++k) anim::Append(middle, anim::Cat({anim::Word(0, 0, static_cast<uint8_t>(4 * (k % 2))), anim::EndFrame()}));
+  for (int k = 1; k < 200; ++k)
+    anim::Append(middle, anim::Cat({anim::Word(0, 0, static_cast<uint8_t>(4 * (k % 2))), anim::EndFrame()}));
   anim::Append(middle, anim::End());
   return middle;
 }
@@ -185,7 +187,8 @@ TEST_F(TerminalScreen, ThePictureFitsThePaneAtFourToThreeAndFitsAgainWhenResized
         return top && bands;
       },
       kHangGuardMs))
-      << band[0] << " " << band[1] << " " << band[2] << " " << band[3] << "\n" << pane.CaptureText(true);
+      << band[0] << " " << band[1] << " " << band[2] << " " << band[3] << "\n"
+      << pane.CaptureText(true);
   EXPECT_EQ(pane.Format("#{alternate_on}"), "1") << "the picture is on the alternate screen";
   EXPECT_EQ(pane.Format("#{cursor_flag}"), "0") << "without a cursor";
   // black borders left and right of the picture
@@ -216,7 +219,8 @@ TEST_F(TerminalScreen, ASegmentedShowKeepsOneScreenAndKeysSteerIt) {
   const std::string c = Celshow();
   testutil::Tmux pane(kCols, kRows, env_,
                       "echo before the show; " + c + " " + first + " 0 FIRST; echo first ended > " + (work_ / "mark") +
-                          "; " + c + " " + next + " 500 NEXT; " + c + " " + last + " 0 LAST; echo after the show; exec cat");
+                          "; " + c + " " + next + " 500 NEXT; " + c + " " + last +
+                          " 0 LAST; echo after the show; exec cat");
   ASSERT_TRUE(pane.ok());
   // the next segment draws on the screen that the first one left up
   ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane.Capture(), 3, kLeft, kWidth, kRows); }, kHangGuardMs))
@@ -229,7 +233,8 @@ TEST_F(TerminalScreen, ASegmentedShowKeepsOneScreenAndKeysSteerIt) {
   ASSERT_TRUE(e2e::WaitFor([&] { return Raw(pane); }, kHangGuardMs));
   pane.Keys("x");
   ASSERT_TRUE(e2e::WaitFor([&] { return Text(pane).find("after the show") != std::string::npos; }, kHangGuardMs))
-      << "the key ended the long segment:\n" << Text(pane);
+      << "the key ended the long segment:\n"
+      << Text(pane);
   const std::string text = Text(pane);
   EXPECT_LT(text.find("before the show"), text.find(kBannerTitle)) << text;
   EXPECT_EQ(text.find('x'), std::string::npos) << "the key is not echoed:\n" << text;
@@ -324,8 +329,8 @@ TEST_F(TerminalScreen, StopGivesBackTheSettingsOfAKilledShow) {
                       "echo before the show; sh -c \"echo \\$\\$ > " + pid_file + "; exec " + Celshow() + " " + film +
                           " 0\"; exec tail -f /dev/null");
   ASSERT_TRUE(pane.ok());
-  ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane.Capture(), 1, kLeft, kWidth, kRows) && Raw(pane); },
-                           kHangGuardMs))
+  ASSERT_TRUE(
+      e2e::WaitFor([&] { return ShowsQuarter(pane.Capture(), 1, kLeft, kWidth, kRows) && Raw(pane); }, kHangGuardMs))
       << pane.CaptureText(true);
   const Bytes pid_text = testutil::ReadFile(pid_file);
   ASSERT_EQ(kill(std::stoi(std::string(pid_text.begin(), pid_text.end())), SIGKILL), 0);
@@ -350,7 +355,8 @@ TEST_F(TerminalScreen, AFirstSegmentWithoutALastIsClearedByStop) {
   ASSERT_TRUE(pane.ok());
   ASSERT_TRUE(e2e::WaitFor([&] { return testutil::FileExists(work_ / "mark"); }, kHangGuardMs));
   ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane.Capture(), 2, kLeft, kWidth, kRows); }, kHangGuardMs))
-      << "the picture stays up after the first segment:\n" << pane.CaptureText(true);
+      << "the picture stays up after the first segment:\n"
+      << pane.CaptureText(true);
   EXPECT_EQ(Display("--stop").status, 0);
   EXPECT_TRUE(e2e::WaitFor([&] { return GivenBack(pane); }, kHangGuardMs)) << pane.CaptureText(true);
   EXPECT_NE(Text(pane).find("before the show"), std::string::npos) << Text(pane);
@@ -400,8 +406,8 @@ TEST_F(ShellPane, CtrlCInTheMiddleOfAScriptEndsTheWholeShow) {
   auto pane = Open();
   ASSERT_TRUE(pane);
   pane->Keys("'echo before the show; sh " + (work_ / "show.sh") + "' Enter");
-  ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane->Capture(), 3, kLeft, kWidth, kRows) && Raw(*pane); },
-                           kHangGuardMs))
+  ASSERT_TRUE(
+      e2e::WaitFor([&] { return ShowsQuarter(pane->Capture(), 3, kLeft, kWidth, kRows) && Raw(*pane); }, kHangGuardMs))
       << pane->CaptureText(true);
   pane->Keys("C-c");
   // sh ends at once; the segment gives the screen back as it ends
@@ -421,8 +427,8 @@ TEST_F(ShellPane, CtrlZGivesTheScreenBackAndFgCoversItAgain) {
   auto pane = Open();
   ASSERT_TRUE(pane);
   pane->Keys("'echo before the show; " + Celshow() + " " + film + " 0' Enter");
-  ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane->Capture(), 1, kLeft, kWidth, kRows) && Raw(*pane); },
-                           kHangGuardMs))
+  ASSERT_TRUE(
+      e2e::WaitFor([&] { return ShowsQuarter(pane->Capture(), 1, kLeft, kWidth, kRows) && Raw(*pane); }, kHangGuardMs))
       << pane->CaptureText(true);
   pane->Keys("C-z");
   ASSERT_TRUE(e2e::WaitFor([&] { return GivenBack(*pane) && Prompts(Text(*pane)) == 2; }, kHangGuardMs))
@@ -430,9 +436,10 @@ TEST_F(ShellPane, CtrlZGivesTheScreenBackAndFgCoversItAgain) {
   EXPECT_NE(Text(*pane).find("before the show"), std::string::npos) << Text(*pane);
   EXPECT_NE(Text(*pane).find("Stopped"), std::string::npos) << Text(*pane);
   pane->Keys("fg Enter");
-  ASSERT_TRUE(e2e::WaitFor([&] { return ShowsQuarter(pane->Capture(), 1, kLeft, kWidth, kRows) && Raw(*pane); },
-                           kHangGuardMs))
-      << "covered again:\n" << pane->CaptureText(true);
+  ASSERT_TRUE(
+      e2e::WaitFor([&] { return ShowsQuarter(pane->Capture(), 1, kLeft, kWidth, kRows) && Raw(*pane); }, kHangGuardMs))
+      << "covered again:\n"
+      << pane->CaptureText(true);
   pane->Keys("Escape");
   ASSERT_TRUE(e2e::WaitFor([&] { return GivenBack(*pane) && Prompts(Text(*pane)) == 3; }, kHangGuardMs))
       << pane->CaptureText(true);
@@ -450,23 +457,26 @@ TEST_F(TerminalScreen, TwoTerminalsShowTwoShowsAtOnce) {
   testutil::Tmux b(kCols, kRows, env_, Celshow() + " " + right + " 0; echo after the show; exec cat");
   ASSERT_TRUE(a.ok() && b.ok());
   // each pane shows its own show's picture, at the same time
-  ASSERT_TRUE(e2e::WaitFor([&] {
-    return ShowsQuarter(a.Capture(), 0, kLeft, kWidth, kRows) && ShowsQuarter(b.Capture(), 3, kLeft, kWidth, kRows) &&
-           Raw(a) && Raw(b);
-  }, kHangGuardMs))
-      << a.CaptureText(true) << "\n" << b.CaptureText(true);
+  ASSERT_TRUE(e2e::WaitFor(
+      [&] {
+        return ShowsQuarter(a.Capture(), 0, kLeft, kWidth, kRows) &&
+               ShowsQuarter(b.Capture(), 3, kLeft, kWidth, kRows) && Raw(a) && Raw(b);
+      },
+      kHangGuardMs))
+      << a.CaptureText(true) << "\n"
+      << b.CaptureText(true);
   const std::string status = Display("--status").out;
   EXPECT_NE(status.find("\tscreen 0\n"), std::string::npos) << status;
   EXPECT_NE(status.find("\tscreen 1\n"), std::string::npos) << status;
   // Esc in each ends its own show
   a.Keys("Escape");
-  ASSERT_TRUE(e2e::WaitFor([&] { return Text(a).find("after the show") != std::string::npos && GivenBack(a); },
-                           kHangGuardMs))
+  ASSERT_TRUE(
+      e2e::WaitFor([&] { return Text(a).find("after the show") != std::string::npos && GivenBack(a); }, kHangGuardMs))
       << a.CaptureText(true);
   EXPECT_TRUE(ShowsQuarter(b.Capture(), 3, kLeft, kWidth, kRows)) << "the other show goes on:\n" << b.CaptureText(true);
   b.Keys("Escape");
-  ASSERT_TRUE(e2e::WaitFor([&] { return Text(b).find("after the show") != std::string::npos && GivenBack(b); },
-                           kHangGuardMs))
+  ASSERT_TRUE(
+      e2e::WaitFor([&] { return Text(b).find("after the show") != std::string::npos && GivenBack(b); }, kHangGuardMs))
       << b.CaptureText(true);
   EXPECT_NE(Text(a).find(kBannerTitle), std::string::npos) << Text(a);
   EXPECT_NE(Text(b).find(kBannerTitle), std::string::npos) << Text(b);
@@ -588,7 +598,9 @@ TEST_F(TerminalScreen, ChangesDrawnOneByOneEndAsTheLastPictureDrawnWhole) {
           return ShownCells(a) == ShownCells(b) && AnyColour(testutil::ParseCapture(a));
         },
         kHangGuardMs))
-        << "drawn by changes:\n" << a << "\ndrawn whole:\n" << b;
+        << "drawn by changes:\n"
+        << a << "\ndrawn whole:\n"
+        << b;
     for (testutil::Tmux* pane : {&by_change, &at_once}) {
       pane->Keys("Escape");
       EXPECT_TRUE(e2e::WaitFor([&] { return Text(*pane).find("the show ended") != std::string::npos; }, kHangGuardMs));

@@ -29,7 +29,8 @@ constexpr int kHangGuardMs = 60000;
 // Mid grey with a bright square in the top left quarter.
 Bytes Frame() {
   Bytes s(pc::kScreenBytes, 128);
-  for (int y = 0; y < 100; ++y) std::fill(s.begin() + y * pc::kScreenWidth, s.begin() + y * pc::kScreenWidth + 160, 252);
+  for (int y = 0; y < 100; ++y)
+    std::fill(s.begin() + y * pc::kScreenWidth, s.begin() + y * pc::kScreenWidth + 160, 252);
   return s;
 }
 
@@ -67,8 +68,8 @@ TEST(SixelTerminal, XtermShowsTheFrameScaledAndCentred) {
   env["CELSHOW_SCREEN"] = "terminal";  // a desktop is there, but the terminal is asked for
   env["CELSHOW_TERMINAL"] = "sixel";
   e2e::Background xterm({"/usr/bin/xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340", "-xrm",
-                         "XTerm*numColorRegisters: 256", "-bg", "black", "-fg", "white", "-T", "celterm",
-                         "-geometry", "80x24", "-e", testutil::BinPath("celshow"), film, "0"},
+                         "XTerm*numColorRegisters: 256", "-bg", "black", "-fg", "white", "-T", "celterm", "-geometry",
+                         "80x24", "-e", testutil::BinPath("celshow"), film, "0"},
                         env, work / "xterm.log");
   const unsigned long window = x.FindWindow("celterm", kHangGuardMs);
   ASSERT_NE(window, 0u);
@@ -202,8 +203,8 @@ class XtermShows : public testing::Test {
     const std::string path = work_ / (name + ".anm");
     testutil::WriteFile(path, film);
     e2e::Background xterm({"/usr/bin/xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340", "-xrm",
-                           "XTerm*numColorRegisters: 256", "-bg", "black", "-fg", "white", "-T", name,
-                           "-geometry", "80x24+0+0", "-e", testutil::BinPath("celshow"), path, "0"},
+                           "XTerm*numColorRegisters: 256", "-bg", "black", "-fg", "white", "-T", name, "-geometry",
+                           "80x24+0+0", "-e", testutil::BinPath("celshow"), path, "0"},
                           env_, work_ / (name + ".log"));
     const unsigned long window = x_.FindWindow(name, kHangGuardMs);
     EXPECT_NE(window, 0u);
@@ -230,8 +231,7 @@ class XtermShows : public testing::Test {
 TEST_F(XtermShows, ChangesDrawnInPlaceEndAsTheLastPictureSentWhole) {
   constexpr int kFrames = 90, kSwitch = 45;
   const Bytes last = anim::BallScreen(kFrames - 1);
-  const Bytes whole =
-      anim::Cat({anim::Palette(DistinctPalette(9)), anim::Full(last), anim::EndFrame(), anim::End()});
+  const Bytes whole = anim::Cat({anim::Palette(DistinctPalette(9)), anim::Full(last), anim::EndFrame(), anim::End()});
   // The picture sent whole is there once two screenshots in a row agree and
   // show its colours: the ball's and the background's under each corner.
   Bytes before;

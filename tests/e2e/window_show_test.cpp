@@ -56,9 +56,8 @@ class WindowShow : public testing::Test {
         std::vector<std::string>{testutil::BinPath("celdisplay"), "--record", pc_.Path("rec")}, pc_.env(),
         pc_.Path("device.log"));
     // up once its window is open: it shows and records from then on
-    ASSERT_TRUE(e2e::WaitFor([&] {
-      return pc_.Display({"--status"}).out.find("\twindow") != std::string::npos;
-    }, 10000));
+    ASSERT_TRUE(
+        e2e::WaitFor([&] { return pc_.Display({"--status"}).out.find("\twindow") != std::string::npos; }, 10000));
   }
   // The graphics screens recorded so far, as RGB.
   std::vector<Bytes> Recorded() { return e2e::FramesShown(e2e::RecordedScreens(pc_.Path("rec"))); }
@@ -126,16 +125,15 @@ TEST_F(WindowShow, AWindowShowsTheFrameAndEscEndsTheShow) {
   ASSERT_TRUE(x_->Keys(id, "Escape"));
   EXPECT_EQ(show->Wait(60000), 0);
   EXPECT_NE(pc_.CelshowOutput().find(kBannerTitle), std::string::npos) << pc_.CelshowOutput();
-  EXPECT_TRUE(e2e::WaitFor([&] { return x_->CountWindows("Celshow") == 0; }))
-      << "the window closes with text mode";
+  EXPECT_TRUE(e2e::WaitFor([&] { return x_->CountWindows("Celshow") == 0; })) << "the window closes with text mode";
   EXPECT_TRUE(e2e::WaitFor([&] { return !DeviceRunning(); })) << "and the device ends";
 }
 
 TEST_F(WindowShow, KeysTypedInTheWindowSteerTheShow) {
   StartRecordingDevice();
   const Bytes a = anim::Pattern(1), b = anim::Pattern(2);
-  const std::string film = pc_.Write("ab.anm", anim::Cat({anim::Full(a), anim::EndFrame(), anim::Full(b),
-                                                      anim::EndFrame(), anim::End()}));
+  const std::string film =
+      pc_.Write("ab.anm", anim::Cat({anim::Full(a), anim::EndFrame(), anim::Full(b), anim::EndFrame(), anim::End()}));
   // Each frame stays up 100 ms: a window that appears with the first frame may
   // take longer than a retrace to show it, and the recording is taken by the same device.
   auto show = pc_.CelshowInBackground({film, "100"});
@@ -208,15 +206,9 @@ class WindowTaken : public WindowShow {
   // Takes the window away; device is the process of the device that shows it.
   void Take(Taken how, unsigned long window, int device) {
     switch (how) {
-      case Taken::kWindowKilled:
-        ASSERT_EQ(x_->Tool("xdotool windowkill " + std::to_string(window)).status, 0);
-        break;
-      case Taken::kWindowDestroyed:
-        ASSERT_TRUE(windows_.Destroy(window));
-        break;
-      case Taken::kDeviceKilled:
-        ASSERT_EQ(kill(device, SIGKILL), 0);
-        break;
+      case Taken::kWindowKilled: ASSERT_EQ(x_->Tool("xdotool windowkill " + std::to_string(window)).status, 0); break;
+      case Taken::kWindowDestroyed: ASSERT_TRUE(windows_.Destroy(window)); break;
+      case Taken::kDeviceKilled: ASSERT_EQ(kill(device, SIGKILL), 0); break;
     }
   }
   testutil::XWindows windows_{x_->display()};
@@ -226,8 +218,9 @@ class WindowTakenFromAShow : public WindowTaken, public testing::WithParamInterf
 TEST_P(WindowTakenFromAShow, EndsItAsEscDoes) {
   const WindowDeath& d = GetParam();
   ASSERT_TRUE(windows_.ok());
-  const std::string film = pc_.Write("ab.anm", anim::Cat({anim::Full(anim::Pattern(16)), anim::EndFrame(),
-                                                          anim::Full(anim::Pattern(17)), anim::EndFrame(), anim::End()}));
+  const std::string film =
+      pc_.Write("ab.anm", anim::Cat({anim::Full(anim::Pattern(16)), anim::EndFrame(), anim::Full(anim::Pattern(17)),
+                                     anim::EndFrame(), anim::End()}));
   auto show = pc_.CelshowInBackground({film, d.speed});
   const unsigned long id = windows_.WaitForMapped("Celshow");
   e2e::WaitOnPc(pc_.runtime(), [&](const pc::Block& b) { return e2e::AProgramWaits(b, d.waits); });
@@ -236,7 +229,7 @@ TEST_P(WindowTakenFromAShow, EndsItAsEscDoes) {
   Take(d.how, id, device);
   EXPECT_EQ(show->Wait(), 0) << "the show ends as after Esc";
   EXPECT_TRUE(pc_.CelshowOutput().ends_with(e2e::kCelshowBanner)) << "text mode, then the banner:\n"
-                                                                 << pc_.CelshowOutput();
+                                                                  << pc_.CelshowOutput();
   windows_.WaitForDestroyed(id);
   e2e::WaitForExit(device);
   uint32_t mode = 0, state = 0;
@@ -253,14 +246,12 @@ TEST_P(WindowTakenFromAShow, EndsItAsEscDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, WindowTakenFromAShow,
-    testing::Values(WindowDeath{"KilledWhileTheShowWaitsForAKey", Taken::kWindowKilled, "0", pc::kProgramWaitingForKey},
-                    WindowDeath{"KilledInADaysLongDelay", Taken::kWindowKilled, "2147483647", pc::kProgramWaiting},
-                    WindowDeath{"DestroyedWhileTheShowWaitsForAKey", Taken::kWindowDestroyed, "0",
-                                pc::kProgramWaitingForKey},
-                    WindowDeath{"DestroyedInADaysLongDelay", Taken::kWindowDestroyed, "2147483647",
-                                pc::kProgramWaiting},
-                    WindowDeath{"DeviceKilledWhileTheShowWaitsForAKey", Taken::kDeviceKilled, "0",
-                                pc::kProgramWaitingForKey}),
+    testing::Values(
+        WindowDeath{"KilledWhileTheShowWaitsForAKey", Taken::kWindowKilled, "0", pc::kProgramWaitingForKey},
+        WindowDeath{"KilledInADaysLongDelay", Taken::kWindowKilled, "2147483647", pc::kProgramWaiting},
+        WindowDeath{"DestroyedWhileTheShowWaitsForAKey", Taken::kWindowDestroyed, "0", pc::kProgramWaitingForKey},
+        WindowDeath{"DestroyedInADaysLongDelay", Taken::kWindowDestroyed, "2147483647", pc::kProgramWaiting},
+        WindowDeath{"DeviceKilledWhileTheShowWaitsForAKey", Taken::kDeviceKilled, "0", pc::kProgramWaitingForKey}),
     [](const testing::TestParamInfo<WindowDeath>& info) { return std::string(info.param.name); });
 
 // A segmented show that waits for its next segment ends with its window the
@@ -348,10 +339,10 @@ TEST_F(WindowShow, ScriptOfThreeSegmentsNeverLosesTheWindow) {
   ASSERT_TRUE(windows.ok());
   const std::string a = Still("a.anm", 8), b = Still("b.anm", 9), c = Still("c.anm", 10);
   const std::string bin = testutil::BinPath("celshow");
-  const std::string script = bin + " " + a + " 300 FIRST && " + bin + " " + b + " 300 NEXT && " +
-                             bin + " " + c + " 300 LAST";
-  auto run = std::make_unique<e2e::Background>(std::vector<std::string>{"/bin/sh", "-c", script},
-                                               pc_.env(), pc_.Path("celshow.out"));
+  const std::string script =
+      bin + " " + a + " 300 FIRST && " + bin + " " + b + " 300 NEXT && " + bin + " " + c + " 300 LAST";
+  auto run = std::make_unique<e2e::Background>(std::vector<std::string>{"/bin/sh", "-c", script}, pc_.env(),
+                                               pc_.Path("celshow.out"));
   // a script that never ends is stopped by the test runner's hang guard
   EXPECT_EQ(run->Wait(), 0);
   // the device ends with LAST's text mode, and its window with it
@@ -375,8 +366,8 @@ TEST_F(WindowShow, AKeyDuringNextStaysForTheNextInvocation) {
   const Bytes long_film = anim::PairByPair(11, kFrames, 151, 252, 252);
   const std::string first = Still("first.anm", 12), middle = pc_.Write("middle.anm", long_film);
   const Bytes c1 = anim::Pattern(13), c2 = anim::Pattern(14);
-  const std::string last = pc_.Write("last.anm", anim::Cat({anim::Full(c1), anim::EndFrame(), anim::Full(c2),
-                                                        anim::EndFrame(), anim::End()}));
+  const std::string last = pc_.Write(
+      "last.anm", anim::Cat({anim::Full(c1), anim::EndFrame(), anim::Full(c2), anim::EndFrame(), anim::End()}));
   ASSERT_EQ(pc_.Celshow({first, "0", "FIRST"}).status, 0);
   unsigned long id = x_->FindWindow("Celshow");
   ASSERT_NE(id, 0u);

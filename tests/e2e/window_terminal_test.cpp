@@ -106,8 +106,8 @@ class InTerminal {
 };
 
 Bytes TwoFrames() {
-  return anim::Cat({anim::Full(anim::Pattern(1)), anim::EndFrame(), anim::Full(anim::Pattern(2)),
-                    anim::EndFrame(), anim::End()});
+  return anim::Cat(
+      {anim::Full(anim::Pattern(1)), anim::EndFrame(), anim::Full(anim::Pattern(2)), anim::EndFrame(), anim::End()});
 }
 
 class TerminalKeys : public testing::Test {

@@ -389,7 +389,8 @@ TEST(Celedit, ASoundThatEndsBeforeItsPicturesStaysWithItsFlashes) {
     const std::vector<double> flashes = FlashesMs(screens, 2);
     const std::vector<int16_t> sound = SoundOf(out);
     // the sound lasts as the pictures do, silent where the input's was
-    EXPECT_NEAR(static_cast<double>(sound.size()) / 48, show::PeriodsToMs(2 * static_cast<int64_t>(screens.size())), 30);
+    EXPECT_NEAR(static_cast<double>(sound.size()) / 48, show::PeriodsToMs(2 * static_cast<int64_t>(screens.size())),
+                30);
     const std::vector<double> beeps = BeepsMs(sound);
     EXPECT_EQ(beeps.size(), c.beeps);
     for (double beep : beeps) {
@@ -515,8 +516,7 @@ TEST(Celedit, AnOutputThatIsAnInputOrExistsIsLeftAlone) {
   EXPECT_NE(piped.err.find("celshow /dev/stdout 0\n"), std::string::npos) << piped.err;
   EXPECT_EQ(testutil::ReadFile(dir / "piped.anm"), testutil::ReadFile(other));
   ASSERT_EQ(unlink((dir / "piped.anm").c_str()), 0);
-  EXPECT_EQ(testutil::FileNames(dir.path()),
-            (std::vector<std::string>{"hard.anm", "in.anm", "other.anm", "soft.anm"}));
+  EXPECT_EQ(testutil::FileNames(dir.path()), (std::vector<std::string>{"hard.anm", "in.anm", "other.anm", "soft.anm"}));
 }
 
 TEST(Celedit, ABadCommandLineGetsTwoLinesAndStatusTwo) {

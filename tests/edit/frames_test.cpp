@@ -76,7 +76,9 @@ testutil::Bytes Written(const std::vector<Screen>& screens, const edit::Plan& pl
   std::FILE* file = std::tmpfile();
   EXPECT_NE(file, nullptr);
   std::string why;
-  EXPECT_TRUE(edit::WriteFrames(source, plan, Grey(), fileno(file), {}, [](int64_t) {}, &why)) << why;
+  EXPECT_TRUE(edit::WriteFrames(
+      source, plan, Grey(), fileno(file), {}, [](int64_t) {}, &why))
+      << why;
   testutil::Bytes bytes(static_cast<size_t>(std::ftell(file)));
   std::rewind(file);
   EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
@@ -142,7 +144,8 @@ TEST(WriteFrames, BackwardsAndThereAndBackGiveEachScreenAgain) {
     std::vector<size_t> shown;
   } cases[] = {
       {"reverse of 1 to 4", PlanOf({{4, 1}, {3, 1}, {2, 1}, {1, 1}}, 1, 5, true), {4, 3, 2, 1}},
-      {"ping-pong of 2 to 5", PlanOf({{2, 1}, {3, 1}, {4, 1}, {5, 2}, {4, 1}, {3, 1}, {2, 1}}, 2, 6, true),
+      {"ping-pong of 2 to 5",
+       PlanOf({{2, 1}, {3, 1}, {4, 1}, {5, 2}, {4, 1}, {3, 1}, {2, 1}}, 2, 6, true),
        {2, 3, 4, 5, 5, 4, 3, 2}},
   };
   for (const auto& c : cases) {

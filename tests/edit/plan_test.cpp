@@ -57,11 +57,8 @@ TEST(FrameOrder, ForwardsBackwardsAndThereAndBack) {
     Order order;
     std::vector<int64_t> frames;
   } cases[] = {
-      {3, Order::kForward, {0, 1, 2}},
-      {3, Order::kReverse, {2, 1, 0}},
-      {3, Order::kPingPong, {0, 1, 2, 1, 0}},
-      {1, Order::kPingPong, {0}},
-      {0, Order::kPingPong, {}},
+      {3, Order::kForward, {0, 1, 2}}, {3, Order::kReverse, {2, 1, 0}}, {3, Order::kPingPong, {0, 1, 2, 1, 0}},
+      {1, Order::kPingPong, {0}},      {0, Order::kPingPong, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(edit::FrameOrder(c.n, c.order), c.frames) << c.n;
 }
@@ -80,7 +77,7 @@ TEST(SampleAt, SamplesOfTheRetraceClock) {
   EXPECT_EQ(edit::SampleAt(0), 0);
   // 35043 periods are 500 s exactly
   EXPECT_EQ(edit::SampleAt(35043), 500 * 48000);
-  EXPECT_EQ(edit::SampleAt(1), 685);  // 684.87
+  EXPECT_EQ(edit::SampleAt(1), 685);   // 684.87
   EXPECT_EQ(edit::SampleAt(7), 4794);  // 4794.1
 }
 
@@ -112,13 +109,53 @@ TEST(MakePlan, CutsKeepTheFramesAskedFor) {
     Cut cut;
     int64_t first, end;
   } cases[] = {
-      {"frames", [] { Cut c; c.first = 3; c.last = 5; return c; }(), 2, 5},
-      {"frames past the end", [] { Cut c; c.first = 18; c.last = 99; return c; }(), 17, 20},
-      {"from a frame", [] { Cut c; c.first = 12; return c; }(), 11, 20},
+      {"frames",
+       [] {
+         Cut c;
+         c.first = 3;
+         c.last = 5;
+         return c;
+       }(),
+       2, 5},
+      {"frames past the end",
+       [] {
+         Cut c;
+         c.first = 18;
+         c.last = 99;
+         return c;
+       }(),
+       17, 20},
+      {"from a frame",
+       [] {
+         Cut c;
+         c.first = 12;
+         return c;
+       }(),
+       11, 20},
       // a frame that starts exactly at --from is kept, one exactly at --to is not
-      {"time on frames", [&] { Cut c; c.from = 4 * frame_s; c.to = 14 * frame_s; return c; }(), 4, 14},
-      {"time between frames", [&] { Cut c; c.from = 4.5 * frame_s; c.to = 13.5 * frame_s; return c; }(), 5, 14},
-      {"to alone", [&] { Cut c; c.to = 0.5; return c; }(), 0, 6},
+      {"time on frames",
+       [&] {
+         Cut c;
+         c.from = 4 * frame_s;
+         c.to = 14 * frame_s;
+         return c;
+       }(),
+       4, 14},
+      {"time between frames",
+       [&] {
+         Cut c;
+         c.from = 4.5 * frame_s;
+         c.to = 13.5 * frame_s;
+         return c;
+       }(),
+       5, 14},
+      {"to alone",
+       [&] {
+         Cut c;
+         c.to = 0.5;
+         return c;
+       }(),
+       0, 6},
   };
   for (const auto& c : cases) {
     const Plan plan = Make(two, c.cut);

@@ -46,16 +46,17 @@ std::vector<Bytes> Expected(const Bytes& file) {
 
 std::vector<Bytes> PillowFrames(const std::string& path) {
   const std::string raw = path + ".rgb";
-  testutil::RunResult r = testutil::Run(
-      {"/usr/bin/python3", "-c",
-       "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-       "with open(sys.argv[2], 'wb') as out:\n"
-       "  for i in range(im.n_frames):\n    im.seek(i)\n    out.write(im.convert('RGB').tobytes())\n",
-       path, raw});
+  testutil::RunResult r =
+      testutil::Run({"/usr/bin/python3", "-c",
+                     "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                     "with open(sys.argv[2], 'wb') as out:\n"
+                     "  for i in range(im.n_frames):\n    im.seek(i)\n    out.write(im.convert('RGB').tobytes())\n",
+                     path, raw});
   EXPECT_EQ(r.status, 0) << r.err;
   const Bytes all = testutil::ReadFile(raw);
   std::vector<Bytes> frames;
-  for (size_t at = 0; at + 3 * pc::kScreenBytes <= all.size(); at += 3 * pc::kScreenBytes) frames.emplace_back(all.begin() + at, all.begin() + at + 3 * pc::kScreenBytes);
+  for (size_t at = 0; at + 3 * pc::kScreenBytes <= all.size(); at += 3 * pc::kScreenBytes)
+    frames.emplace_back(all.begin() + at, all.begin() + at + 3 * pc::kScreenBytes);
   return frames;
 }
 

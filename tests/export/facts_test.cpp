@@ -39,8 +39,8 @@ Bytes Block(const Bytes& chunks, uint32_t version = 1) {
   return b;
 }
 
-const Bytes kFrames = anim::Cat({anim::Full(anim::Pattern(3)), anim::EndFrame(), anim::Word(9, 4, 8),
-                                 anim::EndFrame(), anim::End()});
+const Bytes kFrames =
+    anim::Cat({anim::Full(anim::Pattern(3)), anim::EndFrame(), anim::Word(9, 4, 8), anim::EndFrame(), anim::End()});
 
 // The facts as they are read from a file on disk, with its sound or without.
 facts::Reading FromDisk(const Bytes& file, facts::ShowFacts* out, bool sound) {
@@ -66,7 +66,8 @@ TEST(Facts, TheWritersBlockIsTheLayoutAndReadsBack) {
   written.source = facts::Source{"clip \xC3\xA9t\xC3\xA9.mp4", 6000, 1};
   const Bytes block = facts::Block(written);
   // the same bytes as the layout built by hand, with zlib's CRC
-  EXPECT_EQ(block, Block(anim::Cat({Chunk("PACE", U32(21)), Chunk("SRC ", Source(6000, 1, "clip \xC3\xA9t\xC3\xA9.mp4"))})));
+  EXPECT_EQ(block,
+            Block(anim::Cat({Chunk("PACE", U32(21)), Chunk("SRC ", Source(6000, 1, "clip \xC3\xA9t\xC3\xA9.mp4"))})));
 
   const Bytes file = anim::Cat({kFrames, block});
   facts::ShowFacts read;
@@ -161,8 +162,8 @@ TEST(Facts, ThePartsOfAJoinedShow) {
   written.parts = {0, 12, 30};
   written.sound = Bytes{'O', 'g', 'g', 'S', 1};
   const Bytes starts = anim::Cat({U32(0), U32(12), U32(30)});
-  EXPECT_EQ(facts::Block(written), Block(anim::Cat({Chunk("PACE", U32(40)), Chunk("PART", starts),
-                                                     Chunk("OPUS", written.sound)})));
+  EXPECT_EQ(facts::Block(written),
+            Block(anim::Cat({Chunk("PACE", U32(40)), Chunk("PART", starts), Chunk("OPUS", written.sound)})));
   facts::ShowFacts read;
   ASSERT_EQ(facts::Read(anim::Cat({kFrames, facts::Block(written)}), &read).found, facts::Found::kIntact);
   EXPECT_EQ(read.parts, written.parts);
@@ -179,10 +180,14 @@ TEST(Facts, ThePartsOfAJoinedShow) {
   };
   const std::vector<Case> cases = {
       {"one part", Chunk("PART", U32(0)), facts::Found::kIntact, {0}},
-      {"the first of two", anim::Cat({Chunk("PART", starts), Chunk("PART", U32(0))}), facts::Found::kIntact,
+      {"the first of two",
+       anim::Cat({Chunk("PART", starts), Chunk("PART", U32(0))}),
+       facts::Found::kIntact,
        {0, 12, 30}},
-      {"bytes after the last number", Chunk("PART", anim::Cat({U32(0), U32(9), Bytes{1, 2}})),
-       facts::Found::kIntact, {0, 9}},
+      {"bytes after the last number",
+       Chunk("PART", anim::Cat({U32(0), U32(9), Bytes{1, 2}})),
+       facts::Found::kIntact,
+       {0, 9}},
       {"cut", Chunk("PART", Bytes{0, 0}), facts::Found::kDamaged, {}},
       {"not from frame 0", Chunk("PART", anim::Cat({U32(3), U32(9)})), facts::Found::kDamaged, {}},
       {"a part twice", Chunk("PART", anim::Cat({U32(0), U32(9), U32(9)})), facts::Found::kDamaged, {}},
@@ -270,8 +275,8 @@ TEST(Facts, ABlockCutDamagedOrFollowedIsNoFacts) {
 // Segments given each its own speed keep it, as celshow is given one per file.
 TEST(Playback, SegmentsEachAtTheirOwnSpeed) {
   const std::vector<uint8_t> a = anim::Cat({anim::Full(anim::Pattern(1)), anim::EndFrame(), anim::End()});
-  const std::vector<uint8_t> b = anim::Cat({anim::Word(0, 8, 8), anim::EndFrame(), anim::Word(1, 8, 8),
-                                            anim::EndFrame(), anim::End()});
+  const std::vector<uint8_t> b =
+      anim::Cat({anim::Word(0, 8, 8), anim::EndFrame(), anim::Word(1, 8, 8), anim::EndFrame(), anim::End()});
   cel::Playback play({&a, &b}, std::vector<int64_t>{1000, 40});
   std::vector<int64_t> periods;
   cel::Picture p;

@@ -193,7 +193,9 @@ TEST(Survey, PicturesStayNoLongerThanTheFormatHoldsThem) {
     cel::Playback play(file, 20, 3);
     Recorder recorder;
     std::string why;
-    ASSERT_TRUE(cel::PlayInto(play, settings, &recorder, [](int64_t) {}, &why)) << why;
+    ASSERT_TRUE(cel::PlayInto(
+        play, settings, &recorder, [](int64_t) {}, &why))
+        << why;
     EXPECT_EQ(recorder.stays, c.stays);
   }
 }

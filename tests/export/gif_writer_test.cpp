@@ -90,8 +90,10 @@ Bytes TwoHundredFiftySixColours() {
   for (size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<uint8_t>((i * 31 + i / cel::kWidth) % 256);
   Bytes file = anim::Cat({anim::Palette(table), anim::Full(screen), anim::EndFrame()});
   for (int k = 1; k <= 6; ++k) {
-    if (k == 3) Fill(screen, 0, 0, 160, 100, [](int x, int y) { return static_cast<uint8_t>((x * 3 + y * 7) % 256); });
-    else Fill(screen, 40 * k, 120, 30, 20, [k](int x, int) { return static_cast<uint8_t>(x % 4 + k); });
+    if (k == 3)
+      Fill(screen, 0, 0, 160, 100, [](int x, int y) { return static_cast<uint8_t>((x * 3 + y * 7) % 256); });
+    else
+      Fill(screen, 40 * k, 120, 30, 20, [k](int x, int) { return static_cast<uint8_t>(x % 4 + k); });
     anim::Append(file, RowsOf(screen, 0, 0, cel::kWidth, cel::kHeight));
     anim::Append(file, anim::EndFrame());
   }
@@ -157,7 +159,8 @@ Bytes TwoColoursOfNoise() {
 // stays goes on in the bar's colour, the tiles around it are transparent.
 Bytes BarOverTiles() {
   Bytes back(cel::kPixels);
-  Fill(back, 0, 0, cel::kWidth, cel::kHeight, [](int x, int y) { return static_cast<uint8_t>(100 + x % 8 * 5 + y % 8 * 3); });
+  Fill(back, 0, 0, cel::kWidth, cel::kHeight,
+       [](int x, int y) { return static_cast<uint8_t>(100 + x % 8 * 5 + y % 8 * 3); });
   Bytes file;
   for (int k = 0; k < 20; ++k) {
     Bytes screen = back;
@@ -209,17 +212,14 @@ struct Show {
 void PrintTo(const Show& s, std::ostream* os) { *os << s.name; }
 
 const Show kShows[] = {
-    {"NoiseUnderBlocks", NoiseUnderBlocks},
-    {"TwoHundredFiftySixColours", TwoHundredFiftySixColours},
-    {"ChangingPalettes", ChangingPalettes},
-    {"TwoColoursOfNoise", TwoColoursOfNoise},
-    {"BarOverTiles", BarOverTiles},
-    {"SpritesOverDither", SpritesOverDither},
+    {"NoiseUnderBlocks", NoiseUnderBlocks}, {"TwoHundredFiftySixColours", TwoHundredFiftySixColours},
+    {"ChangingPalettes", ChangingPalettes}, {"TwoColoursOfNoise", TwoColoursOfNoise},
+    {"BarOverTiles", BarOverTiles},         {"SpritesOverDither", SpritesOverDither},
 };
 
 struct Expected {
-  std::vector<Bytes> frames;      // RGB
-  std::vector<int64_t> centis;    // how long each stays, in hundredths
+  std::vector<Bytes> frames;    // RGB
+  std::vector<int64_t> centis;  // how long each stays, in hundredths
 };
 
 Expected PlayerFrames(const Bytes& file) {
@@ -249,13 +249,13 @@ std::vector<Bytes> Split(const Bytes& all) {
 
 // The frames as each decoder composes them, and the delays that two of them read.
 std::vector<Bytes> PillowFrames(const std::string& gif, std::vector<int64_t>* centis) {
-  testutil::RunResult r = testutil::Run(
-      {"/usr/bin/python3", "-c",
-       "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-       "with open(sys.argv[2], 'wb') as out, open(sys.argv[3], 'w') as d:\n"
-       "  for i in range(im.n_frames):\n    im.seek(i)\n    out.write(im.convert('RGB').tobytes())\n"
-       "    d.write('%d\\n' % (im.info['duration'] // 10))\n",
-       gif, gif + ".pil", gif + ".pil.txt"});
+  testutil::RunResult r =
+      testutil::Run({"/usr/bin/python3", "-c",
+                     "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                     "with open(sys.argv[2], 'wb') as out, open(sys.argv[3], 'w') as d:\n"
+                     "  for i in range(im.n_frames):\n    im.seek(i)\n    out.write(im.convert('RGB').tobytes())\n"
+                     "    d.write('%d\\n' % (im.info['duration'] // 10))\n",
+                     gif, gif + ".pil", gif + ".pil.txt"});
   EXPECT_EQ(r.status, 0) << r.err;
   const Bytes text = testutil::ReadFile(gif + ".pil.txt");
   std::istringstream in(std::string(text.begin(), text.end()));
@@ -323,7 +323,7 @@ TEST_P(GifExport, EveryDecoderSeesTheShowsScreensForTheirTime) {
   testutil::WriteFile(dir / "SHOW.ANM", show);
   const Expected expected = PlayerFrames(show);
   ASSERT_GT(expected.frames.size(), 3u);
-  std::vector<std::string> args{"celexport", "-q", "--speed", std::to_string(kSpeed), dir / "SHOW.ANM",
+  std::vector<std::string> args{"celexport",     "-q", "--speed", std::to_string(kSpeed), dir / "SHOW.ANM",
                                 dir / "show.gif"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -362,7 +362,7 @@ TEST(GifExportSize, NoLargerThanGifsicleMakesItOnStillBackdrops) {
     const bool dither = std::string(show.name) == "SpritesOverDither";
     testutil::TempDir dir;
     testutil::WriteFile(dir / "SHOW.ANM", show.make());
-    std::vector<std::string> args{"celexport", "-q", "--speed", std::to_string(kSpeed), dir / "SHOW.ANM",
+    std::vector<std::string> args{"celexport",     "-q", "--speed", std::to_string(kSpeed), dir / "SHOW.ANM",
                                   dir / "show.gif"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -385,14 +385,16 @@ TEST(GifExportSize, NoLargerThanGifsicleMakesItOnStillBackdrops) {
     std::vector<int> sizes;
     for (size_t at = 13 + 3 * (size_t{2} << (file[10] & 7)); at < file.size() && file[at] != 0x3B;) {
       if (file[at] == 0x21) {
-        for (at += 2; file[at] != 0; at += size_t(file[at]) + 1) {}
+        for (at += 2; file[at] != 0; at += size_t(file[at]) + 1) {
+        }
         ++at;
       } else {
         ASSERT_EQ(file[at], 0x2C);
         ASSERT_EQ(file[at + 9] & 0x80, 0);
         at += 10;
         sizes.push_back(file[at]);
-        for (++at; file[at] != 0; at += size_t(file[at]) + 1) {}
+        for (++at; file[at] != 0; at += size_t(file[at]) + 1) {
+        }
         ++at;
       }
     }
@@ -414,8 +416,10 @@ Bytes WriteWith(const Bytes& show, int threads, const std::string& path) {
       for (uint8_t v : p.index) {
         const uint32_t rgb = uint32_t{p.rgb[3 * v]} << 16 | uint32_t{p.rgb[3 * v + 1]} << 8 | p.rgb[3 * v + 2];
         if (std::find(colours.rgb.begin(), colours.rgb.end(), rgb) == colours.rgb.end()) {
-          if (colours.rgb.size() < 256) colours.rgb.push_back(rgb);
-          else colours.more = true;
+          if (colours.rgb.size() < 256)
+            colours.rgb.push_back(rgb);
+          else
+            colours.more = true;
         }
       }
     }
@@ -453,7 +457,8 @@ TEST(GifExportThreads, TheFileIsTheSameWhateverTheThreads) {
   const Bytes alone = WriteWith(show, 0, dir / "0.gif");
   ASSERT_GT(alone.size(), 1000u);
   EXPECT_EQ(GiflibFrames(dir / "0.gif").size(), 60u);
-  for (int threads : {1, 2, 3, 8}) EXPECT_TRUE(WriteWith(show, threads, dir / "n.gif") == alone) << threads << " threads";
+  for (int threads : {1, 2, 3, 8})
+    EXPECT_TRUE(WriteWith(show, threads, dir / "n.gif") == alone) << threads << " threads";
 }
 
 // The coder alone, on data long enough to fill its table many times, at
@@ -474,7 +479,7 @@ TEST(GifLzw, GiflibReadsBackWhatWasCoded) {
         // table fills and the coder's choices matter
         for (size_t i = 0; i < pixels.size(); ++i) {
           const size_t part = i / 7000 % 3;
-          pixels[i] = static_cast<uint8_t>(part == 0 ? rnd() % (colours - 1)
+          pixels[i] = static_cast<uint8_t>(part == 0   ? rnd() % (colours - 1)
                                            : part == 1 ? i / 13 % (colours - 1)
                                                        : (i % 37) % (colours - 1));
         }

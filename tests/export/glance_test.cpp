@@ -11,9 +11,9 @@ namespace {
 
 TEST(ChangeSeries, TheCensusCountsEachFrameAndALongShowMergesBinsKeepingPeaks) {
   // frame 1 over the black screen, then one pair, then two pairs of which one changes nothing
-  const anim::Bytes show = anim::Cat({anim::Full(anim::Pattern(1)), anim::EndFrame(), anim::Word(5, 1, 1),
-                                      anim::EndFrame(), anim::Word(5, 1, 1), anim::Word(9, 2, 2), anim::EndFrame(),
-                                      anim::End()});
+  const anim::Bytes show =
+      anim::Cat({anim::Full(anim::Pattern(1)), anim::EndFrame(), anim::Word(5, 1, 1), anim::EndFrame(),
+                 anim::Word(5, 1, 1), anim::Word(9, 2, 2), anim::EndFrame(), anim::End()});
   cel::CensusTaker taker;
   cel::ChangeSeries changes;
   taker.KeepChanges(&changes);
@@ -46,8 +46,8 @@ TEST(Sparkline, EightHeightsOfThePeakAndBlankForNoChange) {
       {{}, 4, ""},
       {{0, 0}, 4, "    "},
       {{8, 1, 0, 4}, 4, "\u2588\u2581 \u2584"},
-      {{8, 4}, 4, "\u2588\u2588\u2584\u2584"},              // a short show: each frame its share of the line
-      {{1, 8, 2, 2, 0, 0}, 3, "\u2588\u2582 "},             // a column: the most of its frames
+      {{8, 4}, 4, "\u2588\u2588\u2584\u2584"},   // a short show: each frame its share of the line
+      {{1, 8, 2, 2, 0, 0}, 3, "\u2588\u2582 "},  // a column: the most of its frames
   };
   for (const auto& c : cases) {
     cel::ChangeSeries s;

@@ -51,13 +51,13 @@ TEST(Playback, ShowsEachFrameAsTheDecoderDrawsIt) {
   // the grey palette widened as the display does it: index 252 is level 63, 255
   EXPECT_EQ(p.pictures[2].Colour(318, 199)[0], 255);
   EXPECT_EQ(p.pictures[2].Colour(319, 199)[0], 251);  // index 248: level 62, (62 << 2) | (62 >> 4)
-  EXPECT_EQ(p.pictures[2].Colour(0, 0)[1], 8);         // index 8: level 2
+  EXPECT_EQ(p.pictures[2].Colour(0, 0)[1], 8);        // index 8: level 2
   EXPECT_EQ(p.periods, (std::vector<int64_t>{3, 3, 3}));
 }
 
 TEST(Playback, MergesFramesThatChangeNothingAndAddsAPeriodBetweenPasses) {
-  const Bytes file = anim::Cat({anim::Full(anim::Pattern(2)), anim::EndFrame(), anim::EndFrame(),
-                                anim::Word(5, 0, 0), anim::EndFrame(), anim::End()});
+  const Bytes file = anim::Cat({anim::Full(anim::Pattern(2)), anim::EndFrame(), anim::EndFrame(), anim::Word(5, 0, 0),
+                                anim::EndFrame(), anim::End()});
   // one pass: the empty second frame keeps the first picture on screen one frame longer
   Played p = Play(file, 0, 1);
   ASSERT_EQ(p.pictures.size(), 2u);
@@ -76,8 +76,8 @@ TEST(Playback, MergesFramesThatChangeNothingAndAddsAPeriodBetweenPasses) {
 TEST(Playback, PaletteRecordsChangeTheColoursShown) {
   Bytes table(pc::kPaletteBytes);
   for (int i = 0; i < 256; ++i) table[3 * i] = 63, table[3 * i + 1] = 32, table[3 * i + 2] = 1;
-  const Bytes file = anim::Cat({anim::Full(anim::Pattern(3)), anim::EndFrame(), anim::Palette(table),
-                                anim::EndFrame(), anim::End()});
+  const Bytes file =
+      anim::Cat({anim::Full(anim::Pattern(3)), anim::EndFrame(), anim::Palette(table), anim::EndFrame(), anim::End()});
   const Played p = Play(file, 0, 1);
   ASSERT_EQ(p.pictures.size(), 2u);
   const uint8_t* c = p.pictures[1].Colour(10, 10);
@@ -87,8 +87,8 @@ TEST(Playback, PaletteRecordsChangeTheColoursShown) {
 }
 
 TEST(Playback, EndsAtDamageWithWhatTheDecoderDrewOfThatFrame) {
-  const Bytes whole = anim::Cat({anim::Full(anim::Pattern(4)), anim::EndFrame(), anim::Word(1, 4, 4),
-                                 anim::EndFrame()});
+  const Bytes whole =
+      anim::Cat({anim::Full(anim::Pattern(4)), anim::EndFrame(), anim::Word(1, 4, 4), anim::EndFrame()});
   const Bytes file = anim::Cat({whole, anim::Word(2, 8, 8), anim::Tag(0x6000), anim::EndFrame(), anim::End()});
   cel::Playback* play = nullptr;
   const Played p = Play(file, 0, 5, &play);
@@ -113,8 +113,8 @@ TEST(Playback, AFileWithoutAWholeFirstFrameGivesNothing) {
 }
 
 TEST(Playback, KeepsEveryFrameWhenAskedNotToMerge) {
-  const Bytes file = anim::Cat({anim::Full(anim::Pattern(2)), anim::EndFrame(), anim::EndFrame(),
-                                anim::Word(5, 0, 0), anim::EndFrame(), anim::End()});
+  const Bytes file = anim::Cat({anim::Full(anim::Pattern(2)), anim::EndFrame(), anim::EndFrame(), anim::Word(5, 0, 0),
+                                anim::EndFrame(), anim::End()});
   std::vector<uint8_t> data = V(file);
   cel::Playback play(data, 20, 1, false);
   cel::Picture picture;
@@ -224,14 +224,44 @@ TEST(Census, CountsRecordsChangedPairsAndFindsTheFirstDamage) {
   const Bytes two = anim::Cat({head, anim::Word(7, 1, 1), anim::Run(100, 3, Bytes(6, 0)), anim::EndFrame()});
   const Case cases[] = {
       {"whole", anim::Cat({two, anim::End()}), 2, 1, 1, 1, 0, true, 0, 0, "", {0, 4}},
-      {"unknown tag", anim::Cat({two, anim::Word(1, 0, 0), anim::Tag(0x1234), anim::End()}), 2, 2, 1, 1, 0, false,
-       two.size() + 6, 3, "unknown tag 0x1234", {0, 4}},
-      {"cut short", anim::Cat({two, anim::Run(0, 5, Bytes(4, 0))}), 2, 1, 1, 1, 0, false, two.size(), 3,
-       "record cut short", {0, 4}},
+      {"unknown tag",
+       anim::Cat({two, anim::Word(1, 0, 0), anim::Tag(0x1234), anim::End()}),
+       2,
+       2,
+       1,
+       1,
+       0,
+       false,
+       two.size() + 6,
+       3,
+       "unknown tag 0x1234",
+       {0, 4}},
+      {"cut short",
+       anim::Cat({two, anim::Run(0, 5, Bytes(4, 0))}),
+       2,
+       1,
+       1,
+       1,
+       0,
+       false,
+       two.size(),
+       3,
+       "record cut short",
+       {0, 4}},
       {"no end", two, 2, 1, 1, 1, 0, false, two.size(), 3, "no end record", {0, 4}},
       {"empty", Bytes{}, 0, 0, 0, 0, 0, false, 0, 1, "no end record", {}},
-      {"palette", anim::Cat({head, anim::Palette(table), anim::EndFrame(), anim::End()}), 2, 0, 0, 1, 1, true, 0, 0,
-       "", {0, 0}},
+      {"palette",
+       anim::Cat({head, anim::Palette(table), anim::EndFrame(), anim::End()}),
+       2,
+       0,
+       0,
+       1,
+       1,
+       true,
+       0,
+       0,
+       "",
+       {0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,9 +311,9 @@ TEST(Census, CountsRecordsChangedPairsAndFindsTheFirstDamage) {
 // it ends the frame as it began; pairs past the end of the screen are not there.
 TEST(Census, ChangedPairsAreThoseThatDifferAtTheEndOfTheFrame) {
   const Bytes head = anim::Cat({anim::Full(Bytes(pc::kScreenBytes, 0)), anim::EndFrame()});
-  const Bytes file = anim::Cat({head, anim::Word(10, 5, 5), anim::Word(10, 0, 0), anim::Word(11, 1, 1),
-                                anim::Word(11, 2, 2), anim::Run(31998, 4, Bytes(8, 9)), anim::EndFrame(),
-                                anim::EndFrame(), anim::End()});
+  const Bytes file =
+      anim::Cat({head, anim::Word(10, 5, 5), anim::Word(10, 0, 0), anim::Word(11, 1, 1), anim::Word(11, 2, 2),
+                 anim::Run(31998, 4, Bytes(8, 9)), anim::EndFrame(), anim::EndFrame(), anim::End()});
   const cel::Census s = cel::TakeCensus(V(file));
   EXPECT_EQ(s.frames, 3);
   EXPECT_EQ(s.changed_min, 0);  // the first frame over a black screen, and the empty third

@@ -76,8 +76,8 @@ TEST_P(ExportSound, EveryBeepIsWithItsFlash) {
   ASSERT_TRUE(writer->Finish(&why)) << why;
   ASSERT_TRUE(out.Commit(&why)) << why;
 
-  const auto probe = testutil::Shell("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" +
-                                     out_name + "'");
+  const auto probe = testutil::Shell(
+      "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" + out_name + "'");
   EXPECT_EQ(probe.out, std::string(c.codec) + "\n");
   const std::vector<double> flashes = testsound::VideoFlashes(out_name);
   ASSERT_EQ(flashes.size(), static_cast<size_t>(c.passes * ((c.frames + 9) / 10))) << c.name;
@@ -93,13 +93,14 @@ TEST_P(ExportSound, EveryBeepIsWithItsFlash) {
   RecordProperty("worst_ms", std::to_string(worst));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Videos, ExportSound,
-    ::testing::Values(Case{"mp4", cel::MakeMp4Writer, 1, 60, "aac"}, Case{"webm", cel::MakeWebmWriter, 1, 60, "opus"},
-                      Case{"mkv", cel::MakeMkvWriter, 1, 60, "opus"},
-                      Case{"mp4", cel::MakeMp4Writer, 3, 25, "aac"}, Case{"webm", cel::MakeWebmWriter, 3, 25, "opus"}),
-    [](const ::testing::TestParamInfo<Case>& info) {
-      return std::string(info.param.name) + (info.param.passes == 1 ? "OnePass" : "ThreePasses");
-    });
+INSTANTIATE_TEST_SUITE_P(Videos, ExportSound,
+                         ::testing::Values(Case{"mp4", cel::MakeMp4Writer, 1, 60, "aac"},
+                                           Case{"webm", cel::MakeWebmWriter, 1, 60, "opus"},
+                                           Case{"mkv", cel::MakeMkvWriter, 1, 60, "opus"},
+                                           Case{"mp4", cel::MakeMp4Writer, 3, 25, "aac"},
+                                           Case{"webm", cel::MakeWebmWriter, 3, 25, "opus"}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name) + (info.param.passes == 1 ? "OnePass" : "ThreePasses");
+                         });
 
 }  // namespace

@@ -54,7 +54,8 @@ testutil::RunResult CelimportInMemory(const testutil::TempDir& dir, const std::s
   testutil::RunOptions o;
   o.timeout_ms = 600000;
   return testutil::Shell("cd '" + dir.path() + "' && ulimit -f " + std::to_string(maxKib) + " && " +
-                             testutil::AddressLimit(memKib) + "exec '" + testutil::BinPath("celimport") + "' -q " + args,
+                             testutil::AddressLimit(memKib) + "exec '" + testutil::BinPath("celimport") + "' -q " +
+                             args,
                          o);
 }
 
@@ -115,10 +116,13 @@ TEST(CelimportInput, ReadsOnlyTheFileItIsNamed) {
   const std::string mpd =
       "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
       "mediaPresentationDuration=\"PT1S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">\n"
-      " <BaseURL>" + http + "</BaseURL>\n <Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"1\" "
+      " <BaseURL>" +
+      http +
+      "</BaseURL>\n <Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"1\" "
       "bandwidth=\"1000\"><BaseURL>secret.mp4</BaseURL></Representation></AdaptationSet></Period>\n</MPD>\n";
-  const std::string sdp = "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=camera\nc=IN IP4 0.0.0.0\nt=0 0\n"
-                          "m=video 5004 RTP/AVP 96\na=rtpmap:96 H264/90000\n";
+  const std::string sdp =
+      "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=camera\nc=IN IP4 0.0.0.0\nt=0 0\n"
+      "m=video 5004 RTP/AVP 96\na=rtpmap:96 H264/90000\n";
   struct {
     const char* name;
     std::string text;
@@ -149,10 +153,10 @@ TEST(CelimportInput, ReadsOnlyTheFileItIsNamed) {
     testutil::RunOptions o;
     o.cwd = dir.path();
     o.timeout_ms = 600000;
-    testutil::RunResult r = testutil::Run({"strace", "-f", "-qq", "-o", dir / "trace", "-e",
-                                           "trace=%network,open,openat,mknod,mknodat",
-                                           testutil::BinPath("celimport"), "-q", c.name, "OUT.ANM"},
-                                          o);
+    testutil::RunResult r =
+        testutil::Run({"strace", "-f", "-qq", "-o", dir / "trace", "-e", "trace=%network,open,openat,mknod,mknodat",
+                       testutil::BinPath("celimport"), "-q", c.name, "OUT.ANM"},
+                      o);
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(std::string(c.name) + ": " + c.said), std::string::npos) << c.name << ": " << r.err;
     EXPECT_FALSE(testutil::FileExists(dir / "OUT.ANM")) << c.name;
@@ -177,10 +181,17 @@ TEST(CelimportInput, TakesTheFormatsPeopleRecordWith) {
     const char* name;
     const char* encode;
   } cases[] = {
-      {"clip.mp4", "-c:v libx264"},          {"clip.mov", "-c:v libx264"},  {"clip.3gp", "-c:v h263 -s 176x144"},
-      {"clip.mkv", "-c:v libx264"},          {"clip.webm", "-c:v libvpx"},  {"clip.avi", "-c:v mpeg4"},
-      {"clip.ts", "-c:v mpeg2video"},        {"clip.mpg", "-c:v mpeg2video -f vob"},
-      {"clip.ogv", "-c:v libtheora"},        {"clip.flv", "-c:v flv"},      {"clip.wmv", "-c:v wmv2"},
+      {"clip.mp4", "-c:v libx264"},
+      {"clip.mov", "-c:v libx264"},
+      {"clip.3gp", "-c:v h263 -s 176x144"},
+      {"clip.mkv", "-c:v libx264"},
+      {"clip.webm", "-c:v libvpx"},
+      {"clip.avi", "-c:v mpeg4"},
+      {"clip.ts", "-c:v mpeg2video"},
+      {"clip.mpg", "-c:v mpeg2video -f vob"},
+      {"clip.ogv", "-c:v libtheora"},
+      {"clip.flv", "-c:v flv"},
+      {"clip.wmv", "-c:v wmv2"},
       {"clip.h264", "-c:v libx264"},
   };
   for (const auto& c : cases) {
@@ -280,16 +291,23 @@ TEST(CelimportInput, MaxDurationTakesSeconds) {
 // A PNG of the given size whose pixels are all 0x80, or (pixels false) whose
 // data ends at once.
 void WritePng(const std::string& path, int width, int height, bool pixels) {
-  Make("/usr/bin/python3 -c \"\n"
-       "import struct, zlib\n"
-       "w, h = " + std::to_string(width) + ", " + std::to_string(height) + "\n"
-       "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
-       "c = zlib.compressobj(9)\n"
-       "data = b''.join(c.compress(b'\\\\0' + b'\\\\x80' * (3 * w)) for _ in range(h)) if " +
-       (pixels ? "True" : "False") + " else c.compress(b'\\\\0' * 100)\n"
-       "data += c.flush()\n"
-       "open('" + path + "', 'wb').write(b'\\\\x89PNG\\\\r\\\\n\\\\x1a\\\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0))"
-       " + chunk(b'IDAT', data) + chunk(b'IEND', b''))\"");
+  Make(
+      "/usr/bin/python3 -c \"\n"
+      "import struct, zlib\n"
+      "w, h = " +
+      std::to_string(width) + ", " + std::to_string(height) +
+      "\n"
+      "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+      "c = zlib.compressobj(9)\n"
+      "data = b''.join(c.compress(b'\\\\0' + b'\\\\x80' * (3 * w)) for _ in range(h)) if " +
+      (pixels ? "True" : "False") +
+      " else c.compress(b'\\\\0' * 100)\n"
+      "data += c.flush()\n"
+      "open('" +
+      path +
+      "', 'wb').write(b'\\\\x89PNG\\\\r\\\\n\\\\x1a\\\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, "
+      "0))"
+      " + chunk(b'IDAT', data) + chunk(b'IEND', b''))\"");
 }
 
 // Pictures and canvases that claim more pixels than celimport takes (2^27)
@@ -372,9 +390,10 @@ TEST(CelimportInput, WorkIsBoundedByTheWholeJob) {
   const Bytes claiming = animbuild::Gif(11585, 11585, claims);
   testutil::WriteFile(dir / "claims.gif", claiming);
   const Bytes red = animbuild::Plain(2, 2, 255, 0, 0), blue = animbuild::Plain(2, 2, 0, 0, 255);
-  const Bytes webp = animbuild::WebP(11585, 11585, {{0, 0, 2, 2, 100, false, false, &red},
-                                                   {5000, 3000, 2, 2, 100, false, false, &blue},
-                                                   {11582, 11582, 2, 2, 100, false, true, &red}});
+  const Bytes webp = animbuild::WebP(11585, 11585,
+                                     {{0, 0, 2, 2, 100, false, false, &red},
+                                      {5000, 3000, 2, 2, 100, false, false, &blue},
+                                      {11582, 11582, 2, 2, 100, false, true, &red}});
   testutil::WriteFile(dir / "dots.webp", webp);
   ASSERT_LE(webp.size(), 200u);
   // 2^31 pixels, and 16384 more for each byte of the input
@@ -389,8 +408,8 @@ TEST(CelimportInput, WorkIsBoundedByTheWholeJob) {
       {"dots2000.gif OUT.ANM", 1 << 20, "", 2002},
       {"dots.webp OUT.ANM", 1 << 20, "", 3},
       {"claims.gif OUT.ANM", 200 << 10,
-       "claims.gif: the show asks 12,895,571,472 pixels decoded, composited and scaled; celimport stops at " + kDefault +
-           " (--max-work)",
+       "claims.gif: the show asks 12,895,571,472 pixels decoded, composited and scaled; celimport stops at " +
+           kDefault + " (--max-work)",
        0},
       {"--max-work 1000000 dots48.gif OUT.ANM", 200 << 10,
        "dots48.gif: the show asks 279,622,416 pixels decoded, composited and scaled; celimport stops at 1,000,000 "
@@ -463,10 +482,12 @@ TEST(CelimportInput, WebPSizesAreCheckedAgainstTheFile) {
     const char* name;
     std::string said;
   } cases[] = {
-      {"still.webp", "a picture of 2x2 pixels that claims 1,073,741,824 bytes; a WebP of its size needs at most "
-                     "16,777,280"},
-      {"frame.webp", "frame 1 of 2x2 pixels claims 1,073,741,772 bytes; a picture of its size needs at most "
-                     "1,048,656"},
+      {"still.webp",
+       "a picture of 2x2 pixels that claims 1,073,741,824 bytes; a WebP of its size needs at most "
+       "16,777,280"},
+      {"frame.webp",
+       "frame 1 of 2x2 pixels claims 1,073,741,772 bytes; a picture of its size needs at most "
+       "1,048,656"},
       {"zeros.webp", "not a valid WebP file: it holds no picture it says the size of"},
       {"cut.webp", "the file is cut short: it says it holds 1,073,741,824 bytes, and has " +
                        importer::Thousands(static_cast<int64_t>(cutSize))},
@@ -484,10 +505,12 @@ TEST(CelimportInput, WebPSizesAreCheckedAgainstTheFile) {
 TEST(CelimportInput, AnAnimationWithoutLengthSaysSo) {
   testutil::TempDir dir;
   const Bytes red = animbuild::Plain(2, 2, 255, 0, 0);
-  testutil::WriteFile(dir / "still.webp",
-                      animbuild::WebP(2, 2, std::vector<animbuild::WebPFrame>(100000, {0, 0, 2, 2, 0, false, false, &red})));
-  testutil::WriteFile(dir / "short.webp",
-                      animbuild::WebP(2, 2, std::vector<animbuild::WebPFrame>(3, {0, 0, 2, 2, 100, false, false, &red})));
+  testutil::WriteFile(
+      dir / "still.webp",
+      animbuild::WebP(2, 2, std::vector<animbuild::WebPFrame>(100000, {0, 0, 2, 2, 0, false, false, &red})));
+  testutil::WriteFile(
+      dir / "short.webp",
+      animbuild::WebP(2, 2, std::vector<animbuild::WebPFrame>(3, {0, 0, 2, 2, 100, false, false, &red})));
   struct {
     const char* args;
     const char* said;

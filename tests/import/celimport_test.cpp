@@ -34,10 +34,10 @@ constexpr int kWidth = 320, kHeight = 200, kPixels = kWidth * kHeight;
 // A show read back: the screen after each frame, and the palette record if any.
 struct Show {
   std::vector<Bytes> frames;
-  Bytes palette;           // 768 bytes of 6-bit values, empty without one
-  size_t paletteAt = 0;    // its byte offset in the file
-  bool intact = false;     // every record whole up to the end record, then only the block of facts
-  size_t facts = 0;        // the size of that block
+  Bytes palette;         // 768 bytes of 6-bit values, empty without one
+  size_t paletteAt = 0;  // its byte offset in the file
+  bool intact = false;   // every record whole up to the end record, then only the block of facts
+  size_t facts = 0;      // the size of that block
 };
 
 uint16_t Word(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
@@ -182,7 +182,8 @@ TEST(Celimport, AClipBecomesFramesAtItsPace) {
   const Bytes ref = testutil::ReadFile(dir / "ref.gray");
   ASSERT_EQ(ref.size(), size_t{30} * kPixels);
   for (size_t k = 0; k < std::min<size_t>(show.frames.size(), 30); ++k) {
-    const Bytes theirs(ref.begin() + static_cast<long>(k * kPixels), ref.begin() + static_cast<long>((k + 1) * kPixels));
+    const Bytes theirs(ref.begin() + static_cast<long>(k * kPixels),
+                       ref.begin() + static_cast<long>((k + 1) * kPixels));
     EXPECT_GE(Psnr(show.frames[k], theirs), 28) << "frame " << k;
     // 64 grey levels
     for (uint8_t v : show.frames[k]) ASSERT_EQ(v % 4, 0);
@@ -287,8 +288,9 @@ TEST(Celimport, ReadsTodaysWritersVariants) {
   } cases[] = {
       {"rle.tga", "ffmpeg -v error -f lavfi -i testsrc2=size=400x300 -frames:v 1 rle.tga"},
       {"alpha.bmp", "convert -size 400x300 gradient:red-blue -alpha set -channel A -evaluate set 50% alpha.bmp"},
-      {"few.bmp", "convert -size 400x300 xc:red -fill blue -draw 'rectangle 10,10 100,100' -colors 4 -type Palette "
-                  "-compress RLE BMP3:few.bmp"},
+      {"few.bmp",
+       "convert -size 400x300 xc:red -fill blue -draw 'rectangle 10,10 100,100' -colors 4 -type Palette "
+       "-compress RLE BMP3:few.bmp"},
       {"planes.pcx", "convert -size 400x300 gradient:red-blue -type TrueColor planes.pcx"},
       {"cmyk.jpg", "convert -size 400x300 gradient:red-blue -colorspace CMYK cmyk.jpg"},
       {"prog.jpg", "convert -size 400x300 gradient:red-blue -interlace Plane prog.jpg"},
@@ -296,8 +298,9 @@ TEST(Celimport, ReadsTodaysWritersVariants) {
       {"pal.png", "convert -size 400x300 xc:red -colors 2 PNG8:pal.png"},
       {"pic.tif", "convert -size 400x300 gradient:red-blue pic.tif"},
       {"pic.webp", "convert -size 400x300 gradient:red-blue pic.webp"},
-      {"anim.webp", "convert -size 100x80 xc:red r.png && convert -size 100x80 xc:blue b.png && "
-                    "img2webp -loop 0 -d 100 r.png -d 300 b.png -o anim.webp"},
+      {"anim.webp",
+       "convert -size 100x80 xc:red r.png && convert -size 100x80 xc:blue b.png && "
+       "img2webp -loop 0 -d 100 r.png -d 300 b.png -o anim.webp"},
       {"anim.apng", "ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=10:duration=1 -plays 0 -f apng anim.apng"},
   };
   // pictures give one frame; the animations as many as their time fills
@@ -385,13 +388,20 @@ TEST(Celimport, AnUnreadableInputLeavesNothing) {
 
 TEST(Celimport, CommandLineMistakesAreStatus2) {
   testutil::TempDir dir;
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"only.mp4"}, {"--bogus", "a.mp4", "b.anm"}, {"--grey", "blue", "a.mp4", "b.anm"},
-      {"--dither", "diffuse", "a.mp4", "b.anm"}, {"--speed", "x", "a.mp4", "b.anm"},
-      {"--colour", "--diff", "8", "a.mp4", "b.anm"}, {"--duration", "0", "a.mp4", "b.anm"},
-      {"--fit", "--fill", "a.mp4", "b.anm"}, {"--rotate", "45", "a.mp4", "b.anm"}, {"--flip", "x", "a.mp4", "b.anm"},
-      {"--crop", "0:10", "a.mp4", "b.anm"}, {"--background", "nocolour", "a.mp4", "b.anm"},
-      {"--brightness", "2", "a.mp4", "b.anm"}};
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"only.mp4"},
+                                                       {"--bogus", "a.mp4", "b.anm"},
+                                                       {"--grey", "blue", "a.mp4", "b.anm"},
+                                                       {"--dither", "diffuse", "a.mp4", "b.anm"},
+                                                       {"--speed", "x", "a.mp4", "b.anm"},
+                                                       {"--colour", "--diff", "8", "a.mp4", "b.anm"},
+                                                       {"--duration", "0", "a.mp4", "b.anm"},
+                                                       {"--fit", "--fill", "a.mp4", "b.anm"},
+                                                       {"--rotate", "45", "a.mp4", "b.anm"},
+                                                       {"--flip", "x", "a.mp4", "b.anm"},
+                                                       {"--crop", "0:10", "a.mp4", "b.anm"},
+                                                       {"--background", "nocolour", "a.mp4", "b.anm"},
+                                                       {"--brightness", "2", "a.mp4", "b.anm"}};
   for (const auto& args : cases) {
     testutil::RunResult r = Celimport(dir, args);
     EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
@@ -421,8 +431,11 @@ TEST(Celimport, CutsALongSource) {
   struct {
     std::vector<std::string> args;
     int frames;
-  } cases[] = {{{"--max-frames", "12"}, 12}, {{"--duration", "2"}, 20}, {{"--start", "4"}, 20},
-               {{"--start", "1", "--duration", "1.5"}, 15}, {{"--speed", "200"}, 28}};
+  } cases[] = {{{"--max-frames", "12"}, 12},
+               {{"--duration", "2"}, 20},
+               {{"--start", "4"}, 20},
+               {{"--start", "1", "--duration", "1.5"}, 15},
+               {{"--speed", "200"}, 28}};
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back("long.mp4");
@@ -497,11 +510,12 @@ TEST(Celimport, NeverTakesAnExistingPictureOrVideoAsItsOutput) {
        "' && convert -size 64x48 xc:grey a.png && cp a.png b.png && convert a.png b.jpg && convert a.png b.webp && "
        "convert a.png PICTURE.ANM && "
        "ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p clip.mp4 && "
-       "ffmpeg -v error -i clip.mp4 -c:v ffv1 clip.mkv && ffmpeg -v error -i clip.mp4 anim.gif && cp clip.mp4 other.mp4");
+       "ffmpeg -v error -i clip.mp4 -c:v ffv1 clip.mkv && ffmpeg -v error -i clip.mp4 anim.gif && cp clip.mp4 "
+       "other.mp4");
   const struct {
     std::vector<std::string> args;
   } refused[] = {
-      {{"a.png", "b.png"}}, {{"a.png", "b.jpg"}}, {{"a.png", "b.webp"}}, {{"a.png", "PICTURE.ANM"}},
+      {{"a.png", "b.png"}},        {{"a.png", "b.jpg"}},       {{"a.png", "b.webp"}},      {{"a.png", "PICTURE.ANM"}},
       {{"clip.mp4", "other.mp4"}}, {{"clip.mp4", "clip.mkv"}}, {{"clip.mp4", "anim.gif"}}, {{"a.png", "clip.mp4"}},
   };
   for (const auto& c : refused) {
@@ -519,8 +533,9 @@ TEST(Celimport, NeverTakesAnExistingPictureOrVideoAsItsOutput) {
   testutil::WriteFile(dir / "notes.txt", std::string("my notes\n"));
   const testutil::RunResult text = Celimport(dir, {"a.png", "notes.txt"});
   EXPECT_EQ(text.status, 1);
-  EXPECT_EQ(text.err, "celimport: notes.txt: an existing file that is not a show, left untouched; celimport "
-                      "replaces only a show\n");
+  EXPECT_EQ(text.err,
+            "celimport: notes.txt: an existing file that is not a show, left untouched; celimport "
+            "replaces only a show\n");
   EXPECT_EQ(text.out.find("wildcard"), std::string::npos) << text.out;
 
   ASSERT_EQ(Celimport(dir, {"clip.mp4", "OLD.ANM"}).status, 0);
@@ -759,9 +774,9 @@ TEST(Celimport, ALargeJpegDecodedSmallerStaysThePictureScaledDown) {
     int cropWidth, cropHeight, cropX, cropY;  // in the upright picture; 0: all of it
     double decibels;
   } cases[] = {
-      {"upright", 2400, 1800, 1, {}, 0, 0, 0, 0, 38},       // a half each way
-      {"sideways", 4000, 3000, 6, {}, 0, 0, 0, 0, 38},      // an eighth
-      {"turned", 4000, 3000, 3, {}, 0, 0, 0, 0, 38},        // a quarter
+      {"upright", 2400, 1800, 1, {}, 0, 0, 0, 0, 38},   // a half each way
+      {"sideways", 4000, 3000, 6, {}, 0, 0, 0, 0, 38},  // an eighth
+      {"turned", 4000, 3000, 3, {}, 0, 0, 0, 0, 38},    // a quarter
       {"cut-sideways", 4000, 3000, 8, {"--fill", "--crop", "2600:3400:100:500"}, 2600, 3400, 100, 500, 38},
       // a cut at an odd row of the half-size picture starts a row early there
       // (on a whole sample of its colour, which has half the rows): two rows
@@ -772,9 +787,11 @@ TEST(Celimport, ALargeJpegDecodedSmallerStaysThePictureScaledDown) {
     SCOPED_TRACE(c.name);
     const std::string jpg = std::string(c.name) + ".jpg";
     // soft shapes over a gradient, the top left block white once upright
-    Make("cd '" + dir.path() + "' && /usr/bin/python3 -c \"from PIL import Image, ImageChops, ImageOps\n"
-         "w, h, o = " + std::to_string(c.width) + ", " + std::to_string(c.height) + ", " +
-         std::to_string(c.orientation) + "\n"
+    Make("cd '" + dir.path() +
+         "' && /usr/bin/python3 -c \"from PIL import Image, ImageChops, ImageOps\n"
+         "w, h, o = " +
+         std::to_string(c.width) + ", " + std::to_string(c.height) + ", " + std::to_string(c.orientation) +
+         "\n"
          "up = (h, w) if o in (5, 6, 7, 8) else (w, h)\n"
          "base = Image.linear_gradient('L').resize(up)\n"
          "soft = Image.effect_noise((up[0] // 40, up[1] // 40), 90).resize(up, Image.BICUBIC)\n"
@@ -784,11 +801,17 @@ TEST(Celimport, ALargeJpegDecodedSmallerStaysThePictureScaledDown) {
          "stored = {1: im, 3: im.transpose(Image.Transpose.ROTATE_180), 6: im.transpose(Image.Transpose.ROTATE_90),\n"
          "          8: im.transpose(Image.Transpose.ROTATE_270)}[o]\n"
          "ex = Image.Exif(); ex[0x0112] = o\n"
-         "stored.save('" + jpg + "', quality=92, exif=ex)\n"
-         "upright = ImageOps.exif_transpose(Image.open('" + jpg + "'))\n"
+         "stored.save('" +
+         jpg +
+         "', quality=92, exif=ex)\n"
+         "upright = ImageOps.exif_transpose(Image.open('" +
+         jpg +
+         "'))\n"
          "assert upright.size == up\n"
-         "cw, ch, cx, cy = " + std::to_string(c.cropWidth) + ", " + std::to_string(c.cropHeight) + ", " +
-         std::to_string(c.cropX) + ", " + std::to_string(c.cropY) + "\n"
+         "cw, ch, cx, cy = " +
+         std::to_string(c.cropWidth) + ", " + std::to_string(c.cropHeight) + ", " + std::to_string(c.cropX) + ", " +
+         std::to_string(c.cropY) +
+         "\n"
          "if cw: upright = upright.crop((cx, cy, cx + cw, cy + ch))\n"
          "upright.convert('L').save('upright.pgm')\n"
          "\"");
@@ -800,7 +823,8 @@ TEST(Celimport, ALargeJpegDecodedSmallerStaysThePictureScaledDown) {
     long bw = 320, bh = 200;
     if (std::find(c.args.begin(), c.args.end(), "--fill") != c.args.end()) {
       const double scale = std::max(320.0 / w, 240.0 / h);
-      filter = "crop=" + std::to_string(std::lround(320 / scale)) + ":" + std::to_string(std::lround(240 / scale)) + ",";
+      filter =
+          "crop=" + std::to_string(std::lround(320 / scale)) + ":" + std::to_string(std::lround(240 / scale)) + ",";
     } else {
       const double scale = std::min(320.0 / w, 240.0 / h);
       bw = std::lround(w * scale), bh = std::lround(h * scale / 1.2);
@@ -918,7 +942,8 @@ TEST(Celimport, ShapingOptionsChangeThePictureAsAsked) {
   ASSERT_EQ(eq.frames.size(), 10u);
   ASSERT_GE(ref.size(), size_t{kPixels});
   EXPECT_GE(Psnr(eq.frames[0], Bytes(ref.begin(), ref.begin() + kPixels)), 28);
-  EXPECT_LT(Psnr(base.frames[0], Bytes(ref.begin(), ref.begin() + kPixels)), Psnr(eq.frames[0], Bytes(ref.begin(), ref.begin() + kPixels)));
+  EXPECT_LT(Psnr(base.frames[0], Bytes(ref.begin(), ref.begin() + kPixels)),
+            Psnr(eq.frames[0], Bytes(ref.begin(), ref.begin() + kPixels)));
 
   // a caption changes the bottom rows and nothing above them
   r = Celimport(dir, {"--caption", "Hello, world", "clip.mp4", "CAP.ANM"});
@@ -963,8 +988,8 @@ TEST(Celimport, ShapingOptionsChangeThePictureAsAsked) {
       EXPECT_GE(mixed, kHeight / 4);
   }
   // the levels' options refuse numbers out of eq's range
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {"--brightness", "2"}, {"--contrast", "x"}, {"--gamma", "0"}}) {
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"--brightness", "2"}, {"--contrast", "x"}, {"--gamma", "0"}}) {
     std::vector<std::string> args = bad;
     args.insert(args.end(), {"clip.mp4", "BAD.ANM"});
     EXPECT_EQ(Celimport(dir, args).status, 2) << bad[0];
@@ -1003,10 +1028,9 @@ TEST(Celimport, ACutSourceIsSaidAndStrictRefusesIt) {
 // each shown at its time over the picture, wrapped to the screen's columns.
 TEST(Celimport, SubtitlesShowAtTheirTimes) {
   testutil::TempDir dir;
-  testutil::WriteFile(dir / "subs.srt",
-                      std::string("1\n00:00:00,000 --> 00:00:01,000\nFirst\n\n"
-                                  "2\n00:00:02,000 --> 00:00:03,000\n"
-                                  "A second subtitle, long enough to be wrapped on the screen\n\n"));
+  testutil::WriteFile(dir / "subs.srt", std::string("1\n00:00:00,000 --> 00:00:01,000\nFirst\n\n"
+                                                    "2\n00:00:02,000 --> 00:00:03,000\n"
+                                                    "A second subtitle, long enough to be wrapped on the screen\n\n"));
   Make("cd '" + dir.path() +
        "' && ffmpeg -v error -f lavfi -i color=gray:size=320x240:rate=10:duration=3 -pix_fmt yuv420p clip.mp4 && "
        "ffmpeg -v error -i clip.mp4 -i subs.srt -c:v copy -c:s mov_text carried.mp4");

@@ -55,8 +55,9 @@ fit::Rect Differ(const Bytes& a, const Bytes& b, int width, int height) {
 }
 
 bool Within(const fit::Rect& inner, const fit::Rect& outer) {
-  return inner.width == 0 || (inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
-                              inner.y + inner.height <= outer.y + outer.height);
+  return inner.width == 0 ||
+         (inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+          inner.y + inner.height <= outer.y + outer.height);
 }
 
 std::string Said(const fit::Rect& r) {
@@ -86,7 +87,8 @@ std::vector<Canvas> TheirCanvases(const Bytes& file) {
     uint8_t* canvas = nullptr;
     int end = 0;
     if (!WebPAnimDecoderGetNext(decoder, &canvas, &end)) break;
-    canvases.push_back({last / 1000.0, end / 1000.0, Bytes(canvas, canvas + 4 * info.canvas_width * info.canvas_height)});
+    canvases.push_back(
+        {last / 1000.0, end / 1000.0, Bytes(canvas, canvas + 4 * info.canvas_width * info.canvas_height)});
     last = end;
   }
   WebPAnimDecoderDelete(decoder);
@@ -220,14 +222,14 @@ TEST(GifCanvas, EachPictureSaysTheRectangleItRedraws) {
   };
   std::vector<animbuild::GifFrame> frames(8);
   frames[0] = {0, 0, kWidth, kHeight, 0, 10, -1, values(kWidth, kHeight, 1)};
-  frames[1] = {10, 5, 8, 6, 2, 10, -1, values(8, 6, 2)};        // the background after it
-  frames[2] = {30, 20, 5, 5, 3, 10, -1, values(5, 5, 3)};       // the pixels before it, after it
-  frames[3] = {40, 30, 20, 10, 0, 10, 1, values(20, 10, 1)};    // index 1 leaves the canvas as it is
-  frames[4] = {60, 40, 10, 10, 0, 10, -1, values(10, 10, 2)};   // reaches past the screen: clipped
-  frames[5] = {0, 0, kWidth, kHeight, 0, 10, -1, {}, true};     // claims the screen, draws nothing
+  frames[1] = {10, 5, 8, 6, 2, 10, -1, values(8, 6, 2)};       // the background after it
+  frames[2] = {30, 20, 5, 5, 3, 10, -1, values(5, 5, 3)};      // the pixels before it, after it
+  frames[3] = {40, 30, 20, 10, 0, 10, 1, values(20, 10, 1)};   // index 1 leaves the canvas as it is
+  frames[4] = {60, 40, 10, 10, 0, 10, -1, values(10, 10, 2)};  // reaches past the screen: clipped
+  frames[5] = {0, 0, kWidth, kHeight, 0, 10, -1, {}, true};    // claims the screen, draws nothing
   frames[6] = {2, 2, 4, 4, 1, 10, -1, values(4, 4, 3)};
-  frames[7] = {70, 2, 4, 4, 0, 10, -1, values(4, 4, 0)};        // off the screen: refused, nothing drawn
-  const fit::Rect expected[] = {{0, 0, kWidth, kHeight}, {10, 5, 8, 6},  {10, 5, 25, 20}, {30, 20, 30, 20},
+  frames[7] = {70, 2, 4, 4, 0, 10, -1, values(4, 4, 0)};  // off the screen: refused, nothing drawn
+  const fit::Rect expected[] = {{0, 0, kWidth, kHeight}, {10, 5, 8, 6},           {10, 5, 25, 20}, {30, 20, 30, 20},
                                 {60, 40, 4, 8},          {0, 0, kWidth, kHeight}, {2, 2, 4, 4}};
   testutil::TempDir dir;
   testutil::WriteFile(dir / "parts.gif", animbuild::Gif(kWidth, kHeight, frames));
@@ -289,8 +291,8 @@ struct CanvasFrame {
 // A canvas followed by the rectangles its frames change makes the screen
 // that the same canvas followed whole makes, over a background and turned:
 // the blocks of a large canvas are averaged again where a frame changes
-// them and nowhere else, and a frame that leaves them as they were says so. A canvas already near the screen's size is not
-// reduced, and makes the very screen the whole picture scaled makes.
+// them and nowhere else, and a frame that leaves them as they were says so. A canvas already near the screen's size is
+// not reduced, and makes the very screen the whole picture scaled makes.
 TEST(FollowedCanvas, TheRectanglesChangedMakeTheScreenTheWholeCanvasMakes) {
   struct Case {
     int width, height;
@@ -314,8 +316,10 @@ TEST(FollowedCanvas, TheRectanglesChangedMakeTheScreenTheWholeCanvasMakes) {
     std::string why;
     EXPECT_EQ(followed.Factor(c.width, c.height, c.mode, 1.0) > 1, c.reduced);
     // frames of opaque and half-transparent rectangles, some on block edges and some not
-    const fit::Rect parts[] = {{0, 0, c.width, c.height}, {c.width / 3, c.height / 4, 37, 29},
-                               {1, 1, 1, 1},              {c.width - 50, c.height - 7, 50, 7},
+    const fit::Rect parts[] = {{0, 0, c.width, c.height},
+                               {c.width / 3, c.height / 4, 37, 29},
+                               {1, 1, 1, 1},
+                               {c.width - 50, c.height - 7, 50, 7},
                                {c.width / 2, 0, 3, c.height}};
     uint8_t shade = 0;
     for (const fit::Rect& part : parts) {
@@ -393,8 +397,8 @@ TEST(JobBudget, StopsTheDecodingWhenPassed) {
   for (const char* name : {"twenty.gif", "twenty.webp"}) {
     if (std::string(name) == "twenty.webp") {
       const Bytes picture = animbuild::Plain(kWidth, kHeight, 9, 9, 9);
-      std::vector<animbuild::WebPFrame> parts(20, animbuild::WebPFrame{0, 0, kWidth, kHeight, 100, false, false,
-                                                                       &picture});
+      std::vector<animbuild::WebPFrame> parts(20,
+                                              animbuild::WebPFrame{0, 0, kWidth, kHeight, 100, false, false, &picture});
       testutil::WriteFile(dir / name, animbuild::WebP(kWidth, kHeight, parts));
     }
     importer::Budget budget({5 * kWidth * kHeight, 0, 0, "--max-work", "pixels"}, {});
@@ -463,7 +467,8 @@ TEST(ColourPalette, APictureThatFollowsItselfMapsAsItDid) {
     EXPECT_EQ(second, freshB);
     EXPECT_EQ(map(a, dither), first);
     // the other dithering of the same picture
-    const importer::Dither other = dither == importer::Dither::kNone ? importer::Dither::kOrdered : importer::Dither::kNone;
+    const importer::Dither other =
+        dither == importer::Dither::kNone ? importer::Dither::kOrdered : importer::Dither::kNone;
     Bytes otherFresh(importer::kScreenPixels);
     ASSERT_TRUE(alone.Map(a.data(), other, otherFresh.data(), &why));
     EXPECT_EQ(map(a, other), otherFresh);

@@ -44,10 +44,12 @@ TEST(Subtitles, EveryCueIsReadWithoutTheControlCharacters) {
        {{1, 2.5, "One\nline two"}, {3, 4, "Bold & plain"}}},
       {"escape.srt",
        "1\n00:00:00,000 --> 00:00:01,000\nHello \x1b[31mred\x1b[0m x\n\n"
-       "2\n00:00:01,000 --> 00:00:02,000\n\x1b" "Escape first\n\n",
+       "2\n00:00:01,000 --> 00:00:02,000\n\x1b"
+       "Escape first\n\n",
        {{0, 1, "Hello [31mred[0m x"}, {1, 2, "Escape first"}}},
       {"controls.srt",
-       "1\n00:00:00,000 --> 00:00:01,000\nbell\x07 tab\tdel\x7f C1\xC2\x9B" "end\x01\n\n"
+       "1\n00:00:00,000 --> 00:00:01,000\nbell\x07 tab\tdel\x7f C1\xC2\x9B"
+       "end\x01\n\n"
        "2\n00:00:01,000 --> 00:00:02,000\n\x1b\x07\x02\n\n"
        "3\n00:00:02,000 --> 00:00:03,000\ncaf\xC3\xA9 stays\n\n",
        // a cue of nothing but control characters has nothing to show
@@ -73,8 +75,8 @@ TEST(Subtitles, EveryCueIsReadWithoutTheControlCharacters) {
 // with the size that refuses them; a file just under it is read.
 TEST(Subtitles, MoreThanTheCapAreRefusedWithIt) {
   testutil::TempDir dir;
-  for (const std::string file : {"1\n00:00:00,000 --> 00:00:01,000\nwords\n\n",
-                                 "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nwords\n\n"}) {
+  for (const std::string file :
+       {"1\n00:00:00,000 --> 00:00:01,000\nwords\n\n", "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nwords\n\n"}) {
     SCOPED_TRACE(file);
     const std::string under = file + std::string(importer::kMaxSubtitleBytes - file.size(), '\n');
     const std::string over = under + "\n";
@@ -133,10 +135,17 @@ TEST(Subtitles, TheCuesThatShowAreThoseOfTheirTime) {
     double at;
     std::vector<std::string> lines;  // top to bottom
   } times[] = {
-      {-1, {}},          {0, {"A"}},       {2, {"A", "B"}}, {3, {"A", "B", "C"}}, {4, {"A", "C"}},
-      {6.7, {"A"}},      {7, {"A", "E", "E2"}}, {10, {}},
+      {-1, {}},
+      {0, {"A"}},
+      {2, {"A", "B"}},
+      {3, {"A", "B", "C"}},
+      {4, {"A", "C"}},
+      {6.7, {"A"}},
+      {7, {"A", "E", "E2"}},
+      {10, {}},
       // back in time: the walk begins again
-      {3.5, {"A", "B", "C"}}, {6.25, {"A", "D"}},
+      {3.5, {"A", "B", "C"}},
+      {6.25, {"A", "D"}},
   };
   for (const auto& t : times) {
     SCOPED_TRACE(t.at);

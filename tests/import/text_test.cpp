@@ -37,7 +37,9 @@ TEST(Text, SpeaksTheFontsCodePage) {
   EXPECT_EQ(WrapText("\xE2\x82\xAC 1"), (std::vector<std::string>{"EUR 1"}));
   EXPECT_EQ(WrapText("\xE4\xB8\xAD 1"), (std::vector<std::string>{"? 1"}));
   // a broken UTF-8 byte costs only itself
-  EXPECT_EQ(WrapText("a\xFF" "b"), (std::vector<std::string>{"a?b"}));
+  EXPECT_EQ(WrapText("a\xFF"
+                     "b"),
+            (std::vector<std::string>{"a?b"}));
 }
 
 TEST(Text, LettersAreWhiteOverAShadowAtTheBottomCentre) {

@@ -33,14 +33,15 @@ TEST(Tone, MatchesFfmpegsEq) {
       {{0.1, 1.3, 1.4}, "brightness=0.1:contrast=1.3:gamma=1.4"},
   };
   for (const auto& c : cases) {
-    const std::string command = "cd '" + dir.path() +
-                                "' && ffmpeg -v error -y -f rawvideo -pix_fmt gray -s 256x1 -i ramp.gray -vf eq=" +
-                                c.eq + " -f rawvideo -pix_fmt gray out.gray";
+    const std::string command =
+        "cd '" + dir.path() + "' && ffmpeg -v error -y -f rawvideo -pix_fmt gray -s 256x1 -i ramp.gray -vf eq=" + c.eq +
+        " -f rawvideo -pix_fmt gray out.gray";
     ASSERT_EQ(testutil::Shell(command).status, 0) << command;
     const testutil::Bytes theirs = testutil::ReadFile(dir / "out.gray");
     ASSERT_EQ(theirs.size(), 256u);
     const auto ours = c.tone.Table();
-    for (int i = 0; i < 256; ++i) ASSERT_NEAR(ours[static_cast<size_t>(i)], theirs[static_cast<size_t>(i)], 1) << c.eq << " at " << i;
+    for (int i = 0; i < 256; ++i)
+      ASSERT_NEAR(ours[static_cast<size_t>(i)], theirs[static_cast<size_t>(i)], 1) << c.eq << " at " << i;
   }
   EXPECT_TRUE(Tone{}.Identity());
   const auto same = Tone{}.Table();
@@ -50,7 +51,8 @@ TEST(Tone, MatchesFfmpegsEq) {
 TEST(Tone, GreyLevelsRoundDownOrDitherInAFixedPattern) {
   std::vector<uint8_t> luma(importer::kScreenPixels), plain(luma.size()), dithered(luma.size());
   // every level of a ramp, across the screen
-  for (int i = 0; i < importer::kScreenPixels; ++i) luma[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 320 * 255 / 319);
+  for (int i = 0; i < importer::kScreenPixels; ++i)
+    luma[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 320 * 255 / 319);
   importer::GreyLevels(luma.data(), false, plain.data());
   importer::GreyLevels(luma.data(), true, dithered.data());
   long sumLuma = 0, sumPlain = 0, sumDithered = 0;

@@ -71,11 +71,24 @@ TEST_F(Runtime, MakesAPrivateFolder) {
 
 TEST_F(Runtime, RefusesAFolderThatIsNotPrivate) {
   const Made cases[] = {
-      {"open to others", [](auto& f, auto&) { mkdir(f.c_str(), 0700); chmod(f.c_str(), 0755); }, false},
+      {"open to others",
+       [](auto& f, auto&) {
+         mkdir(f.c_str(), 0700);
+         chmod(f.c_str(), 0755);
+       },
+       false},
       {"a symbolic link to a private folder",
-       [](auto& f, auto& s) { mkdir(s.c_str(), 0700); ASSERT_EQ(symlink(s.c_str(), f.c_str()), 0); }, false},
+       [](auto& f, auto& s) {
+         mkdir(s.c_str(), 0700);
+         ASSERT_EQ(symlink(s.c_str(), f.c_str()), 0);
+       },
+       false},
       {"a file", [](auto& f, auto&) { testutil::WriteFile(f, std::string("x")); }, false},
-      {"another user's", [](auto& f, auto&) { mkdir(f.c_str(), 0700); ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0); },
+      {"another user's",
+       [](auto& f, auto&) {
+         mkdir(f.c_str(), 0700);
+         ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
+       },
        true},
   };
   for (const Made& c : cases) {
@@ -102,9 +115,18 @@ TEST_F(Runtime, RuntimeFolderMustBeOursAndClosedToOthers) {
     bool needs_root;
   };
   const Case cases[] = {
-      {"ours, 0700", [](auto& s) { mkdir((s + "/run").c_str(), 0700); return s + "/run"; }, true, false},
+      {"ours, 0700",
+       [](auto& s) {
+         mkdir((s + "/run").c_str(), 0700);
+         return s + "/run";
+       },
+       true, false},
       {"ours, sticky and open to all",
-       [](auto& s) { mkdir((s + "/run").c_str(), 0700); chmod((s + "/run").c_str(), 01777); return s + "/run"; },
+       [](auto& s) {
+         mkdir((s + "/run").c_str(), 0700);
+         chmod((s + "/run").c_str(), 01777);
+         return s + "/run";
+       },
        true, false},
       {"through a link in a folder of ours",
        [](auto& s) {
@@ -113,9 +135,19 @@ TEST_F(Runtime, RuntimeFolderMustBeOursAndClosedToOthers) {
          return s + "/link";
        },
        true, false},
-      {"writable by others", [](auto& s) { mkdir((s + "/run").c_str(), 0700); chmod((s + "/run").c_str(), 0777); return s + "/run"; },
+      {"writable by others",
+       [](auto& s) {
+         mkdir((s + "/run").c_str(), 0700);
+         chmod((s + "/run").c_str(), 0777);
+         return s + "/run";
+       },
        false, false},
-      {"writable by the group", [](auto& s) { mkdir((s + "/run").c_str(), 0700); chmod((s + "/run").c_str(), 0770); return s + "/run"; },
+      {"writable by the group",
+       [](auto& s) {
+         mkdir((s + "/run").c_str(), 0700);
+         chmod((s + "/run").c_str(), 0770);
+         return s + "/run";
+       },
        false, false},
       {"inside a folder that others can write",
        [](auto& s) {
@@ -135,7 +167,11 @@ TEST_F(Runtime, RuntimeFolderMustBeOursAndClosedToOthers) {
        },
        false, false},
       {"another user's",
-       [](auto& s) { mkdir((s + "/run").c_str(), 0700); EXPECT_EQ(chown((s + "/run").c_str(), 65534, 65534), 0); return s + "/run"; },
+       [](auto& s) {
+         mkdir((s + "/run").c_str(), 0700);
+         EXPECT_EQ(chown((s + "/run").c_str(), 65534, 65534), 0);
+         return s + "/run";
+       },
        false, true},
       {"missing", [](auto& s) { return s + "/none"; }, false, false},
   };
@@ -281,16 +317,31 @@ TEST_F(Runtime, ReplacesABlockOfAnotherLayout) {
 TEST_F(Runtime, RefusesABlockThatIsNotAPrivateFileOfOurs) {
   const Made cases[] = {
       {"a symbolic link",
-       [](auto& b, auto& s) { testutil::WriteFile(s, std::string(pc::kBlockSize, '\0')); ASSERT_EQ(symlink(s.c_str(), b.c_str()), 0); },
+       [](auto& b, auto& s) {
+         testutil::WriteFile(s, std::string(pc::kBlockSize, '\0'));
+         ASSERT_EQ(symlink(s.c_str(), b.c_str()), 0);
+       },
        false},
       {"a folder", [](auto& b, auto&) { mkdir(b.c_str(), 0700); }, false},
       {"readable by others",
-       [](auto& b, auto&) { testutil::WriteFile(b, std::string(pc::kBlockSize, '\0')); chmod(b.c_str(), 0644); }, false},
+       [](auto& b, auto&) {
+         testutil::WriteFile(b, std::string(pc::kBlockSize, '\0'));
+         chmod(b.c_str(), 0644);
+       },
+       false},
       {"a second name of another file",
-       [](auto& b, auto& s) { testutil::WriteFile(s, std::string(pc::kBlockSize, '\0')); chmod(s.c_str(), 0600); ASSERT_EQ(link(s.c_str(), b.c_str()), 0); },
+       [](auto& b, auto& s) {
+         testutil::WriteFile(s, std::string(pc::kBlockSize, '\0'));
+         chmod(s.c_str(), 0600);
+         ASSERT_EQ(link(s.c_str(), b.c_str()), 0);
+       },
        false},
       {"another user's",
-       [](auto& b, auto&) { testutil::WriteFile(b, std::string(pc::kBlockSize, '\0')); chmod(b.c_str(), 0600); ASSERT_EQ(chown(b.c_str(), 65534, 65534), 0); },
+       [](auto& b, auto&) {
+         testutil::WriteFile(b, std::string(pc::kBlockSize, '\0'));
+         chmod(b.c_str(), 0600);
+         ASSERT_EQ(chown(b.c_str(), 65534, 65534), 0);
+       },
        true},
   };
   for (const Made& c : cases) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 #include "platform/dos/files.h"
 #include "platform/dos/time.h"
 #include "tests/support/pc_env.h"

@@ -114,7 +114,7 @@ TEST_F(Getch, KeysAsTheRuntimeReturnsThem) {
   const Case cases[] = {
       {{{0x01, 27}}, {27}},
       {{{0x1C, 13}, {0x39, ' '}}, {13, ' '}},
-      {{{0x48, 0}}, {0, 0x48}},            // Up: 0, then the scan code
+      {{{0x48, 0}}, {0, 0x48}},  // Up: 0, then the scan code
       {{{0x3B, 0}, {0x1E, 'a'}}, {0, 0x3B, 'a'}},
   };
   for (const Case& c : cases) {

@@ -205,9 +205,9 @@ TEST_F(VideoBios, ModeSetLoadsTheStandardPalette) {
     uint8_t r, g, b;
   };
   // the colours every VGA BIOS loads: CGA colours, the grey ramp, the colour wheel, black
-  const Entry entries[] = {{0, 0, 0, 0},    {1, 0, 0, 42},   {6, 42, 21, 0},  {15, 63, 63, 63},
-                           {16, 0, 0, 0},   {31, 63, 63, 63}, {32, 0, 0, 63},  {40, 63, 0, 0},
-                           {104, 0, 0, 28}, {248, 0, 0, 0}, {255, 0, 0, 0}};
+  const Entry entries[] = {{0, 0, 0, 0},    {1, 0, 0, 42},    {6, 42, 21, 0}, {15, 63, 63, 63},
+                           {16, 0, 0, 0},   {31, 63, 63, 63}, {32, 0, 0, 63}, {40, 63, 0, 0},
+                           {104, 0, 0, 28}, {248, 0, 0, 0},   {255, 0, 0, 0}};
   for (const Entry& e : entries) {
     EXPECT_EQ(dac[3 * e.index], e.r) << e.index;
     EXPECT_EQ(dac[3 * e.index + 1], e.g) << e.index;
@@ -264,10 +264,14 @@ TEST(RealModeCallLayout, EachRegisterAtItsOffset) {
     uint32_t value;
   };
   const Field fields[] = {
-      {"edi", 0, 4, call.edi},    {"esi", 4, 4, call.esi},  {"ebp", 8, 4, call.ebp},   {"reserved", 12, 4, call.reserved},
-      {"ebx", 16, 4, call.ebx},   {"edx", 20, 4, call.edx}, {"ecx", 24, 4, call.ecx},  {"eax", 28, 4, call.eax},
-      {"flags", 32, 2, call.flags}, {"es", 34, 2, call.es}, {"ds", 36, 2, call.ds},    {"fs", 38, 2, call.fs},
-      {"gs", 40, 2, call.gs},     {"ip", 42, 2, call.ip},   {"cs", 44, 2, call.cs},    {"sp", 46, 2, call.sp},
+      {"edi", 0, 4, call.edi},      {"esi", 4, 4, call.esi},
+      {"ebp", 8, 4, call.ebp},      {"reserved", 12, 4, call.reserved},
+      {"ebx", 16, 4, call.ebx},     {"edx", 20, 4, call.edx},
+      {"ecx", 24, 4, call.ecx},     {"eax", 28, 4, call.eax},
+      {"flags", 32, 2, call.flags}, {"es", 34, 2, call.es},
+      {"ds", 36, 2, call.ds},       {"fs", 38, 2, call.fs},
+      {"gs", 40, 2, call.gs},       {"ip", 42, 2, call.ip},
+      {"cs", 44, 2, call.cs},       {"sp", 46, 2, call.sp},
       {"ss", 48, 2, call.ss},
   };
   uint8_t bytes[pc::kRealModeCallSize + 1];

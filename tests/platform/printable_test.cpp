@@ -22,7 +22,8 @@ TEST(Printable, PlainTextIsPrintedByteForByte) {
       {"a backslash on its own", "dir\\x07.pcx", "dir\\x07.pcx"},
       {"two-, three- and four-byte UTF-8", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x9E.tga",
        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x9E.tga"},
-      {"the last code points of each length", "\xDF\xBF\xEF\xBF\xBD\xF4\x8F\xBF\xBF", "\xDF\xBF\xEF\xBF\xBD\xF4\x8F\xBF\xBF"},
+      {"the last code points of each length", "\xDF\xBF\xEF\xBF\xBD\xF4\x8F\xBF\xBF",
+       "\xDF\xBF\xEF\xBF\xBD\xF4\x8F\xBF\xBF"},
       {"U+00A0 follows the C1 controls", "\xC2\xA0", "\xC2\xA0"},
       {"empty", "", ""},
   };
@@ -34,7 +35,10 @@ TEST(Printable, ControlsEscapesAndBrokenUtf8AreMadeVisible) {
       {"a title and a clear screen", "C\x1B]0;PWNED\x07\x1B[2J.BMP", "C\\e]0;PWNED\\x07\\e[2J.BMP"},
       {"line ends and a tab", "a\nb\rc\td", "a\\nb\\rc\\td"},
       {"NUL-free C0 and DEL", std::string("\x01\x1F\x7F", 3), "\\x01\\x1f\\x7f"},
-      {"a C1 CSI, which some terminals obey", "a\xC2\x9B" "2J", "a\\xc2\\x9b2J"},
+      {"a C1 CSI, which some terminals obey",
+       "a\xC2\x9B"
+       "2J",
+       "a\\xc2\\x9b2J"},
       {"a byte that is no UTF-8", "cell\xFF.gif", "cell\\xff.gif"},
       {"a lone continuation byte", "\x80x", "\\x80x"},
       {"a truncated sequence", "\xE2\x82", "\\xe2\\x82"},

@@ -26,9 +26,20 @@ TEST(RetraceRate, EveryUnitIsTheOneRate) {
 TEST(RetraceRate, ADelayLastsTheRetracesThatBeginInIt) {
   const struct {
     int64_t ms, periods;
-  } cases[] = {{INT64_MIN, 1}, {-100, 1}, {0, 1},        {1, 1},          {14, 1},         {15, 2},
-               {28, 2},        {29, 3},   {40, 3},       {100, 8},        {1000, 71},      {500000, 35043},
-               {500001, 35044}, {41977, 2943},
+  } cases[] = {{INT64_MIN, 1},
+               {-100, 1},
+               {0, 1},
+               {1, 1},
+               {14, 1},
+               {15, 2},
+               {28, 2},
+               {29, 3},
+               {40, 3},
+               {100, 8},
+               {1000, 71},
+               {500000, 35043},
+               {500001, 35044},
+               {41977, 2943},
                // no delay overflows: INT64_MAX * 35043 / 500000, rounded up
                {INT64_MAX, 646429252575003818}};
   for (const auto& c : cases) EXPECT_EQ(pc::PeriodsForDelay(c.ms), c.periods) << c.ms;
@@ -53,10 +64,17 @@ TEST(RetraceRate, TheClockOfTheEmulatedPcAgreesWithTheRatio) {
 TEST(RetraceRate, PeriodsAsTicksRoundToTheNearest) {
   const struct {
     int64_t periods, ticks_per_second, ticks;
-  } cases[] = {{0, 100, 0},     {1, 100, 1},      {2, 100, 3},          {3, 100, 4},
-               {1, 1000, 14},   {3, 1000, 43},    {35043, 100, 50000},  {70086, 1000, 1000000},
+  } cases[] = {{0, 100, 0},
+               {1, 100, 1},
+               {2, 100, 3},
+               {3, 100, 4},
+               {1, 1000, 14},
+               {3, 1000, 43},
+               {35043, 100, 50000},
+               {70086, 1000, 1000000},
                // 7 periods: 99.877 ms, 9.988 cs
-               {7, 1000, 100},  {7, 100, 10},
+               {7, 1000, 100},
+               {7, 100, 10},
                // a show of pictures that each stay 2^32 - 1 ms, 10^7 of them: no overflow on the way
                {int64_t{301017078} * 10'000'000, 1000, 42949672973204349}};
   for (const auto& c : cases) {

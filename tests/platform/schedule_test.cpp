@@ -27,8 +27,8 @@ constexpr int64_t kPeriod = pc::kRetracePeriodNs;
 TEST(Schedule, AWaitThatEndedGoesOnFromItsTargetUpToOneSecondLate) {
   struct Case {
     const char* name;
-    int64_t late;      // now less the wait's target
-    int64_t at;        // where the schedule goes on, from the target
+    int64_t late;  // now less the wait's target
+    int64_t at;    // where the schedule goes on, from the target
     int64_t jump;
   };
   const int64_t kTarget = 1000 * kPeriod + 37 * kMs;

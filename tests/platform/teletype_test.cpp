@@ -56,22 +56,20 @@ TEST_P(TeletypeCursorTest, MovesAsTheBiosTeletype) {
   EXPECT_EQ(s.cursor.col, c.col);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moves, TeletypeCursorTest,
-    testing::Values(
-        CursorCase{"Characters", {0, 0}, "File error!", 0, 11},
-        CursorCase{"LineFeedKeepsColumn", {3, 5}, "\n", 4, 5},
-        CursorCase{"CarriageReturn", {3, 5}, "\r", 3, 0},
-        CursorCase{"NewLine", {0, 0}, "File error!\r\n", 1, 0},
-        CursorCase{"Backspace", {2, 3}, "\b", 2, 2},
-        CursorCase{"BackspaceStopsAtColumn0", {2, 0}, "\b\b", 2, 0},
-        CursorCase{"BellDoesNotMove", {1, 1}, "\a", 1, 1},
-        CursorCase{"WrapsAfterColumn39", {0, 38}, "xyz", 1, 1},
-        CursorCase{"FortyCharactersEndAtNextRow", {0, 0}, std::string(40, 'x'), 1, 0},
-        CursorCase{"LastRowStaysOnScroll", {24, 0}, "\n\n", 24, 0},
-        CursorCase{"WrapOnLastRowScrolls", {24, 39}, "ab", 24, 1},
-        CursorCase{"CursorOffScreenComesBack", {200, 90}, "a", 24, 39 + 1 - 40}),
-    [](const testing::TestParamInfo<CursorCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moves, TeletypeCursorTest,
+                         testing::Values(CursorCase{"Characters", {0, 0}, "File error!", 0, 11},
+                                         CursorCase{"LineFeedKeepsColumn", {3, 5}, "\n", 4, 5},
+                                         CursorCase{"CarriageReturn", {3, 5}, "\r", 3, 0},
+                                         CursorCase{"NewLine", {0, 0}, "File error!\r\n", 1, 0},
+                                         CursorCase{"Backspace", {2, 3}, "\b", 2, 2},
+                                         CursorCase{"BackspaceStopsAtColumn0", {2, 0}, "\b\b", 2, 0},
+                                         CursorCase{"BellDoesNotMove", {1, 1}, "\a", 1, 1},
+                                         CursorCase{"WrapsAfterColumn39", {0, 38}, "xyz", 1, 1},
+                                         CursorCase{"FortyCharactersEndAtNextRow", {0, 0}, std::string(40, 'x'), 1, 0},
+                                         CursorCase{"LastRowStaysOnScroll", {24, 0}, "\n\n", 24, 0},
+                                         CursorCase{"WrapOnLastRowScrolls", {24, 39}, "ab", 24, 1},
+                                         CursorCase{"CursorOffScreenComesBack", {200, 90}, "a", 24, 39 + 1 - 40}),
+                         [](const testing::TestParamInfo<CursorCase>& info) { return std::string(info.param.name); });
 
 TEST(Teletype, DrawsCharactersInTheColourOnColourZero) {
   Screen s;

@@ -32,8 +32,7 @@ std::vector<BiosKey> DecodeAll(const std::string& bytes, bool final = true) {
   std::vector<BiosKey> keys;
   size_t at = 0;
   while (at < bytes.size()) {
-    auto k = dos::DecodeTerminalKey(reinterpret_cast<const uint8_t*>(bytes.data()) + at,
-                                    bytes.size() - at, final);
+    auto k = dos::DecodeTerminalKey(reinterpret_cast<const uint8_t*>(bytes.data()) + at, bytes.size() - at, final);
     if (k.used == 0) break;
     if (k.has_key) keys.push_back(k.key);
     at += k.used;
@@ -59,60 +58,46 @@ TEST_P(DecodeTest, GivesTheKeys) {
   }
 }
 
-const BiosKey kEsc{1, 27}, kUp{72, 0}, kDown{80, 0}, kLeft{75, 0}, kRight{77, 0}, kHome{71, 0},
-    kEnd{79, 0}, kPgUp{73, 0}, kPgDn{81, 0}, kIns{82, 0}, kDel{83, 0};
+const BiosKey kEsc{1, 27}, kUp{72, 0}, kDown{80, 0}, kLeft{75, 0}, kRight{77, 0}, kHome{71, 0}, kEnd{79, 0},
+    kPgUp{73, 0}, kPgDn{81, 0}, kIns{82, 0}, kDel{83, 0};
 BiosKey F(int n) { return {static_cast<uint8_t>(58 + n), 0}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, DecodeTest,
-    testing::Values(
-        Case{"Letters", "aZ", {{0x1E, 'a'}, {0x2C, 'Z'}}},
-        Case{"Space", " ", {{0x39, ' '}}},
-        Case{"EnterAsCarriageReturn", "\r", {{0x1C, 13}}},
-        Case{"EnterAsLineFeed", "\n", {{0x1C, 13}}},
-        Case{"BackspaceAsDel", "\x7f", {{0x0E, 8}}},
-        Case{"BackspaceAsCtrlH", "\x08", {{0x0E, 8}}},
-        Case{"Tab", "\t", {{0x0F, 9}}},
-        Case{"LoneEsc", "\x1b", {kEsc}},
-        Case{"TwoEscs", "\x1b\x1b", {kEsc, kEsc}},
-        Case{"EscThenLetter", "\x1bx", {kEsc, {0x2D, 'x'}}},
-        Case{"ArrowsNormalMode", "\x1b[A\x1b[B\x1b[D\x1b[C", {kUp, kDown, kLeft, kRight}},
-        Case{"ArrowsApplicationMode", "\x1bOA\x1bOB\x1bOD\x1bOC", {kUp, kDown, kLeft, kRight}},
-        Case{"HomeEndLetters", "\x1b[H\x1b[F\x1bOH\x1bOF", {kHome, kEnd, kHome, kEnd}},
-        Case{"EditingKeys", "\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~\x1b[7~\x1b[8~",
-             {kHome, kIns, kDel, kEnd, kPgUp, kPgDn, kHome, kEnd}},
-        Case{"F1ToF4Ss3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {F(1), F(2), F(3), F(4)}},
-        Case{"F1ToF5Vt220", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
-             {F(1), F(2), F(3), F(4), F(5)}},
-        Case{"F6ToF10", "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
-             {F(6), F(7), F(8), F(9), F(10)}},
-        Case{"F11F12", "\x1b[23~\x1b[24~", {{0x85, 0}, {0x86, 0}}},
-        Case{"LinuxConsoleF1ToF5", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
-             {F(1), F(2), F(3), F(4), F(5)}},
-        Case{"CtrlArrows", "\x1b[1;5D\x1b[1;5C", {{115, 0}, {116, 0}}},
-        Case{"ShiftF1", "\x1b[1;2P", {{84, 0}}},
-        Case{"CtrlF5", "\x1b[15;5~", {{98, 0}}},
-        Case{"AltF10", "\x1b[21;3~", {{113, 0}}},
-        Case{"ShiftUpIsUp", "\x1b[1;2A", {kUp}},
-        Case{"ShiftTab", "\x1b[Z", {{0x0F, 0}}},
-        Case{"UnknownSequenceDropped", "\x1b[?1;2cq", {{0x10, 'q'}}},
-        Case{"CursorReportDropped", "\x1b[12;40Rx", {{0x2D, 'x'}}},
-        Case{"UnknownTildeDropped", "\x1b[99~a", {{0x1E, 'a'}}},
-        Case{"Utf8Dropped", "\xc3\xa9z\xe2\x82\xac", {{0x2C, 'z'}}},
-        Case{"CtrlC", "\x03", {{0x2E, 3}}},
-        Case{"NulDropped", std::string("\0a", 2), {{0x1E, 'a'}}}),
+    testing::Values(Case{"Letters", "aZ", {{0x1E, 'a'}, {0x2C, 'Z'}}}, Case{"Space", " ", {{0x39, ' '}}},
+                    Case{"EnterAsCarriageReturn", "\r", {{0x1C, 13}}}, Case{"EnterAsLineFeed", "\n", {{0x1C, 13}}},
+                    Case{"BackspaceAsDel", "\x7f", {{0x0E, 8}}}, Case{"BackspaceAsCtrlH", "\x08", {{0x0E, 8}}},
+                    Case{"Tab", "\t", {{0x0F, 9}}}, Case{"LoneEsc", "\x1b", {kEsc}},
+                    Case{"TwoEscs", "\x1b\x1b", {kEsc, kEsc}}, Case{"EscThenLetter", "\x1bx", {kEsc, {0x2D, 'x'}}},
+                    Case{"ArrowsNormalMode", "\x1b[A\x1b[B\x1b[D\x1b[C", {kUp, kDown, kLeft, kRight}},
+                    Case{"ArrowsApplicationMode", "\x1bOA\x1bOB\x1bOD\x1bOC", {kUp, kDown, kLeft, kRight}},
+                    Case{"HomeEndLetters", "\x1b[H\x1b[F\x1bOH\x1bOF", {kHome, kEnd, kHome, kEnd}},
+                    Case{"EditingKeys",
+                         "\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~\x1b[7~\x1b[8~",
+                         {kHome, kIns, kDel, kEnd, kPgUp, kPgDn, kHome, kEnd}},
+                    Case{"F1ToF4Ss3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {F(1), F(2), F(3), F(4)}},
+                    Case{"F1ToF5Vt220", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~", {F(1), F(2), F(3), F(4), F(5)}},
+                    Case{"F6ToF10", "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~", {F(6), F(7), F(8), F(9), F(10)}},
+                    Case{"F11F12", "\x1b[23~\x1b[24~", {{0x85, 0}, {0x86, 0}}},
+                    Case{"LinuxConsoleF1ToF5", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E", {F(1), F(2), F(3), F(4), F(5)}},
+                    Case{"CtrlArrows", "\x1b[1;5D\x1b[1;5C", {{115, 0}, {116, 0}}},
+                    Case{"ShiftF1", "\x1b[1;2P", {{84, 0}}}, Case{"CtrlF5", "\x1b[15;5~", {{98, 0}}},
+                    Case{"AltF10", "\x1b[21;3~", {{113, 0}}}, Case{"ShiftUpIsUp", "\x1b[1;2A", {kUp}},
+                    Case{"ShiftTab", "\x1b[Z", {{0x0F, 0}}},
+                    Case{"UnknownSequenceDropped", "\x1b[?1;2cq", {{0x10, 'q'}}},
+                    Case{"CursorReportDropped", "\x1b[12;40Rx", {{0x2D, 'x'}}},
+                    Case{"UnknownTildeDropped", "\x1b[99~a", {{0x1E, 'a'}}},
+                    Case{"Utf8Dropped", "\xc3\xa9z\xe2\x82\xac", {{0x2C, 'z'}}}, Case{"CtrlC", "\x03", {{0x2E, 3}}},
+                    Case{"NulDropped", std::string("\0a", 2), {{0x1E, 'a'}}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(DecodeTerminalKey, WaitsForTheRestOfASequence) {
   // Until the terminal has gone quiet an Esc may still be the start of a key.
-  for (std::string part : {"\x1b", "\x1b[", "\x1b[1", "\x1b[1;", "\x1b[15", "\x1bO", "\x1b[[",
-                           "\xe2\x82"}) {
-    auto k = dos::DecodeTerminalKey(reinterpret_cast<const uint8_t*>(part.data()), part.size(),
-                                    false);
+  for (std::string part : {"\x1b", "\x1b[", "\x1b[1", "\x1b[1;", "\x1b[15", "\x1bO", "\x1b[[", "\xe2\x82"}) {
+    auto k = dos::DecodeTerminalKey(reinterpret_cast<const uint8_t*>(part.data()), part.size(), false);
     EXPECT_EQ(k.used, 0u) << testing::PrintToString(part);
     // Once it has, the Esc is the Esc key and the rest is taken on its own.
-    auto last = dos::DecodeTerminalKey(reinterpret_cast<const uint8_t*>(part.data()), part.size(),
-                                       true);
+    auto last = dos::DecodeTerminalKey(reinterpret_cast<const uint8_t*>(part.data()), part.size(), true);
     EXPECT_GT(last.used, 0u);
   }
 }
@@ -124,14 +109,12 @@ TEST(DecodeTerminalKey, KeysOfTheInstalledTerminalDescriptions) {
   struct {
     const char* cap;
     BiosKey key;
-  } caps[] = {{"kcuu1", kUp},  {"kcud1", kDown}, {"kcub1", kLeft}, {"kcuf1", kRight},
-              {"khome", kHome}, {"kend", kEnd},   {"kpp", kPgUp},   {"knp", kPgDn},
-              {"kich1", kIns},  {"kdch1", kDel},  {"kf1", F(1)},    {"kf2", F(2)},
-              {"kf3", F(3)},    {"kf4", F(4)},    {"kf5", F(5)},    {"kf6", F(6)},
-              {"kf7", F(7)},    {"kf8", F(8)},    {"kf9", F(9)},    {"kf10", F(10)}};
+  } caps[] = {{"kcuu1", kUp}, {"kcud1", kDown}, {"kcub1", kLeft}, {"kcuf1", kRight}, {"khome", kHome},
+              {"kend", kEnd}, {"kpp", kPgUp},   {"knp", kPgDn},   {"kich1", kIns},   {"kdch1", kDel},
+              {"kf1", F(1)},  {"kf2", F(2)},    {"kf3", F(3)},    {"kf4", F(4)},     {"kf5", F(5)},
+              {"kf6", F(6)},  {"kf7", F(7)},    {"kf8", F(8)},    {"kf9", F(9)},     {"kf10", F(10)}};
   int checked = 0;
-  for (const char* term : {"xterm", "xterm-256color", "linux", "vt220", "screen", "tmux",
-                           "rxvt", "rxvt-unicode"}) {
+  for (const char* term : {"xterm", "xterm-256color", "linux", "vt220", "screen", "tmux", "rxvt", "rxvt-unicode"}) {
     if (testutil::Shell(std::string("infocmp ") + term + " >/dev/null 2>&1").status != 0) continue;
     for (const auto& c : caps) {
       auto r = testutil::Shell(std::string("tput -T ") + term + " " + c.cap);
@@ -170,8 +153,8 @@ class Pty {
 };
 
 bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 // Runs body in a child process (the terminal state is per process) and
@@ -269,7 +252,13 @@ TEST(TerminalKeys, EveryWayOutRestoresTheTerminal) {
       {"exit", [] { std::exit(3); }, 3},
       {"abort", [] { std::abort(); }, 128 + SIGABRT},
       // two unread are still an Esc to be taken; a third finds the program stuck
-      {"third SIGTERM unread", [] { raise(SIGTERM); raise(SIGINT); raise(SIGTERM); }, 128 + SIGTERM},
+      {"third SIGTERM unread",
+       [] {
+         raise(SIGTERM);
+         raise(SIGINT);
+         raise(SIGTERM);
+       },
+       128 + SIGTERM},
       {"SIGQUIT", [] { raise(SIGQUIT); }, 128 + SIGQUIT},
   };
   for (const Way& way : ways) {

@@ -68,8 +68,8 @@ TEST(HeldText, ComesBackInOrderOnceAndBounded) {
   for (int i = 0; all.size() < kHeldTextSize * 3; ++i) all += "line " + std::to_string(i) + "\n";
   HoldText(*page, all.data(), all.size());
   const std::string back = TakeHeldText(*page);
-  const std::string note = "[" + std::to_string(all.size() - (back.size() - back.find('\n') - 1)) +
-                           " bytes of output not kept]\n";
+  const std::string note =
+      "[" + std::to_string(all.size() - (back.size() - back.find('\n') - 1)) + " bytes of output not kept]\n";
   EXPECT_EQ(back.substr(0, back.find('\n') + 1), note);
   const std::string kept = back.substr(back.find('\n') + 1);
   EXPECT_LE(kept.size(), kHeldTextSize);

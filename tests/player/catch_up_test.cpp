@@ -36,9 +36,8 @@ class Show {
     const std::string clip = dir_.path() + "/clip.mp4";
     testutil::RunOptions o;
     o.timeout_ms = 300000;
-    for (const std::string& command :
-         {testsound::FlashBeepCommand(clip, 10),
-          testutil::BinPath("celimport") + " -q '" + clip + "' '" + path_ + "'"}) {
+    for (const std::string& command : {testsound::FlashBeepCommand(clip, 10),
+                                       testutil::BinPath("celimport") + " -q '" + clip + "' '" + path_ + "'"}) {
       const auto r = testutil::Shell(command, o);
       EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
     }

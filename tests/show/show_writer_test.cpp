@@ -35,8 +35,11 @@ TEST(FrameOrder, PingPongGoesBackToTheFirstWithoutTheLastTwice) {
     std::vector<int64_t> pictures;
   };
   const std::vector<Case> cases = {
-      {1, false, {0}},          {1, true, {0}},       {2, true, {0, 1, 0}},
-      {3, false, {0, 1, 2}},    {3, true, {0, 1, 2, 1, 0}},
+      {1, false, {0}},
+      {1, true, {0}},
+      {2, true, {0, 1, 0}},
+      {3, false, {0, 1, 2}},
+      {3, true, {0, 1, 2, 1, 0}},
       {4, true, {0, 1, 2, 3, 2, 1, 0}},
   };
   for (const Case& c : cases) {

@@ -141,14 +141,13 @@ std::vector<Bytes> PlayAnimation(const Bytes& file, bool* complete) {
 
 Bytes PillowGrey(const std::string& ppm_path) {
   std::string pgm = ppm_path + ".grey.pgm";
-  testutil::RunResult r = testutil::Run(
-      {"/usr/bin/python3", "-c",
-       "import sys\n"
-       "from PIL import Image, ImageChops\n"
-       "r, g, b = Image.open(sys.argv[1]).convert('RGB').split()\n"
-       "m = ImageChops.lighter(ImageChops.lighter(r, g), b)\n"
-       "m.point(lambda v: v & 0xFC).save(sys.argv[2])\n",
-       ppm_path, pgm});
+  testutil::RunResult r = testutil::Run({"/usr/bin/python3", "-c",
+                                         "import sys\n"
+                                         "from PIL import Image, ImageChops\n"
+                                         "r, g, b = Image.open(sys.argv[1]).convert('RGB').split()\n"
+                                         "m = ImageChops.lighter(ImageChops.lighter(r, g), b)\n"
+                                         "m.point(lambda v: v & 0xFC).save(sys.argv[2])\n",
+                                         ppm_path, pgm});
   if (r.status != 0) return {};
   return testutil::ReadPNM(pgm).pixels;
 }

@@ -41,22 +41,24 @@ std::string FlashBeepCommand(const std::string& out, double seconds, int rate, i
   if (sound_delay > 0) cmd << "-itsoffset " << sound_delay << " ";
   cmd << "-f lavfi -i \"aevalsrc='" << channel_exprs << "':s=" << rate << ":d=" << seconds - sound_delay << "\" ";
   const std::string ext = out.substr(out.rfind('.') + 1);
-  if (ext == "mp4") cmd << "-c:v libx264 -pix_fmt yuv420p -c:a aac ";
-  else if (ext == "webm") cmd << "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus ";
-  else if (ext == "mkv") cmd << "-c:v libx264 -pix_fmt yuv420p -c:a flac ";
+  if (ext == "mp4")
+    cmd << "-c:v libx264 -pix_fmt yuv420p -c:a aac ";
+  else if (ext == "webm")
+    cmd << "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus ";
+  else if (ext == "mkv")
+    cmd << "-c:v libx264 -pix_fmt yuv420p -c:a flac ";
   cmd << "'" << out << "'";
   return cmd.str();
 }
 
-std::string EvenFlashBeepCommand(const std::string& out, double seconds, int periods, int every,
-                                 double sound_seconds) {
+std::string EvenFlashBeepCommand(const std::string& out, double seconds, int periods, int every, double sound_seconds) {
   const std::string rate = "35043/" + std::to_string(500 * periods);
   const std::string flash = "lt(mod(t*" + rate + "," + std::to_string(every) + "),1)";
   std::ostringstream cmd;
   cmd << "ffmpeg -v error -y -f lavfi -i \"color=c=black:s=320x240:r=" << rate << ":d=" << seconds
       << ",format=yuv420p,geq=lum='if(eq(mod(N," << every << "),0),235,16)':cb=128:cr=128\" ";
-  cmd << "-f lavfi -i \"aevalsrc='if(" << flash << ",0.5*sin(2*PI*1000*t),0)':s=48000:d="
-      << (sound_seconds > 0 ? sound_seconds : seconds) << "\" ";
+  cmd << "-f lavfi -i \"aevalsrc='if(" << flash
+      << ",0.5*sin(2*PI*1000*t),0)':s=48000:d=" << (sound_seconds > 0 ? sound_seconds : seconds) << "\" ";
   cmd << "-c:v libx264 -pix_fmt yuv420p -c:a aac '" << out << "'";
   return cmd.str();
 }
@@ -74,8 +76,8 @@ std::vector<int16_t> DecodeSound(const std::string& path, int rate) {
 }
 
 int SoundChannels(const std::string& path) {
-  const auto r = testutil::Shell("ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 '" +
-                                 path + "'");
+  const auto r =
+      testutil::Shell("ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 '" + path + "'");
   return r.status == 0 && !r.out.empty() ? std::atoi(r.out.c_str()) : 0;
 }
 
@@ -100,8 +102,10 @@ std::vector<double> Onsets(const std::vector<int16_t>& samples, int rate) {
 
 Wav ReadWav(const std::string& path) {
   Wav wav;
-  const auto r = testutil::Shell("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels,codec_name "
-                                 "-of default=nw=1 '" + path + "'");
+  const auto r = testutil::Shell(
+      "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels,codec_name "
+      "-of default=nw=1 '" +
+      path + "'");
   if (r.status != 0) return wav;
   std::istringstream lines(r.out);
   std::string line, codec;
@@ -163,8 +167,10 @@ std::vector<double> VideoFlashes(const std::string& file) {
 }
 
 double SoundStart(const std::string& file) {
-  const auto r = testutil::Shell("ffprobe -v error -select_streams a:0 -read_intervals %+#1 -show_entries "
-                                 "frame=pts_time -of csv=p=0 '" + file + "'");
+  const auto r = testutil::Shell(
+      "ffprobe -v error -select_streams a:0 -read_intervals %+#1 -show_entries "
+      "frame=pts_time -of csv=p=0 '" +
+      file + "'");
   return r.status == 0 ? std::atof(r.out.c_str()) : 0;
 }
 

@@ -30,12 +30,12 @@ struct KittyTerminal {
     int cols = 0, rows = 0;  // the cells it is placed in
   };
   std::map<int, Image> images;
-  int wholes = 0;                      // images transmitted and placed
-  std::vector<pc::ScreenRect> edits;   // rectangles written into an image, in order
-  std::vector<std::string> faults;     // commands a terminal would refuse
-  std::string pending;                 // bytes of a command not complete yet
-  KittyCommand first;                       // the first part of a transfer in several parts
-  std::string data;                    // its base-64 data so far
+  int wholes = 0;                     // images transmitted and placed
+  std::vector<pc::ScreenRect> edits;  // rectangles written into an image, in order
+  std::vector<std::string> faults;    // commands a terminal would refuse
+  std::string pending;                // bytes of a command not complete yet
+  KittyCommand first;                 // the first part of a transfer in several parts
+  std::string data;                   // its base-64 data so far
   bool in_transfer = false;
 
   static int Int(const KittyCommand& c, const char* key, int otherwise = 0) {

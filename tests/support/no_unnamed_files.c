@@ -1,6 +1,6 @@
 /* Runs a program on file systems that have no unnamed files:
  *   no_unnamed_files PROGRAM [ARGUMENT...] */
-#define _GNU_SOURCE  /* O_TMPFILE */
+#define _GNU_SOURCE /* O_TMPFILE */
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>

@@ -49,7 +49,6 @@ inline void WaitForRetrace() {
   }
 }
 
-inline PcEnvironment* const g_env =
-    static_cast<PcEnvironment*>(::testing::AddGlobalTestEnvironment(new PcEnvironment));
+inline PcEnvironment* const g_env = static_cast<PcEnvironment*>(::testing::AddGlobalTestEnvironment(new PcEnvironment));
 
 }  // namespace testpc

@@ -38,7 +38,8 @@ bool ReadTerminalUntil(int master, Done done, Feed feed) {
 // this side reads what was written before and then the end. Nothing is timed.
 template <typename Feed>
 void ReadTerminalToEnd(int master, Feed feed) {
-  ReadTerminalUntil(master, [] { return false; }, feed);
+  ReadTerminalUntil(
+      master, [] { return false; }, feed);
 }
 
 }  // namespace testutil

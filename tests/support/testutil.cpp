@@ -27,9 +27,7 @@ extern char** environ;
 namespace testutil {
 
 std::string BinPath(const std::string& program) { return std::string(CEL_BIN_DIR) + "/" + program; }
-std::string SourcePath(const std::string& relative) {
-  return std::string(CEL_SOURCE_DIR) + "/" + relative;
-}
+std::string SourcePath(const std::string& relative) { return std::string(CEL_SOURCE_DIR) + "/" + relative; }
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -177,7 +175,8 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   int open_fds = 2;
   bool killed = false;
   while (open_fds > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0 && !killed) {
       child.Kill();
       killed = true;
@@ -215,9 +214,7 @@ std::string AddressLimit(int kib) {
   return kAddressLimitsWork ? "ulimit -v " + std::to_string(kib) + " && " : std::string();
 }
 
-bool HaveTool(const std::string& name) {
-  return Shell("command -v '" + name + "' >/dev/null 2>&1").status == 0;
-}
+bool HaveTool(const std::string& name) { return Shell("command -v '" + name + "' >/dev/null 2>&1").status == 0; }
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -231,9 +228,7 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  WriteFile(path, Bytes(text.begin(), text.end()));
-}
+void WriteFile(const std::string& path, const std::string& text) { WriteFile(path, Bytes(text.begin(), text.end())); }
 
 bool FileExists(const std::string& path) {
   struct stat st;

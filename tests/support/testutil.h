@@ -42,22 +42,22 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd;                          // empty: the current folder
-  std::map<std::string, std::string> env;   // added to (or replacing in) the environment
-  std::string input;                        // written to standard input, then closed
-  int timeout_ms = 60000;                   // killed (SIGKILL) after this
+  std::string cwd;                         // empty: the current folder
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+  std::string input;                       // written to standard input, then closed
+  int timeout_ms = 60000;                  // killed (SIGKILL) after this
 };
 
 // How a program is started: its folder, its environment, and its standard
 // streams as descriptors of the caller (-1: /dev/null). Every other descriptor
 // the caller holds without close-on-exec is inherited.
 struct SpawnOptions {
-  std::string cwd;                          // empty: the current folder
-  std::map<std::string, std::string> env;   // added to (or replacing in) the environment
+  std::string cwd;                         // empty: the current folder
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
   int in = -1, out = -1, err = -1;
-  std::map<int, int> more_fds;              // more descriptors: the child's number -> the caller's descriptor
-  bool own_group = true;                    // in a process group of its own, which Stop ends whole
-  bool default_signals = false;             // SIGINT, SIGTERM, SIGHUP as a shell leaves them, whatever we ignore
+  std::map<int, int> more_fds;   // more descriptors: the child's number -> the caller's descriptor
+  bool own_group = true;         // in a process group of its own, which Stop ends whole
+  bool default_signals = false;  // SIGINT, SIGTERM, SIGHUP as a shell leaves them, whatever we ignore
   // Instead of in, out and err: a new pseudo-terminal of its own, its
   // controlling terminal, with these settings and (when not all 0) this size;
   // Child::terminal() is the caller's side of it.

@@ -86,9 +86,12 @@ inline PaneGrid ParseCapture(const std::string& text) {
       }
       uint32_t cp = c;
       size_t len = 1;
-      if (c >= 0xF0) cp = c & 0x07, len = 4;
-      else if (c >= 0xE0) cp = c & 0x0F, len = 3;
-      else if (c >= 0xC0) cp = c & 0x1F, len = 2;
+      if (c >= 0xF0)
+        cp = c & 0x07, len = 4;
+      else if (c >= 0xE0)
+        cp = c & 0x0F, len = 3;
+      else if (c >= 0xC0)
+        cp = c & 0x1F, len = 2;
       for (size_t k = 1; k < len && i + k < line.size(); ++k) cp = cp << 6 | (line[i + k] & 0x3F);
       row.push_back(PaneCell{cp, fg, bg});
       i += len;
@@ -118,8 +121,8 @@ class Tmux {
     WriteFile(conf_, std::string("set -g default-terminal tmux-256color\n"
                                  "set -g status off\n"
                                  "set -g history-limit 0\n"));
-    std::string cmd = "tmux -L " + socket_ + " -f " + conf_ + " new-session -d -x " + std::to_string(cols) +
-                      " -y " + std::to_string(rows);
+    std::string cmd = "tmux -L " + socket_ + " -f " + conf_ + " new-session -d -x " + std::to_string(cols) + " -y " +
+                      std::to_string(rows);
     for (const auto& [k, v] : env) cmd += " -e '" + k + "=" + v + "'";
     cmd += " '" + command + "'";
     RunOptions o;

@@ -177,14 +177,13 @@ void XWindows::Handle(const void* event) {
         if (Window* w = find(e.xproperty.window)) LearnName(*w);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
 void XWindows::Count() {
-  const int now = static_cast<int>(std::count_if(seen_.windows.begin(), seen_.windows.end(),
-                                                 [](const Window& w) { return w.mapped; }));
+  const int now = static_cast<int>(
+      std::count_if(seen_.windows.begin(), seen_.windows.end(), [](const Window& w) { return w.mapped; }));
   seen_.most_mapped_at_once = std::max(seen_.most_mapped_at_once, now);
 }
 

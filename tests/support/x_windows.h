@@ -22,9 +22,9 @@ class XWindows {
  public:
   struct Window {
     unsigned long id = 0;
-    std::string name;         // its WM_NAME, as soon as it has one
-    bool mapped = false;      // now
-    int maps = 0;             // times it was mapped
+    std::string name;     // its WM_NAME, as soon as it has one
+    bool mapped = false;  // now
+    int maps = 0;         // times it was mapped
     bool destroyed = false;
   };
   // What was reported so far: the windows in the order they were created, and

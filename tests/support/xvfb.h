@@ -166,7 +166,7 @@ class Xvfb {
         event.message_type = intern(dpy, "WM_PROTOCOLS", 0);
         event.format = 32;
         event.data[0] = static_cast<long>(intern(dpy, "WM_DELETE_WINDOW", 0));
-        event.data[1] = 0;  // CurrentTime
+        event.data[1] = 0;               // CurrentTime
         unsigned char padded[192] = {};  // an XEvent is 192 bytes
         static_assert(sizeof(event) <= sizeof(padded));
         std::memcpy(padded, &event, sizeof(event));
