@@ -6,8 +6,12 @@
 
 #include "show/facts.h"
 
-EM_JS(uint32_t, page_crc32, (uint32_t crc, const uint8_t* bytes, size_t length),
-      { return pageCrc32(crc, HEAPU8, length, bytes) >>> 0; });
+// JavaScript inside, laid out by hand
+// clang-format off
+EM_JS(uint32_t, page_crc32, (uint32_t crc, const uint8_t* bytes, size_t length), {
+  return pageCrc32(crc, HEAPU8, length, bytes) >>> 0;
+});
+// clang-format on
 
 namespace show::facts {
 

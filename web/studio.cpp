@@ -37,16 +37,20 @@
 
 // The picture of a clip that show frame index shows, already on the screen
 // (320x200 RGB): the page read it from the clip.
+// JavaScript inside, laid out by hand
+// clang-format off
 EM_JS(void, studio_frame, (int index, uint8_t* rgb), { Module.studio.frame(HEAPU8, index, rgb); });
+// clang-format on
 
 // The page's scaler: the part of an RGB picture named by the source rectangle,
 // drawn into the screen rectangle of a black 320x200 RGB picture.
-EM_JS(void, studio_scale,
-      (const uint8_t* rgb, int width, int height, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh,
-       uint8_t* out),
-      {
-        Module.studio.scale(HEAPU8, rgb, width, height, [ sx, sy, sw, sh ], [ dx, dy, dw, dh ], out);
-      });
+// JavaScript inside, laid out by hand
+// clang-format off
+EM_JS(void, studio_scale, (const uint8_t* rgb, int width, int height, int sx, int sy, int sw, int sh, int dx,
+                           int dy, int dw, int dh, uint8_t* out), {
+  Module.studio.scale(HEAPU8, rgb, width, height, [sx, sy, sw, sh], [dx, dy, dw, dh], out);
+});
+// clang-format on
 
 namespace {
 

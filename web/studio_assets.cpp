@@ -11,6 +11,8 @@
 
 // Asset which (0 the page, 1 player.js, 2 celshow.js, 3 celshow.wasm) copied
 // into the instance's memory; its length into *length.
+// JavaScript inside, laid out by hand
+// clang-format off
 EM_JS(uint8_t*, studio_asset, (int which, size_t* length), {
   const bytes = Module.studio.asset(which);
   const at = _malloc(Math.max(1, bytes.length));
@@ -18,6 +20,7 @@ EM_JS(uint8_t*, studio_asset, (int which, size_t* length), {
   HEAPU32[length >> 2] = bytes.length;
   return at;
 });
+// clang-format on
 
 namespace web {
 namespace {

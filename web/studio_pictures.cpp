@@ -17,6 +17,8 @@
 // The picture the browser decoded from these bytes: its size as width << 16 |
 // height, or -1 when it could not decode them (its words into why, at most
 // why_size bytes with the terminator).
+// JavaScript inside, laid out by hand
+// clang-format off
 EM_JS(int, studio_decoded_size, (const uint8_t* bytes, size_t length, char* why, int why_size), {
   const found = Module.studio.decoded(HEAPU8.subarray(bytes, bytes + length));
   if (found && !found.error) return found.width << 16 | found.height;
@@ -35,7 +37,7 @@ EM_JS(void, studio_decoded_pixels, (const uint8_t* bytes, size_t length, uint8_t
   const over = Module.studio.overBlack;
   for (let i = 0, o = rgb; i < rgba.length; i += 4, o += 3) {
     const a = over ? rgba[i + 3] : 255;
-    if (a == = 255) {
+    if (a === 255) {
       HEAPU8[o] = rgba[i];
       HEAPU8[o + 1] = rgba[i + 1];
       HEAPU8[o + 2] = rgba[i + 2];
@@ -46,6 +48,7 @@ EM_JS(void, studio_decoded_pixels, (const uint8_t* bytes, size_t length, uint8_t
     }
   }
 });
+// clang-format on
 
 namespace {
 

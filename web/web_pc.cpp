@@ -23,17 +23,21 @@
 
 // The page's side of the machine (web/player.js gives them to each instance).
 // Times are nanoseconds of the page's emulated clock, as doubles (exact to 2^53).
+// JavaScript inside, laid out by hand
+// clang-format off
 EM_JS(double, web_now, (), { return Module.pc.now(); });
 // Suspends the program until the clock reaches when_ns.
-EM_JS(void, web_sleep_until, (double when_ns),
-      { Asyncify.handleSleep(function(wakeUp) { Module.pc.sleep(when_ns, false, wakeUp); }); });
+EM_JS(void, web_sleep_until, (double when_ns), {
+  Asyncify.handleSleep(function(wakeUp) { Module.pc.sleep(when_ns, false, wakeUp); });
+});
 // Moves the clock on to when_ns at once, when the page is running the clock
 // past that time just now (it would wake the program there straight away);
 // 1 when it did, 0 when the program must sleep.
 EM_JS(int, web_pass_time, (double when_ns), { return Module.pc.passTime(when_ns) ? 1 : 0; });
 // Suspends the program until a key comes or the clock reaches when_ns.
-EM_JS(void, web_wait_key, (double when_ns),
-      { Asyncify.handleSleep(function(wakeUp) { Module.pc.sleep(when_ns, true, wakeUp); }); });
+EM_JS(void, web_wait_key, (double when_ns), {
+  Asyncify.handleSleep(function(wakeUp) { Module.pc.sleep(when_ns, true, wakeUp); });
+});
 // The keyboard buffer: scan code << 8 | character, or -1 when empty.
 EM_JS(int, web_take_key, (), { return Module.pc.takeKey(); });
 EM_JS(int, web_key_waiting, (), { return Module.pc.keyWaiting() ? 1 : 0; });
@@ -46,6 +50,7 @@ EM_JS(void, web_ended, (int status), { Module.pc.ended(status); });
 EM_JS(void, web_sound, (const uint8_t* bytes, int size), { Module.pc.sound(HEAPU8.slice(bytes, bytes + size)); });
 EM_JS(void, web_sound_start, (double at_ns), { Module.pc.soundStart(at_ns); });
 EM_JS(void, web_sound_stop, (double at_ns), { Module.pc.soundStop(at_ns); });
+// clang-format on
 
 namespace pc {
 namespace {
