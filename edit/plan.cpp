@@ -115,7 +115,7 @@ void LaySound(const std::vector<Input>& inputs, const std::vector<int64_t>& peri
 }  // namespace
 
 int64_t SampleAt(int64_t periods) {
-  // periods * 48000 * 500 / 35043, to the nearest sample
+  // the sample at that many periods of the retrace, to the nearest
   constexpr int64_t kNum = int64_t{48000} * show::kRetraceRateDen, kDen = show::kRetraceRateNum;
   return (periods * kNum * 2 + kDen) / (2 * kDen);
 }
