@@ -36,6 +36,11 @@ list(TRANSFORM CEL_COMPILER_NATIVE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/compile
 set(CEL_DOS_COMPILER_SOURCES console.cpp dirsearch.cpp files.cpp memory.cpp)
 list(TRANSFORM CEL_DOS_COMPILER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/platform/dos/)
 
+# celedit's edits without FFmpeg or a command line, which the studio compiles
+# too: the plan and the pictures, and the shows read by the player's decoder.
+set(CEL_EDIT_FRAMES_SOURCES ${PROJECT_SOURCE_DIR}/edit/plan.cpp ${PROJECT_SOURCE_DIR}/edit/frames.cpp)
+set(CEL_EDIT_SHOWS_SOURCES ${PROJECT_SOURCE_DIR}/edit/shows.cpp ${PROJECT_SOURCE_DIR}/edit/edit.cpp)
+
 # The browser player: the page's PC and screen, the CRC-32 of the facts (on the
 # page's pako), and what the native programs share with it.
 set(CEL_WEB_PLAYER_SOURCES ${PROJECT_SOURCE_DIR}/web/web_pc.cpp ${PROJECT_SOURCE_DIR}/web/web_screen.cpp
