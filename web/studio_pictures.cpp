@@ -29,13 +29,15 @@ EM_JS(int, studio_decoded_size, (const uint8_t* bytes, size_t length, char* why,
 // Its pixels as red, green, blue bytes, rows from the top: laid over black
 // by their opacity when the page asks for it (as celimport does), or with the
 // opacity left out (as celpress does).
+// JavaScript, which the C++ layout would break (=== is not C++)
+// clang-format off
 EM_JS(void, studio_decoded_pixels, (const uint8_t* bytes, size_t length, uint8_t* rgb), {
   const found = Module.studio.decoded(HEAPU8.subarray(bytes, bytes + length));
   const rgba = found.rgba;
   const over = Module.studio.overBlack;
   for (let i = 0, o = rgb; i < rgba.length; i += 4, o += 3) {
     const a = over ? rgba[i + 3] : 255;
-    if (a == = 255) {
+    if (a === 255) {
       HEAPU8[o] = rgba[i];
       HEAPU8[o + 1] = rgba[i + 1];
       HEAPU8[o + 2] = rgba[i + 2];
@@ -46,6 +48,7 @@ EM_JS(void, studio_decoded_pixels, (const uint8_t* bytes, size_t length, uint8_t
     }
   }
 });
+// clang-format on
 
 namespace {
 
