@@ -36,6 +36,11 @@ list(TRANSFORM CEL_COMPILER_NATIVE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/compile
 set(CEL_DOS_COMPILER_SOURCES console.cpp dirsearch.cpp files.cpp memory.cpp)
 list(TRANSFORM CEL_DOS_COMPILER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/platform/dos/)
 
+# celedit's edits without FFmpeg or a command line, which the studio compiles
+# too: the plan and the pictures, and the shows read by the player's decoder.
+set(CEL_EDIT_FRAMES_SOURCES ${PROJECT_SOURCE_DIR}/edit/plan.cpp ${PROJECT_SOURCE_DIR}/edit/frames.cpp)
+set(CEL_EDIT_SHOWS_SOURCES ${PROJECT_SOURCE_DIR}/edit/shows.cpp ${PROJECT_SOURCE_DIR}/edit/edit.cpp)
+
 # The browser player: the page's PC and screen, the CRC-32 of the facts (on the
 # page's pako), and what the native programs share with it.
 set(CEL_WEB_PLAYER_SOURCES ${PROJECT_SOURCE_DIR}/web/web_pc.cpp ${PROJECT_SOURCE_DIR}/web/web_screen.cpp
@@ -60,3 +65,6 @@ set(CEL_STUDIO_GIF_SOURCES ${PROJECT_SOURCE_DIR}/web/studio_gif.cpp ${PROJECT_SO
   ${PROJECT_SOURCE_DIR}/player/celshowa.cpp ${PROJECT_SOURCE_DIR}/player/display_mode.cpp
   ${PROJECT_SOURCE_DIR}/player/int86.cpp ${CEL_PC_CORE_SOURCES} ${PROJECT_SOURCE_DIR}/platform/pc/local.cpp)
 list(APPEND CEL_STUDIO_SOURCES ${CEL_STUDIO_GIF_SOURCES})
+# celedit's trim and reverse for the studio: its edits, on the reader above
+list(APPEND CEL_STUDIO_SOURCES ${PROJECT_SOURCE_DIR}/web/studio_edit.cpp ${CEL_EDIT_FRAMES_SOURCES}
+  ${CEL_EDIT_SHOWS_SOURCES})

@@ -28,6 +28,7 @@ extern "C" {
 #include "cli/progress.h"
 #include "cli/quote.h"
 #include "cli/standard_options.h"
+#include "edit/edit.h"
 #include "edit/frames.h"
 #include "edit/plan.h"
 #include "edit/shows.h"
@@ -75,6 +76,8 @@ const char kUsage[] =
     "  --no-sound         leave the sound out\n"
     "  --strict           a damaged input is an error (default: a warning, and its\n"
     "                     frames before the damage are kept)\n"
+    "  --max-frames N     at most N frames in the result, each frame written again\n"
+    "                     counted (default 1000000)\n"
     "  -y, --overwrite    replace an existing OUT.ANM\n"
     "  -q, --quiet        no progress line\n"
     "  -h, --help         this text\n"
@@ -119,7 +122,19 @@ struct Options {
 
 // The command line; a status to end with, or none to go on.
 std::optional<int> Parse(int argc, char* argv[], Options* o) {
-  enum : int { kFrom = 256, kTo, kFrames, kReverse, kPingPong, kPace, kSpeed, kSegments, kNoSound, kStrict };
+  enum : int {
+    kFrom = 256,
+    kTo,
+    kFrames,
+    kReverse,
+    kPingPong,
+    kPace,
+    kSpeed,
+    kSegments,
+    kNoSound,
+    kStrict,
+    kMaxFrames
+  };
   static const option kLong[] = {{"from", required_argument, nullptr, kFrom},
                                  {"to", required_argument, nullptr, kTo},
                                  {"frames", required_argument, nullptr, kFrames},
@@ -130,6 +145,7 @@ std::optional<int> Parse(int argc, char* argv[], Options* o) {
                                  {"segments", no_argument, nullptr, kSegments},
                                  {"no-sound", no_argument, nullptr, kNoSound},
                                  {"strict", no_argument, nullptr, kStrict},
+                                 {"max-frames", required_argument, nullptr, kMaxFrames},
                                  {"overwrite", no_argument, nullptr, 'y'},
                                  {"quiet", no_argument, nullptr, 'q'},
                                  {"help", no_argument, nullptr, 'h'},
@@ -140,11 +156,15 @@ std::optional<int> Parse(int argc, char* argv[], Options* o) {
   int c;
   std::string why;
   bool reverse = false, pingpong = false;
-  while ((c = getopt_long(argc, argv, "+:yqhV", kLong, nullptr)) != -1) {
+  std::vector<std::string> names;
+  // options and names in any order ('-': each name comes back as 1, in its
+  // place); "--" ends the options, and the words after it are names
+  while ((c = getopt_long(argc, argv, "-:yqhV", kLong, nullptr)) != -1) {
     bool ok = true;
     long long n = 0;
     double seconds = 0;
     switch (c) {
+      case 1: names.push_back(optarg); break;
       case kFrom:
       case kTo:
         ok = cli::Decimal(c == kFrom ? "--from" : "--to", optarg, 0, 1e9, &seconds, &why);
@@ -161,6 +181,10 @@ std::optional<int> Parse(int argc, char* argv[], Options* o) {
       case kSegments: o->segments = true; break;
       case kNoSound: o->cut.sound = false; break;
       case kStrict: o->strict = true; break;
+      case kMaxFrames:
+        ok = cli::Integer("--max-frames", optarg, 1, int64_t{1} << 40, &n, &why);
+        o->cut.most_frames = n;
+        break;
       case 'y': o->overwrite = true; break;
       case 'q': o->quiet = true; break;
       case 'h': std::fputs(kUsage, stdout); return kExitOk;
@@ -169,9 +193,10 @@ std::optional<int> Parse(int argc, char* argv[], Options* o) {
     }
     if (!ok) return cli::Misuse(kProgram, why);
   }
-  if (argc - optind < 2) return cli::Misuse(kProgram, "give one or more shows and the name of the result");
-  o->inputs.assign(argv + optind, argv + argc - 1);
-  o->output = argv[argc - 1];
+  names.insert(names.end(), argv + optind, argv + argc);
+  if (names.size() < 2) return cli::Misuse(kProgram, "give one or more shows and the name of the result");
+  o->inputs.assign(names.begin(), names.end() - 1);
+  o->output = names.back();
   if (reverse && pingpong) return cli::Misuse(kProgram, "--reverse and --pingpong: choose one");
   o->cut.order = reverse ? Order::kReverse : pingpong ? Order::kPingPong : Order::kForward;
   if ((o->cut.from || o->cut.to) && o->cut.first)
@@ -205,8 +230,6 @@ int Edit(const Options& o) {
   }
   // what each input holds
   std::vector<ShowInput> shows(o.inputs.size());
-  std::vector<Input> inputs(o.inputs.size());
-  bool stored = false, unstored = false;
   for (size_t i = 0; i < o.inputs.size(); ++i) {
     std::string why;
     if (!LookAt(o.inputs[i], &shows[i], &why)) return Fail(o.inputs[i], why);
@@ -216,46 +239,25 @@ int Edit(const Options& o) {
       std::fprintf(stderr, "%s: %s: warning: damaged %s; its %" PRId64 " frame%s before the damage are kept\n",
                    kProgram, P(s.name).c_str(), s.damage.c_str(), s.frames, s.frames == 1 ? "" : "s");
     }
-    if (s.frames == 0 && !o.segments) return Fail(s.name, "holds no whole frame; nothing written");
-    Input& in = inputs[i];
-    in.frames = s.frames;
-    if (s.facts.pace_ms) {
-      in.pace_ms = *s.facts.pace_ms;
-      stored = true;
-      // a sound goes with the pace it was made for
-      in.sound = s.sound != nullptr;
-    } else {
-      in.pace_ms = o.speed;
-      unstored = true;
-    }
-    in.parts.assign(s.facts.parts.begin(), s.facts.parts.end());
   }
-  // a show without a pace has frames but no time
-  if (!o.speed) {
-    for (const ShowInput& s : shows) {
-      if (s.facts.pace_ms) continue;
-      if (stored && unstored)
-        return Fail(s.name, "stores no pace, and the shows joined to it do: give it one with --speed MS");
-      if (o.cut.from || o.cut.to)
-        return Fail(s.name, "stores no pace, so its frames have no time: cut it with --frames, or give --speed MS");
-    }
+  std::vector<Input> inputs;
+  {
+    std::string name, why;
+    if (!PlanInputs(shows, o.speed, o.segments, o.cut, &inputs, &name, &why)) return Fail(name, why);
   }
   Plan plan;
   std::string why;
-  if (!MakePlan(inputs, o.cut, &plan, &why)) return Fail(o.inputs.size() == 1 ? o.inputs[0] : o.output, why);
+  if (!MakePlan(inputs, o.cut, &plan, &why)) {
+    if (plan.too_many) why += "; give --max-frames N to allow more";
+    return Fail(o.inputs.size() == 1 ? o.inputs[0] : o.output, why);
+  }
   if (!plan.sound_left_out.empty()) {
     std::fprintf(stderr, "%s: %s: the sound is left out: %s\n", kProgram, P(o.output).c_str(),
                  plan.sound_left_out.c_str());
   }
 
   // the sound first: a failure there leaves nothing behind
-  facts::ShowFacts facts;
-  if (plan.pace_ms) facts.pace_ms = static_cast<uint32_t>(*plan.pace_ms);
-  // the source that the first show with frames kept was made from
-  size_t first_input = shows.size();
-  for (const Step& step : plan.steps) first_input = std::min(first_input, step.input);
-  if (first_input < shows.size()) facts.source = shows[first_input].facts.source;
-  facts.parts = plan.parts;
+  facts::ShowFacts facts = ResultFacts(shows, plan);
   std::vector<SoundBytes> sounds;
   for (const ShowInput& s : shows) sounds.push_back(s.sound);
   if (!MakeSound(sounds, plan, &facts.sound, &why)) return Fail(o.output, why);
@@ -267,13 +269,10 @@ int Edit(const Options& o) {
     if (out.refusal() == io::OutputRefusal::kExists) why = "exists; give -y to replace it";
     return Fail(o.output, why + "; nothing written");
   }
-  const std::array<uint8_t, show::kPaletteBytes> look = FreshLook();
-  std::unique_ptr<FrameSource> source = OpenFrames(shows, o.segments, &why);
-  if (!source) return Fail(o.output, why);
   // the frames read from the shows (those before the cut too) and the frames written
   cli::Progress progress(kProgram, plan.end + plan.frames, "frames read and written", !o.quiet);
-  const bool written = WriteFrames(
-      *source, plan, look, out.fd(), facts::Block(facts), [&](int64_t done) { progress.Step(done); }, &why);
+  const bool written = WriteEdit(
+      shows, o.segments, plan, facts, out.fd(), [&](int64_t done) { progress.Step(done); }, &why);
   progress.End();
   if (!written) return Fail(o.output, why + "; nothing written");
   const off_t size = lseek(out.fd(), 0, SEEK_CUR);

@@ -167,6 +167,16 @@ bool MakePlan(const std::vector<Input>& inputs, const Cut& cut, Plan* plan, std:
 
   if (!Kept(inputs, periods, total, cut, &plan->first, &plan->end, why)) return false;
 
+  // more frames than allowed: said before a list of them is made
+  const int64_t n = plan->end - plan->first;
+  auto too_many = [&] {
+    plan->too_many = true;
+    *why = "the result would have more than " + std::to_string(cut.most_frames) +
+           " frames, the most an edit writes (a frame that lasts many of the shortest is written again for each)";
+    return false;
+  };
+  if (show::FramesInOrder(n, cut.order == Order::kPingPong) > cut.most_frames) return too_many();
+
   // the joined frames kept, in order, as their input and frame
   std::vector<std::pair<size_t, int64_t>> at;
   at.reserve(static_cast<size_t>(plan->end - plan->first));
@@ -178,7 +188,6 @@ bool MakePlan(const std::vector<Input>& inputs, const Cut& cut, Plan* plan, std:
       }
     }
   }
-  const int64_t n = plan->end - plan->first;
   const std::vector<int64_t> order = FrameOrder(n, cut.order);
   // the greatest common divisor of the kept frames' periods: the result's frame
   int64_t g = 0;
@@ -190,8 +199,9 @@ bool MakePlan(const std::vector<Input>& inputs, const Cut& cut, Plan* plan, std:
     s.joined = plan->first + order[k];
     s.repeats = periods[s.input] / g;
     s.backward = cut.order == Order::kReverse || static_cast<int64_t>(k) >= n;
-    plan->steps.push_back(s);
     plan->frames += s.repeats;
+    if (plan->frames > cut.most_frames) return too_many();
+    plan->steps.push_back(s);
   }
 
   // the pace of the result

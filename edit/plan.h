@@ -32,13 +32,20 @@ struct Input {
 
 enum class Order { kForward, kReverse, kPingPong };
 
+// The frames a result may have unless asked otherwise: four hours at the
+// fastest pace (a frame a retrace period). A show of a long stored pace
+// joined to one of a short pace writes each long frame again as many times
+// as it lasts short ones: a few bytes of input could ask for billions.
+inline constexpr int64_t kMostFrames = 1000000;
+
 // What was asked for.
 struct Cut {
   std::optional<double> from, to;      // seconds on the joined timeline: frames starting in [from, to)
   std::optional<int64_t> first, last;  // frame numbers from 1, both kept
   Order order = Order::kForward;
-  std::optional<int64_t> pace_ms;  // a new pace for the result
-  bool sound = true;               // false: the result has none
+  std::optional<int64_t> pace_ms;     // a new pace for the result
+  bool sound = true;                  // false: the result has none
+  int64_t most_frames = kMostFrames;  // the result's frames at most (each repeat counts)
 };
 
 // The sound's length may change by this much and no more: beyond, a stretch
@@ -76,10 +83,12 @@ struct Plan {
   int64_t sound_samples = 0;      // the result's length in samples, after the stretch
   double stretch = 1;             // the retime's ratio of lengths (new / old)
   std::string sound_left_out;     // why an input's sound is not in the result ("" when it is, or none had one)
+  bool too_many = false;          // refused: more frames than the cut allows
 };
 
 // The plan; false with why when the inputs and the cut do not make a show
-// (nothing kept, a time cut of a show whose pace is unknown...).
+// (nothing kept, a time cut of a show whose pace is unknown, more frames than
+// cut.most_frames...).
 bool MakePlan(const std::vector<Input>& inputs, const Cut& cut, Plan* plan, std::string* why);
 
 // The frames 0 to n - 1 in the order asked for: backwards, or forwards and

@@ -1041,6 +1041,7 @@
     pre.textContent = terminal(now.console);
     pre.scrollTop = pre.scrollHeight;  // the latest lines in sight
     $('save-anm').disabled = $('save-gif').disabled = $('save-webm').disabled = $('save-page').disabled = !show.bytes;
+    editNote();
     $('glance').hidden = !show.bytes;
     const list = $('cell-list');
     list.textContent = '';
@@ -1414,18 +1415,82 @@
     return compile();
   }
 
+  // --- the trim and reverse of the save area ------------------------------------
+  // celedit's own edit in the compiler's module: the show saved is the one
+  // that `celedit --from F --to T [--reverse]` writes of the show made (its
+  // sound left out, which the page cannot encode again).
+
+  // What the save area asks: null for the show as made; an Error for a value
+  // that is not one.
+  function editRequest() {
+    const seconds = (id, what) => {
+      const input = $(id);
+      const text = input.value.trim();
+      if (input.validity && input.validity.badInput) throw new Error(what + ' is not a number of seconds.');
+      if (text === '') return -1;
+      const value = Number(text);
+      if (!Number.isFinite(value) || value < 0 || value > 1e9) {
+        throw new Error(what + ' takes seconds from 0 on, not ' + text + '.');
+      }
+      return value;
+    };
+    const from = seconds('edit-from', 'Keep from');
+    const to = seconds('edit-to', 'Keep to');
+    if (from >= 0 && to >= 0 && to <= from) throw new Error('Keep to must come after keep from.');
+    const reverse = $('edit-reverse').checked;
+    return from < 0 && to < 0 && !reverse ? null : { from, to, reverse };
+  }
+
+  // The show to save: the one made, or its trim and reverse as asked; an
+  // Error says why not (a bad value, nothing kept).
+  async function saved() {
+    if (!show.bytes) return null;
+    const ask = editRequest();
+    if (!ask) return show.bytes;
+    const inst = await instance(() => {}, []);
+    inst.FS.writeFile('/EDIT_IN.ANM', show.bytes);
+    const code = inst.ccall('studio_edit', 'number', ['string', 'string', 'number', 'number', 'number'],
+                            ['/EDIT_IN.ANM', '/EDIT_OUT.ANM', ask.from, ask.to, ask.reverse ? 1 : 0]);
+    if (code !== 0) throw new Error('Not saved: ' + inst.UTF8ToString(inst._studio_edit_message()) + '.');
+    return inst.FS.readFile('/EDIT_OUT.ANM');
+  }
+
+  // A save from the save area: the file, or the reason it was not made next to
+  // the fields. saving: the last one asked for by a button.
+  let saving = Promise.resolve();
+  async function saveAs(make, name, type) {
+    const said = $('edit-message');
+    try {
+      const bytes = await make();
+      said.textContent = '';
+      if (bytes) download(bytes, name, type);
+    } catch (err) {
+      said.textContent = err && err.message ? err.message : String(err);
+    }
+  }
+
+  function editNote() {
+    const asked = $('edit-from').value !== '' || $('edit-to').value !== '' || $('edit-reverse').checked ||
+      ($('edit-from').validity && $('edit-from').validity.badInput) ||
+      ($('edit-to').validity && $('edit-to').validity.badInput);
+    $('edit-note').hidden = !asked;
+    $('edit-note').textContent = 'The trim and reverse go into the saved .ANM, GIF and page (not the WebM).' +
+      (show.sound ? ' They are saved without the sound, which the page cannot encode again (celedit can).' : '');
+  }
+
   // The one-file page of the show, as celexport writes it: at the speed typed,
   // else at the show's stored pace.
   async function page() {
-    if (!show.bytes) return null;
+    const bytes = await saved();
+    if (!bytes) return null;
     const inst = await instance(() => {}, []);
     // the user's speed, else none: the page plays at the show's stored pace
     const speed = chosenSpeed === null ? -1 : pacingOf(-1);
     const repeat = parseInt($('repeat').value, 10);
-    const at = inst._malloc(show.bytes.length);
-    inst.HEAPU8.set(show.bytes, at);
+    const at = inst._malloc(bytes.length);
+    inst.HEAPU8.set(bytes, at);
     const name = inst.allocateUTF8(SHOW_NAME);
-    const text = inst._studio_page(name, at, show.bytes.length, speed, Number.isFinite(repeat) ? repeat : 0);
+    const text = inst._studio_page(name, at, bytes.length, speed, Number.isFinite(repeat) ? repeat : 0);
     return inst.HEAPU8.slice(text, text + inst._studio_page_length());
   }
 
@@ -1433,16 +1498,17 @@
   // speed the show plays at here and the repeat typed (once for none), by
   // celexport's own writer in the compiler's module.
   async function gif() {
-    if (!show.bytes) return null;
+    const bytes = await saved();
+    if (!bytes) return null;
     const inst = await instance(() => {}, []);
     const repeat = parseInt($('repeat').value, 10);
-    const at = inst._malloc(show.bytes.length);
-    inst.HEAPU8.set(show.bytes, at);
-    const code = inst._studio_gif(at, show.bytes.length, Math.max(0, pacing()),
+    const at = inst._malloc(bytes.length);
+    inst.HEAPU8.set(bytes, at);
+    const code = inst._studio_gif(at, bytes.length, Math.max(0, pacing()),
                                   Number.isFinite(repeat) && repeat > 0 ? repeat : 1);
     if (code !== 0) throw new Error('the GIF was not written: ' + inst.UTF8ToString(inst._studio_gif_message()));
-    const bytes = inst._studio_gif_bytes();
-    return inst.HEAPU8.slice(bytes, bytes + inst._studio_gif_length());
+    const gifAt = inst._studio_gif_bytes();
+    return inst.HEAPU8.slice(gifAt, gifAt + inst._studio_gif_length());
   }
 
 
@@ -1578,9 +1644,13 @@
                                              ...clusters.map((c) => ebml(0x1F43B675, c.parts))])]);
   }
 
-  // The show made last in one of its forms, in base64 ('' before any).
+  // The show made last in one of its forms, in base64 ('' before any), as the
+  // save area saves it (trimmed and reversed as asked; the WebM never).
   async function output(kind) {
-    if (kind === 'anm') return show.bytes ? bytesBase64(show.bytes) : '';
+    if (kind === 'anm') {
+      const bytes = await saved();
+      return bytes ? bytesBase64(bytes) : '';
+    }
     if (kind === 'html' || kind === 'gif' || kind === 'webm') {
       const p = kind === 'html' ? await page() : kind === 'gif' ? await gif() : await webm();
       return p ? bytesBase64(p) : '';
@@ -1667,17 +1737,11 @@
     // the speed is the pace the show stores: the show is made again
     $('speed').addEventListener('change', () => compile());
     $('repeat').addEventListener('change', () => play());
-    $('save-anm').addEventListener('click', () => { if (show.bytes) download(show.bytes, SHOW_NAME, 'application/octet-stream'); });
-    $('save-gif').addEventListener('click', async () => {
-      try {
-        const g = await gif();
-        if (g) download(g, 'ANIMFILE.GIF', 'image/gif');
-      } catch (err) {
-        now.status = 'error';
-        now.message = err.message;
-        render();
-      }
-    });
+    $('save-anm').addEventListener('click', () => { saving = saveAs(saved, SHOW_NAME, 'application/octet-stream'); });
+    $('save-gif').addEventListener('click', () => { saving = saveAs(gif, 'ANIMFILE.GIF', 'image/gif'); });
+    for (const id of ['edit-from', 'edit-to', 'edit-reverse']) {
+      $(id).addEventListener('input', () => { $('edit-message').textContent = ''; editNote(); });
+    }
     $('save-webm').hidden = typeof VideoEncoder === 'undefined';
     $('save-webm').addEventListener('click', async () => {
       try {
@@ -1689,10 +1753,7 @@
         render();
       }
     });
-    $('save-page').addEventListener('click', async () => {
-      const p = await page();
-      if (p) download(p, 'ANIMFILE.html', 'text/html');
-    });
+    $('save-page').addEventListener('click', () => { saving = saveAs(page, 'ANIMFILE.html', 'text/html'); });
     render();
   }
 
@@ -1705,6 +1766,8 @@
     output: (kind) => output(kind || 'anm'),
     // the one-file page of it, in base64
     page: () => page().then((p) => (p ? bytesBase64(p) : '')),
+    // resolves once the last save that a button asked for is done (or refused)
+    saving: () => saving.then(() => true),
     // resolves with the state when the next compile ends
     next: () => new Promise((done) => settling.push(done)),
     // the show at a glance, once its strip and plot are drawn: {frames:

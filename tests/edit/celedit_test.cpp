@@ -4,11 +4,13 @@
 // is compared with the screen it came from, both drawn by the player's own
 // decoder (the Playback that celexport plays shows with); the beeps are found
 // in the stored sound as ffmpeg decodes it, the flashes in the frames.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "export/show.h"
 #include "show/facts.h"
+#include "show/show_writer.h"
 #include "show/timing.h"
 #include "tests/support/cells.h"
 #include "tests/support/flash_beep.h"
@@ -517,6 +520,94 @@ TEST(Celedit, AnOutputThatIsAnInputOrExistsIsLeftAlone) {
   EXPECT_EQ(testutil::ReadFile(dir / "piped.anm"), testutil::ReadFile(other));
   ASSERT_EQ(unlink((dir / "piped.anm").c_str()), 0);
   EXPECT_EQ(testutil::FileNames(dir.path()), (std::vector<std::string>{"hard.anm", "in.anm", "other.anm", "soft.anm"}));
+}
+
+// A show of the given frames (each its own grey) that stores the pace given, made by the show library's writer.
+void WritePacedShow(const std::string& path, int frames, uint32_t pace_ms) {
+  const int handle = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(handle, 0) << path;
+  show::ShowWriter writer(handle, 0);
+  std::vector<uint8_t> picture(show::kScreenPixels);
+  for (int k = 0; k < frames; ++k) {
+    std::fill(picture.begin(), picture.end(), static_cast<uint8_t>(4 * (k + 1)));
+    ASSERT_TRUE(writer.Frame(picture));
+  }
+  facts::ShowFacts f;
+  f.pace_ms = pace_ms;
+  ASSERT_TRUE(writer.End(facts::Block(f)));
+  ASSERT_EQ(close(handle), 0);
+}
+
+TEST(Celedit, AResultOfMoreFramesThanTheLimitIsRefusedBeforeAnyIsWritten) {
+  testutil::TempDir dir;
+  // a frame of 4e9 ms joined to frames of one retrace period: each written again some 280 million times
+  const std::string huge = dir / "huge.anm", second = dir / "second.anm", quick = dir / "quick.anm";
+  WritePacedShow(huge, 2, 4000000000u);
+  WritePacedShow(second, 2, 1000);  // 71 periods a frame
+  WritePacedShow(quick, 1, 0);      // a period a frame
+  const std::string out = dir / "out.anm";
+  const std::string cells = Shows::Get().Path("cells.anm");
+  const struct {
+    std::vector<std::string> args;
+    const char* limit;  // the limit the refusal names; none: written
+    size_t frames;
+  } cases[] = {
+      {{huge, quick, out}, "1000000", 0},
+      {{"--reverse", quick, huge, out}, "1000000", 0},
+      {{"--max-frames", "100", second, quick, out}, "100", 0},
+      {{"--max-frames", "143", second, quick, out}, nullptr, 143},
+      // forwards and back: 15 frames of 8
+      {{"--pingpong", "--max-frames", "14", cells, out}, "14", 0},
+      {{"--pingpong", "--max-frames", "15", cells, out}, nullptr, 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = {"-q", "-y"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (!c.limit) {
+      const auto r = Celedit(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Screens(out).size(), c.frames);
+      ASSERT_EQ(unlink(out.c_str()), 0);
+      continue;
+    }
+    const auto r = Celedit(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(std::string("more than ") + c.limit + " frames"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("give --max-frames N to allow more"), std::string::npos) << r.err;
+    EXPECT_FALSE(testutil::FileExists(out));
+  }
+}
+
+TEST(Celedit, OptionsAfterOrBetweenTheNamesWorkAsBeforeThem) {
+  testutil::TempDir dir;
+  const std::string cells = Shows::Get().Path("cells.anm"), two = Shows::Get().Path("two.anm");
+  const std::string before = dir / "before.anm", after = dir / "after.anm";
+  ASSERT_EQ(Celedit({"-q", "--no-sound", "--frames", "2-5", "--reverse", "--speed", "100", cells, two, before}).status,
+            0);
+  const std::vector<std::vector<std::string>> orders = {
+      {cells, two, after, "--reverse", "-q", "--frames", "2-5", "--no-sound", "--speed", "100"},
+      {"--frames=2-5", cells, "-q", two, "--reverse", "--no-sound", after, "--speed", "100"},
+      // after "--" every word is a name, even one that looks like an option
+      {"-q", "--reverse", "--no-sound", "--speed=100", "--frames", "2-5", "--", cells, two, after},
+  };
+  for (const auto& args : orders) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const auto r = Celedit(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::ReadFile(after), testutil::ReadFile(before));
+    ASSERT_EQ(unlink(after.c_str()), 0);
+  }
+  testutil::RunOptions here = Slow();
+  here.cwd = dir.path();
+  const auto named = testutil::RunOurs("celedit", {"-q", "--reverse", "--", cells, "--frames"}, here);
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(Screens(dir / "--frames").size(), static_cast<size_t>(kCells));
+  // an option after the names is still checked
+  const auto bad = Celedit({cells, after, "--frames", "0-2"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("option '--frames' takes"), std::string::npos) << bad.err;
+  EXPECT_FALSE(testutil::FileExists(after));
 }
 
 TEST(Celedit, ABadCommandLineGetsTwoLinesAndStatusTwo) {

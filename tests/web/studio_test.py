@@ -30,6 +30,7 @@ PAGE = os.path.join(BUILD, "web", "celstudio.html")
 CELPRESS = os.path.join(BUILD, "bin", "celpress")
 CELIMPORT = os.path.join(BUILD, "bin", "celimport")
 CELEXPORT = os.path.join(BUILD, "bin", "celexport")
+CELEDIT = os.path.join(BUILD, "bin", "celedit")
 SCREEN = 320 * 200
 
 
@@ -86,6 +87,16 @@ def celimport(folder, inputs, *options):
     speed = int(re.search(r"^celshow \S+ (\d+)$", said, re.M).group(1))
     with open(out, "rb") as f:
         return f.read(), speed
+
+
+def celedit(folder, anm, *options):
+    """The real celedit with the options on the show given; the show it writes."""
+    made, out = os.path.join(folder, "MADE.ANM"), os.path.join(folder, "EDITED.ANM")
+    with open(made, "wb") as f:
+        f.write(anm)
+    subprocess.run([CELEDIT, "-q", "-y", *options, made, out], check=True, stdout=subprocess.DEVNULL)
+    with open(out, "rb") as f:
+        return f.read()
 
 
 def psnr(a, b):
@@ -550,6 +561,81 @@ class Clips(StudioPage):
         self.assertLess(state["frames"], total)
         self.assertEqual(len(shows.play(self.output())), state["frames"])
         self.assertIn("Reading was stopped", b.eval("document.getElementById('studio-status').textContent"))
+
+
+class Edit(StudioPage):
+    """The save area's trim and reverse against the real celedit, byte for byte."""
+
+    CODECS = Clips.CODECS
+    clip = Clips.clip
+
+    def ask(self, start="", end="", reverse=False):
+        """Types the times and sets the box as a user would."""
+        self.browser.eval("(() => { const f = document.getElementById('edit-from'), t = document.getElementById('edit-to');"
+                          " f.value = %s; t.value = %s; document.getElementById('edit-reverse').checked = %s;"
+                          " t.dispatchEvent(new Event('input')); return true; })()"
+                          % (json.dumps(start), json.dumps(end), json.dumps(reverse)))
+
+    def refused(self):
+        """Clicks Save .ANM; what the page says next to the fields."""
+        self.browser.eval("document.getElementById('save-anm').click()")
+        self.browser.eval("celstudio.saving()", await_promise=True)
+        return self.browser.eval("document.getElementById('edit-message').textContent")
+
+    def test_a_trim_and_reverse_save_the_bytes_celedit_writes(self):
+        # a second a picture: frames start at 0, 1, 2... s
+        paths = self.pictures({"CELL%d.BMP" % i: cell(i) for i in range(6)})
+        state = self.give(paths)
+        self.assertEqual((state["status"], state["cells"]), ("ready", 6), state["message"])
+        made = self.output()
+        screens = [f[0] for f in shows.play(made)]
+        # the times typed, the box, celedit's options, and the pictures kept
+        cases = [("1.5", "4.5", True, ["--from", "1.5", "--to", "4.5", "--reverse"], [4, 3, 2]),
+                 ("2", "", False, ["--from", "2"], [2, 3, 4, 5]),
+                 ("", "3", True, ["--to", "3", "--reverse"], [2, 1, 0]),
+                 ("", "", True, ["--reverse"], [5, 4, 3, 2, 1, 0]),
+                 ("1", "2", False, ["--from", "1", "--to", "2"], [1])]
+        for start, end, reverse, options, kept in cases:
+            with self.subTest(options=options):
+                self.ask(start, end, reverse)
+                ours = self.output()
+                self.assertTrue(ours == celedit(self.dir, made, *options), "the page's show differs from celedit's")
+                self.assertEqual([f[0] for f in shows.play(ours)], [screens[k] for k in kept])
+                self.assertFalse(self.browser.eval("document.getElementById('edit-note').hidden"))
+                self.assertEqual(self.refused(), "")
+        # nothing asked: the show as made
+        self.ask()
+        self.assertTrue(self.output() == made)
+        self.assertTrue(self.browser.eval("document.getElementById('edit-note').hidden"))
+        # values that make no show are said on the page
+        for start, end, says in [("3", "2", "Keep to must come after keep from"),
+                                 ("-1", "", "Keep from takes seconds from 0 on"),
+                                 ("7", "", "no frame starts from 7.000 s: the show lasts 6.078 s")]:
+            with self.subTest(start=start, end=end):
+                self.ask(start, end)
+                self.assertIn(says, self.refused())
+
+    def test_a_clip_without_sound_is_celedits_and_with_sound_celedits_without_it(self):
+        clip = self.clip("quiet.mp4", 2, sound=False)
+        state = self.give([clip])
+        self.assertEqual((state["status"], state["sound"]), ("ready", False), state["message"])
+        made = self.output()
+        self.ask("0.4", "1.3", True)
+        ours = self.output()
+        self.assertTrue(ours == celedit(self.dir, made, "--from", "0.4", "--to", "1.3", "--reverse"))
+        self.assertGreater(len(shows.play(ours)), 5)
+        self.ask()
+        # the sound cannot be encoded again in the page: left out, and the page says so
+        clip = self.clip("loud.webm", 2)
+        state = self.give([clip])
+        self.assertEqual((state["status"], state["sound"]), ("ready", True), state["message"])
+        made = self.output()
+        self.assertIn(b"OPUS", shows.split_facts(made)[1])
+        self.ask("0.5", "", True)
+        self.assertIn("without the sound", self.browser.eval("document.getElementById('edit-note').textContent"))
+        ours = self.output()
+        self.assertNotIn(b"OPUS", shows.split_facts(ours)[1])
+        self.assertTrue(ours == celedit(self.dir, made, "--from", "0.5", "--reverse", "--no-sound"))
 
 
 class Bundled(StudioPage):
