@@ -53,7 +53,8 @@ EMSCRIPTEN_KEEPALIVE int studio_edit(const char* in, const char* out, double fro
     return Refuse(why);
   const int handle = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (handle < 0) return Refuse("the edited show could not be written");
-  const bool written = edit::WriteEdit(shows, false, plan, edit::ResultFacts(shows, plan), handle, [](int64_t) {}, &why);
+  const bool written = edit::WriteEdit(
+      shows, false, plan, edit::ResultFacts(shows, plan), handle, [](int64_t) {}, &why);
   if (close(handle) != 0 && written) return Refuse("the edited show could not be written");
   return written ? 0 : Refuse(why);
 }

@@ -31,8 +31,6 @@ EM_JS(int, studio_decoded_size, (const uint8_t* bytes, size_t length, char* why,
 // Its pixels as red, green, blue bytes, rows from the top: laid over black
 // by their opacity when the page asks for it (as celimport does), or with the
 // opacity left out (as celpress does).
-// JavaScript, which the C++ layout would break (=== is not C++)
-// clang-format off
 EM_JS(void, studio_decoded_pixels, (const uint8_t* bytes, size_t length, uint8_t* rgb), {
   const found = Module.studio.decoded(HEAPU8.subarray(bytes, bytes + length));
   const rgba = found.rgba;
