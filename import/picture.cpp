@@ -144,7 +144,10 @@ int Scaler::Factor(int width, int height, fit::Mode mode, double sampleAspect) c
 bool Scaler::Flatten(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format, bool fullRange,
                      AVColorSpace colorspace, int width, int height, av::Scaler* sws, Rows* buffer, size_t* size,
                      std::string* why) {
-  if (!Cache(sws, width, height, format, width, height, AV_PIX_FMT_RGBA, SWS_POINT)) {
+  // (libswscale's quick way from 4:2:0 and 4:2:2 to RGB leaves the last
+  // columns of a row unwritten unless the width is a multiple of 8; its exact
+  // way writes every one)
+  if (!Cache(sws, width, height, format, width, height, AV_PIX_FMT_RGBA, SWS_POINT | SWS_ACCURATE_RND)) {
     *why = std::string("libswscale can't convert ") + av_get_pix_fmt_name(format) + " pictures";
     return false;
   }
@@ -166,6 +169,44 @@ bool Scaler::Flatten(const uint8_t* const planes[4], const int strides[4], AVPix
     for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + background_[c] * (255 - a) + 127) / 255);
     p[3] = 255;
   }
+  return true;
+}
+
+bool Scaler::Spread(const uint8_t* planes[4], int strides[4], AVPixelFormat* format, bool fullRange,
+                    AVColorSpace colorspace, int width, int height, av::Scaler* sws, Rows* buffer, size_t* size,
+                    std::string* why) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(*format);
+  const AVPixelFormat to = desc->comp[0].depth > 8 ? AV_PIX_FMT_YUV444P16 : AV_PIX_FMT_YUV444P;
+  if (!Cache(sws, width, height, *format, width, height, to, SWS_POINT | SWS_ACCURATE_RND)) {
+    *why = std::string("libswscale can't convert ") + desc->name + " pictures";
+    return false;
+  }
+  // the same range and colours in and out: nothing but the colour samples change
+  int* inverse = nullptr;
+  int* table = nullptr;
+  int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+  if (sws_getColorspaceDetails(sws->get(), &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
+                               &saturation) >= 0) {
+    const int* coefficients = sws_getCoefficients(
+        colorspace == AVCOL_SPC_UNSPECIFIED || colorspace == AVCOL_SPC_RGB ? SWS_CS_DEFAULT : colorspace);
+    sws_setColorspaceDetails(sws->get(), coefficients, fullRange ? 1 : 0, coefficients, fullRange ? 1 : 0, brightness,
+                             contrast, saturation);
+  }
+  const size_t stride =
+      (static_cast<size_t>(width) * (to == AV_PIX_FMT_YUV444P ? 1 : 2) + kRowPadding - 1) / kRowPadding * kRowPadding;
+  const size_t plane = stride * static_cast<size_t>(height);
+  if (!Room(buffer, size, 3 * plane + kRowPadding, why)) return false;
+  uint8_t* dst[4] = {buffer->get(), buffer->get() + plane, buffer->get() + 2 * plane, nullptr};
+  const int dstStride[4] = {static_cast<int>(stride), static_cast<int>(stride), static_cast<int>(stride), 0};
+  if (sws_scale(sws->get(), planes, strides, 0, height, dst, dstStride) <= 0) {
+    *why = "libswscale could not convert the picture";
+    return false;
+  }
+  for (int p = 0; p < 4; ++p) {
+    planes[p] = dst[p];
+    strides[p] = dstStride[p];
+  }
+  *format = to;
   return true;
 }
 
@@ -262,16 +303,27 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
   if (!orientation_.Identity() && (x % alignX != 0 || y % alignY != 0)) {
     // A turned picture cut between two chroma samples is cut exactly: a cut
     // that starts a sample early would show, once turned, on another edge
-    // than the one the user moved. The part from the sample before is made
-    // RGBA, and the cut starts within it.
+    // than the one the user moved. The part from the sample before, to the
+    // end of the sample it ends in, is given a colour sample for each pixel
+    // (a YUV picture keeps its luminance as it is; any other is made RGBA),
+    // and the cut starts within it.
     const int fromX = x - x % alignX, fromY = y - y % alignY;
-    const int flatWidth = x - fromX + stored.width, flatHeight = y - fromY + stored.height;
+    const int toX = std::min((x + stored.width + alignX - 1) / alignX * alignX, width);
+    const int toY = std::min((y + stored.height + alignY - 1) / alignY * alignY, height);
+    const int copyWidth = toX - fromX, copyHeight = toY - fromY;
     MovePlanes(desc, planes, strides, fromX, fromY);
-    if (!Flatten(planes, strides, format, fullRange, colorspace, flatWidth, flatHeight, &flat_sws_, &flat_, &flat_size_,
-                 why))
-      return false;
-    flattened(&flat_, flatWidth);
-    planes[0] += (static_cast<size_t>(y - fromY) * flatWidth + static_cast<size_t>(x - fromX)) * 4;
+    if (!(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_BITSTREAM)) && desc->nb_components >= 3) {
+      if (!Spread(planes, strides, &format, fullRange, colorspace, copyWidth, copyHeight, &flat_sws_, &flat_,
+                  &flat_size_, why))
+        return false;
+    } else {
+      if (!Flatten(planes, strides, format, fullRange, colorspace, copyWidth, copyHeight, &flat_sws_, &flat_,
+                   &flat_size_, why))
+        return false;
+      flattened(&flat_, copyWidth);
+    }
+    desc = av_pix_fmt_desc_get(format);
+    MovePlanes(desc, planes, strides, x - fromX, y - fromY);
     width = stored.width;
     height = stored.height;
   } else {

@@ -80,6 +80,12 @@ class Scaler {
   bool Flatten(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format, bool fullRange,
                AVColorSpace colorspace, int width, int height, av::Scaler* sws, Rows* buffer, size_t* size,
                std::string* why);
+  // A YUV picture whose colour has fewer samples than pixels made one of
+  // 4:4:4, at its own size and range, its luminance as it was, through the
+  // given context into the given buffer: planes, strides and format become
+  // the copy's.
+  bool Spread(const uint8_t* planes[4], int strides[4], AVPixelFormat* format, bool fullRange, AVColorSpace colorspace,
+              int width, int height, av::Scaler* sws, Rows* buffer, size_t* size, std::string* why);
   // Where the picture's shown part fits on the screen, as the orientation
   // and crop set and the mode places it, and true when each pixel of it
   // would still have two or more of the source's across and down were the
