@@ -144,10 +144,12 @@ int Scaler::Factor(int width, int height, fit::Mode mode, double sampleAspect) c
 bool Scaler::Flatten(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format, bool fullRange,
                      AVColorSpace colorspace, int width, int height, av::Scaler* sws, Rows* buffer, size_t* size,
                      std::string* why) {
-  // (libswscale's quick way from 4:2:0 and 4:2:2 to RGB leaves the last
-  // columns of a row unwritten unless the width is a multiple of 8; its exact
-  // way writes every one)
-  if (!Cache(sws, width, height, format, width, height, AV_PIX_FMT_RGBA, SWS_POINT | SWS_ACCURATE_RND)) {
+  // (libswscale's quick way from 4:2:0 to RGB leaves the last columns of a
+  // row unwritten unless the width is a multiple of 8, and its exact rounding
+  // alone darkens white; with a colour sample worked out for each pixel it
+  // writes every column, and white stays white)
+  if (!Cache(sws, width, height, format, width, height, AV_PIX_FMT_RGBA,
+             SWS_POINT | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND)) {
     *why = std::string("libswscale can't convert ") + av_get_pix_fmt_name(format) + " pictures";
     return false;
   }

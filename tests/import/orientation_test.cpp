@@ -20,8 +20,8 @@ std::vector<uint8_t> Numbered(int width, int height, int bytes) {
 
 // The whole picture turned, as a reference: one pixel at a time, by the
 // definition of each turn (clockwise quarter turns after a mirror).
-std::vector<uint8_t> TurnedWhole(const std::vector<uint8_t>& p, int width, int height, int bytes, Orientation o,
-                                 int* w, int* h) {
+std::vector<uint8_t> TurnedWhole(const std::vector<uint8_t>& p, int width, int height, int bytes, Orientation o, int* w,
+                                 int* h) {
   *w = o.Sideways() ? height : width;
   *h = o.Sideways() ? width : height;
   std::vector<uint8_t> out(p.size());
@@ -53,9 +53,8 @@ TEST(Orientation, APartCutFromTheStoredPictureAndTurnedIsThatPartOfTheTurnedPict
         for (fit::Rect shown : shownParts) {
           if (shown.width == 0) shown = {0, 0, tw, th};
           if (shown.x + shown.width > tw || shown.y + shown.height > th) continue;
-          SCOPED_TRACE(testing::Message() << "bytes " << bytes << " mirror " << mirror << " turns " << turns
-                                          << " part " << shown.x << "," << shown.y << " " << shown.width << "x"
-                                          << shown.height);
+          SCOPED_TRACE(testing::Message() << "bytes " << bytes << " mirror " << mirror << " turns " << turns << " part "
+                                          << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height);
           const fit::Rect stored = StoredRect(shown, o, width, height);
           ASSERT_EQ(stored.width, o.Sideways() ? shown.height : shown.width);
           ASSERT_EQ(stored.height, o.Sideways() ? shown.width : shown.height);
