@@ -32,7 +32,8 @@ TEST(Scaler, APictureWithAlphaOfAnyWidthShowsEveryColumn) {
         std::memset(frame->data[3] + y * frame->linesize[3], 255, static_cast<size_t>(width));
       }
       for (int y = 0; y < (frame->height + 1) / 2; ++y)
-        for (int p : {1, 2}) std::memset(frame->data[p] + y * frame->linesize[p], 128, static_cast<size_t>(width + 1) / 2);
+        for (int p : {1, 2})
+          std::memset(frame->data[p] + y * frame->linesize[p], 128, static_cast<size_t>(width + 1) / 2);
       importer::Scaler scaler;
       scaler.SetOrientation({false, turns});
       std::vector<uint8_t> screen(importer::kScreenPixels);
