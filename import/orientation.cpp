@@ -152,16 +152,14 @@ int ReadExifOrientation(int fd) {
   return orientation >= 1 && orientation <= 8 ? orientation : 1;
 }
 
-void Orient(const uint8_t* rgba, int width, int height, Orientation orientation, std::vector<uint8_t>* out,
-            int* outWidth, int* outHeight) {
+void OrientInto(const uint8_t* from, int width, int height, size_t stride, int bytes, Orientation orientation,
+                uint8_t* out, size_t outStride) {
   const int w = orientation.Sideways() ? height : width;
   const int h = orientation.Sideways() ? width : height;
-  out->resize(size_t{4} * static_cast<size_t>(w) * static_cast<size_t>(h));
-  auto* to = reinterpret_cast<uint32_t*>(out->data());
-  const auto* from = reinterpret_cast<const uint32_t*>(rgba);
   // for each pixel of the result, the pixel of the source it shows
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+    uint8_t* to = out + static_cast<size_t>(y) * outStride;
+    for (int x = 0; x < w; ++x, to += bytes) {
       int u, v;  // in the mirrored source
       switch (orientation.turns) {
         case 1: u = y, v = height - 1 - x; break;
@@ -170,11 +168,28 @@ void Orient(const uint8_t* rgba, int width, int height, Orientation orientation,
         default: u = x, v = y; break;
       }
       if (orientation.mirror) u = width - 1 - u;
-      std::memcpy(&to[static_cast<size_t>(y) * w + x], &from[static_cast<size_t>(v) * width + u], 4);
+      std::memcpy(to, from + static_cast<size_t>(v) * stride + static_cast<size_t>(u) * bytes,
+                  static_cast<size_t>(bytes));
     }
   }
-  *outWidth = w;
-  *outHeight = h;
+}
+
+fit::Rect StoredRect(const fit::Rect& shown, Orientation orientation, int width, int height) {
+  // the shown rectangle's columns [x0, x1) and rows [y0, y1), taken back
+  // through the turn, then through the mirror, as OrientInto maps pixels
+  const int x0 = shown.x, x1 = shown.x + shown.width, y0 = shown.y, y1 = shown.y + shown.height;
+  int u0, u1, v0, v1;
+  switch (orientation.turns) {
+    case 1: u0 = y0, u1 = y1, v0 = height - x1, v1 = height - x0; break;
+    case 2: u0 = width - x1, u1 = width - x0, v0 = height - y1, v1 = height - y0; break;
+    case 3: u0 = width - y1, u1 = width - y0, v0 = x0, v1 = x1; break;
+    default: u0 = x0, u1 = x1, v0 = y0, v1 = y1; break;
+  }
+  if (orientation.mirror) {
+    const int m0 = width - u1, m1 = width - u0;
+    u0 = m0, u1 = m1;
+  }
+  return {u0, v0, u1 - u0, v1 - v0};
 }
 
 }  // namespace importer

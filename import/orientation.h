@@ -4,9 +4,12 @@
 // video's display matrix); the user may turn it further (--rotate, --flip).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "import/fit.h"
 
 namespace importer {
 
@@ -35,9 +38,14 @@ Orientation Then(Orientation first, Orientation second);
 // read with libexif; 1 when the file says nothing. The file's offset is not moved.
 int ReadExifOrientation(int fd);
 
-// Turns an RGBA picture of width x height (rows of 4 * width bytes) as
-// orientation says into out, which gets its new size.
-void Orient(const uint8_t* rgba, int width, int height, Orientation orientation, std::vector<uint8_t>* out,
-            int* outWidth, int* outHeight);
+// Turns a picture of width x height pixels of bytes each (rows stride bytes
+// apart) as orientation says, onto out (rows outStride bytes apart), where it
+// stands with its width and height swapped if the turn is sideways.
+void OrientInto(const uint8_t* from, int width, int height, size_t stride, int bytes, Orientation orientation,
+                uint8_t* out, size_t outStride);
+
+// The part of a stored picture of width x height that shows as the part
+// shown of the picture turned as orientation says.
+fit::Rect StoredRect(const fit::Rect& shown, Orientation orientation, int width, int height);
 
 }  // namespace importer

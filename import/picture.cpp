@@ -2,7 +2,9 @@
 // handed to libswscale (the crop of --fill is a move of the plane pointers),
 // and it is scaled straight into its rectangle of the screen. Shrinking uses
 // the area filter, which averages every source pixel a screen pixel covers;
-// enlarging uses Lanczos.
+// enlarging uses Lanczos. A picture to be turned is placed as it is shown but
+// cut and scaled as it is stored: only the scaled picture, at most the
+// screen's pixels, is turned onto the screen.
 #include "import/picture.h"
 
 #include <algorithm>
@@ -42,6 +44,15 @@ bool FullRange(const AVFrame* frame, const AVPixFmtDescriptor* desc) {
   return (desc->flags & AV_PIX_FMT_FLAG_RGB) || (desc->flags & AV_PIX_FMT_FLAG_PAL) || desc->nb_components <= 2;
 }
 
+// The context cached in sws for these sizes, formats and flags: the one it
+// holds, or a new one in its place (libswscale frees the old one).
+bool Cache(av::Scaler* sws, int width, int height, AVPixelFormat format, int outWidth, int outHeight,
+           AVPixelFormat outFormat, int flags) {
+  sws->reset(sws_getCachedContext(sws->release(), width, height, format, outWidth, outHeight, outFormat, flags, nullptr,
+                                  nullptr, nullptr));
+  return *sws != nullptr;
+}
+
 // The luminance in full range: a video's 16 to 235 become 0 to 255.
 void SetColours(SwsContext* sws, AVColorSpace colorspace, bool fullRange) {
   int* inverse = nullptr;
@@ -72,14 +83,6 @@ void MovePlanes(const AVPixFmtDescriptor* desc, const uint8_t* planes[4], const 
 }
 
 }  // namespace
-
-Scaler::~Scaler() {
-  sws_freeContext(sws_);
-  sws_freeContext(flat_sws_);
-  sws_freeContext(follow_sws_);
-}
-
-void Scaler::FreeRows::operator()(uint8_t* rows) const { av_free(rows); }
 
 bool Scaler::Room(Rows* buffer, size_t* size, size_t need, std::string* why) {
   if (*size >= need) return true;
@@ -139,20 +142,23 @@ int Scaler::Factor(int width, int height, fit::Mode mode, double sampleAspect) c
 }
 
 bool Scaler::Flatten(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format, bool fullRange,
-                     AVColorSpace colorspace, int width, int height, SwsContext** sws, Rows* buffer, size_t* size,
+                     AVColorSpace colorspace, int width, int height, av::Scaler* sws, Rows* buffer, size_t* size,
                      std::string* why) {
-  *sws = sws_getCachedContext(*sws, width, height, format, width, height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr,
-                              nullptr);
-  if (!*sws) {
+  // (libswscale's quick way from 4:2:0 to RGB leaves the last columns of a
+  // row unwritten unless the width is a multiple of 8, and its exact rounding
+  // alone darkens white; with a colour sample worked out for each pixel it
+  // writes every column, and white stays white)
+  if (!Cache(sws, width, height, format, width, height, AV_PIX_FMT_RGBA,
+             SWS_POINT | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND)) {
     *why = std::string("libswscale can't convert ") + av_get_pix_fmt_name(format) + " pictures";
     return false;
   }
-  SetColours(*sws, colorspace, fullRange);
+  SetColours(sws->get(), colorspace, fullRange);
   if (!Room(buffer, size, size_t{4} * static_cast<size_t>(width) * static_cast<size_t>(height) + kRowPadding, why))
     return false;
   uint8_t* dst[4] = {buffer->get(), nullptr, nullptr, nullptr};
   const int dstStride[4] = {4 * width, 0, 0, 0};
-  if (sws_scale(*sws, planes, strides, 0, height, dst, dstStride) <= 0) {
+  if (sws_scale(sws->get(), planes, strides, 0, height, dst, dstStride) <= 0) {
     *why = "libswscale could not convert the picture";
     return false;
   }
@@ -165,6 +171,44 @@ bool Scaler::Flatten(const uint8_t* const planes[4], const int strides[4], AVPix
     for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + background_[c] * (255 - a) + 127) / 255);
     p[3] = 255;
   }
+  return true;
+}
+
+bool Scaler::Spread(const uint8_t* planes[4], int strides[4], AVPixelFormat* format, bool fullRange,
+                    AVColorSpace colorspace, int width, int height, av::Scaler* sws, Rows* buffer, size_t* size,
+                    std::string* why) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(*format);
+  const AVPixelFormat to = desc->comp[0].depth > 8 ? AV_PIX_FMT_YUV444P16 : AV_PIX_FMT_YUV444P;
+  if (!Cache(sws, width, height, *format, width, height, to, SWS_POINT | SWS_ACCURATE_RND)) {
+    *why = std::string("libswscale can't convert ") + desc->name + " pictures";
+    return false;
+  }
+  // the same range and colours in and out: nothing but the colour samples change
+  int* inverse = nullptr;
+  int* table = nullptr;
+  int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+  if (sws_getColorspaceDetails(sws->get(), &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
+                               &saturation) >= 0) {
+    const int* coefficients = sws_getCoefficients(
+        colorspace == AVCOL_SPC_UNSPECIFIED || colorspace == AVCOL_SPC_RGB ? SWS_CS_DEFAULT : colorspace);
+    sws_setColorspaceDetails(sws->get(), coefficients, fullRange ? 1 : 0, coefficients, fullRange ? 1 : 0, brightness,
+                             contrast, saturation);
+  }
+  const size_t stride =
+      (static_cast<size_t>(width) * (to == AV_PIX_FMT_YUV444P ? 1 : 2) + kRowPadding - 1) / kRowPadding * kRowPadding;
+  const size_t plane = stride * static_cast<size_t>(height);
+  if (!Room(buffer, size, 3 * plane + kRowPadding, why)) return false;
+  uint8_t* dst[4] = {buffer->get(), buffer->get() + plane, buffer->get() + 2 * plane, nullptr};
+  const int dstStride[4] = {static_cast<int>(stride), static_cast<int>(stride), static_cast<int>(stride), 0};
+  if (sws_scale(sws->get(), planes, strides, 0, height, dst, dstStride) <= 0) {
+    *why = "libswscale could not convert the picture";
+    return false;
+  }
+  for (int p = 0; p < 4; ++p) {
+    planes[p] = dst[p];
+    strides[p] = dstStride[p];
+  }
+  *format = to;
   return true;
 }
 
@@ -196,45 +240,46 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
   int width = frame->width, height = frame->height;
 
   // A picture with transparency is laid over the background at its own size
-  // first, before any scaling averages a hidden colour into the visible ones,
-  // and a picture to be turned is turned whole.
+  // first, before any scaling averages a hidden colour into the visible ones.
   bool fullRange = FullRange(frame, desc);
   AVColorSpace colorspace = frame->colorspace;
   const char* name = desc->name;
-  if ((desc->flags & AV_PIX_FMT_FLAG_ALPHA) || !orientation_.Identity()) {
-    if (!Flatten(planes, strides, format, fullRange, colorspace, width, height, &flat_sws_, &flat_, &flat_size_, why))
-      return false;
+  auto flattened = [&](Rows* flat, int flatWidth) {
     for (int p = 0; p < 4; ++p) planes[p] = nullptr, strides[p] = 0;
-    planes[0] = flat_.get();
-    if (!orientation_.Identity()) {
-      Orient(flat_.get(), width, height, orientation_, &turned_, &width, &height);
-      planes[0] = turned_.data();
-      if (orientation_.Sideways() && sampleAspect > 0) sampleAspect = 1 / sampleAspect;
-    }
-    strides[0] = 4 * width;
+    planes[0] = flat->get();
+    strides[0] = 4 * flatWidth;
     format = AV_PIX_FMT_RGBA;
     desc = av_pix_fmt_desc_get(format);
     fullRange = true;
     colorspace = AVCOL_SPC_RGB;
+  };
+  if (desc->flags & AV_PIX_FMT_FLAG_ALPHA) {
+    if (!Flatten(planes, strides, format, fullRange, colorspace, width, height, &flat_sws_, &flat_, &flat_size_, why))
+      return false;
+    flattened(&flat_, width);
   }
+  // the picture as it is shown
+  const bool sideways = orientation_.Sideways();
+  const int shownWidth = sideways ? height : width, shownHeight = sideways ? width : height;
+  if (sideways && sampleAspect > 0) sampleAspect = 1 / sampleAspect;
 
   // the part the user cut out, in the picture as it is shown
-  fit::Rect region{0, 0, width, height};
+  fit::Rect region{0, 0, shownWidth, shownHeight};
   if (crop_.width > 0 && factor_ > 1) {
     // a reduced picture: the crop (which Reduction found within the whole
     // picture) reduced as much, its edges rounded, within the picture
     const int f = factor_;
-    const int w = std::clamp(crop_.width / f, 1, width), h = std::clamp(crop_.height / f, 1, height);
-    const int x = crop_.x < 0 ? (width - w) / 2 : std::min((crop_.x + f / 2) / f, width - w);
-    const int y = crop_.y < 0 ? (height - h) / 2 : std::min((crop_.y + f / 2) / f, height - h);
+    const int w = std::clamp(crop_.width / f, 1, shownWidth), h = std::clamp(crop_.height / f, 1, shownHeight);
+    const int x = crop_.x < 0 ? (shownWidth - w) / 2 : std::min((crop_.x + f / 2) / f, shownWidth - w);
+    const int y = crop_.y < 0 ? (shownHeight - h) / 2 : std::min((crop_.y + f / 2) / f, shownHeight - h);
     region = {x, y, w, h};
   } else if (crop_.width > 0) {
-    const int x = crop_.x < 0 ? (width - crop_.width) / 2 : crop_.x;
-    const int y = crop_.y < 0 ? (height - crop_.height) / 2 : crop_.y;
-    if (x < 0 || y < 0 || int64_t{x} + crop_.width > width || int64_t{y} + crop_.height > height) {
+    const int x = crop_.x < 0 ? (shownWidth - crop_.width) / 2 : crop_.x;
+    const int y = crop_.y < 0 ? (shownHeight - crop_.height) / 2 : crop_.y;
+    if (x < 0 || y < 0 || int64_t{x} + crop_.width > shownWidth || int64_t{y} + crop_.height > shownHeight) {
       *why = "--crop " + std::to_string(crop_.width) + ":" + std::to_string(crop_.height) +
              (crop_.x < 0 ? "" : ":" + std::to_string(crop_.x) + ":" + std::to_string(crop_.y)) +
-             " reaches outside the " + std::to_string(width) + "x" + std::to_string(height) + " picture";
+             " reaches outside the " + std::to_string(shownWidth) + "x" + std::to_string(shownHeight) + " picture";
       return false;
     }
     region = {x, y, crop_.width, crop_.height};
@@ -246,29 +291,59 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
   }
   place.source.x += region.x;
   place.source.y += region.y;
+  // the shown part as the picture is stored, and the size it is scaled to
+  // before it is turned
+  const fit::Rect stored = StoredRect(place.source, orientation_, width, height);
+  const int outWidth = sideways ? place.screen.height : place.screen.width;
+  const int outHeight = sideways ? place.screen.width : place.screen.height;
 
   // The crop: every plane's pointer moved to the first shown pixel, on a
   // whole chroma sample (and a whole byte of a bit-packed format).
-  int x = place.source.x, y = place.source.y;
+  int x = stored.x, y = stored.y;
   int alignX = 1 << desc->log2_chroma_w, alignY = 1 << desc->log2_chroma_h;
   if (desc->flags & AV_PIX_FMT_FLAG_BITSTREAM) alignX = std::max(alignX, 8);
-  x -= x % alignX;
-  y -= y % alignY;
-  const int shownWidth = std::min(place.source.width, width - x);
-  const int shownHeight = std::min(place.source.height, height - y);
-  MovePlanes(desc, planes, strides, x, y);
-  width = shownWidth;
-  height = shownHeight;
+  if (!orientation_.Identity() && (x % alignX != 0 || y % alignY != 0)) {
+    // A turned picture cut between two chroma samples is cut exactly: a cut
+    // that starts a sample early would show, once turned, on another edge
+    // than the one the user moved. The part from the sample before, to the
+    // end of the sample it ends in, is given a colour sample for each pixel
+    // (a YUV picture keeps its luminance as it is; any other is made RGBA),
+    // and the cut starts within it.
+    const int fromX = x - x % alignX, fromY = y - y % alignY;
+    const int toX = std::min((x + stored.width + alignX - 1) / alignX * alignX, width);
+    const int toY = std::min((y + stored.height + alignY - 1) / alignY * alignY, height);
+    const int copyWidth = toX - fromX, copyHeight = toY - fromY;
+    MovePlanes(desc, planes, strides, fromX, fromY);
+    if (!(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_BITSTREAM)) && desc->nb_components >= 3) {
+      if (!Spread(planes, strides, &format, fullRange, colorspace, copyWidth, copyHeight, &flat_sws_, &flat_,
+                  &flat_size_, why))
+        return false;
+    } else {
+      if (!Flatten(planes, strides, format, fullRange, colorspace, copyWidth, copyHeight, &flat_sws_, &flat_,
+                   &flat_size_, why))
+        return false;
+      flattened(&flat_, copyWidth);
+    }
+    desc = av_pix_fmt_desc_get(format);
+    MovePlanes(desc, planes, strides, x - fromX, y - fromY);
+    width = stored.width;
+    height = stored.height;
+  } else {
+    x -= x % alignX;
+    y -= y % alignY;
+    const int cutWidth = std::min(stored.width, width - x);
+    const int cutHeight = std::min(stored.height, height - y);
+    MovePlanes(desc, planes, strides, x, y);
+    width = cutWidth;
+    height = cutHeight;
+  }
 
-  const int outWidth = place.screen.width, outHeight = place.screen.height;
   const int flags = (outWidth <= width && outHeight <= height) ? SWS_AREA : SWS_LANCZOS;
-  sws_ = sws_getCachedContext(sws_, width, height, format, outWidth, outHeight, Target(kind), flags, nullptr, nullptr,
-                              nullptr);
-  if (!sws_) {
+  if (!Cache(&sws_, width, height, format, outWidth, outHeight, Target(kind), flags)) {
     *why = std::string("libswscale can't convert ") + name + " pictures";
     return false;
   }
-  SetColours(sws_, colorspace, fullRange);
+  SetColours(sws_.get(), colorspace, fullRange);
   // libswscale's vector code may write a few bytes past the end of each
   // output row: it scales into rows of its own, padded, and only the
   // picture's own columns are copied onto the screen.
@@ -277,13 +352,18 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
   if (!Room(&rows_, &rows_size_, stride * static_cast<size_t>(outHeight), why)) return false;
   uint8_t* dst[4] = {rows_.get(), nullptr, nullptr, nullptr};
   const int dstStride[4] = {static_cast<int>(stride), 0, 0, 0};
-  if (sws_scale(sws_, planes, strides, 0, height, dst, dstStride) <= 0) {
+  if (sws_scale(sws_.get(), planes, strides, 0, height, dst, dstStride) <= 0) {
     *why = "libswscale could not scale the picture";
     return false;
   }
   uint8_t* to = out + (long{place.screen.y} * fit::kScreenWidth + place.screen.x) * bytes;
-  for (int row = 0; row < outHeight; ++row)
-    std::memcpy(to + static_cast<size_t>(row) * fit::kScreenWidth * bytes, rows_.get() + row * stride, rowBytes);
+  if (orientation_.Identity()) {
+    for (int row = 0; row < outHeight; ++row)
+      std::memcpy(to + static_cast<size_t>(row) * fit::kScreenWidth * bytes, rows_.get() + row * stride, rowBytes);
+  } else {
+    OrientInto(rows_.get(), outWidth, outHeight, stride, bytes, orientation_, to,
+               static_cast<size_t>(fit::kScreenWidth) * bytes);
+  }
   if (kind == Pixels::kRgba)
     for (int i = 0; i < kScreenPixels; ++i) out[4 * i + 3] = 255;
   return true;
@@ -314,7 +394,7 @@ bool Scaler::Follow(const AVFrame* frame, const fit::Rect& changed, fit::Mode mo
       std::memcpy(&reduced_[i], background_.data(), 3);
       reduced_[i + 3] = 255;
     }
-    reduced_frame_ = {av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); }};
+    reduced_frame_.reset(av_frame_alloc());
     if (!reduced_frame_) {
       *why = "not enough memory";
       return false;

@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "av/owners.h"
 #include "import/fit.h"
 #include "import/orientation.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
-struct AVFrame;
-struct SwsContext;
 }
 
 namespace importer {
@@ -31,7 +30,6 @@ enum class Pixels { kLuma = 1, kRgb = 3, kRgba = 4 };
 class Scaler {
  public:
   Scaler() = default;
-  ~Scaler();
   Scaler(const Scaler&) = delete;
   Scaler& operator=(const Scaler&) = delete;
 
@@ -40,7 +38,8 @@ class Scaler {
   bool Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pixels kind, uint8_t* out, std::string* why);
   // The colour that a picture's transparent parts show (black unless set).
   void SetBackground(uint8_t red, uint8_t green, uint8_t blue);
-  // How the picture is turned before it is placed (upright, and as asked).
+  // How the picture is turned to be placed (upright, and as asked): it is
+  // cut and scaled as it is stored, and only the scaled picture is turned.
   void SetOrientation(Orientation orientation);
   // The part of the (turned) picture that is placed: width and height, and
   // its top left corner, or x and y -1 for the middle. A width of 0: all of it.
@@ -75,30 +74,32 @@ class Scaler {
   int Factor(int width, int height, fit::Mode mode, double sampleAspect) const;
 
  private:
-  struct FreeRows {
-    void operator()(uint8_t* rows) const;
-  };
-  using Rows = std::unique_ptr<uint8_t, FreeRows>;
+  using Rows = av::Buffer;
   // A picture with alpha over the background, at its own size, as RGBA,
   // through the given context into the given buffer.
   bool Flatten(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format, bool fullRange,
-               AVColorSpace colorspace, int width, int height, SwsContext** sws, Rows* buffer, size_t* size,
+               AVColorSpace colorspace, int width, int height, av::Scaler* sws, Rows* buffer, size_t* size,
                std::string* why);
+  // A YUV picture whose colour has fewer samples than pixels made one of
+  // 4:4:4, at its own size and range, its luminance as it was, through the
+  // given context into the given buffer: planes, strides and format become
+  // the copy's.
+  bool Spread(const uint8_t* planes[4], int strides[4], AVPixelFormat* format, bool fullRange, AVColorSpace colorspace,
+              int width, int height, av::Scaler* sws, Rows* buffer, size_t* size, std::string* why);
   // Where the picture's shown part fits on the screen, as the orientation
   // and crop set and the mode places it, and true when each pixel of it
   // would still have two or more of the source's across and down were the
   // source reduced by factor (rounded up) and not of the screen's own size.
   bool Reducible(int width, int height, fit::Mode mode, double sampleAspect, int factor) const;
 
-  SwsContext* sws_ = nullptr;
-  SwsContext* flat_sws_ = nullptr;
-  SwsContext* follow_sws_ = nullptr;
+  av::Scaler sws_;
+  av::Scaler flat_sws_;
+  av::Scaler follow_sws_;
   Budget* budget_ = nullptr;
   std::array<uint8_t, 3> background_{0, 0, 0};
   Orientation orientation_;
   fit::Rect crop_;
   int factor_ = 1;  // how many times smaller than its file says the picture comes
-  std::vector<uint8_t> turned_;
   // The scaled picture's rows, each padded to a multiple of kRowPadding and
   // by that much again: libswscale's room to write past a row's end.
   static constexpr size_t kRowPadding = 64;
@@ -114,7 +115,7 @@ class Scaler {
   int followed_width_ = 0, followed_height_ = 0, followed_format_ = -1, followed_factor_ = 1;
   bool followed_changed_ = false;
   std::vector<uint8_t> reduced_;
-  std::unique_ptr<AVFrame, void (*)(AVFrame*)> reduced_frame_{nullptr, nullptr};
+  av::Frame reduced_frame_;
   Rows strip_;  // a row of blocks of the changed rectangle, flattened
   size_t strip_size_ = 0;
 };

@@ -875,6 +875,103 @@ TEST(Celimport, AVideoIsTurnedAsItsDisplayMatrixSays) {
   }
 }
 
+// A clip stored with a display rotation is cut and scaled as it is stored
+// and only then turned: its screens are those of the same clip turned
+// upright by ffmpeg's transpose and stored without a rotation, whatever the
+// turn, the user's flip, the fit and the crop (on the colour samples' grid
+// or between two of them). The picture has no colour, so the upright copy
+// holds the very same pixels, and a white block in its top left corner (and
+// ffmpeg's test pattern) makes a wrong turn or cut differ far more than the
+// scaler's rounding.
+TEST(Celimport, ATurnedClipMakesTheScreensOfTheSameClipStoredUpright) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=10:duration=1 "
+       "-vf format=gray,drawbox=x=0:y=0:w=120:h=60:color=white:t=fill,format=yuv420p -c:v libx264 -qp 0 "
+       "stored.mp4");
+  const struct {
+    const char* degrees;
+    // ffmpeg's filter that turns the stored picture as the rotation says (a
+    // rotation tag counts counter-clockwise, as the display matrix does)
+    const char* upright;
+  } turns[] = {{"90", "transpose=cclock"}, {"180", "hflip,vflip"}, {"270", "transpose=clock"}};
+  // (every crop fits the picture either way up, 640x360 or 360x640)
+  const struct {
+    std::vector<std::string> args;
+    const char* flip;  // the user's --flip, done by ffmpeg on the upright copy
+  } shapes[] = {
+      {{}, ""},
+      {{"--flip", "h"}, "hflip"},
+      {{"--stretch", "--flip", "v"}, "vflip"},
+      {{"--crop", "200:300:40:20"}, ""},
+      {{"--crop", "201:333:37:21"}, ""},
+      {{"--crop", "181:321"}, ""},
+      {{"--fill", "--flip", "h", "--crop", "301:211:13:9"}, "hflip"},
+  };
+  // how far apart two screens are: the largest difference of a pixel, and how many differ
+  auto apart = [](const Bytes& a, const Bytes& b, int* largest, int* differ) {
+    *largest = *differ = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const int d = std::abs(int{a[i]} - int{b[i]});
+      *largest = std::max(*largest, d);
+      *differ += d != 0;
+    }
+  };
+  for (const auto& turn : turns) {
+    const std::string tagged = std::string("tagged") + turn.degrees + ".mp4";
+    Make("cd '" + dir.path() + "' && ffmpeg -v error -y -i stored.mp4 -c copy -metadata:s:v:0 rotate=" + turn.degrees +
+         " " + tagged);
+    for (const auto& shape : shapes) {
+      std::string what = std::string(turn.degrees) + ":";
+      for (const std::string& a : shape.args) what += " " + a;
+      SCOPED_TRACE(what);
+      // the upright copy with all its colour samples (none to move half a
+      // pixel when it is cut at an odd place), as lossless as the stored clip
+      const std::string upright = std::string("upright") + turn.degrees + shape.flip + ".mp4";
+      Make("cd '" + dir.path() + "' && ffmpeg -v error -y -i stored.mp4 -vf " + turn.upright +
+           (*shape.flip ? std::string(",") + shape.flip : "") + ",format=yuv444p -c:v libx264 -qp 0 " + upright);
+      std::vector<std::string> args = shape.args;
+      args.insert(args.end(), {tagged, "T.ANM"});
+      testutil::RunResult r = Celimport(dir, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      args.clear();
+      for (size_t i = 0; i < shape.args.size(); ++i) {
+        if (shape.args[i] == "--flip")
+          ++i;
+        else
+          args.push_back(shape.args[i]);
+      }
+      args.insert(args.end(), {upright, "U.ANM"});
+      r = Celimport(dir, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const Show turned = ReadShow(testutil::ReadFile(dir / "T.ANM"));
+      const Show straight = ReadShow(testutil::ReadFile(dir / "U.ANM"));
+      ASSERT_EQ(turned.frames.size(), straight.frames.size());
+      ASSERT_FALSE(turned.frames.empty());
+      for (size_t f = 0; f < turned.frames.size(); ++f) {
+        int largest, differ;
+        apart(turned.frames[f], straight.frames[f], &largest, &differ);
+        // the scaler's rounding: a grey step (4) here and there, where the
+        // area filter's weights fall between two greys (rounded one way
+        // along a row, another down a column)
+        EXPECT_LE(largest, 4) << "frame " << f;
+        EXPECT_LE(differ, kPixels / 10) << "frame " << f;
+      }
+    }
+    const std::string upright = std::string("upright") + turn.degrees + ".mp4";
+    // turned the wrong way, the same clip is far off: the bounds tell
+    testutil::RunResult r = Celimport(dir, {"--rotate", "180", tagged, "W.ANM"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Celimport(dir, {upright, "U.ANM"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int largest, differ;
+    apart(ReadShow(testutil::ReadFile(dir / "W.ANM")).frames.at(0),
+          ReadShow(testutil::ReadFile(dir / "U.ANM")).frames.at(0), &largest, &differ);
+    EXPECT_GT(largest, 100);
+    EXPECT_GT(differ, kPixels / 4);
+  }
+}
+
 // The user's own turns and cut: --rotate, --flip and --crop, in that order
 // of application (the cut in the turned picture).
 TEST(Celimport, RotateFlipAndCropShapeThePicture) {
