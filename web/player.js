@@ -916,6 +916,8 @@ void main() {
     },
     // resolves once the last click or key has let the page play sound (or failed to)
     soundAllowed: () => allowing,
+    // resolves once the running program's sound is decoded (at once without one)
+    soundDecoded: () => (machine.sound.sound ? machine.sound.sound.ready : Promise.resolve()),
     soundState: () => ({ context: machine.sound.ctx ? machine.sound.ctx.state : 'none',
                          waiting: machine.sound.waiting(), playing: !!machine.sound.live }),
     // plays files ([{name, bytes}]) as a file opened on the page would play;

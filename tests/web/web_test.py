@@ -373,7 +373,8 @@ class Sound(Page):
         sound = self.browser.eval("celshow.soundState()")
         self.assertEqual((sound["context"], sound["waiting"]), ("running", False))
         self.assertTrue(self.browser.eval("document.getElementById('sound').hidden"))
-        # on the clock where the sound is, it plays
+        # on the clock where the sound is, it plays (once the browser has decoded it)
+        self.browser.eval("celshow.soundDecoded().then(() => true)", await_promise=True)
         self.advance_to(500 * 10**6)
         self.assertTrue(self.browser.eval("celshow.soundState()")["playing"])
 
