@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavutil/frame.h>
-}
-
+#include "av/owners.h"
 #include "import/celimport.h"
 #include "import/picture.h"
 #include "import/source.h"
+#include "show/facts.h"
 #include "show/timing.h"
 
 namespace importer {
@@ -217,7 +215,7 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
   if (!source.Open(input, &why)) return Failed(failure, input, why);
   Configure(&scaler, options, source);
   const double aspect = source.SampleAspect();
-  std::unique_ptr<AVFrame, void (*)(AVFrame*)> held(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  av::Frame held(av_frame_alloc());
   if (!held) return Failed(failure, input, "not enough memory");
   // A canvas that frames redraw by parts is followed: each picture costs the
   // rectangle it changes, and no picture of the decoder's is held.

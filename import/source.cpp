@@ -265,12 +265,9 @@ Source::~Source() {
 }
 
 void Source::Close() {
-  if (codec_) avcodec_free_context(&codec_);
-  if (format_) avformat_close_input(&format_);
-  if (io_) {
-    av_freep(&io_->buffer);
-    avio_context_free(&io_);
-  }
+  codec_.reset();
+  format_.reset();
+  io_.reset();
 }
 
 bool Source::TooLarge(int64_t width, int64_t height, std::string* why) const {
@@ -353,20 +350,20 @@ bool Source::OpenFormat(bool byExtension, std::string* why) {
     *why = std::strerror(errno);
     return false;
   }
-  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+  av::Buffer buffer(static_cast<uint8_t*>(av_malloc(kIoBufferSize)));
   if (!buffer) {
     *why = ErrorText(AVERROR(ENOMEM));
     return false;
   }
   reader_ = {fd_, budget_};
-  io_ = avio_alloc_context(buffer, kIoBufferSize, 0, &reader_, ReadFd, nullptr, SeekFd);
-  format_ = avformat_alloc_context();
+  io_.reset(avio_alloc_context(buffer.get(), kIoBufferSize, 0, &reader_, ReadFd, nullptr, SeekFd));
+  if (io_) buffer.release();  // the I/O context's now
+  format_.reset(avformat_alloc_context());
   if (!io_ || !format_) {
-    if (!io_) av_free(buffer);
     *why = ErrorText(AVERROR(ENOMEM));
     return false;
   }
-  format_->pb = io_;
+  format_->pb = io_.get();
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   format_->io_open = RefuseToOpen;
   const AVInputFormat* format = nullptr;
@@ -375,7 +372,7 @@ bool Source::OpenFormat(bool byExtension, std::string* why) {
   } else {
     // the format by the bytes alone: no name is given for a guess by extension
     g_logged = {};
-    const int score = av_probe_input_buffer2(io_, &format, "", nullptr, 0, 0);
+    const int score = av_probe_input_buffer2(io_.get(), &format, "", nullptr, 0, 0);
     // (a picture format's probe refuses a size that can't be allocated)
     if ((score < 0 || !format) && (OverBudget(why) || TooLarge(g_logged.width, g_logged.height, why))) return false;
     if (score < 0 || !format) {
@@ -396,32 +393,41 @@ bool Source::OpenFormat(bool byExtension, std::string* why) {
   }
   // no protocol at all, and no format but the one found (the name is kept
   // for the picture formats known by their extension; the bytes come through io_)
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "", 0);
-  av_dict_set(&options, "format_whitelist",
-              byExtension  ? kFormatsByExtension
-              : subtitles_ ? kSubtitleFormats
-                           : kFormats,
-              0);
+  av::Dictionary options;
+  av::Allocate(options, [](AVDictionary** d) { return av_dict_set(d, "protocol_whitelist", "", 0); });
+  av::Allocate(options, [&](AVDictionary** d) {
+    return av_dict_set(d, "format_whitelist",
+                       byExtension  ? kFormatsByExtension
+                       : subtitles_ ? kSubtitleFormats
+                                    : kFormats,
+                       0);
+  });
   g_logged = {};
-  int error = avformat_open_input(&format_, path_.c_str(), format, &options);
-  av_dict_free(&options);
+  int error = av::Allocate(format_, [&](AVFormatContext** f) {
+    return av::Allocate(options, [&](AVDictionary** o) { return avformat_open_input(f, path_.c_str(), format, o); });
+  });
   if (error < 0) {
     if (!OverBudget(why)) *why = ErrorText(error);
     return false;
   }
   if (subtitles_) return FindTextStream(why);
-  stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   // a size the header claims is refused before a picture is decoded to learn more
   if (stream_ >= 0 &&
       TooLarge(format_->streams[stream_]->codecpar->width, format_->streams[stream_]->codecpar->height, why))
     return false;
   // the decoders that look at the first pictures refuse as many pixels as ours do
-  std::vector<AVDictionary*> perStream(format_->nb_streams, nullptr);
-  for (AVDictionary*& d : perStream) av_dict_set_int(&d, "max_pixels", max_pixels_, 0);
-  error = avformat_find_stream_info(format_, perStream.data());
-  for (AVDictionary*& d : perStream) av_dict_free(&d);
-  stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  std::vector<av::Dictionary> perStream(format_->nb_streams);
+  for (av::Dictionary& d : perStream)
+    av::Allocate(d, [&](AVDictionary** raw) { return av_dict_set_int(raw, "max_pixels", max_pixels_, 0); });
+  {
+    // (the call takes an array of them, and leaves in each the options it did not use)
+    std::vector<AVDictionary*> raw;
+    for (av::Dictionary& d : perStream) raw.push_back(d.release());
+    error = avformat_find_stream_info(format_.get(), raw.data());
+    for (size_t i = 0; i < raw.size(); ++i) perStream[i].reset(raw[i]);
+  }
+  stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const AVCodecParameters* found = stream_ >= 0 ? format_->streams[stream_]->codecpar : nullptr;
   if (found && TooLarge(found->width, found->height, why)) return false;
   // a picture whose size the decoder refused before it told us
@@ -441,7 +447,7 @@ bool Source::OpenFormat(bool byExtension, std::string* why) {
   time_base_ = av_q2d(stream->time_base);
   const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
   matrix_ = matrix ? FromDisplayMatrix(reinterpret_cast<const int32_t*>(matrix)) : Orientation{};
-  AVRational aspect = av_guess_sample_aspect_ratio(format_, stream, nullptr);
+  AVRational aspect = av_guess_sample_aspect_ratio(format_.get(), stream, nullptr);
   sample_aspect_ = aspect.num > 0 && aspect.den > 0 ? av_q2d(aspect) : 1.0;
   return true;
 }
@@ -454,12 +460,12 @@ bool Source::OpenDecoder(std::string* why) {
     *why = ErrorText(AVERROR_DECODER_NOT_FOUND);
     return false;
   }
-  codec_ = avcodec_alloc_context3(decoder);
+  codec_.reset(avcodec_alloc_context3(decoder));
   if (!codec_) {
     *why = ErrorText(AVERROR(ENOMEM));
     return false;
   }
-  int error = avcodec_parameters_to_context(codec_, parameters);
+  int error = avcodec_parameters_to_context(codec_.get(), parameters);
   if (error >= 0) {
     // The decoder checks its buffer's rows padded to its alignment, so a
     // picture just within our limit would be refused: it is given twice the
@@ -468,7 +474,7 @@ bool Source::OpenDecoder(std::string* why) {
     codec_->thread_count = 1;
     codec_->pkt_timebase = format_->streams[stream_]->time_base;
     codec_->lowres = std::min(reduce_, static_cast<int>(decoder->max_lowres));
-    error = avcodec_open2(codec_, decoder, nullptr);
+    error = avcodec_open2(codec_.get(), decoder, nullptr);
   }
   if (error < 0) {
     *why = ErrorText(error);

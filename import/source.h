@@ -7,16 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "av/owners.h"
 #include "import/fit.h"
 #include "import/orientation.h"
 #include "import/subtitles.h"
-
-extern "C" {
-struct AVFrame;
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVIOContext;
-}
 
 namespace importer {
 
@@ -191,9 +185,10 @@ class Source {
   Reader reader_;
   int64_t size_ = 0;
   fit::Rect changed_;
-  AVFormatContext* format_ = nullptr;
-  AVIOContext* io_ = nullptr;
-  AVCodecContext* codec_ = nullptr;
+  // (the I/O context first: the format that reads through it goes before it)
+  av::IoContext io_;
+  av::FormatInput format_;
+  av::CodecContext codec_;
   int stream_ = -1;
   double sample_aspect_ = 1.0;
   Orientation exif_, matrix_;

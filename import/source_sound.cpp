@@ -33,8 +33,7 @@ bool Source::DecodeSound(double from, const SoundSink& sink, bool* found, std::s
     *why = "its sound: " + ErrorText(AVERROR_DECODER_NOT_FOUND);
     return false;
   }
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> codec(avcodec_alloc_context3(decoder),
-                                                                   [](AVCodecContext* c) { avcodec_free_context(&c); });
+  av::CodecContext codec(avcodec_alloc_context3(decoder));
   int error = codec ? avcodec_parameters_to_context(codec.get(), stream->codecpar) : AVERROR(ENOMEM);
   if (error >= 0) {
     codec->thread_count = 1;
@@ -52,41 +51,37 @@ bool Source::DecodeSound(double from, const SoundSink& sink, bool* found, std::s
   if (from > 0 && tick > 0) {
     // a little before, so that a decoder that needs what came before has it
     const double back = std::max(origin - 0.5, 0.0);
-    av_seek_frame(format_, track, static_cast<int64_t>(back / tick), AVSEEK_FLAG_BACKWARD);
+    av_seek_frame(format_.get(), track, static_cast<int64_t>(back / tick), AVSEEK_FLAG_BACKWARD);
   }
 
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  av::Packet packet(av_packet_alloc());
+  av::Frame frame(av_frame_alloc());
   if (!packet || !frame) {
-    av_packet_free(&packet);
-    av_frame_free(&frame);
     *why = ErrorText(AVERROR(ENOMEM));
     return false;
   }
   bool stopped = false;
   double next = 0;  // where a block without a time goes: after the one before
   auto drain = [&]() {
-    while (avcodec_receive_frame(codec.get(), frame) >= 0) {
+    while (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
       const int64_t pts = frame->best_effort_timestamp;
       const double seconds = pts == AV_NOPTS_VALUE ? next : static_cast<double>(pts) * tick - origin;
       next = seconds + (frame->sample_rate > 0 ? static_cast<double>(frame->nb_samples) / frame->sample_rate : 0);
-      const bool more = sink(frame, seconds);
-      av_frame_unref(frame);
+      const bool more = sink(frame.get(), seconds);
+      av_frame_unref(frame.get());
       if (!more) return false;
     }
     return true;
   };
-  while (!stopped && (error = av_read_frame(format_, packet)) >= 0) {
+  while (!stopped && (error = av_read_frame(format_.get(), packet.get())) >= 0) {
     // a damaged packet costs its moment of sound, not the show
-    if (packet->stream_index == track && avcodec_send_packet(codec.get(), packet) >= 0) stopped = !drain();
-    av_packet_unref(packet);
+    if (packet->stream_index == track && avcodec_send_packet(codec.get(), packet.get()) >= 0) stopped = !drain();
+    av_packet_unref(packet.get());
   }
   if (!stopped) {
     avcodec_send_packet(codec.get(), nullptr);
     drain();
   }
-  av_packet_free(&packet);
-  av_frame_free(&frame);
   return !OverBudget(why);
 }
 

@@ -87,14 +87,14 @@ bool Source::Scan(Timeline* timeline, std::string* why) {
   const int64_t whole = Area({0, 0, parameters->width, parameters->height});
   gif_state_ = {};
   std::vector<Stamp> stamps;
-  AVPacket* packet = av_packet_alloc();
+  av::Packet packet(av_packet_alloc());
   if (!packet) {
     *why = ErrorText(AVERROR(ENOMEM));
     return false;
   }
   int error;
   int64_t next = 0;
-  while ((error = av_read_frame(format_, packet)) >= 0) {
+  while ((error = av_read_frame(format_.get(), packet.get())) >= 0) {
     if (packet->stream_index == stream_) {
       int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (pts == AV_NOPTS_VALUE) pts = next;
@@ -104,9 +104,8 @@ bool Source::Scan(Timeline* timeline, std::string* why) {
       const int64_t step = std::max<int64_t>(packet->duration, 1);
       next = pts > INT64_MAX - step ? INT64_MAX : pts + step;
     }
-    av_packet_unref(packet);
+    av_packet_unref(packet.get());
   }
-  av_packet_free(&packet);
   if (OverBudget(why)) return false;
   // a file cut short or damaged keeps the pictures read before the trouble
   timeline->cut.clear();
@@ -173,7 +172,7 @@ bool Source::Decode(double from, const FrameSink& sink, std::string* why) {
   if (read_) {
     if (!OpenFormat(by_extension_, why)) return false;
   } else if (codec_ && codec_->lowres != std::min(reduce_, static_cast<int>(codec_->codec->max_lowres))) {
-    avcodec_free_context(&codec_);
+    codec_.reset();
   }
   if (!codec_ && !OpenDecoder(why)) return false;
   read_ = true;
@@ -183,16 +182,14 @@ bool Source::Decode(double from, const FrameSink& sink, std::string* why) {
   bool sought = false;
   if (from > 0 && time_base_ > 0) {
     const double at = static_cast<double>(first_pts_) + from / time_base_;
-    if (at < 9e18) sought = av_seek_frame(format_, stream_, static_cast<int64_t>(at), AVSEEK_FLAG_BACKWARD) >= 0;
+    if (at < 9e18) sought = av_seek_frame(format_.get(), stream_, static_cast<int64_t>(at), AVSEEK_FLAG_BACKWARD) >= 0;
   }
   gif_state_ = {};
   fit::Rect pending;  // what the packets sent since the last picture redraw
 
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  av::Packet packet(av_packet_alloc());
+  av::Frame frame(av_frame_alloc());
   if (!packet || !frame) {
-    av_packet_free(&packet);
-    av_frame_free(&frame);
     *why = ErrorText(AVERROR(ENOMEM));
     return false;
   }
@@ -204,7 +201,7 @@ bool Source::Decode(double from, const FrameSink& sink, std::string* why) {
   // hands over every picture the decoder has ready; false when the sink stops
   auto drain = [&]() {
     for (;;) {
-      int error = avcodec_receive_frame(codec_, frame);
+      int error = avcodec_receive_frame(codec_.get(), frame.get());
       if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return true;
       if (error < 0) {
         damage = error;
@@ -212,7 +209,7 @@ bool Source::Decode(double from, const FrameSink& sink, std::string* why) {
       }
       // a video may grow past the size its first picture had
       if (TooLarge(frame->width, frame->height, &tooLarge)) {
-        av_frame_unref(frame);
+        av_frame_unref(frame.get());
         return false;
       }
       const fit::Rect whole{0, 0, frame->width, frame->height};
@@ -227,35 +224,33 @@ bool Source::Decode(double from, const FrameSink& sink, std::string* why) {
       pending = {};
       sought = false;
       if (budget_ && !budget_->Pixels(Area(changed_))) {
-        av_frame_unref(frame);
+        av_frame_unref(frame.get());
         return false;
       }
       const int64_t pts = frame->best_effort_timestamp;
       const double seconds = pts == AV_NOPTS_VALUE ? last : Between(have_first_ ? first_pts_ : 0, pts, time_base_);
       last = seconds;
       ++delivered;
-      const bool more = sink(frame, seconds, HUGE_VAL);
-      av_frame_unref(frame);
+      const bool more = sink(frame.get(), seconds, HUGE_VAL);
+      av_frame_unref(frame.get());
       if (!more) return false;
     }
   };
   int error = 0;
-  while (!stopped && (error = av_read_frame(format_, packet)) >= 0) {
+  while (!stopped && (error = av_read_frame(format_.get(), packet.get())) >= 0) {
     if (packet->stream_index == stream_) {
       if (gif_) GifPacket(packet->data, packet->size, &pending);
       // a damaged packet costs its picture, not the show
-      int sent = avcodec_send_packet(codec_, packet);
+      int sent = avcodec_send_packet(codec_.get(), packet.get());
       if (sent < 0 && sent != AVERROR(EAGAIN)) damage = sent;
       stopped = !drain();
     }
-    av_packet_unref(packet);
+    av_packet_unref(packet.get());
   }
   if (!stopped) {
-    avcodec_send_packet(codec_, nullptr);
+    avcodec_send_packet(codec_.get(), nullptr);
     drain();
   }
-  av_packet_free(&packet);
-  av_frame_free(&frame);
   if (OverBudget(why)) return false;
   last_picture_ = last;
   trouble_ = g_logged.error[0] ? g_logged.error : damage ? ErrorText(damage) : "";

@@ -336,7 +336,7 @@ bool Source::DecodeWebP(double from, const FrameSink& sink, std::string* why) {
   const size_t stride = size_t{4} * static_cast<size_t>(width);
   std::unique_ptr<uint8_t, void (*)(void*)> canvas(
       static_cast<uint8_t*>(std::calloc(stride * static_cast<size_t>(height), 1)), std::free);
-  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  av::Frame frame(av_frame_alloc());
   if (!canvas || !frame) {
     *why = "not enough memory for a canvas of " + std::to_string(width) + "x" + std::to_string(height);
     return false;
