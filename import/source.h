@@ -96,6 +96,10 @@ using FrameSink = std::function<bool(AVFrame* frame, double seconds, double unti
 // seconds from the moment asked for (negative before it); false stops the decoding.
 using SoundSink = std::function<bool(AVFrame* samples, double seconds)>;
 
+// One class, its members defined across files by job: source.cpp opens the
+// file and probes it, source_video.cpp scans and decodes its pictures,
+// source_sound.cpp its sound, source_webp.cpp checks a WebP and reads an
+// animated one, subtitles.cpp reads subtitles.
 class Source {
  public:
   // Pictures of more than maxPixels pixels are refused; the pixels decoded
