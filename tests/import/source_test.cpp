@@ -22,6 +22,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "av/owners.h"
 #include "import/palette.h"
 #include "import/picture.h"
 #include "import/source.h"
@@ -266,7 +267,8 @@ TEST(GifCanvas, EachPictureSaysTheRectangleItRedraws) {
 
 // A frame wrapped around an RGBA canvas of ours.
 struct CanvasFrame {
-  CanvasFrame(int width, int height) : rgba(4 * static_cast<size_t>(width) * height), frame(av_frame_alloc()) {
+  CanvasFrame(int width, int height)
+      : rgba(4 * static_cast<size_t>(width) * height), owned(av_frame_alloc()), frame(owned.get()) {
     frame->format = AV_PIX_FMT_RGBA;
     frame->width = width;
     frame->height = height;
@@ -274,7 +276,6 @@ struct CanvasFrame {
     frame->data[0] = rgba.data();
     frame->color_range = AVCOL_RANGE_JPEG;
   }
-  ~CanvasFrame() { av_frame_free(&frame); }
   // A rectangle of one colour, and that rectangle.
   fit::Rect Fill(const fit::Rect& r, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
     for (int y = r.y; y < r.y + r.height; ++y)
@@ -285,6 +286,7 @@ struct CanvasFrame {
     return r;
   }
   Bytes rgba;
+  av::Frame owned;
   AVFrame* frame;
 };
 
