@@ -61,7 +61,7 @@ list(APPEND CEL_STUDIO_SOURCES ${CEL_PAGE_SOURCES} ${CEL_SHOW_SOURCES} ${cel_stu
 # program's own), none of it on libav. giflib comes from Debian's source
 # (web/CMakeLists.txt builds it for the page).
 set(CEL_STUDIO_GIF_SOURCES ${PROJECT_SOURCE_DIR}/web/studio_gif.cpp ${PROJECT_SOURCE_DIR}/export/frames.cpp
-  ${PROJECT_SOURCE_DIR}/export/gif_writer.cpp ${PROJECT_SOURCE_DIR}/export/gif_lzw.cpp ${PROJECT_SOURCE_DIR}/export/show.cpp
+  ${PROJECT_SOURCE_DIR}/export/gif_writer.cpp ${PROJECT_SOURCE_DIR}/export/gif_frame.cpp ${PROJECT_SOURCE_DIR}/export/gif_lzw.cpp ${PROJECT_SOURCE_DIR}/export/show.cpp
   ${PROJECT_SOURCE_DIR}/player/celshowa.cpp ${PROJECT_SOURCE_DIR}/player/display_mode.cpp
   ${PROJECT_SOURCE_DIR}/player/int86.cpp ${CEL_PC_CORE_SOURCES} ${PROJECT_SOURCE_DIR}/platform/pc/local.cpp)
 list(APPEND CEL_STUDIO_SOURCES ${CEL_STUDIO_GIF_SOURCES})

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "av/owners.h"
 #include "import/sound.h"
 #include "platform/display/sound_reader.h"
 
@@ -41,23 +42,20 @@ constexpr int kTempoWindow = 2048;
 // where it belongs.
 class Stretcher {
  public:
-  ~Stretcher() {
-    avfilter_graph_free(&graph_);
-    av_frame_free(&frame_);
-  }
-
   bool Open(int channels, double tempo, std::string* why) {
     channels_ = channels;
-    graph_ = avfilter_graph_alloc();
-    frame_ = av_frame_alloc();
+    graph_.reset(avfilter_graph_alloc());
+    frame_.reset(av_frame_alloc());
     if (!graph_ || !frame_) return Failed(AVERROR(ENOMEM), why);
     const char* layout = channels == 2 ? "stereo" : "mono";
     char args[160];
     std::snprintf(args, sizeof args, "sample_rate=%d:sample_fmt=s16:channel_layout=%s:time_base=1/%d",
                   display::kSoundRate, layout, display::kSoundRate);
-    int error = avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", args, nullptr, graph_);
+    int error =
+        avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", args, nullptr, graph_.get());
     if (error < 0) return Failed(error, why);
-    error = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, graph_);
+    error = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
+                                         graph_.get());
     if (error < 0) return Failed(error, why);
     std::string chain;
     double before = 1;  // the tempo of the filters before this one
@@ -72,22 +70,19 @@ class Stretcher {
     std::snprintf(last, sizeof last, "atempo=%.17g,", tempo);
     chain += last;
     chain += std::string("aformat=sample_fmts=s16:channel_layouts=") + layout;
-    AVFilterInOut* in = avfilter_inout_alloc();
-    AVFilterInOut* out = avfilter_inout_alloc();
-    if (!in || !out) {
-      avfilter_inout_free(&in);
-      avfilter_inout_free(&out);
-      return Failed(AVERROR(ENOMEM), why);
-    }
+    av::FilterInOut in(avfilter_inout_alloc());
+    av::FilterInOut out(avfilter_inout_alloc());
+    if (!in || !out) return Failed(AVERROR(ENOMEM), why);
     // the chain's open input is fed by our source, its open output feeds our sink
     out->name = av_strdup("in");
     out->filter_ctx = source_;
     in->name = av_strdup("out");
     in->filter_ctx = sink_;
-    error = avfilter_graph_parse_ptr(graph_, chain.c_str(), &in, &out, nullptr);
-    avfilter_inout_free(&in);
-    avfilter_inout_free(&out);
-    if (error < 0 || (error = avfilter_graph_config(graph_, nullptr)) < 0) return Failed(error, why);
+    error = av::Allocate(in, [&](AVFilterInOut** i) {
+      return av::Allocate(
+          out, [&](AVFilterInOut** o) { return avfilter_graph_parse_ptr(graph_.get(), chain.c_str(), i, o, nullptr); });
+    });
+    if (error < 0 || (error = avfilter_graph_config(graph_.get(), nullptr)) < 0) return Failed(error, why);
     return true;
   }
 
@@ -98,26 +93,26 @@ class Stretcher {
   bool Push(const int16_t* samples, int count, const std::function<bool(const int16_t*, int)>& out, std::string* why) {
     int error;
     if (count > 0) {
-      av_frame_unref(frame_);
+      av_frame_unref(frame_.get());
       frame_->nb_samples = count;
       frame_->format = AV_SAMPLE_FMT_S16;
       frame_->sample_rate = display::kSoundRate;
       av_channel_layout_default(&frame_->ch_layout, channels_);
       frame_->pts = pushed_;
-      if ((error = av_frame_get_buffer(frame_, 0)) < 0) return Failed(error, why);
+      if ((error = av_frame_get_buffer(frame_.get(), 0)) < 0) return Failed(error, why);
       std::copy(samples, samples + static_cast<size_t>(count) * channels_, reinterpret_cast<int16_t*>(frame_->data[0]));
       pushed_ += count;
-      error = av_buffersrc_add_frame(source_, frame_);
+      error = av_buffersrc_add_frame(source_, frame_.get());
     } else {
       error = av_buffersrc_add_frame(source_, nullptr);
     }
     if (error < 0) return Failed(error, why);
     for (;;) {
-      error = av_buffersink_get_frame(sink_, frame_);
+      error = av_buffersink_get_frame(sink_, frame_.get());
       if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return true;
       if (error < 0) return Failed(error, why);
       const bool taken = out(reinterpret_cast<const int16_t*>(frame_->data[0]), frame_->nb_samples);
-      av_frame_unref(frame_);
+      av_frame_unref(frame_.get());
       if (!taken) return false;
     }
   }
@@ -129,10 +124,10 @@ class Stretcher {
   }
 
   int channels_ = 1;
-  AVFilterGraph* graph_ = nullptr;
+  av::FilterGraph graph_;
   AVFilterContext* source_ = nullptr;
   AVFilterContext* sink_ = nullptr;
-  AVFrame* frame_ = nullptr;
+  av::Frame frame_;
   int64_t pushed_ = 0;
   int64_t lead_ = 0;
 };

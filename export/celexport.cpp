@@ -110,12 +110,6 @@ bool IsPage(const std::string& name) {
 int ExportPage(const std::vector<std::string>& shows, const std::string& out_name, std::optional<int64_t> speed,
                int64_t repeat, bool overwrite) {
   std::vector<web::ShowStream> files;
-  struct Closer {
-    std::vector<web::ShowStream>& files;
-    ~Closer() {
-      for (const web::ShowStream& f : files) close(f.fd);
-    }
-  } closer{files};
   std::vector<cel::Census> censuses;
   std::vector<size_t> sizes;
   std::string why;
@@ -126,7 +120,7 @@ int ExportPage(const std::vector<std::string>& shows, const std::string& out_nam
       return kExitFailed;
     }
     const size_t slash = show.find_last_of('/');
-    files.push_back({slash == std::string::npos ? show : show.substr(slash + 1), fd});
+    files.emplace_back(slash == std::string::npos ? show : show.substr(slash + 1), fd);
     cel::Census census;
     size_t bytes = 0;
     if (!cel::CensusOfInput(fd, &census, &bytes, &why) || lseek(fd, 0, SEEK_SET) != 0) {

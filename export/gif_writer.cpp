@@ -2,7 +2,7 @@
 // the show uses, each frame cut to the rectangle that changed, and the
 // unchanged pixels inside it either left to the LZW coder (export/gif_lzw.h)
 // to write as their colour or as the transparent index, whichever codes
-// shorter, or settled before it codes (Settle below): whichever of the two
+// shorter, or settled before it codes (Settle, export/gif_frame.cpp): whichever of the two
 // made the smaller frame when last tried.
 // giflib writes the file's structure; the image data is our coder's.
 //
@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "export/formats.h"
+#include "export/gif_frame.h"
 #include "export/gif_lzw.h"
 #include "platform/pc/retrace_rate.h"
 
@@ -46,43 +47,18 @@
 namespace cel {
 namespace {
 
+using gif::Job;
+using gif::Palette;
+using gif::Rect;
+
 struct MapDeleter {
   void operator()(ColorMapObject* m) const { GifFreeMapObject(m); }
 };
 using ColourMap = std::unique_ptr<ColorMapObject, MapDeleter>;
 
-struct Rect {
-  int left = 0, top = 0, width = 0, height = 0;
-};
-
-using Palette = std::array<uint32_t, 256>;  // 0xRRGGBB by index
-
 // Hundredths of a second from the start of the show to the start of period n,
 // rounded, so that the error never builds up beyond one unit.
 int64_t Centiseconds(int64_t periods) { return pc::PeriodsToTicks(periods, 100); }
-
-// One frame as it goes into the file: cut and marked, then coded.
-struct Job {
-  Rect rect;
-  std::vector<uint8_t> pixels, keep;  // keep: may be written as the transparent index
-  int transparent = -1;
-  int min_bits = 8;
-  int64_t delay = 0;
-  bool local = false;  // brings its own table (palette)
-  Palette palette{};
-  // The order of the rows changes which runs of pixels the coder meets
-  // together, so either may be the smaller; so may either way of a full
-  // table. Every few frames a probe is coded in each; the frames after it
-  // take what won, as soon as its result is certain to be known whatever the
-  // number of threads.
-  int64_t index = 0;  // the frame's number in the file
-  bool probe = false;
-  bool interlaced = false;
-  bool keep_full = false;     // the LZW table is kept once full (gif::LzwCoder)
-  bool settled = false;       // the unchanged pixels settled before coding (Settle)
-  std::vector<uint8_t> code;  // the LZW sub-blocks
-  bool done = false;
-};
 
 // Frames that are coded in both orders of their rows and with both ways of
 // a full table, then with the other way of the unchanged pixels: the first
@@ -91,32 +67,6 @@ struct Job {
 // there is one).
 constexpr int64_t kProbeEvery = 16;
 constexpr int64_t kProbeLag = 16;
-
-// The unchanged pixels of a frame settled before it is coded, row by row: a
-// run of unchanged pixels of one colour next to a changed pixel of that
-// colour keeps its colour (the run of that colour goes on, as where a bar
-// moves by less than its width); every other unchanged pixel is the
-// transparent index. Where the coder would choose pixel by pixel, it looks
-// only a few pixels ahead and leaves such runs broken; on a still textured
-// backdrop the long runs of the transparent index code best.
-void Settle(std::vector<uint8_t>* pixels, const std::vector<uint8_t>& keep, int transparent, int width) {
-  uint8_t* px = pixels->data();
-  const uint8_t t = static_cast<uint8_t>(transparent);
-  for (size_t row = 0; row < pixels->size(); row += size_t(width)) {
-    const size_t end = row + size_t(width);
-    for (size_t i = row; i < end;) {
-      if (!keep[i]) {
-        ++i;
-        continue;
-      }
-      size_t e = i;
-      while (e < end && keep[e] && px[e] == px[i]) ++e;
-      const bool joins = (i > row && !keep[i - 1] && px[i - 1] == px[i]) || (e < end && !keep[e] && px[e] == px[i]);
-      if (!joins) std::fill(px + i, px + e, t);
-      i = e;
-    }
-  }
-}
 
 // Codes the frames handed to it, on worker threads where there are any.
 class Coders {
@@ -150,7 +100,7 @@ class Coders {
   void Submit(Job* job) {
 #if CEL_GIF_THREADS
     if (threads_.empty()) {
-      Run(coder_, job);
+      gif::CodeFrame(coder_, job);
       job->done = true;
       return;
     }
@@ -160,7 +110,7 @@ class Coders {
     }
     more_.notify_one();
 #else
-    Run(coder_, job);
+    gif::CodeFrame(coder_, job);
     job->done = true;
 #endif
   }
@@ -175,71 +125,6 @@ class Coders {
   }
 
  private:
-  // The rows of a rectangle `height` high in interlaced order (every 8th
-  // from 0, every 8th from 4, every 4th from 2, every 2nd from 1).
-  static std::vector<uint8_t> Interlace(const std::vector<uint8_t>& rows, int width, int height) {
-    std::vector<uint8_t> out(rows.size());
-    if (rows.empty()) return out;
-    static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-    size_t at = 0;
-    for (int pass = 0; pass < 4; ++pass) {
-      for (int y = kStart[pass]; y < height; y += kStep[pass]) {
-        std::copy_n(&rows[size_t(y) * width], width, &out[at]);
-        at += size_t(width);
-      }
-    }
-    return out;
-  }
-
-  // Codes the image in the order of rows, with the table and the way of the
-  // unchanged pixels that the job asks for; a probe tries every order with
-  // every table, then the other way of the unchanged pixels with the best
-  // of those, and keeps the smallest.
-  static void Run(gif::LzwCoder& coder, Job* job) {
-    const Rect& r = job->rect;
-    std::vector<uint8_t> settled;  // the pixels settled, once wanted
-    const std::vector<uint8_t> none;
-    auto code = [&](bool interlaced, bool keep_full, bool settle, std::vector<uint8_t>* out) {
-      settle = settle && !job->keep.empty();
-      if (settle && settled.empty()) {
-        settled = job->pixels;
-        Settle(&settled, job->keep, job->transparent, r.width);
-      }
-      const std::vector<uint8_t>& pixels = settle ? settled : job->pixels;
-      const std::vector<uint8_t>& keep = settle ? none : job->keep;
-      if (interlaced)
-        coder.Code(Interlace(pixels, r.width, r.height), Interlace(keep, r.width, r.height), job->transparent,
-                   job->min_bits, keep_full, out);
-      else
-        coder.Code(pixels, keep, job->transparent, job->min_bits, keep_full, out);
-    };
-    code(job->interlaced, job->keep_full, job->settled, &job->code);
-    if (!job->probe) return Done(job);
-    const bool interlaced = job->interlaced, keep_full = job->keep_full;
-    std::vector<uint8_t> other;
-    for (int way = 1; way < 4; ++way) {
-      other.clear();
-      code(interlaced != bool(way & 1), keep_full != bool(way & 2), job->settled, &other);
-      if (other.size() < job->code.size()) {
-        job->code.swap(other);
-        job->interlaced = interlaced != bool(way & 1);
-        job->keep_full = keep_full != bool(way & 2);
-      }
-    }
-    if (!job->keep.empty()) {
-      other.clear();
-      code(job->interlaced, job->keep_full, !job->settled, &other);
-      if (other.size() < job->code.size()) {
-        job->code.swap(other);
-        job->settled = !job->settled;
-      }
-    }
-    Done(job);
-  }
-  static void Done(Job* job) {
-    job->pixels = {};
-    job->keep = {};
-  }
 #if CEL_GIF_THREADS
   void Work() {
     gif::LzwCoder coder;
@@ -250,7 +135,7 @@ class Coders {
       Job* job = todo_.front();
       todo_.pop_front();
       lock.unlock();
-      Run(coder, job);
+      gif::CodeFrame(coder, job);
       lock.lock();
       job->done = true;
       finished_.notify_all();

@@ -191,10 +191,9 @@ class Encoder {
 
 struct SoundEncoder::Impl {
   explicit Impl(int64_t length) : encoder(length), block(av_frame_alloc()) {}
-  ~Impl() { av_frame_free(&block); }
   Encoder encoder;
-  AVFrame* block;  // lends the caller's samples to the resampler, where they are
-  int64_t at = 0;  // the show's sample of the next block
+  av::Frame block;  // lends the caller's samples to the resampler, where they are
+  int64_t at = 0;   // the show's sample of the next block
 };
 
 SoundEncoder::SoundEncoder(int64_t length) : impl_(std::make_unique<Impl>(length)) {}
@@ -203,7 +202,7 @@ SoundEncoder::~SoundEncoder() = default;
 
 bool SoundEncoder::Add(const int16_t* samples, int count, int channels, std::string* why) {
   if (count <= 0 || impl_->encoder.Done()) return true;
-  AVFrame* block = impl_->block;
+  AVFrame* block = impl_->block.get();
   if (!block) {
     *why = "its sound: " + ErrorText(AVERROR(ENOMEM));
     return false;

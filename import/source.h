@@ -7,16 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "av/owners.h"
 #include "import/fit.h"
 #include "import/orientation.h"
 #include "import/subtitles.h"
-
-extern "C" {
-struct AVFrame;
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVIOContext;
-}
 
 namespace importer {
 
@@ -102,6 +96,10 @@ using FrameSink = std::function<bool(AVFrame* frame, double seconds, double unti
 // seconds from the moment asked for (negative before it); false stops the decoding.
 using SoundSink = std::function<bool(AVFrame* samples, double seconds)>;
 
+// One class, its members defined across files by job: source.cpp opens the
+// file and probes it, source_video.cpp scans and decodes its pictures,
+// source_sound.cpp its sound, source_webp.cpp checks a WebP and reads an
+// animated one, subtitles.cpp reads subtitles.
 class Source {
  public:
   // Pictures of more than maxPixels pixels are refused; the pixels decoded
@@ -191,9 +189,10 @@ class Source {
   Reader reader_;
   int64_t size_ = 0;
   fit::Rect changed_;
-  AVFormatContext* format_ = nullptr;
-  AVIOContext* io_ = nullptr;
-  AVCodecContext* codec_ = nullptr;
+  // (the I/O context first: the format that reads through it goes before it)
+  av::IoContext io_;
+  av::FormatInput format_;
+  av::CodecContext codec_;
   int stream_ = -1;
   double sample_aspect_ = 1.0;
   Orientation exif_, matrix_;

@@ -190,7 +190,7 @@ bool Source::TakeWebVttCuesOnly(std::string* why) {
 }
 
 bool Source::FindTextStream(std::string* why) {
-  const int error = avformat_find_stream_info(format_, nullptr);
+  const int error = avformat_find_stream_info(format_.get(), nullptr);
   if (error < 0) {
     *why = ErrorText(error);
     return false;
@@ -224,13 +224,13 @@ bool Source::ReadSubtitles(const std::string& path, std::vector<Cue>* cues, std:
     *why = ErrorText(AVERROR_DECODER_NOT_FOUND);
     return false;
   }
-  codec_ = avcodec_alloc_context3(decoder);
-  if (!codec_ || avcodec_parameters_to_context(codec_, parameters) < 0) {
+  codec_.reset(avcodec_alloc_context3(decoder));
+  if (!codec_ || avcodec_parameters_to_context(codec_.get(), parameters) < 0) {
     *why = ErrorText(AVERROR(ENOMEM));
     return false;
   }
   codec_->pkt_timebase = format_->streams[stream_]->time_base;
-  if (int error = avcodec_open2(codec_, decoder, nullptr); error < 0) {
+  if (int error = avcodec_open2(codec_.get(), decoder, nullptr); error < 0) {
     *why = ErrorText(error);
     return false;
   }
@@ -241,7 +241,7 @@ bool Source::ReadSubtitles(const std::string& path, std::vector<Cue>* cues, std:
   }
   cues->clear();
   int64_t bytes = 0;  // of the subtitle stream's packets: a video's subtitles are held to the cap too
-  while (av_read_frame(format_, packet.get()) >= 0) {
+  while (av_read_frame(format_.get(), packet.get()) >= 0) {
     if (packet->stream_index == stream_ && (bytes += packet->size) > kMaxSubtitleBytes) {
       *why = TooMuch();
       return false;
@@ -249,7 +249,7 @@ bool Source::ReadSubtitles(const std::string& path, std::vector<Cue>* cues, std:
     if (packet->stream_index == stream_ && packet->pts != AV_NOPTS_VALUE) {
       AVSubtitle subtitle;
       int got = 0;
-      if (avcodec_decode_subtitle2(codec_, &subtitle, &got, packet.get()) >= 0 && got) {
+      if (avcodec_decode_subtitle2(codec_.get(), &subtitle, &got, packet.get()) >= 0 && got) {
         const double at = static_cast<double>(packet->pts) * time_base_;
         Cue cue;
         cue.start = at + subtitle.start_display_time / 1000.0;

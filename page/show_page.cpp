@@ -106,10 +106,23 @@ std::string ShowPage(const std::vector<ShowFile>& files, const ShowOptions& opti
   return page;
 }
 
+ShowStream& ShowStream::operator=(ShowStream&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    name_ = std::move(other.name_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ShowStream::~ShowStream() {
+  if (fd_ >= 0) close(fd_);
+}
+
 bool WriteShowPage(const std::vector<ShowStream>& files, const ShowOptions& options,
                    const std::function<bool(const char* text, size_t size)>& write, std::string* why) {
   std::vector<std::string> names;
-  for (const ShowStream& f : files) names.push_back(f.name);
+  for (const ShowStream& f : files) names.push_back(f.name());
   const std::string page = PageAround(names, options);
   auto put = [&](std::string_view text) {
     if (!text.empty() && !write(text.data(), text.size())) {
@@ -132,10 +145,10 @@ bool WriteShowPage(const std::vector<ShowStream>& files, const ShowOptions& opti
     std::vector<uint8_t> piece(3 << 16);
     size_t held = 0;
     for (;;) {
-      const ssize_t n = read(files[i].fd, piece.data() + held, piece.size() - held);
+      const ssize_t n = read(files[i].fd(), piece.data() + held, piece.size() - held);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        *why = cli::Terminal(files[i].name) + ": " + std::strerror(errno);
+        *why = cli::Terminal(files[i].name()) + ": " + std::strerror(errno);
         return false;
       }
       held += static_cast<size_t>(n);

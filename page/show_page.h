@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace web {
@@ -28,9 +29,22 @@ struct ShowOptions {
 std::string ShowPage(const std::vector<ShowFile>& files, const ShowOptions& options);
 
 // A file for the page that is read as the page is written.
-struct ShowStream {
-  std::string name;  // shown on the page and given to the player
-  int fd = -1;       // the animation file, read from where it stands to its end
+// It owns the file's descriptor, and closes it when it goes.
+class ShowStream {
+ public:
+  ShowStream(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+  ShowStream(ShowStream&& other) noexcept : name_(std::move(other.name_)), fd_(std::exchange(other.fd_, -1)) {}
+  ShowStream& operator=(ShowStream&& other) noexcept;
+  ShowStream(const ShowStream&) = delete;
+  ShowStream& operator=(const ShowStream&) = delete;
+  ~ShowStream();
+
+  const std::string& name() const { return name_; }  // shown on the page and given to the player
+  int fd() const { return fd_; }                     // the file, read from where it stands to its end
+
+ private:
+  std::string name_;
+  int fd_ = -1;
 };
 // The same page written piece by piece through write (false: the write
 // failed, and *why says nothing): each file's bytes are read and written

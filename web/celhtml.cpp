@@ -95,12 +95,6 @@ int main(int argc, char* argv[]) {
   // Each file opened first, as inputs are, and read as the page is written:
   // the page holds the files whole, the program a piece of one at a time.
   std::vector<web::ShowStream> files;
-  struct Closer {
-    std::vector<web::ShowStream>& files;
-    ~Closer() {
-      for (const web::ShowStream& f : files) close(f.fd);
-    }
-  } closer{files};
   for (const std::string& p : paths) {
     std::string why;
     const int fd = io::OpenInput(p.c_str(), &why);
@@ -108,7 +102,7 @@ int main(int argc, char* argv[]) {
       std::fprintf(stderr, "celhtml: cannot read %s: %s\n", dos::Printable(p).c_str(), why.c_str());
       return 1;
     }
-    files.push_back({BaseName(p), fd});
+    files.emplace_back(BaseName(p), fd);
   }
   // The page appears whole or not at all; an existing file of that name is
   // replaced only with -y, and a folder or a link to a file never.

@@ -3,7 +3,6 @@
 // name holds wildcard characters, and no name turns the text of a message
 // around on the terminal.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "tests/support/anim_builder.h"
 #include "tests/support/cells.h"
+#include "tests/support/snapshot.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -25,27 +25,7 @@ Bytes Film(int count) {
   return film;
 }
 
-// Everything under a folder, each file and folder with its mode and bytes.
-void SnapshotInto(const std::string& root, const std::string& at, std::map<std::string, std::string>* all) {
-  for (const std::string& n : testutil::FileNames(root + at)) {
-    const std::string path = at + "/" + n;
-    struct stat st {};
-    lstat((root + path).c_str(), &st);
-    std::string what = std::to_string(st.st_mode);
-    if (S_ISREG(st.st_mode)) {
-      const Bytes b = testutil::ReadFile(root + path);
-      what += " " + std::string(b.begin(), b.end());
-    }
-    (*all)[path] = what;
-    if (S_ISDIR(st.st_mode)) SnapshotInto(root, path, all);
-  }
-}
-
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> all;
-  SnapshotInto(dir, "", &all);
-  return all;
-}
+using testutil::Snapshot;
 
 // Runs a program of ours, as it is or where no unnamed file can be made.
 testutil::RunResult Ours(bool unnamed, const std::string& program, const std::vector<std::string>& args) {

@@ -21,12 +21,7 @@ namespace {
 
 using e2e::RecordingPc;
 
-// Options for a program that may take long on a loaded machine.
-testutil::RunOptions Slow() {
-  testutil::RunOptions o;
-  o.timeout_ms = 300000;
-  return o;
-}
+using testutil::Slow;
 
 constexpr double kPeriodMs = 1000.0 / 70.086;
 // The pace celimport gives a clip of 70.086 / 7 pictures a second: 7 periods a frame.

@@ -28,11 +28,7 @@ namespace {
 
 using testutil::Bytes;
 
-testutil::RunOptions Slow() {
-  testutil::RunOptions o;
-  o.timeout_ms = 300000;
-  return o;
-}
+using testutil::Slow;
 
 testutil::RunResult Celedit(const std::vector<std::string>& args) { return testutil::RunOurs("celedit", args, Slow()); }
 

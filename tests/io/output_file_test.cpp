@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/no_unnamed_files.h"
+#include "tests/support/snapshot.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -181,25 +182,7 @@ std::vector<std::string> Hidden(const std::string& dir) {
   return hidden;
 }
 
-// Everything under a folder, each file and folder with its owner, mode and
-// bytes: two snapshots compare equal only when nothing in it changed.
-void SnapshotInto(const std::string& root, const std::string& at, std::map<std::string, std::string>* all) {
-  for (const std::string& n : Names(root + at)) {
-    const std::string path = at + "/" + n;
-    struct stat st {};
-    lstat((root + path).c_str(), &st);
-    std::string what = std::to_string(st.st_uid) + " " + std::to_string(st.st_mode);
-    if (S_ISREG(st.st_mode)) what += " " + Text(root + path);
-    (*all)[path] = what;
-    if (S_ISDIR(st.st_mode)) SnapshotInto(root, path, all);
-  }
-}
-
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> all;
-  SnapshotInto(dir, "", &all);
-  return all;
-}
+using testutil::Snapshot;
 
 // A snapshot without the entry name and all that was in it.
 void Forget(std::map<std::string, std::string>* snapshot, const std::string& name) {

@@ -48,6 +48,14 @@ struct RunOptions {
   int timeout_ms = 60000;                  // killed (SIGKILL) after this
 };
 
+// Options for a program that may take long on a loaded machine: killed after
+// five minutes, not one.
+inline RunOptions Slow() {
+  RunOptions o;
+  o.timeout_ms = 300000;
+  return o;
+}
+
 // How a program is started: its folder, its environment, and its standard
 // streams as descriptors of the caller (-1: /dev/null). Every other descriptor
 // the caller holds without close-on-exec is inherited.

@@ -1,0 +1,105 @@
+// The frame coder of the GIF writer (export/gif_writer.cpp).
+#include "export/gif_frame.h"
+
+#include <algorithm>
+
+namespace cel::gif {
+
+namespace {
+
+// The unchanged pixels of a frame settled before it is coded, row by row: a
+// run of unchanged pixels of one colour next to a changed pixel of that
+// colour keeps its colour (the run of that colour goes on, as where a bar
+// moves by less than its width); every other unchanged pixel is the
+// transparent index. Where the coder would choose pixel by pixel, it looks
+// only a few pixels ahead and leaves such runs broken; on a still textured
+// backdrop the long runs of the transparent index code best.
+void Settle(std::vector<uint8_t>* pixels, const std::vector<uint8_t>& keep, int transparent, int width) {
+  uint8_t* px = pixels->data();
+  const uint8_t t = static_cast<uint8_t>(transparent);
+  for (size_t row = 0; row < pixels->size(); row += size_t(width)) {
+    const size_t end = row + size_t(width);
+    for (size_t i = row; i < end;) {
+      if (!keep[i]) {
+        ++i;
+        continue;
+      }
+      size_t e = i;
+      while (e < end && keep[e] && px[e] == px[i]) ++e;
+      const bool joins = (i > row && !keep[i - 1] && px[i - 1] == px[i]) || (e < end && !keep[e] && px[e] == px[i]);
+      if (!joins) std::fill(px + i, px + e, t);
+      i = e;
+    }
+  }
+}
+
+// The rows of a rectangle `height` high in interlaced order (every 8th
+// from 0, every 8th from 4, every 4th from 2, every 2nd from 1).
+std::vector<uint8_t> Interlace(const std::vector<uint8_t>& rows, int width, int height) {
+  std::vector<uint8_t> out(rows.size());
+  if (rows.empty()) return out;
+  static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+  size_t at = 0;
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int y = kStart[pass]; y < height; y += kStep[pass]) {
+      std::copy_n(&rows[size_t(y) * width], width, &out[at]);
+      at += size_t(width);
+    }
+  }
+  return out;
+}
+
+void Done(Job* job) {
+  job->pixels = {};
+  job->keep = {};
+}
+
+}  // namespace
+
+// Codes the image in the order of rows, with the table and the way of the
+// unchanged pixels that the job asks for; a probe tries every order with
+// every table, then the other way of the unchanged pixels with the best
+// of those, and keeps the smallest.
+void CodeFrame(LzwCoder& coder, Job* job) {
+  const Rect& r = job->rect;
+  std::vector<uint8_t> settled;  // the pixels settled, once wanted
+  const std::vector<uint8_t> none;
+  auto code = [&](bool interlaced, bool keep_full, bool settle, std::vector<uint8_t>* out) {
+    settle = settle && !job->keep.empty();
+    if (settle && settled.empty()) {
+      settled = job->pixels;
+      Settle(&settled, job->keep, job->transparent, r.width);
+    }
+    const std::vector<uint8_t>& pixels = settle ? settled : job->pixels;
+    const std::vector<uint8_t>& keep = settle ? none : job->keep;
+    if (interlaced)
+      coder.Code(Interlace(pixels, r.width, r.height), Interlace(keep, r.width, r.height), job->transparent,
+                 job->min_bits, keep_full, out);
+    else
+      coder.Code(pixels, keep, job->transparent, job->min_bits, keep_full, out);
+  };
+  code(job->interlaced, job->keep_full, job->settled, &job->code);
+  if (!job->probe) return Done(job);
+  const bool interlaced = job->interlaced, keep_full = job->keep_full;
+  std::vector<uint8_t> other;
+  for (int way = 1; way < 4; ++way) {
+    other.clear();
+    code(interlaced != bool(way & 1), keep_full != bool(way & 2), job->settled, &other);
+    if (other.size() < job->code.size()) {
+      job->code.swap(other);
+      job->interlaced = interlaced != bool(way & 1);
+      job->keep_full = keep_full != bool(way & 2);
+    }
+  }
+  if (!job->keep.empty()) {
+    other.clear();
+    code(job->interlaced, job->keep_full, !job->settled, &other);
+    if (other.size() < job->code.size()) {
+      job->code.swap(other);
+      job->settled = !job->settled;
+    }
+  }
+  Done(job);
+}
+
+}  // namespace cel::gif
