@@ -85,7 +85,7 @@ std::string HelpText(const Options& options) {
   for (const Option& o : options.table) {
     std::string left = Left(o);
     // a left part too wide for the column has its help begin on the next line
-    if (left.size() + 1 > column) {
+    if (left.size() + 2 > column) {
       left += "\n";
       left += std::string(column, ' ');
     } else {

@@ -39,11 +39,11 @@ struct Given {
 inline constexpr int kGoOn = -1;
 
 struct Option {
-  std::string name;   // the long name, without "--"
-  char letter = 0;    // the short letter, or 0 for none
+  std::string name;  // the long name, without "--"
+  char letter = 0;   // the short letter, or 0 for none
   Takes takes = Takes::kNothing;
-  std::string value;  // the value's name in the help ("MS", "OUT.png")
-  std::string help;   // the help line; '\n' starts another, indented alike
+  std::string value;                        // the value's name in the help ("MS", "OUT.png")
+  std::string help;                         // the help line; '\n' starts another, indented alike
   std::function<int(const Given&)> handle;  // null for --help and --version: answered by the parser
   long long min = 0, max = 0;               // kInteger: the range, both ends included
   double low = 0, high = 0;                 // kDecimal: the range, both ends included
@@ -51,12 +51,12 @@ struct Option {
 };
 
 struct Options {
-  const char* program;         // "celexport"
-  std::string usage;           // the help text before the options ("Usage: ...")
-  std::string trailer;         // the help text after them ("Exit status: ...")
-  std::vector<Option> table;   // in the order the help lists them
-  std::string heading = "";    // a line before the options ("Options:"), if any
-  int column = 0;              // where the help lines begin; 0: two past the widest option
+  const char* program;        // "celexport"
+  std::string usage;          // the help text before the options ("Usage: ...")
+  std::string trailer;        // the help text after them ("Exit status: ...")
+  std::vector<Option> table;  // in the order the help lists them
+  std::string heading = "";   // a line before the options ("Options:"), if any
+  int column = 0;             // where the help lines begin; 0: two past the widest option
 };
 
 // The whole --help text.
