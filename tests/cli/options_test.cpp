@@ -29,8 +29,16 @@ cli::Options Table(Seen* seen) {
             [seen](const cli::Given& g) { return seen->gamma = g.decimal, cli::kGoOn; }, 0, 0, 0.1, 4.0},
            {"out", 'o', cli::Takes::kText, "FILE", "where",
             [seen](const cli::Given& g) { return seen->out = g.text, cli::kGoOn; }},
-           {"fit", 0, cli::Takes::kChoice, "HOW", "the shape",
-            [seen](const cli::Given& g) { return seen->fit = g.choice, cli::kGoOn; }, 0, 0, 0, 0,
+           {"fit",
+            0,
+            cli::Takes::kChoice,
+            "HOW",
+            "the shape",
+            [seen](const cli::Given& g) { return seen->fit = g.choice, cli::kGoOn; },
+            0,
+            0,
+            0,
+            0,
             {"fit", "fill", "stretch"}},
            {"overwrite", 'y', cli::Takes::kNothing, "", "replace",
             [seen](const cli::Given&) { return seen->yes = true, cli::kGoOn; }},
@@ -39,7 +47,7 @@ cli::Options Table(Seen* seen) {
            {"help", 'h', cli::Takes::kNothing, "", "this text", nullptr}}};
 }
 
-int Run(std::vector<std::string> args, Seen* seen, std::vector<std::string>* operands, std::string* err) {
+int ParseWith(std::vector<std::string> args, Seen* seen, std::vector<std::string>* operands, std::string* err) {
   args.insert(args.begin(), "prog");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -55,8 +63,8 @@ TEST(Options, TakesOptionsAnywhereInEveryForm) {
   std::vector<std::string> operands;
   std::string err;
   const int status =
-      Run({"a", "-yq", "--speed=7", "b", "--gamma", "2.5", "-o", "x", "--fit=fill", "--", "-y", "--speed"}, &seen,
-          &operands, &err);
+      ParseWith({"a", "-yq", "--speed=7", "b", "--gamma", "2.5", "-o", "x", "--fit=fill", "--", "-y", "--speed"}, &seen,
+                &operands, &err);
   EXPECT_EQ(status, cli::kGoOn);
   EXPECT_EQ(err, "");
   EXPECT_TRUE(seen.yes);
@@ -77,7 +85,7 @@ TEST(Options, AShortLetterTakesItsValueJoinedOrNextAndAfterAGroup) {
     Seen seen;
     std::vector<std::string> operands;
     std::string err;
-    EXPECT_EQ(Run(c.args, &seen, &operands, &err), cli::kGoOn) << c.args[0];
+    EXPECT_EQ(ParseWith(c.args, &seen, &operands, &err), cli::kGoOn) << c.args[0];
     EXPECT_EQ(seen.speed, c.speed) << c.args[0];
     EXPECT_TRUE(operands.empty());
   }
@@ -103,7 +111,7 @@ TEST(Options, RefusesWithTwoLinesNamingWhatWasGiven) {
     Seen seen;
     std::vector<std::string> operands;
     std::string err;
-    EXPECT_EQ(Run(c.args, &seen, &operands, &err), cli::kUsageStatus) << c.first;
+    EXPECT_EQ(ParseWith(c.args, &seen, &operands, &err), cli::kUsageStatus) << c.first;
     EXPECT_EQ(err, std::string(c.first) + "Try 'prog --help' for more information.\n");
   }
 }
@@ -114,12 +122,12 @@ TEST(Options, AHandlerStopsTheReadingWithItsStatus) {
   std::string a0 = "prog", a1 = "-x", a2 = "-y", a3 = "later";
   argv = {a0.data(), a1.data(), a2.data(), a3.data()};
   bool after = false;
-  const cli::Options options{"prog",
-                             "",
-                             "",
-                             {{"x", 'x', cli::Takes::kNothing, "", "", [](const cli::Given&) { return 5; }},
-                              {"y", 'y', cli::Takes::kNothing, "", "",
-                               [&after](const cli::Given&) { return after = true, cli::kGoOn; }}}};
+  const cli::Options options{
+      "prog",
+      "",
+      "",
+      {{"x", 'x', cli::Takes::kNothing, "", "", [](const cli::Given&) { return 5; }},
+       {"y", 'y', cli::Takes::kNothing, "", "", [&after](const cli::Given&) { return after = true, cli::kGoOn; }}}};
   EXPECT_EQ(cli::Parse(options, 4, argv.data(), &operands), 5);
   EXPECT_FALSE(after);
 }
@@ -128,14 +136,14 @@ TEST(Options, TheHelpListsEveryRowAtOneColumn) {
   Seen seen;
   EXPECT_EQ(cli::HelpText(Table(&seen)),
             "Usage: prog [options] IN OUT\n"
-            "  -s, --speed MS     delay\n"
-            "                     after each frame\n"
-            "      --gamma G      levels\n"
-            "  -o, --out FILE     where\n"
-            "      --fit HOW      the shape\n"
-            "  -y, --overwrite    replace\n"
-            "  -q, --quiet        hush\n"
-            "  -h, --help         this text\n"
+            "  -s, --speed MS   delay\n"
+            "                   after each frame\n"
+            "      --gamma G    levels\n"
+            "  -o, --out FILE   where\n"
+            "      --fit HOW    the shape\n"
+            "  -y, --overwrite  replace\n"
+            "  -q, --quiet      hush\n"
+            "  -h, --help       this text\n"
             "Exit status: 0\n");
 }
 
