@@ -15,8 +15,8 @@
 namespace {
 
 testutil::Bytes Film() {
-  return anim::Cat({anim::Full(anim::Pattern(1)), anim::EndFrame(), anim::Full(anim::Pattern(2)), anim::EndFrame(),
-                    anim::End()});
+  return anim::Cat(
+      {anim::Full(anim::Pattern(1)), anim::EndFrame(), anim::Full(anim::Pattern(2)), anim::EndFrame(), anim::End()});
 }
 
 // The long options a help text lists, each with the name of its value ("" for none).
@@ -90,10 +90,10 @@ TEST(CommandLines, OptionsGoAfterTheFilesAndTwoDashesEndThem) {
   ASSERT_TRUE(r.out.starts_with("[")) << r.out;
   EXPECT_NE(r.out.find("\"file\": \"A.ANM\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"file\": \"B.ANM\""), std::string::npos) << r.out;
-  EXPECT_EQ(testutil::Shell("python3 -c 'import json,sys; assert len(json.load(sys.stdin)) == 2' <<'EOF'\n" + r.out +
-                            "\nEOF")
-                .status,
-            0)
+  EXPECT_EQ(
+      testutil::Shell("python3 -c 'import json,sys; assert len(json.load(sys.stdin)) == 2' <<'EOF'\n" + r.out + "\nEOF")
+          .status,
+      0)
       << r.out;
 
   // "--" ends the options: a show named -y is a file, not the option

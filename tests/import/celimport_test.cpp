@@ -103,8 +103,11 @@ double Psnr(const Bytes& a, const Bytes& b) {
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-testutil::RunResult Celimport(const testutil::TempDir& dir, std::vector<std::string> args) {
+// celimport with -y: the cases of a test write one output name in turn, each
+// replacing the show of the case before (CelimportKeeping leaves -y out).
+testutil::RunResult Celimport(const testutil::TempDir& dir, std::vector<std::string> args, bool replace = true) {
   args.insert(args.begin(), "-q");
+  if (replace) args.insert(args.begin(), "-y");
   testutil::RunOptions o;
   o.cwd = dir.path();
   o.timeout_ms = 600000;
@@ -546,7 +549,7 @@ TEST(Celimport, NeverTakesAnExistingPictureOrVideoAsItsOutput) {
   for (const char* show : {"OLD.ANM", "EMPTY.ANM"}) {
     // without -y: one line naming -y, and the file as it was
     const Bytes earlier = testutil::ReadFile(dir / show);
-    const testutil::RunResult kept = Celimport(dir, {"a.png", show});
+    const testutil::RunResult kept = Celimport(dir, {"a.png", show}, false);
     EXPECT_EQ(kept.status, 1) << show;
     EXPECT_EQ(kept.err, std::string("celimport: ") + show + ": exists (give -y to overwrite it)\n");
     EXPECT_EQ(testutil::ReadFile(dir / show), earlier) << show;
@@ -590,7 +593,7 @@ TEST(Celimport, DrawsProgressOnATerminal) {
     testutil::SpawnOptions o;
     o.cwd = dir.path();
     o.terminal = &t;
-    std::vector<std::string> argv = {testutil::BinPath("celimport"), "short.mp4", "SHORT.ANM"};
+    std::vector<std::string> argv = {testutil::BinPath("celimport"), "-y", "short.mp4", "SHORT.ANM"};
     if (quiet) argv.insert(argv.begin() + 1, "-q");
     testutil::Child child(argv, o);
     ASSERT_TRUE(child.started());
