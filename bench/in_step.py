@@ -46,7 +46,7 @@ def clip_and_show(bin_dir, work, seconds):
                     f":s=48000:d={seconds}",
                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", clip], check=True)
     show = os.path.join(work, "show.anm")
-    out = subprocess.run([os.path.join(bin_dir, "celimport"), "-q", clip, show], check=True,
+    out = subprocess.run([os.path.join(bin_dir, "celimport"), "-q", "-y", clip, show], check=True,
                          capture_output=True, text=True).stdout
     return show, out.split()[-1]  # the play line's speed: the show's pace
 

@@ -2,7 +2,6 @@
 // or one HTML page that plays it in a browser).
 #include "export/celexport.h"
 
-#include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@ extern "C" {
 
 #include "cli/command_line.h"
 #include "cli/progress.h"
+#include "cli/options.h"
 #include "cli/standard_options.h"
 #include "export/formats.h"
 #include "export/output.h"
@@ -43,41 +43,33 @@ constexpr int kExitFailed = 1;  // nothing written: no frame, no file, a failed 
 // 2: a wrong command line (cli::kUsageStatus)
 constexpr int kExitDamaged = 3;  // written up to the damage
 
-// The help text, a format for the retrace rate (Hz) and its period (ms).
-const char kUsage[] =
-    "Usage: celexport [options] SHOW.ANM OUT\n"
-    "       celexport [options] FIRST.ANM [NEXT.ANM...] LAST.ANM OUT\n"
-    "Exports an animation file as celshow shows it; several files as the segments of\n"
-    "one show, as celshow plays them with FIRST, NEXT... LAST. The format comes from OUT:\n"
-    "  .gif             GIF (smallest at 1:1; one table of the colours in use)\n"
-    "  .apng, .png      animated PNG\n"
-    "  .webp            animated WebP, lossless\n"
-    "  .mp4             H.264 video, 960x720 by default; the show's sound as AAC\n"
-    "  .webm            VP9 video, 960x720 by default; the show's sound as Opus\n"
-    "  .mkv             FFV1 video, lossless; the show's sound as Opus\n"
-    "  NAME%%04d.png     one PNG per frame, numbered from 1; the rate to play them at\n"
-    "                   (%.3f / periods frames a second) is printed on standard error\n"
-    "  .html, .htm      one page that plays the show in a browser as celshow does, keys and\n"
-    "                   all; it opens from disk with no server (--speed and --repeat apply;\n"
-    "                   without --repeat it plays once and waits for a key)\n"
-    "Options:\n"
-    "  -s, --speed MS     delay after each frame, as celshow's <speed> (default: the pace\n"
-    "                     stored in the file by celimport or the studio, else 0);\n"
-    "                     a frame stays ceil(MS / %.3f ms) retrace periods, at least one\n"
-    "  -r, --repeat N     N passes of the animation (default 1; one file only)\n"
-    "  -l, --loop N       GIF, APNG, WebP: play the file N times (default 0: for ever)\n"
-    "      --gif-fast     GIF: keep delays of 10 ms; by default no delay is under 20 ms\n"
-    "                     (browsers slow shorter ones down) and a faster show is sampled\n"
-    "                     at 50 pictures a second, keeping its length\n"
-    "      --crf N        MP4, WebM: quality, lower is better (default 20 for MP4, 0 to 51;\n"
-    "                     20 for WebM, 0 to 63)\n"
-    "      --scale N      enlarge N times, pixels as blocks (default 1; 3 for .mp4 and .webm)\n"
-    "      --aspect       the monitor's 4:3 shape: 320x240 at scale 1 (default for .mp4 and .webm)\n"
-    "      --no-aspect    square pixels: 320x200 at scale 1\n"
-    "  -y, --overwrite    replace an existing OUT\n"
-    "  -q, --quiet        no progress on a terminal\n"
-    "  -h, --help         this text\n"
-    "  -V, --version      the version\n"
+// A line of the help text made with the retrace rate's figures.
+std::string Format(const char* format, double value) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// The help text before the options.
+std::string Usage() {
+  return "Usage: celexport [options] SHOW.ANM OUT\n"
+         "       celexport [options] FIRST.ANM [NEXT.ANM...] LAST.ANM OUT\n"
+         "Exports an animation file as celshow shows it; several files as the segments of\n"
+         "one show, as celshow plays them with FIRST, NEXT... LAST. The format comes from OUT:\n"
+         "  .gif             GIF (smallest at 1:1; one table of the colours in use)\n"
+         "  .apng, .png      animated PNG\n"
+         "  .webp            animated WebP, lossless\n"
+         "  .mp4             H.264 video, 960x720 by default; the show's sound as AAC\n"
+         "  .webm            VP9 video, 960x720 by default; the show's sound as Opus\n"
+         "  .mkv             FFV1 video, lossless; the show's sound as Opus\n"
+         "  NAME%04d.png     one PNG per frame, numbered from 1; the rate to play them at\n" +
+         Format("                   (%.3f / periods frames a second) is printed on standard error\n", pc::kRetraceHz) +
+         "  .html, .htm      one page that plays the show in a browser as celshow does, keys and\n"
+         "                   all; it opens from disk with no server (--speed and --repeat apply;\n"
+         "                   without --repeat it plays once and waits for a key)\n";
+}
+
+const char kTrailer[] =
     "Exit status: 0 done, 1 failed (nothing written), 2 usage, 3 the show is damaged\n"
     "(the frames before the damage were written).\n";
 
@@ -86,14 +78,6 @@ const char kUsage[] =
 std::string P(const std::string& text) { return dos::Printable(text); }
 
 constexpr char kProgram[] = "celexport";
-
-// The value of an option, a whole number in its range.
-bool ToInt(const char* option, const char* text, int64_t low, int64_t high, int64_t* value, std::string* why) {
-  long long v = 0;
-  if (!cli::Integer(option, text, low, high, &v, why)) return false;
-  *value = v;
-  return true;
-}
 
 bool IsPage(const std::string& name) {
   const size_t dot = name.rfind('.');
@@ -332,71 +316,54 @@ int Export(const std::vector<std::string>& shows, const std::string& out_name, c
 }
 
 int Run(int argc, char* argv[]) {
-  static const option kLong[] = {{"speed", required_argument, nullptr, 's'},
-                                 {"repeat", required_argument, nullptr, 'r'},
-                                 {"loop", required_argument, nullptr, 'l'},
-                                 {"scale", required_argument, nullptr, 'S'},
-                                 {"aspect", no_argument, nullptr, 'a'},
-                                 {"no-aspect", no_argument, nullptr, 'A'},
-                                 {"overwrite", no_argument, nullptr, 'y'},
-                                 {"quiet", no_argument, nullptr, 'q'},
-                                 {"help", no_argument, nullptr, 'h'},
-                                 {"version", no_argument, nullptr, 'V'},
-                                 {"gif-fast", no_argument, nullptr, 'F'},
-                                 {"crf", required_argument, nullptr, 'C'},
-                                 {nullptr, 0, nullptr, 0}};
   av_log_set_level(AV_LOG_ERROR);  // the libraries' own chatter is not for the user
   int64_t speed = 0, repeat = 1, loop = 0, scale = 0, crf = -1;
   int aspect = -1;
   bool overwrite = false, quiet = false, repeat_given = false, picture_option = false, loop_given = false,
        gif_fast = false, speed_given = false;
-  optind = 1;
-  opterr = 0;
-  int c;
-  std::string why;
-  while ((c = getopt_long(argc, argv, "+:s:r:l:yqhV", kLong, nullptr)) != -1) {
-    bool ok = true;
-    switch (c) {
-      case 's':
-        ok = ToInt("--speed", optarg, INT32_MIN, INT32_MAX, &speed, &why);
-        speed_given = true;
-        break;
-      case 'r':
-        ok = ToInt("--repeat", optarg, 1, 65535, &repeat, &why);
-        repeat_given = true;
-        break;
-      case 'l':
-        ok = ToInt("--loop", optarg, 0, 65535, &loop, &why);
-        picture_option = loop_given = true;
-        break;
-      case 'F': gif_fast = picture_option = true; break;
-      case 'C':
-        ok = ToInt("--crf", optarg, 0, 63, &crf, &why);
-        picture_option = true;
-        break;
-      case 'S':
-        ok = ToInt("--scale", optarg, 1, 16, &scale, &why);
-        picture_option = true;
-        break;
-      case 'a':
-        aspect = 1;
-        picture_option = true;
-        break;
-      case 'A':
-        aspect = 0;
-        picture_option = true;
-        break;
-      case 'y': overwrite = true; break;
-      case 'q': quiet = true; break;
-      case 'h': std::printf(kUsage, pc::kRetraceHz, pc::kRetracePeriodMs); return kExitOk;
-      case 'V': std::fputs(cli::VersionLine("celexport").c_str(), stdout); return kExitOk;
-      default: return cli::GetoptMisuse(kProgram, c, argv, kLong);
-    }
-    if (!ok) return cli::Misuse(kProgram, why);
-  }
-  if (argc - optind < 2) return cli::Misuse(kProgram, "give an animation file and an output name");
-  const std::vector<std::string> shows(argv + optind, argv + argc - 1);
-  const std::string out_name = argv[argc - 1];
+  using cli::Takes;
+  const auto set = [](auto fn) { return [fn](const cli::Given& g) { return fn(g), cli::kGoOn; }; };
+  const cli::Options options{
+      kProgram,
+      Usage(),
+      kTrailer,
+      {{"speed", 's', Takes::kInteger, "MS",
+        Format("delay after each frame, as celshow's <speed> (default: the pace\n"
+               "stored in the file by celimport or the studio, else 0);\n"
+               "a frame stays ceil(MS / %.3f ms) retrace periods, at least one",
+               pc::kRetracePeriodMs),
+        set([&](const cli::Given& g) { speed = g.integer, speed_given = true; }), INT32_MIN, INT32_MAX},
+       {"repeat", 'r', Takes::kInteger, "N", "N passes of the animation (default 1; one file only)",
+        set([&](const cli::Given& g) { repeat = g.integer, repeat_given = true; }), 1, 65535},
+       {"loop", 'l', Takes::kInteger, "N", "GIF, APNG, WebP: play the file N times (default 0: for ever)",
+        set([&](const cli::Given& g) { loop = g.integer, picture_option = loop_given = true; }), 0, 65535},
+       {"gif-fast", 0, Takes::kNothing, "",
+        "GIF: keep delays of 10 ms; by default no delay is under 20 ms\n"
+        "(browsers slow shorter ones down) and a faster show is sampled\n"
+        "at 50 pictures a second, keeping its length",
+        set([&](const cli::Given&) { gif_fast = picture_option = true; })},
+       {"crf", 0, Takes::kInteger, "N",
+        "MP4, WebM: quality, lower is better (default 20 for MP4, 0 to 51;\n"
+        "20 for WebM, 0 to 63)",
+        set([&](const cli::Given& g) { crf = g.integer, picture_option = true; }), 0, 63},
+       {"scale", 0, Takes::kInteger, "N", "enlarge N times, pixels as blocks (default 1; 3 for .mp4 and .webm)",
+        set([&](const cli::Given& g) { scale = g.integer, picture_option = true; }), 1, 16},
+       {"aspect", 0, Takes::kNothing, "", "the monitor's 4:3 shape: 320x240 at scale 1 (default for .mp4 and .webm)",
+        set([&](const cli::Given&) { aspect = 1, picture_option = true; })},
+       {"no-aspect", 0, Takes::kNothing, "", "square pixels: 320x200 at scale 1",
+        set([&](const cli::Given&) { aspect = 0, picture_option = true; })},
+       {"overwrite", 'y', Takes::kNothing, "", "replace an existing OUT",
+        set([&](const cli::Given&) { overwrite = true; })},
+       {"quiet", 'q', Takes::kNothing, "", "no progress on a terminal", set([&](const cli::Given&) { quiet = true; })},
+       {"help", 'h', Takes::kNothing, "", "this text", nullptr},
+       {"version", 'V', Takes::kNothing, "", "the version", nullptr}},
+      "Options:",
+      21};
+  std::vector<std::string> operands;
+  if (const int status = cli::Parse(options, argc, argv, &operands); status != cli::kGoOn) return status;
+  if (operands.size() < 2) return cli::Misuse(kProgram, "give an animation file and an output name");
+  const std::vector<std::string> shows(operands.begin(), operands.end() - 1);
+  const std::string out_name = operands.back();
   if (shows.size() > 1 && repeat_given) {
     return cli::Misuse(kProgram,
                        "--repeat is for one file; several files play once each, as the segments of one "

@@ -1,5 +1,4 @@
 // celinfo: what an animation file holds, without playing it.
-#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/options.h"
 #include "cli/quote.h"
 #include "cli/standard_options.h"
 #include "show/facts.h"
@@ -35,19 +35,9 @@ const char kUsage[] =
     "pixel pairs changed per frame, whether it holds a palette, the first\n"
     "damaged record, the facts stored after the end record (the pace, the\n"
     "source, the sound, where the parts of a joined show begin), how long one\n"
-    "pass lasts and the command that plays it.\n"
-    "  -s, --speed MS   celshow's delay after each frame (default: the pace stored\n"
-    "                   in the file, else 0)\n"
-    "  -j, --json       one JSON object per file, in an array\n"
-    "      --sheet OUT.png  a contact sheet: evenly spaced frames, numbered and timed\n"
-    "      --sheet-grid COLSxROWS\n"
-    "                   the sheet's frames across and down (default 4x4)\n"
-    "      --plot OUT.svg|OUT.png\n"
-    "                   the pixel pairs changed per frame against time\n"
-    "  -y, --overwrite  replace an existing sheet or plot\n"
-    "                   (several files make one sheet and one plot of one show)\n"
-    "  -h, --help       this text\n"
-    "  -V, --version    the version\n"
+    "pass lasts and the command that plays it.\n";
+
+const char kTrailer[] =
     "Exit status: 0 every file intact, 1 some file damaged, 2 usage, a file that\n"
     "can't be read, or a sheet or plot not written.\n";
 
@@ -135,56 +125,45 @@ std::string PartsLine(const std::vector<uint32_t>& parts) {
 }
 
 int Run(int argc, char* argv[]) {
-  static const option kLong[] = {{"speed", required_argument, nullptr, 's'},
-                                 {"json", no_argument, nullptr, 'j'},
-                                 {"sheet", required_argument, nullptr, 'S'},
-                                 {"sheet-grid", required_argument, nullptr, 'G'},
-                                 {"plot", required_argument, nullptr, 'P'},
-                                 {"overwrite", no_argument, nullptr, 'y'},
-                                 {"help", no_argument, nullptr, 'h'},
-                                 {"version", no_argument, nullptr, 'V'},
-                                 {nullptr, 0, nullptr, 0}};
   int64_t speed = 0;
   bool speed_given = false;
   bool json = false;
   cel::Glance glance;
-  optind = 1;
-  opterr = 0;
-  int c;
-  while ((c = getopt_long(argc, argv, "+:s:jyhV", kLong, nullptr)) != -1) {
-    switch (c) {
-      case 's': {
-        long long v = 0;
-        std::string why;
-        if (!cli::Integer("--speed", optarg, INT32_MIN, INT32_MAX, &v, &why)) return cli::Misuse(kProgram, why);
-        speed = v;
-        speed_given = true;
-        break;
-      }
-      case 'j': json = true; break;
-      case 'S':
-        if (!glance.Sheet(optarg)) return kExitError;
-        break;
-      case 'G':
-        if (!glance.Grid(optarg)) return kExitError;
-        break;
-      case 'P':
-        if (!glance.Plot(optarg)) return kExitError;
-        break;
-      case 'y': glance.Overwrite(); break;
-      case 'h': std::fputs(kUsage, stdout); return kExitIntact;
-      case 'V': std::fputs(cli::VersionLine(kProgram).c_str(), stdout); return kExitIntact;
-      default: return cli::GetoptMisuse(kProgram, c, argv, kLong);
-    }
-  }
-  if (optind >= argc) return cli::Misuse(kProgram, "give one or more animation files");
+  using cli::Takes;
+  const auto set = [](auto fn) { return [fn](const cli::Given& g) { return fn(g), cli::kGoOn; }; };
+  const cli::Options options{
+      kProgram,
+      kUsage,
+      kTrailer,
+      {{"speed", 's', Takes::kInteger, "MS",
+        "celshow's delay after each frame (default: the pace stored\n"
+        "in the file, else 0)",
+        set([&](const cli::Given& g) { speed = g.integer, speed_given = true; }), INT32_MIN, INT32_MAX},
+       {"json", 'j', Takes::kNothing, "", "one JSON object per file, in an array",
+        set([&](const cli::Given&) { json = true; })},
+       {"sheet", 0, Takes::kText, "OUT.png", "a contact sheet: evenly spaced frames, numbered and timed",
+        [&](const cli::Given& g) { return glance.Sheet(g.text.c_str()) ? cli::kGoOn : kExitError; }},
+       {"sheet-grid", 0, Takes::kText, "COLSxROWS", "the sheet's frames across and down (default 4x4)",
+        [&](const cli::Given& g) { return glance.Grid(g.text.c_str()) ? cli::kGoOn : kExitError; }},
+       {"plot", 0, Takes::kText, "OUT.svg|OUT.png", "the pixel pairs changed per frame against time",
+        [&](const cli::Given& g) { return glance.Plot(g.text.c_str()) ? cli::kGoOn : kExitError; }},
+       {"overwrite", 'y', Takes::kNothing, "",
+        "replace an existing sheet or plot\n"
+        "(several files make one sheet and one plot of one show)",
+        set([&](const cli::Given&) { glance.Overwrite(); })},
+       {"help", 'h', Takes::kNothing, "", "this text", nullptr},
+       {"version", 'V', Takes::kNothing, "", "the version", nullptr}},
+      "",
+      19};
+  std::vector<std::string> operands;
+  if (const int status = cli::Parse(options, argc, argv, &operands); status != cli::kGoOn) return status;
+  if (operands.empty()) return cli::Misuse(kProgram, "give one or more animation files");
   int status = kExitIntact;
   int64_t sheet_pace = speed;
   bool sheet_pace_known = speed_given;
   if (json) std::printf("[");
   bool first = true;
-  for (int i = optind; i < argc; ++i) {
-    const std::string name = argv[i];
+  for (const std::string& name : operands) {
     cel::Census census;
     cel::ChangeSeries changes;
     size_t bytes = 0;

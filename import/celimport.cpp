@@ -11,6 +11,7 @@
 #include "cli/quote.h"
 #include "cli/standard_options.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +106,7 @@ const char* const kUsage =
     "  --flip h|v         mirror the picture left to right, or top to bottom\n"
     "  --crop W:H[:X:Y]   only this part of the (turned) picture: its size, and its top\n"
     "                     left corner (default: the middle)\n"
+    "  -y, --overwrite    replace an existing OUT.ANM\n"
     "  -q, --quiet        no progress bar\n"
     "  --help, --version\n"
     "\n"
@@ -187,6 +189,8 @@ Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
       modeGiven = true;
     } else if (arg == "-q" || arg == "--quiet") {
       options->quiet = true;
+    } else if (arg == "-y" || arg == "--overwrite") {
+      options->overwrite = true;
     } else if (arg == "--colour" || arg == "--color") {
       options->colour = true;
     } else if (arg == "--speed") {
@@ -382,6 +386,16 @@ int CelimportMain(int argc, const char* const* argv) {
   Options options;
   Parsed parsed = ParseArguments(argc, argv, &options);
   if (parsed.status >= 0) return parsed.status == 0 ? 0 : cli::Misuse(kProgram, parsed.message);
+  // An existing file in the output's place, a show included, is replaced only
+  // when asked, as every program's output is: said before any input is read,
+  // so nothing is spent on a show that would be refused. A device or a pipe
+  // is written to, and a link or anything else is refused when the output is
+  // made, -y or not.
+  if (struct stat st; !options.overwrite && lstat(options.output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "%s: %s: exists (give -y to overwrite it)\n", kProgram,
+                 dos::Printable(options.output).c_str());
+    return 1;
+  }
 
   // Every input is read for its times before anything is written.
   Plan plan;

@@ -51,6 +51,7 @@ struct Options {
   std::optional<Dither> dither;  // not given: ordered for colour, none for grey
   unsigned diff = 0;
   bool quiet = false;
+  bool overwrite = false;  // -y: an existing OUT.ANM is replaced
   // what transparent parts of a picture show: red, green, blue
   std::array<uint8_t, 3> background{0, 0, 0};
   bool autorotate = true;  // turned as the source asks to be seen

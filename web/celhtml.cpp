@@ -2,7 +2,6 @@
 // disk, with no server and no network.
 //   celhtml [--speed MS] [--repeat N] [-y] SHOW.ANM [MORE.ANM...] OUT.html
 #include <fcntl.h>
-#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/options.h"
 #include "cli/standard_options.h"
 #include "platform/dos/console.h"
 #include "io/input.h"
@@ -24,17 +24,10 @@
 
 namespace {
 
-void Help(FILE* to) {
-  std::fprintf(to,
-               "usage: celhtml [--speed MS] [--repeat N] [-y] SHOW.ANM [MORE.ANM...] OUT.html\n"
-               "  Several files play as the segments of one show, in the order given.\n"
-               "  The page's name ends in .html or .htm.\n"
-               "  --speed MS   delay between frames in milliseconds (default: the pace stored\n"
-               "               in each file by celimport or the studio, else 0)\n"
-               "  --repeat N   play N times; without it the show plays once and waits for a key\n"
-               "  -y, --overwrite  replace an existing OUT.html\n"
-               "  --help       this text;  --version  the version of celtools\n");
-}
+const char kUsage[] =
+    "usage: celhtml [--speed MS] [--repeat N] [-y] SHOW.ANM [MORE.ANM...] OUT.html\n"
+    "  Several files play as the segments of one show, in the order given.\n"
+    "  The page's name ends in .html or .htm.\n";
 
 constexpr char kProgram[] = "celhtml";
 
@@ -56,36 +49,27 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // the long options' own codes, past any letter
-  enum { kSpeed = 256, kRepeat, kHelp, kVersion };
-  static const option kLong[] = {
-      {"speed", required_argument, nullptr, kSpeed}, {"repeat", required_argument, nullptr, kRepeat},
-      {"overwrite", no_argument, nullptr, 'y'},      {"help", no_argument, nullptr, kHelp},
-      {"version", no_argument, nullptr, kVersion},   {nullptr, 0, nullptr, 0}};
   web::ShowOptions options;
   bool overwrite = false;
-  opterr = 0;
-  int c;
+  using cli::Takes;
   // options may come after the shows too, as they always could
-  while ((c = getopt_long(argc, argv, ":y", kLong, nullptr)) != -1) {
-    long long v = 0;
-    std::string why;
-    switch (c) {
-      case kSpeed:
-        if (!cli::Integer("--speed", optarg, INT32_MIN, INT32_MAX, &v, &why)) return cli::Misuse(kProgram, why);
-        options.speed = static_cast<long>(v);
-        break;
-      case kRepeat:
-        if (!cli::Integer("--repeat", optarg, 1, 65535, &v, &why)) return cli::Misuse(kProgram, why);
-        options.repeat = std::to_string(v);
-        break;
-      case 'y': overwrite = true; break;
-      case kHelp: Help(stdout); return 0;
-      case kVersion: std::fputs(cli::VersionLine(kProgram).c_str(), stdout); return 0;
-      default: return cli::GetoptMisuse(kProgram, c, argv, kLong);
-    }
-  }
-  std::vector<std::string> paths(argv + optind, argv + argc);
+  const cli::Options table{
+      kProgram,
+      kUsage,
+      "",
+      {{"speed", 0, Takes::kInteger, "MS",
+        "delay between frames in milliseconds (default: the pace stored\n"
+        "in each file by celimport or the studio, else 0)",
+        [&](const cli::Given& g) { return options.speed = static_cast<long>(g.integer), cli::kGoOn; }, INT32_MIN,
+        INT32_MAX},
+       {"repeat", 0, Takes::kInteger, "N", "play N times; without it the show plays once and waits for a key",
+        [&](const cli::Given& g) { return options.repeat = std::to_string(g.integer), cli::kGoOn; }, 1, 65535},
+       {"overwrite", 'y', Takes::kNothing, "", "replace an existing OUT.html",
+        [&](const cli::Given&) { return overwrite = true, cli::kGoOn; }},
+       {"help", 0, Takes::kNothing, "", "this text", nullptr},
+       {"version", 0, Takes::kNothing, "", "the version of celtools", nullptr}}};
+  std::vector<std::string> paths;
+  if (const int status = cli::Parse(table, argc, argv, &paths); status != cli::kGoOn) return status;
   if (paths.size() < 2) return cli::Misuse(kProgram, "give one or more animation files and the page's name");
   const std::string out = paths.back();
   paths.pop_back();

@@ -49,7 +49,7 @@ TEST(OutputNames, WhatLooksLikeOursBesideAnOutputIsLeftAlone) {
     std::vector<std::string> first, again;  // {} stands for the output folder
     std::vector<std::string> made;          // what the output folder then holds
   } writers[] = {
-    {"celimport", {"-q", in / "a.png", "{}/OUT.ANM"}, {"-q", in / "a.png", "{}/OUT.ANM"}, {"OUT.ANM"}},
+    {"celimport", {"-q", in / "a.png", "{}/OUT.ANM"}, {"-q", "-y", in / "a.png", "{}/OUT.ANM"}, {"OUT.ANM"}},
     {"celpress", {in / "*.ipi", "{}/OUT.ANM"}, {in / "*.ipi", "{}/OUT.ANM"}, {"OUT.ANM"}},
     {"celexport", {"-q", in / "show.anm", "{}/out.gif"}, {"-q", "-y", in / "show.anm", "{}/out.gif"}, {"out.gif"}},
     {"celexport",
@@ -112,7 +112,7 @@ TEST(OutputNames, AFileNamedWithWildcardCharactersIsThatOneFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.spec);
     const std::vector<std::string> args = std::string(c.program) == "celimport"
-                                              ? std::vector<std::string>{"-q", c.spec, "OUT.ANM"}
+                                              ? std::vector<std::string>{"-q", "-y", c.spec, "OUT.ANM"}
                                               : std::vector<std::string>{c.spec, "OUT.ANM"};
     const testutil::RunResult r = testutil::RunOurs(c.program, args, here);
     ASSERT_EQ(r.status, 0) << r.out << r.err;

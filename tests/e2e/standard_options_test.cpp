@@ -143,7 +143,6 @@ TEST(StandardOptions, LongRunsDrawOneProgressLineOnATerminalOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
     std::vector<std::string> argv = {testutil::BinPath(c.program), "-y"};
-    if (std::string(c.program) == "celimport") argv.pop_back();
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     termios t = testutil::ShellTermios();
     testutil::SpawnOptions o;

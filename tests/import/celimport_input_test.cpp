@@ -38,11 +38,12 @@ std::set<std::string> Names(const std::string& folder) {
 
 // celimport run in the folder by the shell, with a limit on the size of any
 // file it writes (ulimit -f, in KiB): a run that writes more is ended by SIGXFSZ.
+// With -y: the cases write one output name in turn.
 testutil::RunResult CelimportLimited(const testutil::TempDir& dir, const std::string& args, int maxKib = 1024) {
   testutil::RunOptions o;
   o.timeout_ms = 600000;
   return testutil::Shell("cd '" + dir.path() + "' && ulimit -f " + std::to_string(maxKib) + " && exec '" +
-                             testutil::BinPath("celimport") + "' -q " + args,
+                             testutil::BinPath("celimport") + "' -q -y " + args,
                          o);
 }
 
@@ -54,7 +55,7 @@ testutil::RunResult CelimportInMemory(const testutil::TempDir& dir, const std::s
   testutil::RunOptions o;
   o.timeout_ms = 600000;
   return testutil::Shell("cd '" + dir.path() + "' && ulimit -f " + std::to_string(maxKib) + " && " +
-                             testutil::AddressLimit(memKib) + "exec '" + testutil::BinPath("celimport") + "' -q " +
+                             testutil::AddressLimit(memKib) + "exec '" + testutil::BinPath("celimport") + "' -q -y " +
                              args,
                          o);
 }
@@ -282,7 +283,7 @@ TEST(CelimportInput, MaxDurationTakesSeconds) {
   for (const char* value : {"x", "-1", "", "1e999"}) {
     testutil::RunOptions o;
     o.cwd = dir.path();
-    testutil::RunResult r = testutil::RunOurs("celimport", {"--max-duration", value, "a.mp4", "OUT.ANM"}, o);
+    testutil::RunResult r = testutil::RunOurs("celimport", {"-y", "--max-duration", value, "a.mp4", "OUT.ANM"}, o);
     EXPECT_EQ(r.status, 2) << value;
     EXPECT_NE(r.err.find("option '--max-duration' takes a number of 0 or more"), std::string::npos) << r.err;
   }
@@ -565,7 +566,7 @@ TEST(CelimportInput, MaxWorkAndMaxReadTakeWholeNumbers) {
     for (const char* value : {"x", "-1", "", "1.5", "9999999999999999999"}) {
       testutil::RunOptions o;
       o.cwd = dir.path();
-      testutil::RunResult r = testutil::RunOurs("celimport", {option, value, "a.mp4", "OUT.ANM"}, o);
+      testutil::RunResult r = testutil::RunOurs("celimport", {"-y", option, value, "a.mp4", "OUT.ANM"}, o);
       EXPECT_EQ(r.status, 2) << option << " " << value;
       EXPECT_NE(r.err.find(std::string("option '") + option + "' takes a whole number from 0 to"), std::string::npos)
           << r.err;

@@ -103,8 +103,11 @@ double Psnr(const Bytes& a, const Bytes& b) {
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-testutil::RunResult Celimport(const testutil::TempDir& dir, std::vector<std::string> args) {
+// celimport with -y: the cases of a test write one output name in turn, each
+// replacing the show of the case before (CelimportKeeping leaves -y out).
+testutil::RunResult Celimport(const testutil::TempDir& dir, std::vector<std::string> args, bool replace = true) {
   args.insert(args.begin(), "-q");
+  if (replace) args.insert(args.begin(), "-y");
   testutil::RunOptions o;
   o.cwd = dir.path();
   o.timeout_ms = 600000;
@@ -370,7 +373,7 @@ TEST(Celimport, AnUnreadableInputLeavesNothing) {
 
   // an existing file that is no show is kept
   Make("cd '" + dir.path() + "' && convert -size 64x48 xc:grey ok.png");
-  r = Celimport(dir, {"ok.png", "notes.txt"});
+  r = Celimport(dir, {"-y", "ok.png", "notes.txt"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("notes.txt"), std::string::npos) << r.err;
   EXPECT_EQ(testutil::ReadFile(dir / "notes.txt"), Bytes({'m', 'y', ' ', 'n', 'o', 't', 'e', 's', '\n'}));
@@ -503,7 +506,8 @@ TEST(Celimport, CtrlCOrAKillLeavesNothing) {
 
 // A command that forgot its output name (or a wildcard that matched pictures
 // or videos only) names an input's kind last: celimport leaves it as it was.
-// An earlier show, or an empty file, is replaced, as celpress replaces it.
+// An earlier show, or an empty file, is replaced only with -y; even with it a
+// picture or video stays as it was.
 TEST(Celimport, NeverTakesAnExistingPictureOrVideoAsItsOutput) {
   testutil::TempDir dir;
   Make("cd '" + dir.path() +
@@ -522,7 +526,9 @@ TEST(Celimport, NeverTakesAnExistingPictureOrVideoAsItsOutput) {
     const std::string out = dir / c.args.back();
     const Bytes earlier = testutil::ReadFile(out);
     const std::set<std::string> before = Names(dir.path());
-    const testutil::RunResult r = Celimport(dir, c.args);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "-y");
+    const testutil::RunResult r = Celimport(dir, args);
     EXPECT_EQ(r.status, 1) << c.args.back() << ": " << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.args.back()), std::string::npos) << r.out << r.err;
     EXPECT_EQ(testutil::ReadFile(out), earlier) << c.args.back();
@@ -531,7 +537,7 @@ TEST(Celimport, NeverTakesAnExistingPictureOrVideoAsItsOutput) {
 
   // in celimport's own words, with no hint at celpress's wildcards
   testutil::WriteFile(dir / "notes.txt", std::string("my notes\n"));
-  const testutil::RunResult text = Celimport(dir, {"a.png", "notes.txt"});
+  const testutil::RunResult text = Celimport(dir, {"a.png", "notes.txt", "-y"});
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.err,
             "celimport: notes.txt: an existing file that is not a show, left untouched; celimport "
@@ -541,7 +547,13 @@ TEST(Celimport, NeverTakesAnExistingPictureOrVideoAsItsOutput) {
   ASSERT_EQ(Celimport(dir, {"clip.mp4", "OLD.ANM"}).status, 0);
   testutil::WriteFile(dir / "EMPTY.ANM", Bytes{});
   for (const char* show : {"OLD.ANM", "EMPTY.ANM"}) {
-    const testutil::RunResult r = Celimport(dir, {"a.png", show});
+    // without -y: one line naming -y, and the file as it was
+    const Bytes earlier = testutil::ReadFile(dir / show);
+    const testutil::RunResult kept = Celimport(dir, {"a.png", show}, false);
+    EXPECT_EQ(kept.status, 1) << show;
+    EXPECT_EQ(kept.err, std::string("celimport: ") + show + ": exists (give -y to overwrite it)\n");
+    EXPECT_EQ(testutil::ReadFile(dir / show), earlier) << show;
+    const testutil::RunResult r = Celimport(dir, {"a.png", show, "-y"});
     ASSERT_EQ(r.status, 0) << show << ": " << r.err;
     EXPECT_EQ(ReadShow(testutil::ReadFile(dir / show)).frames.size(), 1u) << show;
   }
@@ -581,7 +593,7 @@ TEST(Celimport, DrawsProgressOnATerminal) {
     testutil::SpawnOptions o;
     o.cwd = dir.path();
     o.terminal = &t;
-    std::vector<std::string> argv = {testutil::BinPath("celimport"), "short.mp4", "SHORT.ANM"};
+    std::vector<std::string> argv = {testutil::BinPath("celimport"), "-y", "short.mp4", "SHORT.ANM"};
     if (quiet) argv.insert(argv.begin() + 1, "-q");
     testutil::Child child(argv, o);
     ASSERT_TRUE(child.started());

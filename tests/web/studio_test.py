@@ -82,8 +82,9 @@ def celimport(folder, inputs, *options):
     """The real celimport on the inputs with its defaults; its show, and the
     speed of the play line it prints."""
     out = os.path.join(folder, "IMPORTED.ANM")
-    said = subprocess.run([CELIMPORT, "--quiet", *options, *inputs, out], check=True, capture_output=True,
-                          text=True).stdout
+    # --overwrite: a test may import more than once into its folder
+    said = subprocess.run([CELIMPORT, "--quiet", "--overwrite", *options, *inputs, out], check=True,
+                          capture_output=True, text=True).stdout
     speed = int(re.search(r"^celshow \S+ (\d+)$", said, re.M).group(1))
     with open(out, "rb") as f:
         return f.read(), speed
