@@ -107,10 +107,10 @@ av::CodecContext OpenEncoder(const char* name, AVRational time_base, const Expor
   ctx->time_base = time_base;
   ctx->sample_aspect_ratio = AVRational{1, 1};
   if (global_header) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  AVDictionary* dict = nullptr;
-  for (auto& [k, v] : options.codec) av_dict_set(&dict, k.c_str(), v.c_str(), 0);
-  const int r = avcodec_open2(ctx.get(), codec, &dict);
-  av_dict_free(&dict);
+  av::Dictionary dict;
+  for (auto& [k, v] : options.codec)
+    av::Allocate(dict, [&](AVDictionary** d) { return av_dict_set(d, k.c_str(), v.c_str(), 0); });
+  const int r = av::Allocate(dict, [&](AVDictionary** d) { return avcodec_open2(ctx.get(), codec, d); });
   if (r < 0) {
     *why = AvError(name, r);
     return nullptr;
@@ -436,10 +436,10 @@ class AvWriter : public MemoryWriter {
              : avio_alloc_context(buffer, kBuffer, 1, &memory_, nullptr, WriteToMemory, SeekInMemory));
     fmt_->pb = io_.get();
     fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    AVDictionary* dict = nullptr;
-    for (auto& [k, v] : options.muxer) av_dict_set(&dict, k.c_str(), v.c_str(), 0);
-    const int r = avformat_write_header(fmt_.get(), &dict);
-    av_dict_free(&dict);
+    av::Dictionary dict;
+    for (auto& [k, v] : options.muxer)
+      av::Allocate(dict, [&](AVDictionary** d) { return av_dict_set(d, k.c_str(), v.c_str(), 0); });
+    const int r = av::Allocate(dict, [&](AVDictionary** d) { return avformat_write_header(fmt_.get(), d); });
     if (r < 0) {
       *why = AvError(muxer, r);
       return false;
