@@ -108,8 +108,9 @@ av::CodecContext OpenEncoder(const char* name, AVRational time_base, const Expor
   ctx->sample_aspect_ratio = AVRational{1, 1};
   if (global_header) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av::Dictionary dict;
-  for (auto& [k, v] : options.codec)
-    av::Allocate(dict, [&](AVDictionary** d) { return av_dict_set(d, k.c_str(), v.c_str(), 0); });
+  for (const auto& option : options.codec)
+    av::Allocate(dict,
+                 [&](AVDictionary** d) { return av_dict_set(d, option.first.c_str(), option.second.c_str(), 0); });
   const int r = av::Allocate(dict, [&](AVDictionary** d) { return avcodec_open2(ctx.get(), codec, d); });
   if (r < 0) {
     *why = AvError(name, r);
@@ -437,8 +438,9 @@ class AvWriter : public MemoryWriter {
     fmt_->pb = io_.get();
     fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
     av::Dictionary dict;
-    for (auto& [k, v] : options.muxer)
-      av::Allocate(dict, [&](AVDictionary** d) { return av_dict_set(d, k.c_str(), v.c_str(), 0); });
+    for (const auto& option : options.muxer)
+      av::Allocate(dict,
+                   [&](AVDictionary** d) { return av_dict_set(d, option.first.c_str(), option.second.c_str(), 0); });
     const int r = av::Allocate(dict, [&](AVDictionary** d) { return avformat_write_header(fmt_.get(), d); });
     if (r < 0) {
       *why = AvError(muxer, r);
