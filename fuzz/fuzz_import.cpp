@@ -2,7 +2,7 @@
 // read through its /proc path as any input is), planned as celimport plans a
 // show (the format's whitelist, the lists refused, the scan's timeline, the
 // limits), then every show frame decoded, fitted onto the screen in one of
-// the three ways, made grey or counted and mapped by the palette. The limits
+// the three ways, in grey or in colour as a colour show takes them. The limits
 // are small (pixels, frames, seconds) so that each input takes milliseconds.
 // Checked: a plan within its limits, and a show of exactly the frames planned,
 // in order, whenever the frames could be read.
@@ -21,14 +21,12 @@ extern "C" {
 }
 
 #include "import/celimport.h"
-#include "import/palette.h"
 #include "import/picture.h"
 #include "show/timing.h"
 
 namespace {
 
 constexpr int64_t kMaxFrames = 6;
-constexpr int64_t kMaxColourFrames = 2;
 constexpr double kMaxSeconds = 4;
 
 char g_dir[] = "/tmp/fuzz-import-XXXXXX";
@@ -70,16 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.maxPixels = int64_t{1} << 16;
   options.maxFrames = kMaxFrames;
   options.maxDuration = kMaxSeconds;
-  // the way of fitting and the kind of show from the length, so that each
-  // input always runs the same way; a colour show only for one length in 64,
-  // of two frames at most: counting a palette and mapping each whole screen
-  // costs many times the rest of an input, and it is the same code whatever
-  // the source was
+  // the way of fitting and the kind of screen from the length, so that each
+  // input always runs the same way: grey, or red, green and blue (without
+  // or with alpha, as a colour show scales its pictures; its palette has a
+  // target of its own, since choosing one costs many times the rest of an
+  // input and is the same code whatever the source was)
   options.mode = static_cast<fit::Mode>(size % 3);
-  options.colour = size % 64 == 4;
-  if (options.colour) options.maxFrames = kMaxColourFrames;
-  options.grey = size / 3 % 2 ? importer::Grey::kMax : importer::Grey::kLuma;
-  options.dither = size / 64 % 2 ? importer::Dither::kNone : importer::Dither::kOrdered;
+  const importer::Pixels kind = size / 3 % 3 == 0   ? importer::Pixels::kLuma
+                                : size / 3 % 3 == 1 ? importer::Pixels::kRgb
+                                                    : importer::Pixels::kRgba;
+  options.grey = kind == importer::Pixels::kRgb ? importer::Grey::kMax : importer::Grey::kLuma;
 
   importer::Plan plan;
   importer::Failure failure;
@@ -89,39 +87,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static_cast<double>(plan.frames - 1) * plan.periods * show::kRetracePeriodMs / 1000.0 > kMaxSeconds)
     std::abort();
 
-  const importer::Pixels kind = options.colour                         ? importer::Pixels::kRgba
-                                : options.grey == importer::Grey::kMax ? importer::Pixels::kRgb
-                                                                       : importer::Pixels::kLuma;
-  importer::Palette palette;
-  std::string why;
   int64_t next = 0;
   auto count = [&](int64_t k) {
     if (k != next++) std::abort();  // the frames in order, each once
   };
-  if (options.colour) {
-    const bool counted = importer::ForEachFrame(
-        plan, options, kind,
-        [&](int64_t k, const uint8_t* rgba) {
-          count(k);
-          if (!palette.Add(rgba, &why)) std::abort();
-        },
-        &failure);
-    if (!counted) return 0;
-    if (next != plan.frames) std::abort();
-    if (!palette.Choose(&why)) return 0;
-    next = 0;
-  }
   static uint8_t cell[importer::kScreenPixels * 4];
   const bool shown = importer::ForEachFrame(
       plan, options, kind,
       [&](int64_t k, const uint8_t* screen) {
         count(k);
-        if (options.colour) {
-          if (!palette.Map(screen, *options.dither, cell, &why)) std::abort();
-        } else {
-          // the whole screen is read, by a copy the sanitizer checks at once
-          std::memcpy(cell, screen, static_cast<size_t>(importer::kScreenPixels) * static_cast<int>(kind));
-        }
+        // the whole screen is read, by a copy the sanitizer checks at once
+        std::memcpy(cell, screen, static_cast<size_t>(importer::kScreenPixels) * static_cast<int>(kind));
+        // a colour screen is opaque
+        if (kind == importer::Pixels::kRgba)
+          for (int i = 3; i < importer::kScreenPixels * 4; i += 4)
+            if (cell[i] != 255) std::abort();
       },
       &failure);
   if (shown && next != plan.frames) std::abort();

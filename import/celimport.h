@@ -104,6 +104,9 @@ struct Plan {
   // What the whole job may still spend, shared by every step that reads or
   // draws (null: no limit).
   std::shared_ptr<Budget> budget;
+  // The only input, as the plan opened and scanned it: its pictures are
+  // decoded from what the scan read (null when there are several inputs).
+  std::shared_ptr<Source> source;
 };
 
 // Reads every input for its times (nothing is decoded) and plans the show;

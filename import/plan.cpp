@@ -83,7 +83,9 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
   int64_t scaledEach = 0;  // pixels scaled for each picture of a video or an animation
   auto add = [](int64_t a, int64_t b) { return b > INT64_MAX - a ? INT64_MAX : a + b; };
   for (const std::string& input : plan->inputs) {
-    Source source(options.maxPixels, plan->budget.get());
+    auto opened = std::make_shared<Source>(options.maxPixels, plan->budget.get());
+    Source& source = *opened;
+    if (plan->inputs.size() == 1) plan->source = opened;
     std::string why;
     if (!source.Open(input, &why)) return Failed(failure, input, why);
     plan->budget->Allow(source.Size());
@@ -189,8 +191,12 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
   if (plan.stills) {
     for (int64_t k = 0; k < plan.frames; ++k) {
       const std::string& input = plan.inputs[static_cast<size_t>(k)];
-      Source source(options.maxPixels, budget);
-      if (!source.Open(input, &why)) return Failed(failure, input, why);
+      std::shared_ptr<Source> opened = plan.source;
+      if (!opened) {
+        opened = std::make_shared<Source>(options.maxPixels, budget);
+        if (!opened->Open(input, &why)) return Failed(failure, input, why);
+      }
+      Source& source = *opened;
       bool scaled = false;
       Configure(&scaler, options, source);
       const double aspect = source.SampleAspect();
@@ -211,8 +217,12 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
   }
 
   const std::string& input = plan.inputs[0];
-  Source source(options.maxPixels, budget);
-  if (!source.Open(input, &why)) return Failed(failure, input, why);
+  std::shared_ptr<Source> opened = plan.source;
+  if (!opened) {
+    opened = std::make_shared<Source>(options.maxPixels, budget);
+    if (!opened->Open(input, &why)) return Failed(failure, input, why);
+  }
+  Source& source = *opened;
   Configure(&scaler, options, source);
   const double aspect = source.SampleAspect();
   av::Frame held(av_frame_alloc());

@@ -346,6 +346,8 @@ int Source::Reduce(int log2) {
 bool Source::OpenFormat(bool byExtension, std::string* why) {
   Close();
   read_ = false;
+  replay_ = false;
+  kept_.clear();
   if (lseek(fd_, 0, SEEK_SET) < 0) {
     *why = std::strerror(errno);
     return false;
@@ -461,6 +463,7 @@ bool Source::OpenDecoder(std::string* why) {
     return false;
   }
   codec_.reset(avcodec_alloc_context3(decoder));
+  decoded_ = false;
   if (!codec_) {
     *why = ErrorText(AVERROR(ENOMEM));
     return false;

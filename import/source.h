@@ -204,8 +204,16 @@ class Source {
   double last_picture_ = 0;
   bool by_extension_ = false;  // a format known by its extension alone
   bool read_ = false;          // packets were taken since the format was opened
-  int reduce_ = 0;             // the decoder's reduction (log2)
-  bool listed_ = false;        // a list of other things to read, refused
+  // The picture packets a scan read, kept when they are few and small, so
+  // that the pictures are decoded from them without opening the file again;
+  // with how the reading ended and the last error the library said then.
+  std::vector<av::Packet> kept_;
+  bool replay_ = false;  // kept_ holds every picture packet of the file
+  int kept_end_ = 0;
+  std::string kept_error_;
+  bool decoded_ = false;  // the decoder has been given packets since it was opened
+  int reduce_ = 0;        // the decoder's reduction (log2)
+  bool listed_ = false;   // a list of other things to read, refused
   // A WebP is checked against its file before anything reads it. An
   // animated one is read here, chunk by chunk, one frame at a time, each
   // decoded by libwebp and drawn onto one canvas of ours.

@@ -3,6 +3,7 @@
 // redraws, found from the same packets).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -21,6 +22,11 @@ namespace importer {
 using namespace detail;
 
 namespace {
+
+// What a scan keeps of a file's picture packets to decode them again without
+// reading the file: a photo, an animated picture, a short clip.
+constexpr int64_t kKeptBytes = int64_t{8} << 20;
+constexpr size_t kKeptPackets = 4096;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -94,6 +100,10 @@ bool Source::Scan(Timeline* timeline, std::string* why) {
   }
   int error;
   int64_t next = 0;
+  kept_.clear();
+  replay_ = true;
+  int64_t keptBytes = 0;
+  g_logged = {};
   while ((error = av_read_frame(format_.get(), packet.get())) >= 0) {
     if (packet->stream_index == stream_) {
       int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -103,10 +113,32 @@ bool Source::Scan(Timeline* timeline, std::string* why) {
       stamps.push_back({pts, packet->duration, gif_ ? Area(changed) : whole});
       const int64_t step = std::max<int64_t>(packet->duration, 1);
       next = pts > INT64_MAX - step ? INT64_MAX : pts + step;
+      keptBytes += packet->size;
+      if (replay_ && (keptBytes > kKeptBytes || kept_.size() >= kKeptPackets)) {
+        replay_ = false;
+        kept_.clear();
+        kept_.shrink_to_fit();
+      }
+      if (replay_) {
+        av::Packet kept(av_packet_alloc());
+        if (kept) {
+          av_packet_move_ref(kept.get(), packet.get());
+          kept_.push_back(std::move(kept));
+        } else {
+          replay_ = false;
+          kept_.clear();
+        }
+      }
     }
     av_packet_unref(packet.get());
   }
-  if (OverBudget(why)) return false;
+  kept_end_ = error;
+  kept_error_ = g_logged.error;
+  if (OverBudget(why)) {
+    replay_ = false;
+    kept_.clear();
+    return false;
+  }
   // a file cut short or damaged keeps the pictures read before the trouble
   timeline->cut.clear();
   if (error != AVERROR_EOF) {
@@ -166,17 +198,22 @@ bool Source::Scan(Timeline* timeline, std::string* why) {
 
 bool Source::Decode(double from, const FrameSink& sink, std::string* why) {
   if (webp_) return DecodeWebP(from, sink, why);
-  // after a scan (which read the file to its end) the file is read again
-  // from its start; a file just opened is read from where its probe left it,
-  // by the decoder Open opened unless a reduction was asked for since
-  if (read_) {
+  // after a scan (which read the file to its end) the pictures are decoded
+  // from the packets it kept, or the file is read again from its start; a
+  // file just opened is read from where its probe left it, by the decoder
+  // Open opened unless a reduction was asked for since
+  const bool replay = read_ && replay_ && !(from > 0);
+  if (read_ && !replay) {
     if (!OpenFormat(by_extension_, why)) return false;
-  } else if (codec_ && codec_->lowres != std::min(reduce_, static_cast<int>(codec_->codec->max_lowres))) {
+  } else if (codec_ && (decoded_ || codec_->lowres != std::min(reduce_, static_cast<int>(codec_->codec->max_lowres)))) {
     codec_.reset();
   }
   if (!codec_ && !OpenDecoder(why)) return false;
   read_ = true;
+  decoded_ = true;
   g_logged = {};
+  // (what the reading of the file said, said again)
+  if (replay) std::snprintf(g_logged.error, sizeof g_logged.error, "%s", kept_error_.c_str());
   // a GIF's pictures say what they redraw from the start of the file; after
   // a seek the first one is taken as new all over
   bool sought = false;
@@ -236,8 +273,15 @@ bool Source::Decode(double from, const FrameSink& sink, std::string* why) {
       if (!more) return false;
     }
   };
+  size_t replayed = 0;
+  auto read = [&]() {
+    if (!replay) return av_read_frame(format_.get(), packet.get());
+    if (replayed == kept_.size()) return kept_end_;
+    const int error = av_packet_ref(packet.get(), kept_[replayed++].get());
+    return error < 0 ? error : 0;
+  };
   int error = 0;
-  while (!stopped && (error = av_read_frame(format_.get(), packet.get())) >= 0) {
+  while (!stopped && (error = read()) >= 0) {
     if (packet->stream_index == stream_) {
       if (gif_) GifPacket(packet->data, packet->size, &pending);
       // a damaged packet costs its picture, not the show
