@@ -72,10 +72,10 @@ int ReportDamage(const ExportJob& job, const Playback& play) {
       std::fprintf(stderr, "%s: %s: %s\n", job.program, P(name).c_str(), why.c_str());
       continue;
     }
-    std::fprintf(stderr,
-                 "%s: %s: damaged at byte %zu (frame %" PRId64 ", %s); the %" PRId64 " frames before it were exported\n",
-                 job.program, P(name).c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
-                 census.frames);
+    std::fprintf(
+        stderr, "%s: %s: damaged at byte %zu (frame %" PRId64 ", %s); the %" PRId64 " frames before it were exported\n",
+        job.program, P(name).c_str(), census.damage_offset, census.damage_frame, census.damage_kind.c_str(),
+        census.frames);
   }
   return kExportDamaged;
 }

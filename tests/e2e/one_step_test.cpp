@@ -41,8 +41,7 @@ std::string Said(const std::string& command) {
 
 // A clip of two seconds at 10 pictures a second, with a tone when sound.
 void MakeClip(const testutil::TempDir& dir, const std::string& name, bool sound) {
-  Said("cd '" + dir.path() +
-       "' && ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=10:duration=2 " +
+  Said("cd '" + dir.path() + "' && ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=10:duration=2 " +
        (sound ? "-f lavfi -i sine=frequency=440:duration=2 -c:a aac -shortest " : "") +
        "-c:v libx264 -pix_fmt yuv420p '" + name + "'");
 }
@@ -111,8 +110,7 @@ TEST(Fps, TheNearestWholePeriodsAreTakenAndSaid) {
   // a pace asked twice over is a mistake of the command line
   const Made both = Import(dir, {"--fps", "15", "--speed", "40", "clip.mp4", "BOTH.ANM"});
   EXPECT_EQ(both.run.status, 2);
-  EXPECT_EQ(both.run.err,
-            "celimport: --fps and --speed: choose one\nTry 'celimport --help' for more information.\n");
+  EXPECT_EQ(both.run.err, "celimport: --fps and --speed: choose one\nTry 'celimport --help' for more information.\n");
   EXPECT_FALSE(testutil::FileExists(dir / "BOTH.ANM"));
 }
 
