@@ -32,11 +32,21 @@ std::map<std::string, std::string> Listed(const std::string& help) {
 TEST(CommandLines, EveryListedLongOptionIsTakenAndAnUnknownOneRefused) {
   testutil::TempDir dir;
   // a value of each kind the help names
+  // clang-format off
   const std::map<std::string, std::string> values = {
-      {"MS", "40"}, {"N", "2"}, {"OUT.png", "sheet.png"}, {"COLSxROWS", "2x2"}, {"OUT.svg|OUT.png", "plot.svg"}};
+      {"MS", "40"}, {"N", "2"}, {"OUT.png", "sheet.png"}, {"COLSxROWS", "2x2"}, {"OUT.svg|OUT.png", "plot.svg"},
+      {"SECONDS", "1.5"}, {"PIXELS", "100000"}, {"BYTES", "100000"}, {"luma|max", "max"},
+      {"none|ordered", "ordered"}, {"B", "0.5"}, {"C", "2"}, {"G", "1.5"}, {"TEXT", "hello"}, {"FILE", "subs.srt"},
+      {"COLOUR", "white"}, {"90|180|270", "90"}, {"h|v", "h"}, {"W:H[:X:Y]", "64:48"}, {"A-B", "1-2"},
+      {"DIR", "recording"}, {"MS:N", "5:13"}};
+  // clang-format on
   testutil::RunOptions in_dir;
   in_dir.cwd = dir.path();
-  for (const char* program : {"celexport", "celinfo"}) {
+  std::vector<const char*> programs = {"celimport", "celexport", "celinfo", "celedit", "celdisplay"};
+#if CEL_WITH_WEB
+  programs.push_back("celhtml");
+#endif
+  for (const char* program : programs) {
     SCOPED_TRACE(program);
     const testutil::RunResult help = testutil::RunOurs(program, {"--help"});
     ASSERT_EQ(help.status, 0);

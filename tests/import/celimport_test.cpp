@@ -363,7 +363,7 @@ TEST(Celimport, AColourShowHasOnePaletteBeforeItsFirstFrame) {
 TEST(Celimport, AnUnreadableInputLeavesNothing) {
   testutil::TempDir dir;
   testutil::WriteFile(dir / "fake.mp4", std::string("this is a text file, not a video\n"));
-  testutil::WriteFile(dir / "notes.txt", std::string("my notes\n"));
+  testutil::WriteFile(dir / "notes", std::string("my notes\n"));
   const std::set<std::string> before = Names(dir.path());
   testutil::RunResult r = Celimport(dir, {"fake.mp4", "OUT.ANM"});
   EXPECT_EQ(r.status, 1);
@@ -371,12 +371,12 @@ TEST(Celimport, AnUnreadableInputLeavesNothing) {
   EXPECT_NE(r.err.find("fake.mp4: Invalid data found when processing input"), std::string::npos) << r.err;
   EXPECT_EQ(Names(dir.path()), before);
 
-  // an existing file that is no show is kept
+  // an existing file that is no show is kept (a name with no extension is a show's)
   Make("cd '" + dir.path() + "' && convert -size 64x48 xc:grey ok.png");
-  r = Celimport(dir, {"-y", "ok.png", "notes.txt"});
+  r = Celimport(dir, {"-y", "ok.png", "notes"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("notes.txt"), std::string::npos) << r.err;
-  EXPECT_EQ(testutil::ReadFile(dir / "notes.txt"), Bytes({'m', 'y', ' ', 'n', 'o', 't', 'e', 's', '\n'}));
+  EXPECT_NE(r.err.find("notes"), std::string::npos) << r.err;
+  EXPECT_EQ(testutil::ReadFile(dir / "notes"), Bytes({'m', 'y', ' ', 'n', 'o', 't', 'e', 's', '\n'}));
   std::set<std::string> after = before;
   after.insert("ok.png");
   EXPECT_EQ(Names(dir.path()), after);
@@ -516,31 +516,37 @@ TEST(Celimport, NeverTakesAnExistingPictureOrVideoAsItsOutput) {
        "ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p clip.mp4 && "
        "ffmpeg -v error -i clip.mp4 -c:v ffv1 clip.mkv && ffmpeg -v error -i clip.mp4 anim.gif && cp clip.mp4 "
        "other.mp4");
+  // A picture or a show's name over a picture: never, -y or not. A name that
+  // celexport writes (.webp, .mp4, .mkv, .gif) is that file, written in one
+  // step: an existing one only with -y, as every program's output.
   const struct {
     std::vector<std::string> args;
+    bool yes;    // -y given
+    int status;  // 2: no program writes such a file
   } refused[] = {
-      {{"a.png", "b.png"}},        {{"a.png", "b.jpg"}},       {{"a.png", "b.webp"}},      {{"a.png", "PICTURE.ANM"}},
-      {{"clip.mp4", "other.mp4"}}, {{"clip.mp4", "clip.mkv"}}, {{"clip.mp4", "anim.gif"}}, {{"a.png", "clip.mp4"}},
+      {{"a.png", "b.png"}, true, 2},        {{"a.png", "b.jpg"}, true, 2},         {{"a.png", "PICTURE.ANM"}, true, 1},
+      {{"a.png", "b.webp"}, false, 1},      {{"clip.mp4", "other.mp4"}, false, 1}, {{"clip.mp4", "clip.mkv"}, false, 1},
+      {{"clip.mp4", "anim.gif"}, false, 1}, {{"a.png", "clip.mp4"}, false, 1},
   };
   for (const auto& c : refused) {
     const std::string out = dir / c.args.back();
     const Bytes earlier = testutil::ReadFile(out);
     const std::set<std::string> before = Names(dir.path());
     std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "-y");
-    const testutil::RunResult r = Celimport(dir, args);
-    EXPECT_EQ(r.status, 1) << c.args.back() << ": " << r.out << r.err;
+    if (c.yes) args.insert(args.begin(), "-y");
+    const testutil::RunResult r = Celimport(dir, args, false);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.args.back()), std::string::npos) << r.out << r.err;
     EXPECT_EQ(testutil::ReadFile(out), earlier) << c.args.back();
     EXPECT_EQ(Names(dir.path()), before) << c.args.back();
   }
 
   // in celimport's own words, with no hint at celpress's wildcards
-  testutil::WriteFile(dir / "notes.txt", std::string("my notes\n"));
-  const testutil::RunResult text = Celimport(dir, {"a.png", "notes.txt", "-y"});
+  testutil::WriteFile(dir / "notes", std::string("my notes\n"));
+  const testutil::RunResult text = Celimport(dir, {"a.png", "notes", "-y"});
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.err,
-            "celimport: notes.txt: an existing file that is not a show, left untouched; celimport "
+            "celimport: notes: an existing file that is not a show, left untouched; celimport "
             "replaces only a show\n");
   EXPECT_EQ(text.out.find("wildcard"), std::string::npos) << text.out;
 
