@@ -462,17 +462,18 @@ TEST(GifExportThreads, TheFileIsTheSameWhateverTheThreads) {
 }
 
 // The coder alone, on data long enough to fill its table many times, at
-// every code size, both ways of a full table, with and without pixels that
+// every code size, every way of a full table, with and without pixels that
 // may be transparent: giflib's decoder must read each pixel back as its
 // colour, or as the transparent index where that is allowed.
 TEST(GifLzw, GiflibReadsBackWhatWasCoded) {
   testutil::TempDir dir;
   constexpr int kW = 300, kH = 200;
   for (int bits = 2; bits <= 8; ++bits) {
-    for (bool keep_full : {false, true}) {
+    for (cel::gif::FullTable full :
+         {cel::gif::FullTable::kClearSlowly, cel::gif::FullTable::kClearQuickly, cel::gif::FullTable::kKeep}) {
       for (bool with_keep : {false, true}) {
-        SCOPED_TRACE(testing::Message() << bits << " bits, keep_full " << keep_full << ", keep " << with_keep);
-        std::mt19937 rnd(static_cast<unsigned>(bits * 4 + keep_full * 2 + with_keep));
+        SCOPED_TRACE(testing::Message() << bits << " bits, full table way " << int(full) << ", keep " << with_keep);
+        std::mt19937 rnd(static_cast<unsigned>(bits * 8 + int(full) * 2 + with_keep));
         const int colours = 1 << bits, transparent = colours - 1;
         Bytes pixels(size_t(kW) * kH), keep;
         // stretches of noise, of runs and of a repeated pattern, so that the
@@ -490,7 +491,7 @@ TEST(GifLzw, GiflibReadsBackWhatWasCoded) {
         }
         cel::gif::LzwCoder coder;
         std::vector<uint8_t> code;
-        coder.Code(pixels, keep, with_keep ? transparent : -1, bits, keep_full, &code);
+        coder.Code(pixels, keep, with_keep ? transparent : -1, bits, full, &code);
         const std::string path = dir / "lzw.gif";
         int error = 0;
         GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
