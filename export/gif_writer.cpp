@@ -439,9 +439,11 @@ class GifWriter : public FrameWriter {
       return job;
     }
     job->keep.resize(count);
-    std::array<bool, 256> changed_uses{};
-    std::array<int64_t, 256> kept{};
-    int top = 0;
+    // how many pixels of each index the rectangle has, and how many of them
+    // are unchanged: counted without a branch, in four tallies by the
+    // column's place (a run of one index adds to four counters by turns,
+    // not to one after another)
+    std::array<std::array<uint32_t, 256>, 4> uses4{}, kept4{};
     for (int y = 0; y < r.height; ++y) {
       const size_t at = size_t(r.top + y) * w + r.left;
       uint8_t* keep = &job->keep[size_t(y) * r.width];
@@ -453,13 +455,18 @@ class GifWriter : public FrameWriter {
         for (int x = 0; x < r.width; ++x) keep[x] = Same(at + size_t(x));
       }
       for (int x = 0; x < r.width; ++x) {
-        if (keep[x]) {
-          ++kept[now[x]];
-        } else {
-          changed_uses[now[x]] = true;
-        }
+        uses4[size_t(x) & 3][now[x]] += 1;
+        kept4[size_t(x) & 3][now[x]] += keep[x];
       }
     }
+    std::array<bool, 256> changed_uses{};
+    std::array<int64_t, 256> kept{};
+    for (size_t i = 0; i < 256; ++i) {
+      int64_t uses = 0;
+      for (size_t k = 0; k < 4; ++k) uses += uses4[k][i], kept[i] += kept4[k][i];
+      changed_uses[i] = uses > kept[i];
+    }
+    int top = 0;
     for (int i = 255; i >= 0; --i) {
       if (changed_uses[size_t(i)]) {
         top = i;
@@ -487,7 +494,8 @@ class GifWriter : public FrameWriter {
     job->min_bits = job->local ? 8 : gif::MinCodeBits(top + 1);
     if (transparent >= 0) {
       const int limit = 1 << job->min_bits;
-      if (limit < 256) {
+      // (only unchanged pixels can be beyond it: the changed ones set it)
+      if (limit < 256 && std::any_of(kept.begin() + limit, kept.end(), [](int64_t n) { return n > 0; })) {
         uint8_t* pixels = job->pixels.data();
         uint8_t* keep = job->keep.data();
         for (size_t i = 0; i < count; ++i) {
