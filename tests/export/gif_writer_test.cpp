@@ -205,6 +205,25 @@ Bytes SpritesOverDither() {
   return file;
 }
 
+// Bars of all 256 indices across the whole screen, moving 3 pixels a frame
+// by bars 5 wide, so that each frame changes most of the screen and leaves
+// the rest: long enough that the probes that guide the other frames come
+// further apart while they find the same way, and that most frames take
+// their way from one of them.
+Bytes MovingBars(int frames) {
+  Bytes file;
+  for (int k = 0; k < frames; ++k) {
+    Bytes screen(cel::kPixels);
+    Fill(screen, 0, 0, cel::kWidth, cel::kHeight,
+         [k](int x, int y) { return static_cast<uint8_t>(((x + 3 * k) / 5 + y / 50 * 64) % 256); });
+    anim::Append(file, k == 0 ? anim::Full(screen) : RowsOf(screen, 0, 0, cel::kWidth, cel::kHeight));
+    anim::Append(file, anim::EndFrame());
+  }
+  anim::Append(file, anim::End());
+  return file;
+}
+Bytes HundredFramesOfBars() { return MovingBars(100); }
+
 struct Show {
   const char* name;
   Bytes (*make)();
@@ -215,6 +234,7 @@ const Show kShows[] = {
     {"NoiseUnderBlocks", NoiseUnderBlocks}, {"TwoHundredFiftySixColours", TwoHundredFiftySixColours},
     {"ChangingPalettes", ChangingPalettes}, {"TwoColoursOfNoise", TwoColoursOfNoise},
     {"BarOverTiles", BarOverTiles},         {"SpritesOverDither", SpritesOverDither},
+    {"MovingBars", HundredFramesOfBars},
 };
 
 struct Expected {
@@ -453,12 +473,16 @@ Bytes WriteWith(const Bytes& show, int threads, const std::string& path) {
 // build without threads codes it, and with several.
 TEST(GifExportThreads, TheFileIsTheSameWhateverTheThreads) {
   testutil::TempDir dir;
-  Bytes show = anim::RollingBall(60);
-  const Bytes alone = WriteWith(show, 0, dir / "0.gif");
-  ASSERT_GT(alone.size(), 1000u);
-  EXPECT_EQ(GiflibFrames(dir / "0.gif").size(), 60u);
-  for (int threads : {1, 2, 3, 8})
-    EXPECT_TRUE(WriteWith(show, threads, dir / "n.gif") == alone) << threads << " threads";
+  // small frames (each tries every way for itself) and large ones (which
+  // take the way of a probe before them, the probes further apart in time)
+  for (const auto& [show, frames] : {std::pair{anim::RollingBall(60), 60u}, std::pair{MovingBars(150), 150u}}) {
+    SCOPED_TRACE(frames);
+    const Bytes alone = WriteWith(show, 0, dir / "0.gif");
+    ASSERT_GT(alone.size(), 1000u);
+    EXPECT_EQ(GiflibFrames(dir / "0.gif").size(), frames);
+    for (int threads : {1, 2, 3, 8})
+      EXPECT_TRUE(WriteWith(show, threads, dir / "n.gif") == alone) << threads << " threads";
+  }
 }
 
 // The coder alone, on data long enough to fill its table many times, at
