@@ -58,13 +58,15 @@ void Done(Job* job) {
 
 // Codes the image in the order of rows, with the table and the way of the
 // unchanged pixels that the job asks for; a probe tries every order with
-// every table, then the other way of the unchanged pixels with the best
-// of those, and keeps the smallest.
+// every way of a full table (the first way alone where the table never
+// fills: they code alike), then the other way of the unchanged pixels with
+// the best of those, and keeps the smallest.
 void CodeFrame(LzwCoder& coder, Job* job) {
   const Rect& r = job->rect;
   std::vector<uint8_t> settled;  // the pixels settled, once wanted
   const std::vector<uint8_t> none;
-  auto code = [&](bool interlaced, bool keep_full, bool settle, std::vector<uint8_t>* out) {
+  bool filled = false;  // the table filled in some way tried
+  auto code = [&](bool interlaced, FullTable full, bool settle, std::vector<uint8_t>* out) {
     settle = settle && !job->keep.empty();
     if (settle && settled.empty()) {
       settled = job->pixels;
@@ -74,31 +76,32 @@ void CodeFrame(LzwCoder& coder, Job* job) {
     const std::vector<uint8_t>& keep = settle ? none : job->keep;
     if (interlaced)
       coder.Code(Interlace(pixels, r.width, r.height), Interlace(keep, r.width, r.height), job->transparent,
-                 job->min_bits, keep_full, out);
+                 job->min_bits, full, out);
     else
-      coder.Code(pixels, keep, job->transparent, job->min_bits, keep_full, out);
+      coder.Code(pixels, keep, job->transparent, job->min_bits, full, out);
+    filled = filled || coder.Filled();
   };
-  code(job->interlaced, job->keep_full, job->settled, &job->code);
+  code(job->interlaced, job->full, job->settled, &job->code);
   if (!job->probe) return Done(job);
-  const bool interlaced = job->interlaced, keep_full = job->keep_full;
   std::vector<uint8_t> other;
-  for (int way = 1; way < 4; ++way) {
+  const auto take = [&](bool interlaced, FullTable full, bool settle) {
     other.clear();
-    code(interlaced != bool(way & 1), keep_full != bool(way & 2), job->settled, &other);
-    if (other.size() < job->code.size()) {
-      job->code.swap(other);
-      job->interlaced = interlaced != bool(way & 1);
-      job->keep_full = keep_full != bool(way & 2);
+    code(interlaced, full, settle, &other);
+    if (other.size() >= job->code.size()) return;
+    job->code.swap(other);
+    job->interlaced = interlaced;
+    job->full = full;
+    job->settled = settle;
+  };
+  const bool first_order = job->interlaced;
+  const FullTable first = job->full;
+  const bool settle = job->settled;
+  for (bool interlaced : {first_order, !first_order}) {
+    for (FullTable full : {FullTable::kClearSlowly, FullTable::kClearQuickly, FullTable::kKeep}) {
+      if ((interlaced != first_order || full != first) && (filled || full == first)) take(interlaced, full, settle);
     }
   }
-  if (!job->keep.empty()) {
-    other.clear();
-    code(job->interlaced, job->keep_full, !job->settled, &other);
-    if (other.size() < job->code.size()) {
-      job->code.swap(other);
-      job->settled = !job->settled;
-    }
-  }
+  if (!job->keep.empty()) take(job->interlaced, job->full, !job->settled);
   Done(job);
 }
 

@@ -29,16 +29,18 @@ struct Job {
   bool local = false;  // brings its own table (palette)
   Palette palette{};
   // The order of the rows changes which runs of pixels the coder meets
-  // together, so either may be the smaller; so may either way of a full
+  // together, so either may be the smaller; so may any way of a full
   // table. Every few frames a probe is coded in each; the frames after it
   // take what won, as soon as its result is certain to be known whatever the
-  // number of threads.
+  // number of threads. A small frame is a probe of its own (it costs little
+  // to code it every way), whose result serves it alone.
   int64_t index = 0;  // the frame's number in the file
   bool probe = false;
+  bool guides = false;  // a probe whose way the frames after it take
   bool interlaced = false;
-  bool keep_full = false;     // the LZW table is kept once full (gif::LzwCoder)
-  bool settled = false;       // the unchanged pixels settled before coding (Settle)
-  std::vector<uint8_t> code;  // the LZW sub-blocks
+  FullTable full = FullTable::kClearSlowly;  // what becomes of a full LZW table
+  bool settled = false;                      // the unchanged pixels settled before coding (Settle)
+  std::vector<uint8_t> code;                 // the LZW sub-blocks
   bool done = false;
 };
 

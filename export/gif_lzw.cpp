@@ -7,14 +7,17 @@ namespace cel::gif {
 namespace {
 
 // How far ahead the coder looks when a pixel may be either of two values
-// that both continue the string (or both start a new one).
-constexpr int kLookahead = 6;
+// that both continue the string (or both start a new one). Looking further
+// makes files no smaller (the strings it compares differ only in what the
+// table learns next) and costs time.
+constexpr int kLookahead = 2;
 // When both go as far: an unchanged pixel in a run of at least this many
 // leans to the transparent index (long runs of it code well), a shorter run
 // to its colour (a few pixels left among changed ones continue their colours).
 constexpr size_t kLongRun = 8;
-// A full table is judged every this many codes.
-constexpr int kWindowCodes = 128;
+// A full table is judged every this many codes (FullTable::kClearSlowly,
+// kClearQuickly).
+constexpr int kSlowWindow = 128, kQuickWindow = 64;
 
 }  // namespace
 
@@ -93,7 +96,9 @@ int LzwCoder::Further(int a, int b, size_t i) const {
 }
 
 void LzwCoder::Code(std::span<const uint8_t> pixels, std::span<const uint8_t> keep, int transparent, int min_bits,
-                    bool keep_full, std::vector<uint8_t>* out) {
+                    FullTable full, std::vector<uint8_t>* out) {
+  const bool keep_full = full == FullTable::kKeep;
+  const int window = full == FullTable::kClearQuickly ? kQuickWindow : kSlowWindow;
   pixels_ = pixels.data();
   count_ = pixels.size();
   keep_ = keep.empty() ? nullptr : keep.data();
@@ -101,6 +106,7 @@ void LzwCoder::Code(std::span<const uint8_t> pixels, std::span<const uint8_t> ke
   min_bits_ = min_bits;
   clear_ = 1 << min_bits;
   out_ = out;
+  filled_ = false;
   bits_ = 0;
   nbits_ = 0;
   block_ = out->size();
@@ -157,13 +163,14 @@ void LzwCoder::Code(std::span<const uint8_t> pixels, std::span<const uint8_t> ke
       if (next_ < kMaxCode) {
         Add(cur, v);
         if (next_ == kMaxCode) {
+          filled_ = true;
           cycle_bits = written_;
           cycle_pixels = i - cycle_start;
           window_start = i;
           window_start_bits = written_;
           window_codes = 0;
         }
-      } else if (!keep_full && ++window_codes == kWindowCodes) {
+      } else if (!keep_full && ++window_codes == window) {
         // A fresh table would code about as the last cycle did: clear when
         // the full one has become dearer per pixel.
         const uint64_t bits = written_ - window_start_bits, pixels = i - window_start;

@@ -7,8 +7,9 @@
 //     whichever of the two lets the current string grow, so runs of the
 //     transparent index and runs of a colour both stay long;
 //   - a full table is kept while it still codes well and cleared only when
-//     the codes grow dearer than a fresh table's did, or kept for good
-//     (giflib clears it the moment it fills).
+//     the codes grow dearer than a fresh table's did, judged over a longer
+//     or a shorter stretch of codes, or kept for good (giflib clears it the
+//     moment it fills).
 // A pure function of its input: the same bytes on every thread and build.
 #pragma once
 
@@ -18,6 +19,12 @@
 #include <vector>
 
 namespace cel::gif {
+
+// What becomes of a full table: cleared once the codes of the latest
+// stretch cost more a pixel than those of the table's first filling did,
+// judged every 128 codes (steady, for pictures whose strings come back) or
+// every 64 (quick to leave strings that no longer serve), or never cleared.
+enum class FullTable : uint8_t { kClearSlowly, kClearQuickly, kKeep };
 
 // The smallest LZW code size for the indices below `colours` (2 at least).
 int MinCodeBits(int colours);
@@ -29,11 +36,13 @@ class LzwCoder {
   // and that many bytes each, without the 0 that ends them. keep, when not
   // empty, marks (non-zero) the pixels that may be written as `transparent`
   // instead of their colour; transparent < 0 for none. Every index in pixels
-  // and transparent (if used) must be below 1 << min_bits. keep_full: a
-  // full table is never cleared (some pictures code best with the strings
-  // they learnt first, others with fresh ones; the writer tries both).
+  // and transparent (if used) must be below 1 << min_bits. full: what
+  // becomes of a full table (some pictures code best with the strings they
+  // learnt first, others with fresh ones; the writer tries each).
   void Code(std::span<const uint8_t> pixels, std::span<const uint8_t> keep, int transparent, int min_bits,
-            bool keep_full, std::vector<uint8_t>* out);
+            FullTable full, std::vector<uint8_t>* out);
+  // Whether the table filled in the last Code (else every FullTable codes alike).
+  bool Filled() const { return filled_; }
 
  private:
   static constexpr int kMaxCode = 4096;
@@ -60,6 +69,7 @@ class LzwCoder {
   std::vector<uint8_t>* out_ = nullptr;
   size_t block_ = 0;      // where the current sub-block's length byte is
   uint64_t written_ = 0;  // bits written since the table was last cleared
+  bool filled_ = false;
 };
 
 }  // namespace cel::gif

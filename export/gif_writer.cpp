@@ -60,13 +60,22 @@ using ColourMap = std::unique_ptr<ColorMapObject, MapDeleter>;
 // rounded, so that the error never builds up beyond one unit.
 int64_t Centiseconds(int64_t periods) { return pc::PeriodsToTicks(periods, 100); }
 
-// Frames that are coded in both orders of their rows and with both ways of
-// a full table, then with the other way of the unchanged pixels: the first
-// two, then every kProbeEvery-th; the others take what won in the latest
-// probe at least kProbeLag frames before them (the second frame's until
-// there is one).
+// Frames that are coded in both orders of their rows and every way of a
+// full table, then with the other way of the unchanged pixels (probes): the
+// first two, then the one kProbeEvery frames after the second, and after
+// each the one kProbeEvery frames later, or, while the probes keep finding
+// the same way, twice as many frames as the time before, up to
+// kProbeEveryMost. The others take what won in the latest probe at least
+// kProbeLag frames before them (the second frame's until there is one). A
+// probe is written before the next one is due (kProbeLag <= kProbeEvery),
+// so the schedule is the same whatever the number of threads.
 constexpr int64_t kProbeEvery = 16;
+constexpr int64_t kProbeEveryMost = 64;
 constexpr int64_t kProbeLag = 16;
+static_assert(kProbeLag <= kProbeEvery);
+// A frame whose rectangle is at most this share of the screen (1 / this)
+// is coded every way, as a probe is, for itself.
+constexpr size_t kSmallFrameShare = 3;
 
 // Codes the frames handed to it, on worker threads where there are any.
 class Coders {
@@ -430,9 +439,11 @@ class GifWriter : public FrameWriter {
       return job;
     }
     job->keep.resize(count);
-    std::array<bool, 256> changed_uses{};
-    std::array<int64_t, 256> kept{};
-    int top = 0;
+    // how many pixels of each index the rectangle has, and how many of them
+    // are unchanged: counted without a branch, in four tallies by the
+    // column's place (a run of one index adds to four counters by turns,
+    // not to one after another)
+    std::array<std::array<uint32_t, 256>, 4> uses4{}, kept4{};
     for (int y = 0; y < r.height; ++y) {
       const size_t at = size_t(r.top + y) * w + r.left;
       uint8_t* keep = &job->keep[size_t(y) * r.width];
@@ -444,13 +455,18 @@ class GifWriter : public FrameWriter {
         for (int x = 0; x < r.width; ++x) keep[x] = Same(at + size_t(x));
       }
       for (int x = 0; x < r.width; ++x) {
-        if (keep[x]) {
-          ++kept[now[x]];
-        } else {
-          changed_uses[now[x]] = true;
-        }
+        uses4[size_t(x) & 3][now[x]] += 1;
+        kept4[size_t(x) & 3][now[x]] += keep[x];
       }
     }
+    std::array<bool, 256> changed_uses{};
+    std::array<int64_t, 256> kept{};
+    for (size_t i = 0; i < 256; ++i) {
+      int64_t uses = 0;
+      for (size_t k = 0; k < 4; ++k) uses += uses4[k][i], kept[i] += kept4[k][i];
+      changed_uses[i] = uses > kept[i];
+    }
+    int top = 0;
     for (int i = 255; i >= 0; --i) {
       if (changed_uses[size_t(i)]) {
         top = i;
@@ -478,7 +494,8 @@ class GifWriter : public FrameWriter {
     job->min_bits = job->local ? 8 : gif::MinCodeBits(top + 1);
     if (transparent >= 0) {
       const int limit = 1 << job->min_bits;
-      if (limit < 256) {
+      // (only unchanged pixels can be beyond it: the changed ones set it)
+      if (limit < 256 && std::any_of(kept.begin() + limit, kept.end(), [](int64_t n) { return n > 0; })) {
         uint8_t* pixels = job->pixels.data();
         uint8_t* keep = job->keep.data();
         for (size_t i = 0; i < count; ++i) {
@@ -497,19 +514,34 @@ class GifWriter : public FrameWriter {
   bool Flush(int64_t delay, std::string* why) {
     std::unique_ptr<Job> job = Cut(delay);
     job->index = frames_++;
-    // the first frame is whole and no transparency: the second is the first probe
-    job->probe = job->index == 1 || job->index % kProbeEvery == 0;
-    if (!job->probe && job->index > 1) {
-      const int64_t probe = std::max<int64_t>(1, (job->index - kProbeLag) / kProbeEvery * kProbeEvery);
-      // written by now, unless the queue is longer than the lag
-      while (!queue_.empty() && queue_.front()->index <= probe) {
+    const int64_t n = job->index;
+    // the first frame is whole and no transparency: the second is the first
+    // probe whose way the others take
+    job->guides = n == 1;
+    job->probe = n <= 1;
+    if (n > 1) {
+      // the frames up to kProbeLag before this one (the second at least)
+      // written first, and with them the probes among them
+      const int64_t known = std::max<int64_t>(1, n - kProbeLag);
+      while (!queue_.empty() && queue_.front()->index <= known) {
         if (!Drain(queue_.size() - 1, why)) return false;
       }
-      const Way& found = probe == 1 ? first_probe_ : probes_[size_t(probe / kProbeEvery)];
-      job->interlaced = found.interlaced;
-      job->keep_full = found.keep_full;
-      job->settled = found.settled;
+      // (n == next_probe_ was decided on a probe written by now: the next
+      // one is due kProbeEvery frames after it at the soonest)
+      job->guides = n == next_probe_;
+      job->probe = job->guides;
+      if (!job->probe) {
+        auto found = guides_.rbegin();
+        while (found->first > known) ++found;
+        job->interlaced = found->second.interlaced;
+        job->full = found->second.full;
+        job->settled = found->second.settled;
+      }
     }
+    // a small frame is cheap to code every way: it tries them for itself
+    // (from what the latest probe found), whatever the frames around it do
+    const size_t screen = size_t(settings_.Width()) * settings_.Height();
+    if (size_t(job->rect.width) * job->rect.height * kSmallFrameShare <= screen) job->probe = true;
     if (shown_.empty()) shown_.resize(pending_.size());
     std::copy(pending_.begin(), pending_.end(), shown_.begin());
     shown_palette_ = pending_palette_;
@@ -531,10 +563,12 @@ class GifWriter : public FrameWriter {
   }
 
   bool Write(const Job& job, std::string* why) {
-    if (job.probe) {
-      const Way way{job.interlaced, job.keep_full, job.settled};
-      if (job.index == 1) first_probe_ = way;
-      if (job.index % kProbeEvery == 0) probes_.push_back(way);
+    if (job.guides) {
+      const Way way{job.interlaced, job.full, job.settled};
+      const bool again = !guides_.empty() && guides_.back().second == way;
+      probe_every_ = job.index == 1 || !again ? kProbeEvery : std::min(2 * probe_every_, kProbeEveryMost);
+      next_probe_ = job.index + probe_every_;
+      guides_.emplace_back(job.index, way);
     }
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSE_DO_NOT;
@@ -590,14 +624,17 @@ class GifWriter : public FrameWriter {
   int64_t min_delay_;                       // the shortest delay written
   std::deque<std::unique_ptr<Job>> queue_;  // frames cut, in the order they are written
   int64_t frames_ = 0;                      // frames cut so far
-  // what each probe found: the second frame's, and the others' by their
-  // index / kProbeEvery
+  // what each probe that guides the others found, by the frame's index
   struct Way {
-    bool interlaced = false, keep_full = false, settled = false;
+    bool interlaced = false;
+    gif::FullTable full = gif::FullTable::kClearSlowly;
+    bool settled = false;
+    bool operator==(const Way&) const = default;
   };
-  Way first_probe_;
-  std::vector<Way> probes_;
-  Coders coders_;  // last: its threads end before the rest goes
+  std::vector<std::pair<int64_t, Way>> guides_;
+  int64_t next_probe_ = -1;            // the next probe that guides the others, once known
+  int64_t probe_every_ = kProbeEvery;  // frames from the latest such probe to the next
+  Coders coders_;                      // last: its threads end before the rest goes
 };
 
 }  // namespace

@@ -124,7 +124,7 @@ class SymbolsEncoder : public PictureEncoder {
         planes_ = {}, scaled_ = {};
       }
       band_canvas_.reset(band_rows_ > 0 ? MakeCanvas(band_rows_) : nullptr);
-      tile_cols_ = band_rows_ > 0 && !prescaled_ ? TileCols() : 0;
+      if (!prescaled_) tile_cols_ = band_rows_ > 0 ? TileCols() : 0;
       matched_.clear();  // no cells matched from scaled pixels yet
     }
     if (prescaled_) {
@@ -230,34 +230,56 @@ class SymbolsEncoder : public PictureEncoder {
   // symbols), the rows it samples for a band alone are not those it samples
   // for the same cells within the whole picture. There the picture is scaled
   // once, by libswscale, to exactly the canvas's pixels, and libchafa matches
-  // the cells at one pixel for one, each row of cells on its own: a row comes
-  // from the same scaled pixels whether matched alone or with the others, so
-  // only the rows whose scaled pixels changed are matched again.
+  // the cells at one pixel for one, each row of cells (or each tile of a
+  // few cells of a row) on its own: it comes from the same scaled pixels
+  // whether matched alone or with the others, so only the rows or tiles
+  // whose scaled pixels changed are matched again.
   void MatchPrescaled() {
     Prescale(argb_, scaled_.data());
-    const size_t row_pixels = size_t(place_.cols) * kSymbolPixels * kSymbolPixels;
     const bool all = matched_.size() != scaled_.size();
-    std::vector<int> rows;
+    // the cells to match again: whole rows, or where tiles may be matched
+    // alone (tile_cols_), the tiles of a row whose scaled pixels changed
+    const int tile = tile_cols_ > 0 ? tile_cols_ : place_.cols;
+    struct Part {
+      int row, col, cols;
+    };
+    std::vector<Part> parts;
+    size_t cells = 0;
     for (int row = 0; row < place_.rows; ++row) {
-      const size_t first = row * row_pixels;
-      if (all || !std::equal(scaled_.begin() + first, scaled_.begin() + first + row_pixels, matched_.begin() + first)) {
-        rows.push_back(row);
+      for (int col = 0; col < place_.cols; col += tile) {
+        const int cols = std::min(tile, place_.cols - col);
+        if (all || !SameScaled(row, col, cols)) {
+          parts.push_back(Part{row, col, cols});
+          cells += size_t(cols);
+        }
       }
     }
-    if (rows.size() * 2 >= size_t(place_.rows)) {
+    if (cells * 2 >= size_t(place_.rows) * place_.cols) {
       // half or more changed: one draw of the whole canvas, on libchafa's
       // threads, costs no more and ends sooner
       DrawScaled(canvas_.get(), 0, place_.rows, scaled_.data());
       ReadCells(canvas_.get(), 0, place_.rows, want_.data());
-    } else if (!rows.empty()) {
+    } else if (!parts.empty()) {
       OnThisThread one;
-      for (int row : rows) {
-        DrawScaled(band_canvas_.get(), row, 1, scaled_.data());
-        ReadCells(band_canvas_.get(), row, 1, want_.data());
+      for (const Part& part : parts) {
+        ChafaCanvas* canvas = part.cols == place_.cols ? band_canvas_.get() : TileCanvas(part.cols);
+        DrawScaled(canvas, part.row, 1, scaled_.data(), part.col, part.cols);
+        ReadCells(canvas, part.row, 1, want_.data(), part.col, part.cols);
       }
     }
     matched_.swap(scaled_);
     if (scaled_.size() != matched_.size()) scaled_.resize(matched_.size());
+  }
+
+  // Whether the scaled pixels of cells col to col + cols of row `row` are
+  // those that the cells were matched from.
+  bool SameScaled(int row, int col, int cols) const {
+    const size_t width = size_t(place_.cols) * kSymbolPixels, n = size_t(cols) * kSymbolPixels;
+    for (int y = 0; y < kSymbolPixels; ++y) {
+      const size_t first = (size_t(row) * kSymbolPixels + size_t(y)) * width + size_t(col) * kSymbolPixels;
+      if (!std::equal(scaled_.begin() + first, scaled_.begin() + first + n, matched_.begin() + first)) return false;
+    }
+    return true;
   }
 
   // Makes the scaler to the canvas's pixels and tries once that a row of
@@ -265,7 +287,9 @@ class SymbolsEncoder : public PictureEncoder {
   // same row matched within the whole canvas (on libchafa's threads): on the
   // first, second, middle and last rows, full of colours with no pattern to
   // them (the rest black, which costs little to match). False otherwise, and
-  // the picture is matched whole each time.
+  // the picture is matched whole each time. Then likewise that tiles of a
+  // row (tile_cols_ cells across) match alone as within the whole, or
+  // tile_cols_ is 0 and changed rows are matched whole.
   bool PrescaledBands() {
     const int width = place_.cols * kSymbolPixels, height = place_.rows * kSymbolPixels;
     // (a context that no longer fits is freed by the call, which hands back its successor)
@@ -291,6 +315,22 @@ class SymbolsEncoder : public PictureEncoder {
       ReadCells(band.get(), row, 1, alone.data());
       const size_t first = size_t(row) * place_.cols;
       same = same && std::equal(whole.begin() + first, whole.begin() + first + place_.cols, alone.begin() + first);
+    }
+    // and tiles of a row alone, kTileCells across (the last one narrower)
+    tile_cols_ = same && kTileCells < place_.cols ? kTileCells : 0;
+    if (same) band_rows_ = 1;  // the rows of the tiles' canvases
+    tile_canvas_.reset();
+    edge_canvas_.reset();
+    for (int row : tried) {
+      for (int col = 0; tile_cols_ > 0 && col < place_.cols; col += tile_cols_) {
+        const int cols = std::min(tile_cols_, place_.cols - col);
+        ChafaCanvas* tile = TileCanvas(cols);
+        DrawScaled(tile, row, 1, scaled_.data(), col, cols);
+        ReadCells(tile, row, 1, alone.data(), col, cols);
+      }
+      const size_t first = size_t(row) * place_.cols;
+      if (!std::equal(whole.begin() + first, whole.begin() + first + place_.cols, alone.begin() + first))
+        tile_cols_ = 0;
     }
     return same;
   }
@@ -318,12 +358,15 @@ class SymbolsEncoder : public PictureEncoder {
     }
   }
 
-  // Draws rows row to row + rows of cells from the scaled pixels, one for one.
-  void DrawScaled(ChafaCanvas* canvas, int row, int rows, const uint32_t* scaled) const {
+  // Draws rows row to row + rows of cells (columns col to col + cols, all
+  // of them when cols is 0) from the scaled pixels, one for one.
+  void DrawScaled(ChafaCanvas* canvas, int row, int rows, const uint32_t* scaled, int col = 0, int cols = 0) const {
     const int width = place_.cols * kSymbolPixels;
-    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(scaled + size_t(row) * kSymbolPixels * width), width,
-                                 rows * kSymbolPixels, width * 4);
+    if (cols == 0) cols = place_.cols;
+    chafa_canvas_draw_all_pixels(
+        canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
+        reinterpret_cast<const guint8*>(scaled + size_t(row) * kSymbolPixels * width + size_t(col) * kSymbolPixels),
+        cols * kSymbolPixels, rows * kSymbolPixels, width * 4);
   }
 
   // The first row of pixels that cell row `row` of the placement shows; a

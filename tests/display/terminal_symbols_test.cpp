@@ -253,11 +253,14 @@ TEST_P(SymbolBands, ASmallChangeMatchesAndWritesOnlyItsCellsAndEndsAsThePictureD
     EXPECT_EQ(by_change.terminal.TakeWritten(), differ);
 
     if (!small) continue;
-    // libchafa matched only rows of cells near the change: the rows of pixels
-    // it covers, a scaler's reach and a band of 3 rows either side
+    // libchafa matched only cells near the change: the rows of pixels it
+    // covers, a scaler's reach and a band of 3 rows either side
     const int lo = std::max(0, (r.y0 - 2) * place.rows / pc::kScreenHeight - 3);
     const int hi = std::min(place.rows, (r.y1 + 2) * place.rows / pc::kScreenHeight + 4);
-    EXPECT_LE(by_change.matched() - matched, uint64_t(hi - lo) * place.cols);
+    // and, across, only the tiles of 8 cells that the columns it covers reach
+    const int left = std::max(0, (r.x0 - 2) * place.cols / pc::kScreenWidth - 8);
+    const int right = std::min(place.cols, (r.x1 + 2) * place.cols / pc::kScreenWidth + 9);
+    EXPECT_LE(by_change.matched() - matched, uint64_t(hi - lo) * (right - left));
     EXPECT_LT(by_change.matched() - matched, uint64_t(place.rows) * place.cols / 2);
   }
 }

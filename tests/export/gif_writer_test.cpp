@@ -205,6 +205,25 @@ Bytes SpritesOverDither() {
   return file;
 }
 
+// Bars of all 256 indices across the whole screen, moving 3 pixels a frame
+// by bars 5 wide, so that each frame changes most of the screen and leaves
+// the rest: long enough that the probes that guide the other frames come
+// further apart while they find the same way, and that most frames take
+// their way from one of them.
+Bytes MovingBars(int frames) {
+  Bytes file;
+  for (int k = 0; k < frames; ++k) {
+    Bytes screen(cel::kPixels);
+    Fill(screen, 0, 0, cel::kWidth, cel::kHeight,
+         [k](int x, int y) { return static_cast<uint8_t>(((x + 3 * k) / 5 + y / 50 * 64) % 256); });
+    anim::Append(file, k == 0 ? anim::Full(screen) : RowsOf(screen, 0, 0, cel::kWidth, cel::kHeight));
+    anim::Append(file, anim::EndFrame());
+  }
+  anim::Append(file, anim::End());
+  return file;
+}
+Bytes HundredFramesOfBars() { return MovingBars(100); }
+
 struct Show {
   const char* name;
   Bytes (*make)();
@@ -215,6 +234,7 @@ const Show kShows[] = {
     {"NoiseUnderBlocks", NoiseUnderBlocks}, {"TwoHundredFiftySixColours", TwoHundredFiftySixColours},
     {"ChangingPalettes", ChangingPalettes}, {"TwoColoursOfNoise", TwoColoursOfNoise},
     {"BarOverTiles", BarOverTiles},         {"SpritesOverDither", SpritesOverDither},
+    {"MovingBars", HundredFramesOfBars},
 };
 
 struct Expected {
@@ -453,26 +473,31 @@ Bytes WriteWith(const Bytes& show, int threads, const std::string& path) {
 // build without threads codes it, and with several.
 TEST(GifExportThreads, TheFileIsTheSameWhateverTheThreads) {
   testutil::TempDir dir;
-  Bytes show = anim::RollingBall(60);
-  const Bytes alone = WriteWith(show, 0, dir / "0.gif");
-  ASSERT_GT(alone.size(), 1000u);
-  EXPECT_EQ(GiflibFrames(dir / "0.gif").size(), 60u);
-  for (int threads : {1, 2, 3, 8})
-    EXPECT_TRUE(WriteWith(show, threads, dir / "n.gif") == alone) << threads << " threads";
+  // small frames (each tries every way for itself) and large ones (which
+  // take the way of a probe before them, the probes further apart in time)
+  for (const auto& [show, frames] : {std::pair{anim::RollingBall(60), 60u}, std::pair{MovingBars(150), 150u}}) {
+    SCOPED_TRACE(frames);
+    const Bytes alone = WriteWith(show, 0, dir / "0.gif");
+    ASSERT_GT(alone.size(), 1000u);
+    EXPECT_EQ(GiflibFrames(dir / "0.gif").size(), frames);
+    for (int threads : {1, 2, 3, 8})
+      EXPECT_TRUE(WriteWith(show, threads, dir / "n.gif") == alone) << threads << " threads";
+  }
 }
 
 // The coder alone, on data long enough to fill its table many times, at
-// every code size, both ways of a full table, with and without pixels that
+// every code size, every way of a full table, with and without pixels that
 // may be transparent: giflib's decoder must read each pixel back as its
 // colour, or as the transparent index where that is allowed.
 TEST(GifLzw, GiflibReadsBackWhatWasCoded) {
   testutil::TempDir dir;
   constexpr int kW = 300, kH = 200;
   for (int bits = 2; bits <= 8; ++bits) {
-    for (bool keep_full : {false, true}) {
+    for (cel::gif::FullTable full :
+         {cel::gif::FullTable::kClearSlowly, cel::gif::FullTable::kClearQuickly, cel::gif::FullTable::kKeep}) {
       for (bool with_keep : {false, true}) {
-        SCOPED_TRACE(testing::Message() << bits << " bits, keep_full " << keep_full << ", keep " << with_keep);
-        std::mt19937 rnd(static_cast<unsigned>(bits * 4 + keep_full * 2 + with_keep));
+        SCOPED_TRACE(testing::Message() << bits << " bits, full table way " << int(full) << ", keep " << with_keep);
+        std::mt19937 rnd(static_cast<unsigned>(bits * 8 + int(full) * 2 + with_keep));
         const int colours = 1 << bits, transparent = colours - 1;
         Bytes pixels(size_t(kW) * kH), keep;
         // stretches of noise, of runs and of a repeated pattern, so that the
@@ -490,7 +515,7 @@ TEST(GifLzw, GiflibReadsBackWhatWasCoded) {
         }
         cel::gif::LzwCoder coder;
         std::vector<uint8_t> code;
-        coder.Code(pixels, keep, with_keep ? transparent : -1, bits, keep_full, &code);
+        coder.Code(pixels, keep, with_keep ? transparent : -1, bits, full, &code);
         const std::string path = dir / "lzw.gif";
         int error = 0;
         GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
