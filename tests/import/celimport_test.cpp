@@ -274,7 +274,7 @@ TEST(Celimport, CelpressesGreyMakesCelpressesFile) {
   testutil::RunOptions o;
   o.cwd = dir.path();
   ASSERT_EQ(testutil::Run({testutil::BinPath("celpress"), "CELL*.*", "PRESS.ANM"}, o).status, 0);
-  testutil::RunResult r = Celimport(dir, {"--grey", "max", "CELL*.*", "IMPORT.ANM"});
+  testutil::RunResult r = Celimport(dir, {"max", "CELL*.*", "IMPORT.ANM"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Bytes imported = testutil::ReadFile(dir / "IMPORT.ANM"), pressed = testutil::ReadFile(dir / "PRESS.ANM");
   ASSERT_GT(imported.size(), pressed.size());
@@ -1131,6 +1131,43 @@ TEST(Celimport, ACutSourceIsSaidAndStrictRefusesIt) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cut.mp4"), std::string::npos) << r.err;
   EXPECT_EQ(Names(dir.path()).count("STRICT.ANM"), 0u);
+}
+
+// An MP4 written with its index (moov) after the pictures and cut short, as
+// a download that did not finish leaves it, is named for what it is, with
+// status 1 and nothing written; FFmpeg itself says only that the data is
+// invalid. The same clip whole imports; cut short with its index first
+// (fast start), it imports what was read, with a warning.
+TEST(Celimport, AClipCutBeforeItsIndexIsSaidToBeCutShort) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=10:duration=3 -c:v libx264 -pix_fmt yuv420p "
+       "late.mp4 && ffmpeg -v error -i late.mp4 -c copy -movflags +faststart early.mp4 && "
+       "head -c $(( $(stat -c %s late.mp4) * 3 / 10 )) late.mp4 > 'cut late.mp4' && "
+       "head -c $(( $(stat -c %s early.mp4) * 3 / 10 )) early.mp4 > early-cut.mp4");
+  // (the index really is at the end: ffprobe finds no moov in the cut file)
+  const testutil::RunResult probe = testutil::Run({"ffprobe", "-v", "error", dir / "cut late.mp4"});
+  ASSERT_NE(probe.status, 0);
+  EXPECT_NE(probe.err.find("moov atom not found"), std::string::npos) << probe.err;
+
+  testutil::RunResult r = Celimport(dir, {"late.mp4", "LATE.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadShow(testutil::ReadFile(dir / "LATE.ANM")).frames.size(), 30u);
+
+  r = Celimport(dir, {"cut late.mp4", "CUT.ANM"});
+  EXPECT_EQ(r.status, 1);
+  // (the name as every message of celimport's prints it: for the terminal, spaces as they are)
+  EXPECT_EQ(r.err,
+            "celimport: cut late.mp4: the file is cut short: its index is missing (a download that did not "
+            "finish?)\n");
+  EXPECT_FALSE(testutil::FileExists(dir / "CUT.ANM"));
+
+  r = Celimport(dir, {"early-cut.mp4", "EARLY.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: early-cut.mp4: the picture stops at "), std::string::npos) << r.err;
+  const size_t early = ReadShow(testutil::ReadFile(dir / "EARLY.ANM")).frames.size();
+  EXPECT_GT(early, 0u);
+  EXPECT_LT(early, 30u);
 }
 
 // Subtitles from an SRT file, or from a video's own text subtitle stream,
