@@ -1170,6 +1170,54 @@ TEST(Celimport, AClipCutBeforeItsIndexIsSaidToBeCutShort) {
   EXPECT_LT(early, 30u);
 }
 
+// Stills with subtitles: a cue that begins and ends between two changes of
+// picture shows from within a frame of its start to within a frame of its
+// end, the frames being short (the stills' time cut finer), and the stills
+// still change at their own times. Without subtitles each still is one frame.
+TEST(Celimport, SubtitlesOnStillsShowAtTheirTimes) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && convert -size 320x240 xc:gray20 A.png && convert -size 320x240 xc:gray50 B.png && "
+       "convert -size 320x240 xc:gray80 C.png");
+  testutil::WriteFile(dir / "cue.srt", std::string("1\n00:00:01,500 --> 00:00:02,200\nBetween\n\n"));
+  testutil::RunResult r = Celimport(dir, {"A.png", "B.png", "C.png", "PLAIN.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadShow(testutil::ReadFile(dir / "PLAIN.ANM")).frames.size(), 3u);
+  r = Celimport(dir, {"--subtitles", "cue.srt", "A.png", "B.png", "C.png", "SUBS.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // the frames as celexport writes them, one PNG each, and how many periods each stays (its stderr)
+  ASSERT_EQ(testutil::RunOurs("celexport", {"--no-aspect", dir / "SUBS.ANM", dir / "f%04d.png"}).status, 0);
+  r = testutil::Run({"/usr/bin/python3", "-c",
+                     "import sys, glob\nfrom PIL import Image\n"
+                     "for f in sorted(glob.glob(sys.argv[1] + '/f*.png')):\n"
+                     "  im = Image.open(f).convert('L')\n"
+                     "  print(im.getpixel((0, 0)), len(set(im.getdata())))\n",
+                     dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<int> corner, colours;
+  std::istringstream in(r.out);
+  for (int a, b; in >> a >> b;) corner.push_back(a), colours.push_back(b);
+  ASSERT_GT(corner.size(), 3u);
+  // every still stays 71 periods (celimport's 1000 ms), the frames a whole part of that
+  const int perStill = static_cast<int>(corner.size() / 3);
+  ASSERT_EQ(corner.size(), size_t(3 * perStill));
+  ASSERT_EQ(71 % perStill, 0);
+  const double frame = 71.0 / perStill * show::kRetracePeriodMs / 1000.0;
+  EXPECT_LE(frame, 0.1);
+  for (size_t k = 0; k < corner.size(); ++k) EXPECT_EQ(corner[k], corner[k / perStill * perStill]) << "frame " << k;
+  EXPECT_NE(corner[0], corner[size_t(perStill)]);
+  EXPECT_NE(corner[size_t(perStill)], corner[size_t(2 * perStill)]);
+  // the frames that show text: one run, starting and ending within a frame of the cue's times
+  std::vector<size_t> text;
+  for (size_t k = 0; k < colours.size(); ++k)
+    if (colours[k] > 1) text.push_back(k);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back() - text.front() + 1, text.size());
+  EXPECT_NEAR(double(text.front()) * frame, 1.5, frame);
+  EXPECT_NEAR(double(text.back() + 1) * frame, 2.2, frame);
+}
+
 // Subtitles from an SRT file, or from a video's own text subtitle stream,
 // each shown at its time over the picture, wrapped to the screen's columns.
 TEST(Celimport, SubtitlesShowAtTheirTimes) {
