@@ -274,7 +274,7 @@ TEST(Celimport, CelpressesGreyMakesCelpressesFile) {
   testutil::RunOptions o;
   o.cwd = dir.path();
   ASSERT_EQ(testutil::Run({testutil::BinPath("celpress"), "CELL*.*", "PRESS.ANM"}, o).status, 0);
-  testutil::RunResult r = Celimport(dir, {"max", "CELL*.*", "IMPORT.ANM"});
+  testutil::RunResult r = Celimport(dir, {"--grey", "max", "CELL*.*", "IMPORT.ANM"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Bytes imported = testutil::ReadFile(dir / "IMPORT.ANM"), pressed = testutil::ReadFile(dir / "PRESS.ANM");
   ASSERT_GT(imported.size(), pressed.size());
@@ -342,8 +342,8 @@ TEST(Celimport, AColourShowHasOnePaletteBeforeItsFirstFrame) {
     ASSERT_EQ(show.palette.size(), 768u);
     EXPECT_EQ(show.paletteAt, 0u);
     EXPECT_EQ(Word(file, 770), 0x4000);
-    // the first frame as celexport shows it, in colour, against the source
-    ASSERT_EQ(testutil::RunOurs("celexport", {"-y", dir / "COLOUR.ANM", dir / "f%04d.png"}).status, 0);
+    // the first frame as celexport shows it on the screen's grid, in colour, against the source
+    ASSERT_EQ(testutil::RunOurs("celexport", {"-y", "--no-aspect", dir / "COLOUR.ANM", dir / "f%04d.png"}).status, 0);
     Make("cd '" + dir.path() + "' && ffmpeg -v error -y -i f0001.png -pix_fmt rgb24 -f rawvideo shown.rgb");
     const Bytes shown = testutil::ReadFile(dir / "shown.rgb");
     const Bytes source = testutil::ReadFile(dir / "first.rgb");
