@@ -27,14 +27,16 @@ constexpr int64_t kMatroskaLongest = INT32_MAX / pc::kRetraceRateDen;
 }  // namespace
 
 const std::vector<Format>& Formats() {
-  // Pictures at 1:1 make the smallest files; video players show square
-  // pixels, so video gets the monitor's 4:3 at 960x720. FFV1 keeps the
-  // screen as it is, for archiving.
+  // Everything that is looked at shows the monitor's 4:3: pictures at 1:1
+  // (320x240), the smallest that keeps the shape; video at 960x720, since
+  // its encoders smear single pixels. FFV1 keeps the screen as it is, for
+  // archiving.
   static const std::vector<Format> kFormats = {
       // name                        extensions  scale aspect loops  fast   crf_max              sound  longest
-      {"GIF", "gif", 1, false, true, true, 0, MakeGifWriter, false, kGifLongest},
-      {"animated PNG", "apng png", 1, false, true, false, 0, MakeApngWriter, false, kApngLongest},
-      {"animated WebP (lossless)", "webp", 1, false, true, false, 0, MakeWebpWriter, false, kWebpLongest},
+      {"GIF", "gif", kPictureScale, kPictureAspect, true, true, 0, MakeGifWriter, false, kGifLongest},
+      {"animated PNG", "apng png", kPictureScale, kPictureAspect, true, false, 0, MakeApngWriter, false, kApngLongest},
+      {"animated WebP (lossless)", "webp", kPictureScale, kPictureAspect, true, false, 0, MakeWebpWriter, false,
+       kWebpLongest},
       {"MP4 (H.264)", "mp4", 3, true, false, false, 51, MakeMp4Writer, true, kMp4Longest},
       {"WebM (VP9)", "webm", 3, true, false, false, 63, MakeWebmWriter, true, kMatroskaLongest},
       {"Matroska (FFV1, lossless)", "mkv", 1, false, false, false, 0, MakeMkvWriter, true, kMatroskaLongest},
@@ -44,7 +46,8 @@ const std::vector<Format>& Formats() {
 
 namespace {
 
-const Format kPngFrames = {"one PNG per frame", "", 1, false, false, false, 0, MakePngFramesWriter};
+const Format kPngFrames = {"one PNG per frame", "", kPictureScale, kPictureAspect, false, false, 0,
+                           MakePngFramesWriter};
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -13,6 +13,12 @@
 
 namespace cel {
 
+// The shape every picture format is written in unless told otherwise: the
+// screen as the monitor shows it, 4:3 (each 5 rows as 6), at 1:1 (320x240).
+// The studio's GIF takes the same, so that its file is celexport's.
+inline constexpr int kPictureScale = 1;
+inline constexpr bool kPictureAspect = true;
+
 struct Format {
   const char* name;        // what --help shows
   const char* extensions;  // space-separated, matched without regard to case

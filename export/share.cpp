@@ -99,9 +99,9 @@ std::vector<cli::Option> FileOptionRows(FileOptions* o) {
        set([o](const cli::Given& g) { o->crf = g.integer, o->given = true; }), 0, 63},
       {"scale", 0, Takes::kInteger, "N", "enlarge N times, pixels as blocks (default 1; 3 for .mp4 and .webm)",
        set([o](const cli::Given& g) { o->scale = g.integer, o->given = true; }), 1, 16},
-      {"aspect", 0, Takes::kNothing, "", "the monitor's 4:3 shape: 320x240 at scale 1 (default for .mp4 and .webm)",
+      {"aspect", 0, Takes::kNothing, "", "the monitor's 4:3 shape: 320x240 at scale 1 (default but for .mkv)",
        set([o](const cli::Given&) { o->aspect = 1, o->given = true; })},
-      {"no-aspect", 0, Takes::kNothing, "", "square pixels: 320x200 at scale 1",
+      {"no-aspect", 0, Takes::kNothing, "", "square pixels, the screen's grid: 320x200 at scale 1 (default\nfor .mkv)",
        set([o](const cli::Given&) { o->aspect = 0, o->given = true; })},
   };
 }

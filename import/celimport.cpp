@@ -550,6 +550,8 @@ int CelimportMain(int argc, char* argv[]) {
     std::vector<Cue> cues;
     std::string why;
     if (!source.ReadSubtitles(options.subtitles, &cues, &why)) Fail(options.subtitles, why);
+    // (before the frames are counted: stills are cut into frames that show each cue at its time)
+    SampleStillsForCues(cues, &plan);
     subtitles = Subtitles(std::move(cues));
   }
   std::vector<uint8_t> shaped(static_cast<size_t>(kScreenPixels) * 4);

@@ -98,7 +98,8 @@ struct Failure {
 // Which picture each show frame shows.
 struct Plan {
   std::vector<std::string> inputs;
-  bool stills = false;  // one frame per input, its first picture
+  bool stills = false;  // each input's first picture, for framesPerStill frames
+  int64_t framesPerStill = 1;
   int periods = 1;
   long speed = 0;  // the play line's delay
   int64_t frames = 0;
@@ -121,6 +122,12 @@ struct Plan {
 // false when an input can't be read or the show would pass --max-duration
 // or --max-work.
 bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* plan, Failure* failure);
+
+// Stills with subtitles: each still's time cut into as few frames as let
+// every cue begin and end within kCueSlack of its time (the stills still
+// change at theirs); the plan's frames and pace are those frames'.
+inline constexpr double kCueSlack = 0.040;  // s: a frame of a film at 25 a second
+void SampleStillsForCues(const std::vector<Cue>& cues, Plan* plan);
 
 // Hands every show frame's picture, scaled onto the screen, to the sink in
 // order, frame 0 first; false when a picture can't be read.

@@ -180,6 +180,31 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
   return true;
 }
 
+void SampleStillsForCues(const std::vector<Cue>& cues, Plan* plan) {
+  if (!plan->stills || cues.empty() || plan->framesPerStill != 1) return;
+  const int still = plan->periods;
+  const double length = static_cast<double>(plan->frames) * still * show::kRetracePeriodMs / 1000.0;
+  // A frame shows a cue when its middle is within the cue: the cue appears
+  // (or goes) at the start of the first frame whose middle is at or after its time.
+  auto fits = [&](int periods) {
+    const double frame = periods * show::kRetracePeriodMs / 1000.0;
+    auto near = [&](double t) {
+      if (t <= 0 || t >= length) return true;
+      const double shown = std::ceil(t / frame - 0.5) * frame;
+      return std::fabs(shown - t) <= kCueSlack;
+    };
+    return std::all_of(cues.begin(), cues.end(), [&](const Cue& c) { return near(c.start) && near(c.end); });
+  };
+  // the longest frames that divide a still's time and place every cue near enough (one period at worst)
+  int periods = still;
+  while (periods > 1 && (still % periods != 0 || !fits(periods))) --periods;
+  if (periods == still) return;
+  plan->framesPerStill = still / periods;
+  plan->periods = periods;
+  plan->speed = show::SpeedForPeriods(periods);
+  plan->frames *= plan->framesPerStill;
+}
+
 // A picture that several frames show is scaled once.
 bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink, Failure* failure,
                   std::string* trouble) {
@@ -189,8 +214,8 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
   std::vector<uint8_t> screen(static_cast<size_t>(kScreenPixels) * static_cast<int>(kind));
   std::string why;
   if (plan.stills) {
-    for (int64_t k = 0; k < plan.frames; ++k) {
-      const std::string& input = plan.inputs[static_cast<size_t>(k)];
+    for (int64_t k = 0; k < plan.frames; k += plan.framesPerStill) {
+      const std::string& input = plan.inputs[static_cast<size_t>(k / plan.framesPerStill)];
       std::shared_ptr<Source> opened = plan.source;
       if (!opened) {
         opened = std::make_shared<Source>(options.maxPixels, budget);
@@ -211,7 +236,7 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
               &why) ||
           !scaled)
         return Failed(failure, input, why);
-      sink(k, screen.data());
+      for (int64_t j = k; j < std::min(k + plan.framesPerStill, plan.frames); ++j) sink(j, screen.data());
     }
     return true;
   }

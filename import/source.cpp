@@ -140,6 +140,53 @@ const char* ListKindOfFormat(const char* name) {
   return nullptr;
 }
 
+// ---- a file cut short
+
+constexpr const char* kIndexMissing = "the file is cut short: its index is missing (a download that did not finish?)";
+
+// Whether the file is an MP4 or MOV whose end is missing with its index: it
+// starts with its type box (ftyp), and one of its top-level boxes runs past
+// the end of the file before a whole index (moov) has come. A file written
+// with its index at the end and cut anywhere after its type box is such a
+// file; one cut with its index first has it whole, and is read as far as it goes.
+bool IndexCutOff(int fd, int64_t size) {
+  constexpr int kMostBoxes = 4096;  // a real file holds a handful at the top level
+  int64_t at = 0;
+  for (int boxes = 0; boxes < kMostBoxes; ++boxes) {
+    if (at == size) return false;  // whole boxes to the end, and no index: damaged otherwise
+    uint8_t head[16];
+    ssize_t got;
+    do {
+      got = pread(fd, head, sizeof head, static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return false;
+    // (a box's header itself cut short: the file ends inside it)
+    if (got < 8) return boxes > 0;
+    auto be = [&](int from, int bytes) {
+      uint64_t v = 0;
+      for (int i = 0; i < bytes; ++i) v = v << 8 | head[from + i];
+      return v;
+    };
+    const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
+    if (boxes == 0 && type != "ftyp") return false;
+    uint64_t length = be(0, 4);
+    uint64_t header = 8;
+    if (length == 1) {
+      if (got < 16) return true;
+      length = be(8, 8);
+      header = 16;
+    } else if (length == 0) {
+      return false;  // the last box, to the end of the file: nothing runs past it
+    }
+    if (length < header) return false;  // not a box: damaged some other way
+    const uint64_t left = static_cast<uint64_t>(size - at);
+    if (length > left) return true;
+    if (type == "moov") return false;
+    at += static_cast<int64_t>(length);
+  }
+  return false;
+}
+
 // Every demuxer's wish to open another file or address is refused.
 int RefuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
@@ -409,7 +456,7 @@ bool Source::OpenFormat(bool byExtension, std::string* why) {
     return av::Allocate(options, [&](AVDictionary** o) { return avformat_open_input(f, path_.c_str(), format, o); });
   });
   if (error < 0) {
-    if (!OverBudget(why)) *why = ErrorText(error);
+    if (!OverBudget(why)) *why = IndexCutOff(fd_, size_) ? kIndexMissing : ErrorText(error);
     return false;
   }
   if (subtitles_) return FindTextStream(why);
@@ -435,7 +482,7 @@ bool Source::OpenFormat(bool byExtension, std::string* why) {
   // a picture whose size the decoder refused before it told us
   if ((error < 0 || !found || found->width <= 0) && TooLarge(g_logged.width, g_logged.height, why)) return false;
   if (error < 0) {
-    if (!OverBudget(why)) *why = ErrorText(error);
+    if (!OverBudget(why)) *why = IndexCutOff(fd_, size_) ? kIndexMissing : ErrorText(error);
     return false;
   }
   if (stream_ < 0) {

@@ -29,7 +29,7 @@ extern "C" {
 
 // Writes the show of length bytes as a GIF (studio_gif_bytes, of
 // studio_gif_length), at speed ms a
-// frame and repeat passes, with celexport's defaults for the rest (1:1, looped
+// frame and repeat passes, with celexport's defaults for the rest (4:3 at 320x240, looped
 // for ever, no delay under 20 ms). 0, or 1 with the reason in studio_gif_message.
 EMSCRIPTEN_KEEPALIVE int studio_gif(const uint8_t* bytes, size_t length, int speed, int repeat) {
   GifMessage.clear();
@@ -37,8 +37,8 @@ EMSCRIPTEN_KEEPALIVE int studio_gif(const uint8_t* bytes, size_t length, int spe
   const std::vector<uint8_t> data(bytes, bytes + length);
   const int64_t passes = repeat > 0 ? repeat : 1;
   cel::ExportSettings settings;
-  settings.scale = 1;
-  settings.aspect = false;
+  settings.scale = cel::kPictureScale;
+  settings.aspect = cel::kPictureAspect;
   cel::ShowColours colours;
   int64_t pictures = 0;
   {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -116,7 +117,7 @@ Packets Probe(const std::string& path) {
 }
 
 // Each 5 rows of the screen as 6, at a scale: what the video formats show by
-// default at scale 3 (960x720).
+// default at scale 3 (960x720), and the pictures at scale 1 (320x240).
 Bytes Enlarged(const Bytes& rgb, int scale) {
   const int width = 320 * scale, height = 240 * scale;
   Bytes out(size_t(width) * height * 3);
@@ -175,34 +176,95 @@ std::vector<double>* Export::times_ = nullptr;
 testutil::TempDir* Export::dir_ = nullptr;
 std::vector<Bytes>* Export::recorded_ = nullptr;
 
+// The pictures are the screens at 4:3 (each 5 rows as 6) by default; MKV,
+// for archiving, and every format with --no-aspect, the screens pixel for pixel.
 TEST_F(Export, LosslessFormatsHoldExactlyTheScreensThatCelshowShowed) {
   ASSERT_EQ(Recorded().size(), size_t{kCells}) << "the recording holds every cell once";
-  for (const char* name : {"show.gif", "show.apng", "show.png", "show.webp", "show.mkv", "frames%03d.png"}) {
+  for (const char* name : {"show.gif", "show.apng", "show.png", "show.webp", "show.mkv", "frames%03d.png", "grid.gif",
+                           "grid.apng", "grid.webp", "grid%03d.png"}) {
     SCOPED_TRACE(name);
-    testutil::RunResult r = Celexport({"--speed", std::to_string(kSpeed), Show(), Out(name)});
+    const bool grid = std::string(name).rfind("grid", 0) == 0 || std::string(name) == "show.mkv";
+    std::vector<std::string> args{"--speed", std::to_string(kSpeed), Show(), Out(name)};
+    if (std::string(name).rfind("grid", 0) == 0) args.insert(args.begin(), "--no-aspect");
+    testutil::RunResult r = Celexport(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     std::vector<Decoded> decodings;
-    if (std::string(name) == "frames%03d.png") {
+    const std::string pattern = name;
+    if (pattern.find('%') != std::string::npos) {
+      // (the pattern's %03d)
+      auto numbered = [&](int i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%03d", i);
+        return pattern.substr(0, pattern.find('%')) + number + ".png";
+      };
       Decoded all;
       for (int i = 1; i <= kCells; ++i) {
-        char file[32];
-        std::snprintf(file, sizeof file, "frames%03d.png", i);
-        Decoded one = Pillow(Out(file));
+        Decoded one = Pillow(Out(numbered(i)));
         ASSERT_EQ(one.frames.size(), 1u);
         all.frames.push_back(one.frames[0]);
+        all.width = one.width, all.height = one.height;
       }
-      EXPECT_FALSE(testutil::FileExists(Out("frames009.png")));
+      EXPECT_FALSE(testutil::FileExists(Out(numbered(kCells + 1))));
       decodings.push_back(all);
     } else {
       if (std::string(name) != "show.mkv") decodings.push_back(Pillow(Out(name)));
-      if (std::string(name) != "show.webp")
-        decodings.push_back(Ffmpeg(Out(name), pc::kScreenWidth, pc::kScreenHeight));  // no animated WebP in ffmpeg
+      if (pattern.find(".webp") == std::string::npos)  // no animated WebP in ffmpeg
+        decodings.push_back(Ffmpeg(Out(name), pc::kScreenWidth, grid ? pc::kScreenHeight : 240));
     }
     for (const Decoded& d : decodings) {
+      EXPECT_EQ(d.width, pc::kScreenWidth);
+      EXPECT_EQ(d.height, grid ? pc::kScreenHeight : 240);
       ASSERT_EQ(d.frames.size(), Recorded().size());
-      for (size_t i = 0; i < d.frames.size(); ++i) EXPECT_TRUE(d.frames[i] == Recorded()[i]) << "frame " << i;
+      for (size_t i = 0; i < d.frames.size(); ++i)
+        EXPECT_TRUE(d.frames[i] == (grid ? Recorded()[i] : Enlarged(Recorded()[i], 1))) << "frame " << i;
     }
+  }
+}
+
+// A round thing stays round: a disc that ImageMagick draws on square
+// pixels, imported onto the screen (whose pixels the monitor shows 1.2 times
+// as tall as wide), is as tall as it is wide in every picture format, within
+// 3%; on the screen's own grid (--no-aspect) it is 1.2 times as wide.
+TEST(ExportShape, ADiscStaysRoundInEveryPictureFormat) {
+  testutil::TempDir dir;
+  ASSERT_EQ(testutil::Run({"convert", "-size", "640x480", "xc:black", "-fill", "white", "-draw",
+                           "circle 320,240 320,90", dir / "disc.png"})
+                .status,
+            0);
+  ASSERT_EQ(testutil::RunOurs("celimport", {"-q", dir / "disc.png", dir / "DISC.ANM"}).status, 0);
+  // the size of each picture and the width and height of what is lit in it
+  auto measure = [&](const std::string& file) {
+    const testutil::RunResult r =
+        testutil::Run({"/usr/bin/python3", "-c",
+                       "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                       "b = im.convert('L').point(lambda v: 255 if v > 127 else 0).getbbox()\n"
+                       "print(im.size[0], im.size[1], b[2] - b[0], b[3] - b[1])\n",
+                       file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::array<int, 4> v{};
+    in >> v[0] >> v[1] >> v[2] >> v[3];
+    return v;
+  };
+  // clang-format off
+  const struct { const char* out; const char* read; bool grid; } cases[] = {
+      {"disc.gif", "disc.gif", false},   {"disc.apng", "disc.apng", false}, {"disc.webp", "disc.webp", false},
+      {"disc%d.png", "disc1.png", false}, {"grid.gif", "grid.gif", true},   {"grid%d.png", "grid1.png", true},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> args{"-q", dir / "DISC.ANM", dir / c.out};
+    if (c.grid) args.insert(args.begin(), "--no-aspect");
+    const testutil::RunResult r = Celexport(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto [width, height, disc_width, disc_height] = measure(dir / c.read);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, c.grid ? 200 : 240);
+    ASSERT_GT(disc_height, 100);
+    const double ratio = double(disc_width) / disc_height;
+    EXPECT_NEAR(ratio, c.grid ? 1.2 : 1.0, c.grid ? 0.036 : 0.03) << disc_width << "x" << disc_height;
   }
 }
 
@@ -357,7 +419,7 @@ TEST_F(Export, ADamagedShowIsExportedUpToTheDamageAndAnEmptyOneNotAtAll) {
       << r.err;
   const Decoded d = Pillow(Out("damaged.apng"));
   ASSERT_EQ(d.frames.size(), 2u);
-  EXPECT_TRUE(d.frames[1] == Recorded()[1]);
+  EXPECT_TRUE(d.frames[1] == Enlarged(Recorded()[1], 1));
 
   for (const Bytes& nothing : {Bytes{}, anim::End(), Bytes{'G', 'I', 'F'}}) {
     testutil::WriteFile(Out("EMPTY.ANM"), nothing);
@@ -463,7 +525,7 @@ TEST_F(Export, SeveralFilesAreExportedAsTheSegmentedShowThatCelshowPlays) {
     ASSERT_EQ(r.status, 0) << r.err;
     const Decoded d = Pillow(Out(name));
     ASSERT_EQ(d.frames.size(), shown.size());
-    for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(d.frames[i] == shown[i]) << "picture " << i;
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(d.frames[i] == Enlarged(shown[i], 1)) << "picture " << i;
   }
   {
     SCOPED_TRACE("MP4: as long as the three segments, one period more at each change of segment");
@@ -557,7 +619,7 @@ TEST_F(Export, ApngChosenOnItsFirstPicturesHoldsEveryPictureAndStaysSmall) {
       ASSERT_EQ(one.frames.size(), 1u);
       expected.push_back(one.frames[0]);
     }
-    for (const Decoded& d : {Pillow(apng), Ffmpeg(apng, pc::kScreenWidth, pc::kScreenHeight)}) {
+    for (const Decoded& d : {Pillow(apng), Ffmpeg(apng, pc::kScreenWidth, 240)}) {
       ASSERT_EQ(d.frames.size(), expected.size());
       for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(d.frames[i] == expected[i]) << "frame " << i;
     }

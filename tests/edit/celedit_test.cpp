@@ -426,9 +426,9 @@ TEST(Celedit, AGreyShowJoinedToAColourShowKeepsEachLook) {
     ASSERT_EQ(r.status, 0) << r.err;
     ExpectSameScreens(Screens(out), k.screens);
     EXPECT_EQ(Info(out, "palette"), k.palettes);
-    // celexport's GIF, as ffmpeg decodes it, shows the same pictures
+    // celexport's GIF on the screen's grid, as ffmpeg decodes it, shows the same pictures
     const std::string gif = dir / (std::string(k.name) + ".gif");
-    ASSERT_EQ(testutil::RunOurs("celexport", {"-q", out, gif}, Slow()).status, 0);
+    ASSERT_EQ(testutil::RunOurs("celexport", {"-q", "--no-aspect", out, gif}, Slow()).status, 0);
     const auto decoded =
         testutil::Shell("ffmpeg -v error -i '" + gif + "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
     ASSERT_EQ(decoded.status, 0) << decoded.err;

@@ -68,8 +68,8 @@ TEST(ColourExport, PaletteRecordsAndMoreColoursThanOneTableHold) {
   ASSERT_EQ(expected.size(), 5u);
   for (const char* name : {"colour.gif", "colour.apng", "colour.webp"}) {
     SCOPED_TRACE(name);
-    // slow enough that the GIF keeps every picture
-    std::vector<std::string> args{"celexport", "-q", "--speed", "40", dir / "COLOUR.ANM", dir / name};
+    // slow enough that the GIF keeps every picture; the screen's own grid, pixel for pixel
+    std::vector<std::string> args{"celexport", "-q", "--no-aspect", "--speed", "40", dir / "COLOUR.ANM", dir / name};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     ASSERT_EQ(CelexportMain(static_cast<int>(argv.size()), argv.data()), 0);

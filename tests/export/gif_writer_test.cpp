@@ -7,7 +7,9 @@
 // global table), long noise that fills and clears the LZW table many times
 // at the smallest code size, a bar over still tiles (the unchanged pixels
 // settled into runs before coding), and sprites over a dither whose colours
-// come first in the file's table although the show shows them last.
+// come first in the file's table although the show shows them last. The
+// GIF is the default one, at 4:3 (each 5 rows of the screen as 6), so that
+// the tricks are checked on the pictures as they are scaled.
 #include <gif_lib.h>
 
 #include <gtest/gtest.h>
@@ -30,8 +32,9 @@ namespace {
 
 using anim::Bytes;
 
-constexpr int kSpeed = 40;  // 3 periods a frame: no picture is sampled away
-constexpr size_t kRgbScreen = 3 * cel::kPixels;
+constexpr int kSpeed = 40;      // 3 periods a frame: no picture is sampled away
+constexpr int kHeight43 = 240;  // the GIF's rows: the screen's 200 at 4:3
+constexpr size_t kRgbScreen = size_t{3} * cel::kWidth * kHeight43;
 
 Bytes RowsOf(const Bytes& screen, int left, int top, int width, int height) {
   // the pairs of each row of the rectangle, as run records
@@ -251,7 +254,10 @@ Expected PlayerFrames(const Bytes& file) {
   while (play.Next(&p, &periods)) {
     Bytes rgb;
     rgb.reserve(kRgbScreen);
-    for (size_t i = 0; i < cel::kPixels; ++i) rgb.insert(rgb.end(), &p.rgb[3 * p.index[i]], &p.rgb[3 * p.index[i]] + 3);
+    // row y of the picture is row y * 5 / 6 of the screen
+    for (int y = 0; y < kHeight43; ++y)
+      for (size_t i = size_t(y * 5 / 6) * cel::kWidth, end = i + cel::kWidth; i < end; ++i)
+        rgb.insert(rgb.end(), &p.rgb[3 * p.index[i]], &p.rgb[3 * p.index[i]] + 3);
     e.frames.push_back(std::move(rgb));
     e.centis.push_back(pc::PeriodsToTicks(start + periods, 100) - pc::PeriodsToTicks(start, 100));
     start += periods;
@@ -372,7 +378,9 @@ INSTANTIATE_TEST_SUITE_P(Shows, GifExport, ::testing::ValuesIn(kShows),
 // celexport's GIF of a show against gifsicle -O3 of it, which crops, makes
 // pixels transparent, reorders the table and codes again as it finds best:
 // on still textured and noisy backdrops under things that move, ours is
-// already no larger. Also the code size: the pictures after the first of the
+// already no larger on the screen's grid (320x200), within half a percent at
+// 4:3, and no more than a quarter larger at 4:3 than on the grid, the still
+// parts transparent all the same. Also the code size: the pictures after the first of the
 // dithered show need at most 4 bits, the sprites' colours placed first in
 // the table (on the dither, gifsicle still finds 0.6% more).
 TEST(GifExportSize, NoLargerThanGifsicleMakesItOnStillBackdrops) {
@@ -382,16 +390,25 @@ TEST(GifExportSize, NoLargerThanGifsicleMakesItOnStillBackdrops) {
     const bool dither = std::string(show.name) == "SpritesOverDither";
     testutil::TempDir dir;
     testutil::WriteFile(dir / "SHOW.ANM", show.make());
-    std::vector<std::string> args{"celexport",     "-q", "--speed", std::to_string(kSpeed), dir / "SHOW.ANM",
-                                  dir / "show.gif"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    ASSERT_EQ(CelexportMain(static_cast<int>(argv.size()), argv.data()), 0);
-    const testutil::RunResult r = testutil::Run({"gifsicle", "-O3", "-o", dir / "peer.gif", dir / "show.gif"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const size_t ours = testutil::ReadFile(dir / "show.gif").size(), peer = testutil::ReadFile(dir / "peer.gif").size();
+    // ours and gifsicle's of it, at 4:3 (the default) and on the screen's grid
+    auto write = [&](const std::string& name, bool grid) {
+      std::vector<std::string> args{"celexport", "-q", "--speed", std::to_string(kSpeed), dir / "SHOW.ANM", dir / name};
+      if (grid) args.insert(args.begin() + 2, "--no-aspect");
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      EXPECT_EQ(CelexportMain(static_cast<int>(argv.size()), argv.data()), 0);
+      const testutil::RunResult r = testutil::Run({"gifsicle", "-O3", "-o", dir / ("peer-" + name), dir / name});
+      EXPECT_EQ(r.status, 0) << r.err;
+      return std::pair{testutil::ReadFile(dir / name).size(), testutil::ReadFile(dir / ("peer-" + name)).size()};
+    };
+    const auto [ours, peer] = write("show.gif", false);
+    const auto [grid, grid_peer] = write("grid.gif", true);
+    // the still backdrop stays transparent at 4:3: the file grows about as its rows do (6 for 5), no more
+    EXPECT_LE(double(ours), 1.25 * double(grid));
     if (!dither) {
-      EXPECT_LE(ours, peer);
+      EXPECT_LE(grid, grid_peer);
+      // (gifsicle finds a few bytes in a thousand in the rows shown twice)
+      EXPECT_LE(double(ours), 1.005 * double(peer));
       continue;
     }
     int error = 0;

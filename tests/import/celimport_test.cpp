@@ -342,8 +342,8 @@ TEST(Celimport, AColourShowHasOnePaletteBeforeItsFirstFrame) {
     ASSERT_EQ(show.palette.size(), 768u);
     EXPECT_EQ(show.paletteAt, 0u);
     EXPECT_EQ(Word(file, 770), 0x4000);
-    // the first frame as celexport shows it, in colour, against the source
-    ASSERT_EQ(testutil::RunOurs("celexport", {"-y", dir / "COLOUR.ANM", dir / "f%04d.png"}).status, 0);
+    // the first frame as celexport shows it on the screen's grid, in colour, against the source
+    ASSERT_EQ(testutil::RunOurs("celexport", {"-y", "--no-aspect", dir / "COLOUR.ANM", dir / "f%04d.png"}).status, 0);
     Make("cd '" + dir.path() + "' && ffmpeg -v error -y -i f0001.png -pix_fmt rgb24 -f rawvideo shown.rgb");
     const Bytes shown = testutil::ReadFile(dir / "shown.rgb");
     const Bytes source = testutil::ReadFile(dir / "first.rgb");
@@ -1137,6 +1137,91 @@ TEST(Celimport, ACutSourceIsSaidAndStrictRefusesIt) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cut.mp4"), std::string::npos) << r.err;
   EXPECT_EQ(Names(dir.path()).count("STRICT.ANM"), 0u);
+}
+
+// An MP4 written with its index (moov) after the pictures and cut short, as
+// a download that did not finish leaves it, is named for what it is, with
+// status 1 and nothing written; FFmpeg itself says only that the data is
+// invalid. The same clip whole imports; cut short with its index first
+// (fast start), it imports what was read, with a warning.
+TEST(Celimport, AClipCutBeforeItsIndexIsSaidToBeCutShort) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=10:duration=3 -c:v libx264 -pix_fmt yuv420p "
+       "late.mp4 && ffmpeg -v error -i late.mp4 -c copy -movflags +faststart early.mp4 && "
+       "head -c $(( $(stat -c %s late.mp4) * 3 / 10 )) late.mp4 > 'cut late.mp4' && "
+       "head -c $(( $(stat -c %s early.mp4) * 3 / 10 )) early.mp4 > early-cut.mp4");
+  // (the index really is at the end: ffprobe finds no moov in the cut file)
+  const testutil::RunResult probe = testutil::Run({"ffprobe", "-v", "error", dir / "cut late.mp4"});
+  ASSERT_NE(probe.status, 0);
+  EXPECT_NE(probe.err.find("moov atom not found"), std::string::npos) << probe.err;
+
+  testutil::RunResult r = Celimport(dir, {"late.mp4", "LATE.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadShow(testutil::ReadFile(dir / "LATE.ANM")).frames.size(), 30u);
+
+  r = Celimport(dir, {"cut late.mp4", "CUT.ANM"});
+  EXPECT_EQ(r.status, 1);
+  // (the name as every message of celimport's prints it: for the terminal, spaces as they are)
+  EXPECT_EQ(r.err,
+            "celimport: cut late.mp4: the file is cut short: its index is missing (a download that did not "
+            "finish?)\n");
+  EXPECT_FALSE(testutil::FileExists(dir / "CUT.ANM"));
+
+  r = Celimport(dir, {"early-cut.mp4", "EARLY.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: early-cut.mp4: the picture stops at "), std::string::npos) << r.err;
+  const size_t early = ReadShow(testutil::ReadFile(dir / "EARLY.ANM")).frames.size();
+  EXPECT_GT(early, 0u);
+  EXPECT_LT(early, 30u);
+}
+
+// Stills with subtitles: a cue that begins and ends between two changes of
+// picture shows from within a frame of its start to within a frame of its
+// end, the frames being short (the stills' time cut finer), and the stills
+// still change at their own times. Without subtitles each still is one frame.
+TEST(Celimport, SubtitlesOnStillsShowAtTheirTimes) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && convert -size 320x240 xc:gray20 A.png && convert -size 320x240 xc:gray50 B.png && "
+       "convert -size 320x240 xc:gray80 C.png");
+  testutil::WriteFile(dir / "cue.srt", std::string("1\n00:00:01,500 --> 00:00:02,200\nBetween\n\n"));
+  testutil::RunResult r = Celimport(dir, {"A.png", "B.png", "C.png", "PLAIN.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadShow(testutil::ReadFile(dir / "PLAIN.ANM")).frames.size(), 3u);
+  r = Celimport(dir, {"--subtitles", "cue.srt", "A.png", "B.png", "C.png", "SUBS.ANM"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // the frames as celexport writes them, one PNG each, and how many periods each stays (its stderr)
+  ASSERT_EQ(testutil::RunOurs("celexport", {"--no-aspect", dir / "SUBS.ANM", dir / "f%04d.png"}).status, 0);
+  r = testutil::Run({"/usr/bin/python3", "-c",
+                     "import sys, glob\nfrom PIL import Image\n"
+                     "for f in sorted(glob.glob(sys.argv[1] + '/f*.png')):\n"
+                     "  im = Image.open(f).convert('L')\n"
+                     "  print(im.getpixel((0, 0)), len(set(im.getdata())))\n",
+                     dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<int> corner, colours;
+  std::istringstream in(r.out);
+  for (int a, b; in >> a >> b;) corner.push_back(a), colours.push_back(b);
+  ASSERT_GT(corner.size(), 3u);
+  // every still stays 71 periods (celimport's 1000 ms), the frames a whole part of that
+  const int perStill = static_cast<int>(corner.size() / 3);
+  ASSERT_EQ(corner.size(), size_t(3 * perStill));
+  ASSERT_EQ(71 % perStill, 0);
+  const double frame = 71.0 / perStill * show::kRetracePeriodMs / 1000.0;
+  EXPECT_LE(frame, 0.1);
+  for (size_t k = 0; k < corner.size(); ++k) EXPECT_EQ(corner[k], corner[k / perStill * perStill]) << "frame " << k;
+  EXPECT_NE(corner[0], corner[size_t(perStill)]);
+  EXPECT_NE(corner[size_t(perStill)], corner[size_t(2 * perStill)]);
+  // the frames that show text: one run, starting and ending within a frame of the cue's times
+  std::vector<size_t> text;
+  for (size_t k = 0; k < colours.size(); ++k)
+    if (colours[k] > 1) text.push_back(k);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back() - text.front() + 1, text.size());
+  EXPECT_NEAR(double(text.front()) * frame, 1.5, frame);
+  EXPECT_NEAR(double(text.back() + 1) * frame, 2.2, frame);
 }
 
 // Subtitles from an SRT file, or from a video's own text subtitle stream,

@@ -376,12 +376,12 @@ class Studio(StudioPage):
                 self.assertEqual(ours[:6], b"GIF89a")
                 self.assertTrue(ours == exported, "the studio's GIF (%d bytes) differs from celexport's (%d)" %
                                 (len(ours), len(exported)))
-        # Pillow reads it back: the six cells, each the time asked for
+        # Pillow reads it back: the six cells at 4:3 (320x240), each the time asked for
         self.options(speed=100, repeat=None)
         with open(out, "wb") as f:
             f.write(self.output("gif"))
         with Image.open(out) as im:
-            self.assertEqual((im.n_frames, im.size), (6, (320, 200)))
+            self.assertEqual((im.n_frames, im.size), (6, (320, 240)))
 
     def test_the_speed_typed_is_the_pace_the_show_stores(self):
         state = self.give(self.pictures({"CELL%d.BMP" % i: cell(i) for i in range(3)}))
