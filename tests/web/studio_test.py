@@ -795,6 +795,17 @@ class Size(unittest.TestCase):
         # one file: nothing outside it is named for loading
         self.assertIsNone(re.search(rb"<script[^>]+src=|<link[^>]+href=", page))
 
+    def test_the_modules_ask_the_module_for_time_and_mediabunny_for_containers(self):
+        # no copy of the retrace rate or the PIT's clock, of a box type of
+        # MP4 or of an element of EBML in the page's own scripts
+        folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "studio")
+        copies = re.compile(r"70\.08|1193182|14\.26|'(moov|trak|mdia|stbl|stsd|ftyp|moof|mvex)'|"
+                            r"0x(1a45dfa3|18538067|1f43b675|1654ae6b|1549a966|a3|ae)\b", re.I)
+        for name in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                for number, line in enumerate(f, 1):
+                    self.assertIsNone(copies.search(line), "%s:%d: %s" % (name, number, line.strip()))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
