@@ -64,10 +64,11 @@ export function scale(heap, rgb, width, height, source, screen, out) {
 let stage = null;
 
 // The screen of a picture (a canvas, an image, a VideoFrame) of width x
-// height as stored, turned clockwise by turn degrees (0, 90, 180 or 270) to
-// stand upright, of which the part place names ([sx, sy, sw, sh] of the
-// upright picture) goes to [dx, dy, dw, dh] of the black screen: 320x200 RGB.
-export function screenOf(source, width, height, place, turn) {
+// height as stored, turned clockwise by turn degrees (0, 90, 180 or 270) and
+// then mirrored (left and right swapped) where mirror says, to stand
+// upright, of which the part place names ([sx, sy, sw, sh] of the upright
+// picture) goes to [dx, dy, dw, dh] of the black screen: 320x200 RGB.
+export function screenOf(source, width, height, place, turn, mirror = false) {
   const [sx, sy, sw, sh, dx, dy, dw, dh] = place;
   if (!stage) {
     stage = document.createElement('canvas');
@@ -89,6 +90,10 @@ export function screenOf(source, width, height, place, turn) {
   ctx.scale(dw / sw, dh / sh);
   ctx.translate(-sx, -sy);
   // the stored picture into the upright one
+  if (mirror) {
+    ctx.translate(upright(width, height, turn)[0], 0);
+    ctx.scale(-1, 1);
+  }
   if (turn === 90) {
     ctx.translate(height, 0);
     ctx.rotate(Math.PI / 2);

@@ -147,8 +147,9 @@ async function readDemuxed(clip, fit, progress) {
     clip.length = end;
     const total = framesFor(end, clip.periods);
     // the stored picture and the turn that stands it upright, as celimport turns it before fitting
-    const turn = ((track.rotation % 360) + 360) % 360;
-    const width = track.squarePixelWidth || track.codedWidth, height = track.squarePixelHeight || track.codedHeight;
+    const turn = (((await track.getRotation()) % 360) + 360) % 360;
+    const mirror = await track.getFlip();
+    const width = await track.getSquarePixelWidth(), height = await track.getSquarePixelHeight();
     const place = placement(...upright(width, height, turn), fit);
     clip.turn = turn;
     // the colours as the container says them, for the pictures that say nothing themselves
@@ -164,7 +165,7 @@ async function readDemuxed(clip, fit, progress) {
           let own = null;
           try {
             own = await asFileSays(frame, colour);
-            screen = screenOf(own || frame, width, height, place, turn);
+            screen = screenOf(own || frame, width, height, place, turn, mirror);
           } finally {
             if (own) own.close();
             frame.close();
