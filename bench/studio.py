@@ -11,7 +11,14 @@ Then the GIF of that show at speed 100: celexport against the studio's Save
 GIF (celexport's writer in WebAssembly, output('gif')), the bytes checked to
 be the same, and the size of the page gzipped.
 
-Usage: bench/studio.py [BUILD_DIR]   (default: build)
+Then a phone's clip: 8 s of 1080x1920 at 30 frames a second with sound
+(H.264 and AAC in MP4, made by ffmpeg), imported by celimport and by the
+studio (from picking the file to the show made: the container read by
+Mediabunny, the pictures decoded by the browser, the sound encoded, the
+compile), back to back, one run each at a time; the frames, the pace and the
+sound of both told.
+
+Usage: bench/studio.py [BUILD_DIR] [--clip]   (default: build; --clip: only the clip)
 """
 import base64
 import gzip
@@ -24,6 +31,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ONLY_CLIP = "--clip" in sys.argv
+if ONLY_CLIP:
+    sys.argv.remove("--clip")
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
 sys.argv[1:] = [BUILD]  # the test module takes the build folder from the command line
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "web"))
@@ -103,7 +113,52 @@ def gif(paths, folder):
     return statistics.median(native_times), statistics.median(page_times), len(expected)
 
 
+def clip():
+    """celimport and the studio on the same 8 s portrait clip, back to back."""
+    folder = tempfile.mkdtemp(prefix="celstudio-bench-")
+    try:
+        path = os.path.join(folder, "phone.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1080x1920:rate=30",
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "8",
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path], check=True)
+        native_times, page_times = [], []
+        for _ in range(RUNS):
+            out = os.path.join(folder, "IMPORTED.ANM")
+            start = time.perf_counter()
+            said = subprocess.run([os.path.join(BUILD, "bin", "celimport"), "--quiet", "--overwrite", path, out],
+                                  check=True, capture_output=True, text=True).stdout
+            native_times.append(time.perf_counter() - start)
+            with open(out, "rb") as f:
+                real = f.read()
+            b = browser.Browser()
+            try:
+                b.open("file://" + PAGE + "?clock=manual")
+                b.eval("celstudio.ready.then(() => true)", await_promise=True)
+                document = b.send("DOM.getDocument")["root"]["nodeId"]
+                picker = b.send("DOM.querySelector", nodeId=document, selector="#cells")["nodeId"]
+                b.eval("window.compiled = celstudio.next(); true")
+                start = time.perf_counter()
+                b.send("DOM.setFileInputFiles", nodeId=picker, files=[path])
+                state = b.eval("window.compiled", await_promise=True)
+                page_times.append(time.perf_counter() - start)
+                assert state["status"] == "ready", state
+            finally:
+                b.close()
+        frames = len(shows.play(real))
+        sound = b"OPUS" in shows.split_facts(real)[1]
+        print("  8 s 1080x1920 clip at 30 fps with sound, median of %d runs: celimport %.2f s (%d frames, %s, "
+              "sound %s), the studio %.2f s (%d frames, %d ms a frame, sound %s, read by %s): %.1fx"
+              % (RUNS, statistics.median(native_times), frames, said.strip().splitlines()[-1], sound,
+                 statistics.median(page_times), state["frames"], state["speed"], state["sound"], state["reader"],
+                 statistics.median(page_times) / statistics.median(native_times)))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
+    if ONLY_CLIP:
+        clip()
+        return
     print("celstudio against celpress, %d cells of 320x200, median of %d runs" % (CELLS, RUNS))
     for ext in ("BMP", "PNG"):
         folder = tempfile.mkdtemp(prefix="celstudio-bench-")
@@ -123,6 +178,7 @@ def main():
                       % (size, gif_native * 1000, gif_page * 1000, gif_page / gif_native))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+    clip()
 
 
 if __name__ == "__main__":

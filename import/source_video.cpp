@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "import/pace.h"
 #include "import/source.h"
 #include "import/source_parts.h"
 
@@ -163,7 +163,7 @@ bool Source::Scan(Timeline* timeline, std::string* why) {
   first_pts_ = stamps.front().pts;
   have_first_ = true;
   // the durations between pictures, by the millisecond, and the most common of them
-  std::map<long long, int> counts;
+  PaceCount pace;
   timeline->starts.clear();
   timeline->drawn.clear();
   for (size_t i = 0; i < stamps.size(); ++i) {
@@ -173,16 +173,9 @@ bool Source::Scan(Timeline* timeline, std::string* why) {
     }
     timeline->starts.push_back(Between(first_pts_, stamps[i].pts, time_base_));
     timeline->drawn.push_back(stamps[i].drawn);
-    if (i + 1 < stamps.size()) {
-      // (a gap of more than a day between two pictures sets no pace)
-      const double ms = std::round(Between(stamps[i].pts, stamps[i + 1].pts, time_base_) * 1000);
-      if (ms > 0 && ms < 86400e3) ++counts[static_cast<long long>(ms)];
-    }
+    if (i + 1 < stamps.size()) pace.Gap(Between(stamps[i].pts, stamps[i + 1].pts, time_base_));
   }
-  long long common = 0;
-  int most = 0;
-  for (auto [ms, count] : counts)
-    if (count > most) common = ms, most = count;
+  const long long common = pace.CommonMs();
   // the last picture lasts as its packet says, or as long as the most common one
   const Stamp& last = stamps.back();
   double lastDuration = last.duration > 0 ? static_cast<double>(last.duration) * time_base_ : common / 1000.0;
@@ -191,8 +184,7 @@ bool Source::Scan(Timeline* timeline, std::string* why) {
     lastDuration = rate.num > 0 && rate.den > 0 ? 1 / av_q2d(rate) : 0;
   }
   timeline->end = timeline->starts.back() + lastDuration;
-  timeline->rate = common > 0 ? 1000.0 / static_cast<double>(common) : 0;
-  if (timeline->rate == 0 && lastDuration > 0 && timeline->starts.size() > 1) timeline->rate = 1 / lastDuration;
+  timeline->rate = RateOf(common, lastDuration, timeline->starts.size());
   return true;
 }
 

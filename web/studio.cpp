@@ -28,6 +28,7 @@
 #include "compiler/load.h"
 #include "compiler/names.h"
 #include "import/fit.h"
+#include "import/pace.h"
 #include "page/show_page.h"
 #include "platform/dos/console.h"
 #include "show/facts.h"
@@ -271,6 +272,30 @@ EMSCRIPTEN_KEEPALIVE double studio_frames_for(double seconds, int periods) {
 EMSCRIPTEN_KEEPALIVE int studio_stills_pace() { return static_cast<int>(facts::kStillsPace); }
 EMSCRIPTEN_KEEPALIVE double studio_frames_in_order(double count, int ping_pong) {
   return static_cast<double>(show::FramesInOrder(static_cast<int64_t>(count), ping_pong != 0));
+}
+// The pace of a clip as celimport reads a video's: its pictures' starts
+// (count seconds in order, the first at 0; the same start twice is one
+// picture) and the last one's length (0 when the container does not say)
+// give its frame rate and its end, into out[0] and out[1].
+EMSCRIPTEN_KEEPALIVE void studio_clip_pace(const double* starts, int count, double last_duration, double* out) {
+  importer::PaceCount pace;
+  size_t pictures = 0;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0 && starts[i] == starts[i - 1]) continue;
+    ++pictures;
+    if (i + 1 < count) pace.Gap(starts[i + 1] - starts[i]);
+  }
+  const long long common = pace.CommonMs();
+  if (!(last_duration > 0)) last_duration = static_cast<double>(common) / 1000.0;
+  out[0] = importer::RateOf(common, last_duration, pictures);
+  out[1] = (count > 0 ? starts[count - 1] : 0) + last_duration;
+}
+// The most common of count lengths (seconds) by the millisecond, as an
+// animated picture's pace is read; 0 for none.
+EMSCRIPTEN_KEEPALIVE double studio_common_ms(const double* lengths, int count) {
+  importer::PaceCount pace;
+  for (int i = 0; i < count; ++i) pace.Gap(lengths[i]);
+  return static_cast<double>(pace.CommonMs());
 }
 EMSCRIPTEN_KEEPALIVE int studio_cells() { return NamesFound; }
 EMSCRIPTEN_KEEPALIVE const char* studio_cell_name(int index) {

@@ -1,7 +1,7 @@
 // Writes the studio: the browser player's one-file page, with no show in it,
 // and the studio around it (its panel, celpress's code and the show library in
-// WebAssembly, and the script that drives them), as one HTML file that works
-// opened from disk.
+// WebAssembly, and the script that drives them: its modules and Mediabunny,
+// bundled by esbuild), as one HTML file that works opened from disk.
 //   studio_page STUDIO.html STUDIO.js CELSTUDIO.js CELSTUDIO.wasm OUT.html
 #include <cstdio>
 #include <fstream>

@@ -461,9 +461,11 @@ class Clips(StudioPage):
     """Videos made by ffmpeg, against celimport: read by the browser's own
     decoders, and out again as the browser's WebM."""
 
-    # the containers and codecs that the page reads through VideoDecoder
+    # the containers and codecs that the page reads through Mediabunny and VideoDecoder
     CODECS = {".webm": ["-c:v", "libvpx", "-b:v", "2M", "-c:a", "libopus"],
-              ".mp4": ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"]}
+              ".mp4": ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"],
+              ".mov": ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"],
+              ".mkv": ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libopus"]}
 
     def clip(self, name, seconds, sound=True):
         """A 640x480 clip at 30 frames a second made by ffmpeg (VP8 and Opus in
@@ -490,7 +492,7 @@ class Clips(StudioPage):
             with self.subTest(name=name):
                 clip = self.clip(name, 2)
                 state = self.give([clip])
-                self.assertEqual((state["status"], state["reader"]), ("ready", "VideoDecoder"), state["message"])
+                self.assertEqual((state["status"], state["reader"]), ("ready", "mediabunny"), state["message"])
                 real, speed = celimport(self.dir, [clip])
                 theirs = shows.play(real)
                 self.assertLessEqual(abs(state["frames"] - len(theirs)), 1, (state["frames"], len(theirs)))
@@ -506,8 +508,8 @@ class Clips(StudioPage):
                 self.assertEqual(len(ours), len(theirs), (ours, theirs))
                 for a, b in zip(ours, theirs):
                     self.assertLess(abs(a - b), 0.02, (ours, theirs))
-        # the last one read (the WebM): the saved page carries its sound too
-        self.assertIn(base64.b64encode(chunks[b"OPUS"][:48]), self.output("html"))
+        # the last one read (the WebM): the saved page carries the show, its sound with it
+        self.assertIn(base64.b64encode(self.output()), self.output("html"))
         # the WebM by the browser's encoder: the show's pictures at 960x720 and their times, and its sound
         self.check_webm(self.output(), ours, speed)
         # a speed of the user's own leaves the sound out, which would not keep in step
@@ -562,6 +564,59 @@ class Clips(StudioPage):
         self.assertLess(state["frames"], total)
         self.assertEqual(len(shows.play(self.output())), state["frames"])
         self.assertIn("Reading was stopped", b.eval("document.getElementById('studio-status').textContent"))
+
+
+class Containers(StudioPage):
+    """Clips in every container that Mediabunny reads, against celimport: the
+    frames, the pace and the pictures, and the reader named."""
+
+    CODECS = Clips.CODECS
+    clip = Clips.clip
+
+    def against_celimport(self, clip, state):
+        """The studio's show of the clip against celimport's: within a frame,
+        the same pace, the middle picture within 28 dB; celimport's show."""
+        self.assertEqual((state["status"], state["reader"]), ("ready", "mediabunny"), state["message"])
+        real, speed = celimport(self.dir, [clip])
+        theirs = shows.play(real)
+        self.assertLessEqual(abs(state["frames"] - len(theirs)), 1, (state["frames"], len(theirs)))
+        self.assertEqual(state["speed"], speed)
+        ours = shows.play(self.output())
+        middle = len(theirs) // 2
+        self.assertGreaterEqual(psnr(ours[middle][0], theirs[middle][0]), 28)
+        return theirs
+
+    def test_fragmented_mp4_mov_and_mkv_are_read_by_the_demuxer(self):
+        # fragments of 10 pictures each, each picture in the order it shows
+        # (without B-pictures the first one starts at 0, as the fragments say
+        # no edit that would move it there)
+        fragmented = os.path.join(self.dir, "fragmented.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25",
+                        "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "10",
+                        "-movflags", "frag_keyframe+empty_moov", fragmented], check=True)
+        for clip in (fragmented, self.clip("clip.mov", 2, sound=False), self.clip("clip.mkv", 2)):
+            with self.subTest(clip=os.path.basename(clip)):
+                self.against_celimport(clip, self.give([clip]))
+
+    def test_a_portrait_clip_stored_sideways_stands_upright(self):
+        # a 2 s portrait clip as a phone stores it: landscape, with a display
+        # matrix that turns it a quarter; and the same pictures without it
+        stored = os.path.join(self.dir, "stored.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
+                        "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", stored], check=True)
+        turned = os.path.join(self.dir, "portrait.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", stored, "-c", "copy", "-metadata:s:v", "rotate=90",
+                        turned], check=True)
+        state = self.give([turned])
+        self.assertIn(state["turn"], (90, 270))
+        upright = self.against_celimport(turned, state)
+        sideways = shows.play(celimport(self.dir, [stored])[0])
+        middle = len(upright) // 2
+        ours = shows.play(self.output())[middle][0]
+        self.assertLess(psnr(ours, sideways[middle][0]), 28)
+        # upright, the picture stands in a narrow band in the middle of the screen
+        self.assertEqual(max(ours[100 * 320 + x] for x in range(0, 40)), 0)
+        self.assertGreater(max(ours[100 * 320 + x] for x in range(140, 180)), 0)
 
 
 class Edit(StudioPage):
@@ -739,6 +794,17 @@ class Size(unittest.TestCase):
         self.assertLessEqual(len(gzip.compress(page, 9)), 400 * 1024)
         # one file: nothing outside it is named for loading
         self.assertIsNone(re.search(rb"<script[^>]+src=|<link[^>]+href=", page))
+
+    def test_the_modules_ask_the_module_for_time_and_mediabunny_for_containers(self):
+        # no copy of the retrace rate or the PIT's clock, of a box type of
+        # MP4 or of an element of EBML in the page's own scripts
+        folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "studio")
+        copies = re.compile(r"70\.08|1193182|14\.26|'(moov|trak|mdia|stbl|stsd|ftyp|moof|mvex)'|"
+                            r"0x(1a45dfa3|18538067|1f43b675|1654ae6b|1549a966|a3|ae)\b", re.I)
+        for name in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                for number, line in enumerate(f, 1):
+                    self.assertIsNone(copies.search(line), "%s:%d: %s" % (name, number, line.strip()))
 
 
 if __name__ == "__main__":
