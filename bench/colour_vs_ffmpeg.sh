@@ -43,7 +43,7 @@ aspect=()
 
 # PSNR (average over all frames, dB) of a video against the reference clip
 psnr() {
-  ffmpeg -v info -nostats -i "$1" -i "$2" -lavfi "[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr" -f null - 2>&1 |
+  ffmpeg -v info -nostats -i "$1" -i "$2" -lavfi "[0:v]format=rgb24,settb=1/35,setpts=N[a];[1:v]format=rgb24,settb=1/35,setpts=N[b];[a][b]psnr" -f null - 2>&1 |
     sed -n 's/.* average:\([0-9.inf]*\).*/\1/p' | tail -1
 }
 

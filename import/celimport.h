@@ -47,7 +47,8 @@ struct Options {
   double duration = -1;    // -1: to the end
   int64_t maxFrames = -1;  // -1: no limit
   Grey grey = Grey::kLuma;
-  bool colour = false;
+  bool colour = false;           // --colour: a colour show even from a grey source
+  bool greyGiven = false;        // --grey: a grey show even from a colour source
   std::optional<Dither> dither;  // not given: ordered for colour, none for grey
   unsigned diff = 0;
   bool quiet = false;
@@ -115,8 +116,9 @@ bool MakePlan(const Options& options, std::vector<std::string> inputs, Plan* pla
 // order, frame 0 first; false when a picture can't be read.
 using ScreenSink = std::function<void(int64_t frame, const uint8_t* screen)>;
 // trouble, when given, gets what went wrong decoding a video (FFmpeg's words).
+// Once *stop (when given) is true after a frame, no more frames are read.
 bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink, Failure* failure,
-                  std::string* trouble = nullptr);
+                  std::string* trouble = nullptr, const bool* stop = nullptr);
 
 // A length of time as people say it: "45 s", "16 min 40 s", "2 h 46 min", "310 days".
 std::string SpokenDuration(double seconds);
