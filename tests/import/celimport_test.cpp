@@ -171,7 +171,7 @@ TEST(Celimport, AClipBecomesFramesAtItsPace) {
   Make("cd '" + dir.path() +
        "' && ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=10:duration=3 -c:v libx264 -pix_fmt yuv420p "
        "clip.mp4 && ffmpeg -v error -i clip.mp4 -vf scale=320:200:flags=area,format=gray -f rawvideo ref.gray");
-  testutil::RunResult r = Celimport(dir, {"clip.mp4", "CLIP.ANM"});
+  testutil::RunResult r = Celimport(dir, {"--grey", "luma", "clip.mp4", "CLIP.ANM"});
   ASSERT_EQ(r.status, 0) << r.err;
   // the play line: 7 retrace periods a frame for 10 frames a second
   const std::string play = LastLine(r.out);
@@ -311,7 +311,7 @@ TEST(Celimport, ReadsTodaysWritersVariants) {
   Bytes progressive, cmyk;
   for (const auto& c : cases) {
     Make("cd '" + dir.path() + "' && " + c.make);
-    testutil::RunResult r = Celimport(dir, {c.name, "ONE.ANM"});
+    testutil::RunResult r = Celimport(dir, {"--grey", "luma", c.name, "ONE.ANM"});
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     Show show = ReadShow(testutil::ReadFile(dir / "ONE.ANM"));
     const auto frames = animated.find(c.name);
@@ -850,7 +850,7 @@ TEST(Celimport, ALargeJpegDecodedSmallerStaysThePictureScaledDown) {
     for (long y = 0; y < bh; ++y)
       std::copy_n(&box[size_t(y * bw)], bw, &ref[size_t(((200 - bh) / 2 + y) * 320 + (320 - bw) / 2)]);
     std::vector<std::string> args = c.args;
-    args.insert(args.end(), {jpg, "BIG.ANM"});
+    args.insert(args.end(), {"--grey", "luma", jpg, "BIG.ANM"});
     testutil::RunResult r = Celimport(dir, args);
     ASSERT_EQ(r.status, 0) << r.err;
     const Bytes screen = ReadShow(testutil::ReadFile(dir / "BIG.ANM")).frames.at(0);
@@ -1037,14 +1037,14 @@ TEST(Celimport, ShapingOptionsChangeThePictureAsAsked) {
        "ffmpeg -v error -i clip.mp4 -vf eq=brightness=0.1:contrast=1.3:gamma=1.2,scale=320:200:flags=area,"
        "format=gray -f rawvideo eq.gray && "
        "convert -size 400x300 gradient:gray20-gray80 -depth 8 grad.png");
-  testutil::RunResult plain = Celimport(dir, {"clip.mp4", "PLAIN.ANM"});
+  testutil::RunResult plain = Celimport(dir, {"--grey", "luma", "clip.mp4", "PLAIN.ANM"});
   ASSERT_EQ(plain.status, 0) << plain.err;
   const Show base = ReadShow(testutil::ReadFile(dir / "PLAIN.ANM"));
   ASSERT_EQ(base.frames.size(), 10u);
 
   // the levels: near what ffmpeg's eq makes of the same clip
-  testutil::RunResult r =
-      Celimport(dir, {"--brightness", "0.1", "--contrast", "1.3", "--gamma", "1.2", "clip.mp4", "EQ.ANM"});
+  testutil::RunResult r = Celimport(
+      dir, {"--grey", "luma", "--brightness", "0.1", "--contrast", "1.3", "--gamma", "1.2", "clip.mp4", "EQ.ANM"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Show eq = ReadShow(testutil::ReadFile(dir / "EQ.ANM"));
   const Bytes ref = testutil::ReadFile(dir / "eq.gray");
@@ -1055,7 +1055,7 @@ TEST(Celimport, ShapingOptionsChangeThePictureAsAsked) {
             Psnr(eq.frames[0], Bytes(ref.begin(), ref.begin() + kPixels)));
 
   // a caption changes the bottom rows and nothing above them
-  r = Celimport(dir, {"--caption", "Hello, world", "clip.mp4", "CAP.ANM"});
+  r = Celimport(dir, {"--grey", "luma", "--caption", "Hello, world", "clip.mp4", "CAP.ANM"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Show cap = ReadShow(testutil::ReadFile(dir / "CAP.ANM"));
   ASSERT_EQ(cap.frames.size(), 10u);
@@ -1069,7 +1069,7 @@ TEST(Celimport, ShapingOptionsChangeThePictureAsAsked) {
   EXPECT_EQ(above, 0);
 
   // ping-pong: 0..9 then 8..0
-  r = Celimport(dir, {"--pingpong", "clip.mp4", "PP.ANM"});
+  r = Celimport(dir, {"--grey", "luma", "--pingpong", "clip.mp4", "PP.ANM"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Show pp = ReadShow(testutil::ReadFile(dir / "PP.ANM"));
   ASSERT_EQ(pp.frames.size(), 19u);
