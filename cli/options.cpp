@@ -60,10 +60,14 @@ int Take(const Options& options, const Option& o, const std::string& as, const c
       size_t i = 0;
       while (i < o.choices.size() && o.choices[i] != given.text) ++i;
       if (i == o.choices.size()) {
+        // "luma or max", "fit, fill or stretch"
         std::string words;
-        for (size_t k = 0; k < o.choices.size(); ++k) words += (k ? ", " : "") + o.choices[k];
+        for (size_t k = 0; k < o.choices.size(); ++k) {
+          if (k > 0) words += k + 1 == o.choices.size() ? " or " : ", ";
+          words += o.choices[k];
+        }
         return Misuse(options.program,
-                      "option '--" + o.name + "' takes one of " + words + ", not '" + Terminal(given.text) + "'");
+                      "option '--" + o.name + "' takes " + words + ", not '" + Terminal(given.text) + "'");
       }
       given.choice = i;
       break;
@@ -78,11 +82,14 @@ int Take(const Options& options, const Option& o, const std::string& as, const c
 std::string HelpText(const Options& options) {
   size_t column = options.column;
   if (column == 0) {
-    for (const Option& o : options.table) column = std::max(column, Left(o).size() + 2);
+    for (const Option& o : options.table) {
+      if (!o.hidden) column = std::max(column, Left(o).size() + 2);
+    }
   }
   std::string text = options.usage;
   if (!options.heading.empty()) text += options.heading + "\n";
   for (const Option& o : options.table) {
+    if (o.hidden) continue;
     std::string left = Left(o);
     // a left part too wide for the column has its help begin on the next line
     if (left.size() + 2 > column) {

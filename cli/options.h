@@ -42,12 +42,15 @@ struct Option {
   std::string name;  // the long name, without "--"
   char letter = 0;   // the short letter, or 0 for none
   Takes takes = Takes::kNothing;
-  std::string value;                        // the value's name in the help ("MS", "OUT.png")
-  std::string help;                         // the help line; '\n' starts another, indented alike
-  std::function<int(const Given&)> handle;  // null for --help and --version: answered by the parser
-  long long min = 0, max = 0;               // kInteger: the range, both ends included
-  double low = 0, high = 0;                 // kDecimal: the range, both ends included
-  std::vector<std::string> choices = {};    // kChoice
+  std::string value = "";                        // the value's name in the help ("MS", "OUT.png")
+  std::string help = "";                         // the help line; '\n' starts another, indented alike
+  std::function<int(const Given&)> handle = {};  // null for --help and --version: answered by the parser
+  long long min = 0, max = 0;                    // kInteger: the range, both ends included
+  double low = 0, high = 0;                      // kDecimal: the range, both ends included
+  std::vector<std::string> choices = {};         // kChoice
+  // Left out of the help: an option for the programs' own use, or another
+  // spelling of one that is listed ("color" beside "colour").
+  bool hidden = false;
 };
 
 struct Options {

@@ -4,7 +4,6 @@
 // turned or stretched with them and encoded once.
 #include "edit/celedit.h"
 
-#include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@ extern "C" {
 }
 
 #include "cli/command_line.h"
+#include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/quote.h"
 #include "cli/standard_options.h"
@@ -56,32 +56,9 @@ const char kUsage[] =
     "keeps a stretch of it; runs it backwards, or forwards and back; gives it a new\n"
     "pace. Every picture stays exactly as it was; the sound is cut, joined, turned\n"
     "or stretched with the pictures and encoded once more.\n"
-    "\n"
-    "  --from SECONDS     keep the frames that start at this time or later\n"
-    "  --to SECONDS       keep the frames that start before this time\n"
-    "                     (the time on the joined shows' timeline, at their stored pace)\n"
-    "  --frames A-B       keep frames A to B, numbered from 1 as celinfo numbers them\n"
-    "                     (A- for frame A to the end)\n"
-    "  --reverse          the frames backwards, the sound backwards with them\n"
-    "  --pingpong         the frames forwards and then back, the last not twice\n"
-    "  --pace MS          a new pace (celshow's delay after each frame): the frames stay\n"
-    "                     and the show's length changes with theirs; the sound is\n"
-    "                     stretched with its pitch kept, from 0.25 to 4 times its\n"
-    "                     length (beyond that it is left out)\n"
-    "  --speed MS         the pace of a show that stores none (celpress's); needed to\n"
-    "                     cut such a show by time or to join it to one that stores a pace\n"
-    "  --segments         the inputs are the segments of one show (celshow's FIRST,\n"
-    "                     NEXT... LAST): each plays on the screen and colours that the\n"
-    "                     one before left (default: each show as it plays alone)\n"
-    "  --no-sound         leave the sound out\n"
-    "  --strict           a damaged input is an error (default: a warning, and its\n"
-    "                     frames before the damage are kept)\n"
-    "  --max-frames N     at most N frames in the result, each frame written again\n"
-    "                     counted (default 1000000)\n"
-    "  -y, --overwrite    replace an existing OUT.ANM\n"
-    "  -q, --quiet        no progress line\n"
-    "  -h, --help         this text\n"
-    "  -V, --version      the version\n"
+    "\n";
+
+const char kTrailer[] =
     "\n"
     "Shows of different paces keep each frame's own length: the result's pace is one\n"
     "that every frame lasts a whole number of, a longer frame written again (at two\n"
@@ -122,78 +99,67 @@ struct Options {
 
 // The command line; a status to end with, or none to go on.
 std::optional<int> Parse(int argc, char* argv[], Options* o) {
-  enum : int {
-    kFrom = 256,
-    kTo,
-    kFrames,
-    kReverse,
-    kPingPong,
-    kPace,
-    kSpeed,
-    kSegments,
-    kNoSound,
-    kStrict,
-    kMaxFrames
-  };
-  static const option kLong[] = {{"from", required_argument, nullptr, kFrom},
-                                 {"to", required_argument, nullptr, kTo},
-                                 {"frames", required_argument, nullptr, kFrames},
-                                 {"reverse", no_argument, nullptr, kReverse},
-                                 {"pingpong", no_argument, nullptr, kPingPong},
-                                 {"pace", required_argument, nullptr, kPace},
-                                 {"speed", required_argument, nullptr, kSpeed},
-                                 {"segments", no_argument, nullptr, kSegments},
-                                 {"no-sound", no_argument, nullptr, kNoSound},
-                                 {"strict", no_argument, nullptr, kStrict},
-                                 {"max-frames", required_argument, nullptr, kMaxFrames},
-                                 {"overwrite", no_argument, nullptr, 'y'},
-                                 {"quiet", no_argument, nullptr, 'q'},
-                                 {"help", no_argument, nullptr, 'h'},
-                                 {"version", no_argument, nullptr, 'V'},
-                                 {nullptr, 0, nullptr, 0}};
-  optind = 1;
-  opterr = 0;
-  int c;
-  std::string why;
+  using cli::Takes;
   bool reverse = false, pingpong = false;
+  const auto set = [](auto fn) { return [fn](const cli::Given& g) { return fn(g), cli::kGoOn; }; };
+  const cli::Options table{
+      kProgram,
+      kUsage,
+      kTrailer,
+      {
+          {"from", 0, Takes::kDecimal, "SECONDS", "keep the frames that start at this time or later",
+           set([&](const cli::Given& g) { o->cut.from = g.decimal; }), 0, 0, 0, 1e9},
+          {"to", 0, Takes::kDecimal, "SECONDS",
+           "keep the frames that start before this time\n"
+           "(the time on the joined shows' timeline, at their stored pace)",
+           set([&](const cli::Given& g) { o->cut.to = g.decimal; }), 0, 0, 0, 1e9},
+          {"frames", 0, Takes::kText, "A-B",
+           "keep frames A to B, numbered from 1 as celinfo numbers them\n"
+           "(A- for frame A to the end)",
+           [&](const cli::Given& g) {
+             std::string why;
+             if (!ParseFrames(g.text.c_str(), &o->cut.first, &o->cut.last, &why)) return cli::Misuse(kProgram, why);
+             return cli::kGoOn;
+           }},
+          {"reverse", 0, Takes::kNothing, "", "the frames backwards, the sound backwards with them",
+           set([&](const cli::Given&) { reverse = true; })},
+          {"pingpong", 0, Takes::kNothing, "", "the frames forwards and then back, the last not twice",
+           set([&](const cli::Given&) { pingpong = true; })},
+          {"pace", 0, Takes::kInteger, "MS",
+           "a new pace (celshow's delay after each frame): the frames stay\n"
+           "and the show's length changes with theirs; the sound is\n"
+           "stretched with its pitch kept, from 0.25 to 4 times its\n"
+           "length (beyond that it is left out)",
+           set([&](const cli::Given& g) { o->cut.pace_ms = g.integer; }), 0, kMostPace},
+          {"speed", 0, Takes::kInteger, "MS",
+           "the pace of a show that stores none (celpress's); needed to\n"
+           "cut such a show by time or to join it to one that stores a pace",
+           set([&](const cli::Given& g) { o->speed = g.integer; }), 0, kMostPace},
+          {"segments", 0, Takes::kNothing, "",
+           "the inputs are the segments of one show (celshow's FIRST,\n"
+           "NEXT... LAST): each plays on the screen and colours that the\n"
+           "one before left (default: each show as it plays alone)",
+           set([&](const cli::Given&) { o->segments = true; })},
+          {"no-sound", 0, Takes::kNothing, "", "leave the sound out",
+           set([&](const cli::Given&) { o->cut.sound = false; })},
+          {"strict", 0, Takes::kNothing, "",
+           "a damaged input is an error (default: a warning, and its\n"
+           "frames before the damage are kept)",
+           set([&](const cli::Given&) { o->strict = true; })},
+          {"max-frames", 0, Takes::kInteger, "N",
+           "at most N frames in the result, each frame written again\n"
+           "counted (default 1000000)",
+           set([&](const cli::Given& g) { o->cut.most_frames = g.integer; }), 1, int64_t{1} << 40},
+          {"overwrite", 'y', Takes::kNothing, "", "replace an existing OUT.ANM",
+           set([&](const cli::Given&) { o->overwrite = true; })},
+          {"quiet", 'q', Takes::kNothing, "", "no progress line", set([&](const cli::Given&) { o->quiet = true; })},
+          {"help", 'h', Takes::kNothing, "", "this text", nullptr},
+          {"version", 'V', Takes::kNothing, "", "the version", nullptr},
+      },
+      "",
+      21};
   std::vector<std::string> names;
-  // options and names in any order ('-': each name comes back as 1, in its
-  // place); "--" ends the options, and the words after it are names
-  while ((c = getopt_long(argc, argv, "-:yqhV", kLong, nullptr)) != -1) {
-    bool ok = true;
-    long long n = 0;
-    double seconds = 0;
-    switch (c) {
-      case 1: names.push_back(optarg); break;
-      case kFrom:
-      case kTo:
-        ok = cli::Decimal(c == kFrom ? "--from" : "--to", optarg, 0, 1e9, &seconds, &why);
-        (c == kFrom ? o->cut.from : o->cut.to) = seconds;
-        break;
-      case kFrames: ok = ParseFrames(optarg, &o->cut.first, &o->cut.last, &why); break;
-      case kReverse: reverse = true; break;
-      case kPingPong: pingpong = true; break;
-      case kPace:
-      case kSpeed:
-        ok = cli::Integer(c == kPace ? "--pace" : "--speed", optarg, 0, kMostPace, &n, &why);
-        (c == kPace ? o->cut.pace_ms : o->speed) = n;
-        break;
-      case kSegments: o->segments = true; break;
-      case kNoSound: o->cut.sound = false; break;
-      case kStrict: o->strict = true; break;
-      case kMaxFrames:
-        ok = cli::Integer("--max-frames", optarg, 1, int64_t{1} << 40, &n, &why);
-        o->cut.most_frames = n;
-        break;
-      case 'y': o->overwrite = true; break;
-      case 'q': o->quiet = true; break;
-      case 'h': std::fputs(kUsage, stdout); return kExitOk;
-      case 'V': std::fputs(cli::VersionLine(kProgram).c_str(), stdout); return kExitOk;
-      default: return cli::GetoptMisuse(kProgram, c, argv, kLong);
-    }
-    if (!ok) return cli::Misuse(kProgram, why);
-  }
-  names.insert(names.end(), argv + optind, argv + argc);
+  if (const int status = cli::Parse(table, argc, argv, &names); status != cli::kGoOn) return status;
   if (names.size() < 2) return cli::Misuse(kProgram, "give one or more shows and the name of the result");
   o->inputs.assign(names.begin(), names.end() - 1);
   o->output = names.back();

@@ -7,10 +7,12 @@
 #include "import/celimport.h"
 
 #include "cli/command_line.h"
+#include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/quote.h"
 #include "cli/standard_options.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@ extern "C" {
 #include "compiler/image.h"
 #include "compiler/names.h"
 #include "compiler/output.h"
+#include "export/share.h"
 #include "import/colour_frames.h"
 #include "import/picture.h"
 #include "import/sound.h"
@@ -72,58 +75,29 @@ constexpr Dither kColourDither = Dither::kNone;
 // levels); --colour asks for colour even from a grey source.
 bool Colourful(const Options& options) { return options.colour || (!options.greyGiven && options.diff == 0); }
 
-const char* const kUsage =
+const char kUsage[] =
     "Usage: celimport [options] INPUT... OUT.ANM\n"
+    "       celimport [options] INPUT... OUT.gif|.apng|.webp|.mp4|.webm|.mkv|.html\n"
+    "       celimport [options] INPUT... NAME%04d.png\n"
     "Makes a show for celshow from one video or animated picture (MP4, WebM, MKV,\n"
     "MOV, GIF, APNG, ...) or from still pictures of any size and format, one frame\n"
     "each in the order given (a quoted wildcard is expanded in name order).\n"
-    "\n"
-    "  --fit              keep the whole picture, black bars where its shape differs (default)\n"
-    "  --fill             crop the picture to fill the screen\n"
-    "  --stretch          stretch the picture over the screen, whatever its shape\n"
-    "  --speed MS         celshow's delay after each frame (default: the source's pace;\n"
-    "                     1000 for pictures given one by one)\n"
-    "  --start SECONDS    begin this far into a video\n"
-    "  --duration SECONDS take this much of a video\n"
-    "  --max-frames N     at most N frames\n"
-    "  --max-duration SECONDS  refuse a show from a video longer than this\n"
-    "                     (default 600, 10 minutes; 0 for no limit)\n"
-    "  --max-work PIXELS  refuse a show that asks more pixels decoded, composited and\n"
-    "                     scaled (default 2^31 and 16384 more per byte of the inputs;\n"
-    "                     0 for no limit)\n"
-    "  --max-read BYTES   refuse a show that reads more bytes of its files (default\n"
-    "                     64 MiB and 32 times the inputs' size; 0 for no limit)\n"
-    "  --grey luma|max    grey from the luminance (default), or the brightest of red,\n"
-    "                     green and blue as celpress makes it\n"
-    "  --colour           a 256-colour show with one palette for the whole show\n"
-    "  --dither none|ordered  ordered: a fixed pattern between neighbouring greys or\n"
-    "                     colours against banding (default: ordered for a colour show,\n"
-    "                     none for grey)\n"
-    "  --brightness B, --contrast C, --gamma G  the picture's levels, as ffmpeg's eq\n"
-    "                     (B -1 to 1, default 0; C -1000 to 1000, default 1; G 0.1 to 10)\n"
-    "  --caption TEXT     a line of text at the bottom, in the screen's own font\n"
-    "  --subtitles FILE   the subtitles of an SRT, WebVTT or ASS file, or of a video's\n"
-    "                     first text subtitle stream, each at its time\n"
-    "  --pingpong         the frames, then the same frames backwards (celpress's P option;\n"
-    "                     the sound goes with the frames forwards)\n"
-    "  --no-sound         leave out the video's sound (default: its first audio track, cut\n"
-    "                     as the pictures are, which celshow plays at the show's pace)\n"
-    "  --strict           a source cut short or with damaged pictures is an error\n"
-    "                     (default: a warning, and the show keeps what was read)\n"
-    "  --diff N           changes of grey up to N are not stored (celpress's D option)\n"
-    "  --background COLOUR  what transparent parts show: a name or #RRGGBB (default: black)\n"
-    "  --no-autorotate    leave pictures and videos as stored (default: turned upright as\n"
-    "                     their EXIF orientation or display matrix says)\n"
-    "  --rotate 90|180|270  turn the picture clockwise\n"
-    "  --flip h|v         mirror the picture left to right, or top to bottom\n"
-    "  --crop W:H[:X:Y]   only this part of the (turned) picture: its size, and its top\n"
-    "                     left corner (default: the middle)\n"
-    "  -y, --overwrite    replace an existing OUT.ANM\n"
-    "  -q, --quiet        no progress bar\n"
-    "  --help, --version\n"
+    "Named as a file that celexport writes, OUT is that file: the show is made and\n"
+    "written into it in the same run, as celexport writes it, and no show is kept.\n"
+    "\n";
+
+const char kTrailer[] =
     "\n"
     "The last line printed is the command that plays the show at the source's pace.\n"
     "Exit status: 0 done, 1 failed (nothing written), 2 invalid command line.\n";
+
+// Where the help lines begin.
+constexpr int kHelpColumn = 21;
+
+// --fps: from a frame in 100 s; anything past the retrace rate gets a frame
+// a period.
+constexpr double kLeastFps = 0.01;
+constexpr double kMostFps = 1000;
 
 // W:H or W:H:X:Y, ffmpeg's order: a size of at least one pixel, and the top
 // left corner (the middle when it is not given).
@@ -143,175 +117,261 @@ bool ParseCrop(const std::string& text, fit::Rect* crop) {
   return true;
 }
 
+// The extension of the name's last part, in small letters; none: "".
+std::string Extension(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool IsExtension(const std::string& name, const char* ext) { return Extension(name) == ext; }
+
+// Whether the name is a show's: .ANM in any case, or no extension at all.
+bool IsShowName(const std::string& name) {
+  const std::string ext = Extension(name);
+  return ext.empty() || ext == "anm";
+}
+
+// What the output's name asks for: a show, or a file that celexport writes
+// (then made from the show in the same run). Anything else is refused before
+// any input is read.
+int Destination(Options* options) {
+  const std::string& out = options->output;
+  const auto misuse = [](const std::string& why) { return cli::Misuse(kProgram, why); };
+  if (IsShowName(out) && !cel::IsFramePattern(out)) {
+    if (options->file.given) {
+      return misuse(dos::Printable(out) +
+                    ": --loop, --scale, --aspect, --no-aspect, --gif-fast and --crf are for a file that "
+                    "travels (.gif, .mp4, ...); a show plays as it is made");
+    }
+    return cli::kGoOn;
+  }
+  if (cel::IsPage(out)) {
+#if CEL_WITH_WEB
+    if (options->file.given) {
+      return misuse(dos::Printable(out) +
+                    ": --loop, --scale, --aspect, --no-aspect, --gif-fast and --crf are for pictures and videos; "
+                    "a page plays the show as celshow does");
+    }
+    options->page = true;
+    return cli::kGoOn;
+#else
+    return misuse(dos::Printable(out) +
+                  ": this build of celtools has no browser player (it was built without emscripten), so it "
+                  "cannot write a page; nothing written");
+#endif
+  }
+  // A name that ends in .png alone could mean a picture as much as an
+  // animation: an animated PNG is asked for as .apng, one picture a frame
+  // with a frame number.
+  const cel::Format* format = cel::FormatFor(out);
+  if (!format || (!cel::IsFramePattern(out) && IsExtension(out, "png"))) {
+    return misuse(dos::Printable(out) +
+                  ": celimport writes a show (OUT.ANM, or a name with no extension) or a file that celexport "
+                  "writes: .gif, .apng, .webp, .mp4, .webm, .mkv, .html, or NAME%04d.png for one PNG per frame; "
+                  "nothing written");
+  }
+  options->format = format;
+  if (const std::string misfit = cel::Settle(*options->format, out, options->file, &options->settings); !misfit.empty())
+    return misuse(misfit);
+  return cli::kGoOn;
+}
+
 }  // namespace
 
-Parsed ParseArguments(int argc, const char* const* argv, Options* options) {
-  Parsed parsed;
-  auto fail = [&parsed](std::string message) {
-    parsed.status = 2;
-    parsed.message = std::move(message);
-    return parsed;
-  };
-  std::vector<std::string> names;
-  bool optionsEnd = false;
+int ParseArguments(int argc, char* argv[], Options* options) {
+  using cli::Takes;
   bool modeGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-      names.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnd = true;
-      continue;
-    }
-    // --name=value or --name value
-    std::string value;
-    bool inlineValue = false;
-    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-      inlineValue = true;
-    }
-    bool taken = false;
-    auto takesValue = [&]() -> bool {
-      taken = true;
-      if (inlineValue) return true;
-      if (i + 1 >= argc) return false;
-      value = argv[++i];
-      return true;
-    };
-    // the value as given, for a complaint: asked for once takesValue has taken
-    // it, from this word (--rotate=45) or the next (--rotate 45)
-    auto shown = [&value] { return "'" + dos::Printable(value) + "'"; };
-    std::string why;
-    if (arg == "--help" || arg == "-h") {
-      dos::ConsolePrintf("%s", kUsage);
-      parsed.status = 0;
-      return parsed;
-    } else if (cli::StandardOption(arg.c_str()) == cli::Standard::kVersion) {
-      dos::ConsolePrintf("%s", cli::VersionLine("celimport").c_str());
-      parsed.status = 0;
-      return parsed;
-    } else if (arg == "--fit" || arg == "--fill" || arg == "--stretch") {
-      fit::Mode mode = fit::Mode::kFit;
-      fit::ParseMode(arg.c_str() + 2, &mode);
-      if (modeGiven && mode != options->mode) return fail("--fit, --fill and --stretch: choose one");
-      options->mode = mode;
+  // a handler that always goes on
+  const auto set = [](auto fn) { return [fn](const cli::Given& g) { return fn(g), cli::kGoOn; }; };
+  const auto misuse = [](const std::string& why) { return cli::Misuse(kProgram, why); };
+  // the value as given, for a complaint
+  const auto shown = [](const cli::Given& g) { return "'" + dos::Printable(g.text) + "'"; };
+  const auto mode = [&](fit::Mode m) {
+    return [&, m](const cli::Given&) {
+      if (modeGiven && m != options->mode) return misuse("--fit, --fill and --stretch: choose one");
+      options->mode = m;
       modeGiven = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      options->quiet = true;
-    } else if (arg == "-y" || arg == "--overwrite") {
-      options->overwrite = true;
-    } else if (arg == "--colour" || arg == "--color") {
-      options->colour = true;
-    } else if (arg == "--speed") {
-      long long ms;
-      if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (!cli::Integer(arg, value.c_str(), 0, 1000000, &ms, &why)) return fail(why);
-      options->speed = static_cast<long>(ms);
-    } else if (arg == "--start" || arg == "--duration") {
-      double seconds;
-      if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (!cli::Decimal(arg, value.c_str(), 0, std::numeric_limits<double>::max(), &seconds, &why)) return fail(why);
-      if (arg == "--duration" && seconds == 0)
-        return fail("option '--duration' takes a length of more than 0 seconds, not " + shown());
-      (arg == "--start" ? options->start : options->duration) = seconds;
-    } else if (arg == "--max-duration") {
-      double seconds;
-      if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (!cli::Decimal(arg, value.c_str(), 0, std::numeric_limits<double>::max(), &seconds, &why)) return fail(why);
-      options->maxDuration = seconds;
-    } else if (arg == "--max-work" || arg == "--max-read") {
-      long long n;
-      if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (!cli::Integer(arg, value.c_str(), 0, 1LL << 62, &n, &why)) return fail(why);
-      (arg == "--max-work" ? options->maxWork : options->maxRead) = n;
-    } else if (arg == "--max-frames") {
-      long long n;
-      if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (!cli::Integer(arg, value.c_str(), 1, 1LL << 40, &n, &why)) return fail(why);
-      options->maxFrames = n;
-    } else if (arg == "--grey" || arg == "--gray") {
-      if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (value != "luma" && value != "max") return fail("option '" + arg + "' takes luma or max, not " + shown());
-      options->grey = value == "luma" ? Grey::kLuma : Grey::kMax;
-      options->greyGiven = true;
-    } else if (arg == "--dither") {
-      if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (value != "none" && value != "ordered") return fail("option '--dither' takes none or ordered, not " + shown());
-      options->dither = value == "none" ? Dither::kNone : Dither::kOrdered;
-    } else if (arg == "--brightness" || arg == "--contrast" || arg == "--gamma") {
-      // the ranges of ffmpeg's eq
-      struct Range {
-        const char* name;
-        double low, high;
-        double Tone::*field;
-      };
-      static const Range kRanges[] = {{"--brightness", -1, 1, &Tone::brightness},
-                                      {"--contrast", -1000, 1000, &Tone::contrast},
-                                      {"--gamma", 0.1, 10, &Tone::gamma}};
-      if (!takesValue()) return fail(cli::NeedsValue(arg));
-      for (const Range& range : kRanges) {
-        double v;
-        if (arg != range.name) continue;
-        if (!cli::Decimal(arg, value.c_str(), range.low, range.high, &v, &why)) return fail(why);
-        options->tone.*range.field = v;
-      }
-    } else if (arg == "--caption") {
-      if (!takesValue()) return fail(cli::NeedsValue(arg));
-      options->caption = value;
-    } else if (arg == "--subtitles") {
-      if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (value.empty()) return fail("option '--subtitles' takes a file: an SRT, or a video with text subtitles");
-      options->subtitles = value;
-    } else if (arg == "--strict") {
-      options->strict = true;
-    } else if (arg == "--pingpong") {
-      options->pingpong = true;
-    } else if (arg == "--no-sound") {
-      options->sound = false;
-    } else if (arg == "--diff") {
-      long long n;
-      if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (!cli::Integer(arg, value.c_str(), 0, 255, &n, &why)) return fail(why);
-      options->diff = static_cast<unsigned>(n);
-    } else if (arg == "--no-autorotate") {
-      options->autorotate = false;
-    } else if (arg == "--rotate") {
-      if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (value != "0" && value != "90" && value != "180" && value != "270")
-        return fail("option '--rotate' takes 90, 180 or 270, not " + shown());
-      options->rotate = std::stoi(value) / 90;
-    } else if (arg == "--flip") {
-      if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (value != "h" && value != "v") return fail("option '--flip' takes h or v, not " + shown());
-      // top to bottom is left to right turned half round
-      options->flip = Orientation{true, value == "h" ? 0 : 2};
-    } else if (arg == "--crop") {
-      if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (!ParseCrop(value, &options->crop))
-        return fail("option '--crop' takes W:H or W:H:X:Y in pixels, such as 640:360:100:50, not " + shown());
-    } else if (arg == "--background") {
-      uint8_t rgba[4];
-      if (!takesValue()) return fail(cli::NeedsValue(arg));
-      if (av_parse_color(rgba, value.c_str(), -1, nullptr) < 0)
-        return fail("option '--background' takes a colour, a name such as white or #RRGGBB, not " + shown());
-      options->background = {rgba[0], rgba[1], rgba[2]};
-    } else {
-      return fail(cli::Unknown(arg));
-    }
-    // a value joined to an option that takes none (--pingpong=no) is not dropped unsaid
-    if (inlineValue && !taken) return fail("option '" + arg + "' takes no value");
-  }
+      return cli::kGoOn;
+    };
+  };
+  const auto colour = set([&](const cli::Given&) { options->colour = true; });
+  const auto grey = set([&](const cli::Given& g) {
+    options->grey = g.choice == 0 ? Grey::kLuma : Grey::kMax;
+    options->greyGiven = true;
+  });
+  constexpr double kAny = std::numeric_limits<double>::max();
+  cli::Options table{
+      kProgram,
+      kUsage,
+      kTrailer,
+      {
+          {"fit", 0, Takes::kNothing, "", "keep the whole picture, black bars where its shape differs (default)",
+           mode(fit::Mode::kFit)},
+          {"fill", 0, Takes::kNothing, "", "crop the picture to fill the screen", mode(fit::Mode::kFill)},
+          {"stretch", 0, Takes::kNothing, "", "stretch the picture over the screen, whatever its shape",
+           mode(fit::Mode::kStretch)},
+          {"speed", 0, Takes::kInteger, "MS",
+           "celshow's delay after each frame (default: the source's pace;\n"
+           "1000 for pictures given one by one)",
+           set([&](const cli::Given& g) { options->speed = static_cast<long>(g.integer); }), 0, 1000000},
+          {"fps", 0, Takes::kDecimal, "N",
+           "N frames a second, as near as whole retrace periods come to it\n"
+           "(a frame of 1000/N ms); what the screen keeps is said",
+           set([&](const cli::Given& g) { options->fps = g.decimal; }), 0, 0, kLeastFps, kMostFps},
+          {"start", 0, Takes::kDecimal, "SECONDS", "begin this far into a video",
+           set([&](const cli::Given& g) { options->start = g.decimal; }), 0, 0, 0, kAny},
+          {"duration", 0, Takes::kDecimal, "SECONDS", "take this much of a video",
+           [&](const cli::Given& g) {
+             if (g.decimal == 0)
+               return misuse("option '--duration' takes a length of more than 0 seconds, not " + shown(g));
+             options->duration = g.decimal;
+             return cli::kGoOn;
+           },
+           0, 0, 0, kAny},
+          {"max-frames", 0, Takes::kInteger, "N", "at most N frames",
+           set([&](const cli::Given& g) { options->maxFrames = g.integer; }), 1, int64_t{1} << 40},
+          {"max-duration", 0, Takes::kDecimal, "SECONDS",
+           "refuse a show from a video longer than this\n"
+           "(default 600, 10 minutes; 0 for no limit)",
+           set([&](const cli::Given& g) { options->maxDuration = g.decimal; }), 0, 0, 0, kAny},
+          {"max-work", 0, Takes::kInteger, "PIXELS",
+           "refuse a show that asks more pixels decoded, composited and\n"
+           "scaled (default 2^31 and 16384 more per byte of the inputs;\n"
+           "0 for no limit)",
+           set([&](const cli::Given& g) { options->maxWork = g.integer; }), 0, int64_t{1} << 62},
+          {"max-read", 0, Takes::kInteger, "BYTES",
+           "refuse a show that reads more bytes of its files (default\n"
+           "64 MiB and 32 times the inputs' size; 0 for no limit)",
+           set([&](const cli::Given& g) { options->maxRead = g.integer; }), 0, int64_t{1} << 62},
+          {.name = "grey",
+           .takes = Takes::kChoice,
+           .value = "luma|max",
+           .help = "a show of 64 greys: from the luminance, or the brightest of\n"
+                   "red, green and blue as celpress makes it (default: colour from\n"
+                   "a colour source, grey from the luminance of a grey one)",
+           .handle = grey,
+           .choices = {"luma", "max"}},
+          {.name = "gray", .takes = Takes::kChoice, .handle = grey, .choices = {"luma", "max"}, .hidden = true},
+          {"colour", 0, Takes::kNothing, "",
+           "a 256-colour show even from a grey source (the default for a\n"
+           "colour source: a palette for each scene)",
+           colour},
+          {.name = "color", .handle = colour, .hidden = true},
+          {.name = "dither",
+           .takes = Takes::kChoice,
+           .value = "none|ordered|diffuse",
+           .help = "none: each pixel's nearest grey or colour (the default);\n"
+                   "ordered: a fixed pattern between neighbouring ones against\n"
+                   "banding; diffuse: each pixel's error carried to the next\n"
+                   "(colour only; still parts stay still)",
+           .handle = set([&](const cli::Given& g) {
+             static constexpr Dither kDithers[] = {Dither::kNone, Dither::kOrdered, Dither::kDiffuse};
+             options->dither = kDithers[g.choice];
+           }),
+           .choices = {"none", "ordered", "diffuse"}},
+          // the ranges of ffmpeg's eq
+          {"brightness", 0, Takes::kDecimal, "B", "the picture's brightness, as ffmpeg's eq: -1 to 1 (default 0)",
+           set([&](const cli::Given& g) { options->tone.brightness = g.decimal; }), 0, 0, -1, 1},
+          {"contrast", 0, Takes::kDecimal, "C", "its contrast: -1000 to 1000 (default 1)",
+           set([&](const cli::Given& g) { options->tone.contrast = g.decimal; }), 0, 0, -1000, 1000},
+          {"gamma", 0, Takes::kDecimal, "G", "its gamma: 0.1 to 10 (default 1)",
+           set([&](const cli::Given& g) { options->tone.gamma = g.decimal; }), 0, 0, 0.1, 10},
+          {"caption", 0, Takes::kText, "TEXT", "a line of text at the bottom, in the screen's own font",
+           set([&](const cli::Given& g) { options->caption = g.text; })},
+          {"subtitles", 0, Takes::kText, "FILE",
+           "the subtitles of an SRT, WebVTT or ASS file, or of a video's\n"
+           "first text subtitle stream, each at its time",
+           [&](const cli::Given& g) {
+             if (g.text.empty())
+               return misuse("option '--subtitles' takes a file: an SRT, or a video with text subtitles");
+             options->subtitles = g.text;
+             return cli::kGoOn;
+           }},
+          {"pingpong", 0, Takes::kNothing, "",
+           "the frames, then the same frames backwards (celpress's P option;\n"
+           "the sound goes with the frames forwards)",
+           set([&](const cli::Given&) { options->pingpong = true; })},
+          {"no-sound", 0, Takes::kNothing, "",
+           "leave out the video's sound (default: its first audio track, cut\n"
+           "as the pictures are, which celshow plays at the show's pace)",
+           set([&](const cli::Given&) { options->sound = false; })},
+          {"strict", 0, Takes::kNothing, "",
+           "a source cut short or with damaged pictures is an error\n"
+           "(default: a warning, and the show keeps what was read)",
+           set([&](const cli::Given&) { options->strict = true; })},
+          {"diff", 0, Takes::kInteger, "N",
+           "changes of grey up to N are not stored (celpress's D option;\n"
+           "a grey show)",
+           set([&](const cli::Given& g) { options->diff = static_cast<unsigned>(g.integer); }), 0, 255},
+          {"background", 0, Takes::kText, "COLOUR", "what transparent parts show: a name or #RRGGBB (default: black)",
+           [&](const cli::Given& g) {
+             uint8_t rgba[4];
+             if (av_parse_color(rgba, g.text.c_str(), -1, nullptr) < 0)
+               return misuse("option '--background' takes a colour, a name such as white or #RRGGBB, not " + shown(g));
+             options->background = {rgba[0], rgba[1], rgba[2]};
+             return cli::kGoOn;
+           }},
+          {"no-autorotate", 0, Takes::kNothing, "",
+           "leave pictures and videos as stored (default: turned upright as\n"
+           "their EXIF orientation or display matrix says)",
+           set([&](const cli::Given&) { options->autorotate = false; })},
+          {"rotate", 0, Takes::kText, "90|180|270", "turn the picture clockwise",
+           [&](const cli::Given& g) {
+             // 0 is taken too: no turn
+             if (g.text != "0" && g.text != "90" && g.text != "180" && g.text != "270")
+               return misuse("option '--rotate' takes 90, 180 or 270, not " + shown(g));
+             options->rotate = std::stoi(g.text) / 90;
+             return cli::kGoOn;
+           }},
+          {.name = "flip",
+           .takes = Takes::kChoice,
+           .value = "h|v",
+           .help = "mirror the picture left to right, or top to bottom",
+           // top to bottom is left to right turned half round
+           .handle = set([&](const cli::Given& g) {
+             options->flip = Orientation{true, g.choice == 0 ? 0 : 2};
+           }),
+           .choices = {"h", "v"}},
+          {"crop", 0, Takes::kText, "W:H[:X:Y]",
+           "only this part of the (turned) picture: its size, and its top\n"
+           "left corner (default: the middle)",
+           [&](const cli::Given& g) {
+             if (!ParseCrop(g.text, &options->crop))
+               return misuse("option '--crop' takes W:H or W:H:X:Y in pixels, such as 640:360:100:50, not " + shown(g));
+             return cli::kGoOn;
+           }},
+          {"overwrite", 'y', Takes::kNothing, "", "replace an existing OUT",
+           set([&](const cli::Given&) { options->overwrite = true; })},
+          {"quiet", 'q', Takes::kNothing, "", "no progress bar",
+           set([&](const cli::Given&) { options->quiet = true; })},
+          {"help", 'h', Takes::kNothing, "", "this text", nullptr},
+          {"version", 'V', Takes::kNothing, "", "the version", nullptr},
+      },
+      "",
+      kHelpColumn};
+  // the options that shape a file that travels, as celexport takes them
+  const std::vector<cli::Option> fileRows = cel::FileOptionRows(&options->file);
+  table.table.insert(table.table.end() - 4, fileRows.begin(), fileRows.end());
+  std::vector<std::string> names;
+  if (const int status = cli::Parse(table, argc, argv, &names); status != cli::kGoOn) return status;
   if (names.size() < 2)
-    return fail(names.empty() ? "no input and no output named" : "no output named (OUT.ANM comes last)");
+    return misuse(names.empty() ? "no input and no output named" : "no output named (OUT.ANM comes last)");
   if (options->colour && options->diff != 0)
-    return fail("--diff compares grey levels and has no meaning in a colour show");
+    return misuse("--diff compares grey levels and has no meaning in a colour show");
+  if (options->colour && options->greyGiven) return misuse("--colour and --grey: choose one");
+  if (options->fps > 0) {
+    if (options->speed >= 0) return misuse("--fps and --speed: choose one");
+    // the whole periods nearest to the frame asked for, and the delay that gives them
+    options->speed = show::SpeedForPeriods(show::PeriodsForRate(options->fps));
+  }
   options->output = names.back();
   names.pop_back();
   options->inputs = std::move(names);
-  return parsed;
+  return Destination(options);
 }
 
 namespace {
@@ -394,11 +454,52 @@ facts::ShowFacts Facts(const Plan& plan, std::vector<uint8_t> sound) {
 
 }  // namespace
 
-int CelimportMain(int argc, const char* const* argv) {
+namespace {
+
+// The show just made (in the unnamed file `show`, which this takes over)
+// written into the file the output names, by celexport's own writers, at the
+// show's pace and with its sound; the exit status.
+int Share(const Options& options, int show) {
+  if (lseek(show, 0, SEEK_SET) != 0) {
+    close(show);
+    Fail(options.output, std::string("the show made could not be read back: ") + std::strerror(errno));
+  }
+#if CEL_WITH_WEB
+  if (options.page) {
+    // the page gives the show the output's name as a show's
+    std::string name = options.output.substr(options.output.rfind('/') + 1);
+    name = name.substr(0, name.rfind('.')) + ".ANM";
+    std::vector<cel::PageShow> shows;
+    shows.push_back({options.output, name, show});
+    return cel::ExportPage(kProgram, std::move(shows), options.output, std::nullopt, 0, options.overwrite);
+  }
+#endif
+  cel::ShowBytes bytes;
+  std::string why;
+  if (!bytes.Adopt(show, &why)) Fail(options.output, "the show made could not be read back: " + why);
+  cel::ExportJob job;
+  job.program = kProgram;
+  job.shows = {&bytes};
+  job.names = {options.output};
+  job.out_name = options.output;
+  job.format = options.format;
+  job.settings = options.settings;
+  job.overwrite = options.overwrite;
+  job.quiet = options.quiet;
+  return cel::ExportShows(job);
+}
+
+}  // namespace
+
+int CelimportMain(int argc, char* argv[]) {
   av_log_set_level(AV_LOG_QUIET);
   Options options;
-  Parsed parsed = ParseArguments(argc, argv, &options);
-  if (parsed.status >= 0) return parsed.status == 0 ? 0 : cli::Misuse(kProgram, parsed.message);
+  if (const int status = ParseArguments(argc, argv, &options); status != cli::kGoOn) return status;
+  if (options.fps > 0 && !options.quiet) {
+    const int periods = show::PeriodsForSpeed(options.speed);
+    std::fprintf(stderr, "%s: %g fps asked; the screen keeps %.2f fps: %d retrace period%s a frame\n", kProgram,
+                 options.fps, show::kRetraceHz / periods, periods, periods == 1 ? "" : "s");
+  }
   // An existing file in the output's place, a show included, is replaced only
   // when asked, as every program's output is: said before any input is read,
   // so nothing is spent on a show that would be refused. A device or a pipe
@@ -450,11 +551,16 @@ int CelimportMain(int argc, const char* const* argv) {
 
   OutputShown = dos::Printable(options.output);
   SetFatalHandler(WriterFailed);
-  const int handle = CreateOutput(options.output.c_str(), [](const char* name, const char* what) {
-    std::fprintf(stderr, "%s: %s: %s, left untouched; celimport replaces only a show\n", kProgram,
-                 dos::Printable(name).c_str(), what);
-    std::exit(1);
-  });
+  // A show on its way into a file that travels is made in memory, in a file
+  // with no name, never under a name of the user's.
+  const int handle = options.Shared()
+                         ? memfd_create("celimport-show", MFD_CLOEXEC)
+                         : CreateOutput(options.output.c_str(), [](const char* name, const char* what) {
+                             std::fprintf(stderr, "%s: %s: %s, left untouched; celimport replaces only a show\n",
+                                          kProgram, dos::Printable(name).c_str(), what);
+                             std::exit(1);
+                           });
+  if (handle < 0) Fail(options.output, std::string("no room for the show: ") + std::strerror(errno));
 
   ImagePtr current = CreateImage(show::kScreenWidth, show::kScreenHeight);
   if (!current) Fail(options.output, "not enough memory");
@@ -500,7 +606,7 @@ int CelimportMain(int argc, const char* const* argv) {
   auto write = [&](int64_t k) {
     if (!writer.Frame({current->Data.get(), show::kScreenPixels})) WriterFailed(code::kCannotWrite);
     const off_t written = lseek(handle, 0, SEEK_CUR);
-    if (!warned && written > kLargeShow) {
+    if (!warned && written > kLargeShow && !options.Shared()) {
       warned = true;
       // below the progress line, not across it
       progress.Break();
@@ -586,8 +692,16 @@ int CelimportMain(int argc, const char* const* argv) {
   }
   if (!writer.End(facts::Block(Facts(plan, std::move(sound))))) WriterFailed(code::kCannotWrite);
   const off_t size = lseek(handle, 0, SEEK_CUR);
-  CloseOutput(handle);
   progress.End();
+  if (options.Shared()) {
+    const int status = Share(options, handle);
+    if (status != 0) return status;
+    dos::ConsolePrintf("%s: %lld frame%s, %d retrace period%s each\n", OutputShown.c_str(),
+                       static_cast<long long>(total), total == 1 ? "" : "s", plan.periods,
+                       plan.periods == 1 ? "" : "s");
+    return 0;
+  }
+  CloseOutput(handle);
 
   dos::ConsolePrintf("%s: %lld frame%s, %d retrace period%s each, %lld bytes\n", OutputShown.c_str(),
                      static_cast<long long>(total), total == 1 ? "" : "s", plan.periods, plan.periods == 1 ? "" : "s",

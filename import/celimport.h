@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "export/formats.h"
+#include "export/frames.h"
+#include "export/share.h"
 #include "import/fit.h"
 #include "import/orientation.h"
 #include "import/palette.h"
@@ -42,7 +45,8 @@ struct Options {
   std::vector<std::string> inputs;  // as given, wildcards not yet expanded
   std::string output;
   fit::Mode mode = fit::Mode::kFit;
-  long speed = -1;  // --speed in ms; -1 for the source's own pace
+  long speed = -1;  // --speed in ms (or the pace --fps asks); -1 for the source's own pace
+  double fps = 0;   // --fps; 0 when not given
   double start = 0;
   double duration = -1;    // -1: to the end
   int64_t maxFrames = -1;  // -1: no limit
@@ -69,16 +73,20 @@ struct Options {
   int64_t maxPixels = kMaxPixels;  // pixels of a picture or an animation's canvas at most
   int64_t maxWork = -1;            // --max-work in pixels; -1: kWorkBase and kWorkPerByte; 0: no limit
   int64_t maxRead = -1;            // --max-read in bytes; -1: kReadBase and kReadPerByte; 0: no limit
+  // An output that is not a show: the show is made in memory and written
+  // into the format (or the page) with celexport's writers, as the file
+  // options say.
+  cel::FileOptions file;
+  const cel::Format* format = nullptr;
+  cel::ExportSettings settings;
+  bool page = false;
+  bool Shared() const { return format != nullptr || page; }
 };
 
-// What the command line asked for. Status -1: go on; otherwise end the
-// program with it (0 after --help or --version, 2 for a mistake, with the
-// message in *message).
-struct Parsed {
-  int status = -1;
-  std::string message;
-};
-Parsed ParseArguments(int argc, const char* const* argv, Options* options);
+// Reads the command line into *options: cli::kGoOn to go on, otherwise the
+// status to end the program with (0 after --help or --version, 2 for a
+// mistake, said on standard error).
+int ParseArguments(int argc, char* argv[], Options* options);
 
 // What went wrong, for the one line that says it: the file it concerns, why,
 // and the exit status (1, or 2 for a mistake of the command line).
@@ -124,6 +132,6 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
 std::string SpokenDuration(double seconds);
 
 // The whole program: 0 done, 1 failed (nothing written), 2 usage.
-int CelimportMain(int argc, const char* const* argv);
+int CelimportMain(int argc, char* argv[]);
 
 }  // namespace importer

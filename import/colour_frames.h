@@ -62,8 +62,8 @@ class ColourFrames {
   std::vector<int64_t> repeats_;            // how many frames in a row each shows
   int lit_ = 0;                             // of them, those that are not black
   std::unique_ptr<Palette> palette_;
-  double fit_ = 0;                 // how well the palette fits the pictures it was chosen from
-  std::vector<uint8_t> last_;      // the last picture handed out
+  double fit_ = 0;                  // how well the palette fits the pictures it was chosen from
+  std::vector<uint8_t> last_;       // the last picture handed out
   std::vector<uint8_t> reference_;  // the colour each pixel's index was chosen for
   std::vector<uint8_t> indices_;
   bool allGrey_ = true;

@@ -30,6 +30,10 @@ ShowBytes::~ShowBytes() {
 bool ShowBytes::Open(const std::string& path, std::string* why) {
   const int fd = io::OpenInput(path.c_str(), why);
   if (fd < 0) return false;
+  return Adopt(fd, why);
+}
+
+bool ShowBytes::Adopt(int fd, std::string* why) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     *why = std::strerror(errno);

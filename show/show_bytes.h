@@ -29,6 +29,9 @@ class ShowBytes {
   // Opens the file to be read as it is taken (only a regular file, as
   // LoadFile takes); false with the reason.
   bool Open(const std::string& path, std::string* why);
+  // The same of a file the caller opened for reading, which this takes over
+  // (closed here, on failure too).
+  bool Adopt(int fd, std::string* why);
   // Its size when it was opened.
   size_t size() const { return size_; }
   // The bytes from offset on: at least want of them, fewer only where the

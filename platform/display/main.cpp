@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/standard_options.h"
+#include "cli/options.h"
 #include "platform/display/device.h"
 #include "platform/dos/console.h"
 #include "platform/shared/block.h"
@@ -183,96 +183,88 @@ int SendKeys(const std::vector<std::string>& keys, int index) {
   return status;
 }
 
-void Usage(FILE* to) {
-  std::fprintf(to,
-               "usage: celdisplay [--headless] [--record DIR]   run the display device until stopped\n"
-               "         [--virtual-clock] [--key-at MS:KEY]...\n"
-               "       celdisplay --stop                        stop the running devices\n"
-               "       celdisplay --key N | --key 0:S            put a key (1..255) or an extended key\n"
-               "                                                into the keyboard buffer\n"
-               "       celdisplay --status                      tell whether devices run, on which screen,\n"
-               "                                                on which clock, the pictures it lost, and\n"
-               "                                                on a terminal the pictures drawn and dropped\n"
-               "The screen is a window, else the terminal of the program that sets the graphics\n"
-               "mode; CELSHOW_SCREEN=window|terminal|none and CELSHOW_TERMINAL=kitty|sixel|iterm|symbols\n"
-               "in that program's environment choose.\n"
-               "\n"
-               "  --virtual-clock   run the PC on a clock of its own (needs --headless): waiting for\n"
-               "                    the retrace, a delay or a key takes no real time; the clock jumps\n"
-               "                    to the next event once every program waits, so a show runs\n"
-               "                    exactly and faster than real time. The recording's times are\n"
-               "                    then PC milliseconds since the device started. A program that\n"
-               "                    waits for a key that never comes stops the clock; --stop ends\n"
-               "                    the device and gives such a program an Esc.\n"
-               "  --key-at MS:N     put key N (or MS:0:S, extended key S) into the keyboard buffer\n"
-               "                    at MS milliseconds of the virtual clock; repeatable\n"
-               "  --pc N            the screen (0 to 15) that the device shows, the keys go to, or\n"
-               "                    --stop and --status speak of (every one, without it): shows\n"
-               "                    that run at once each have a screen; the first is 0\n"
-               "A key is queued only while a show is on the screen; --stop drops the keys queued.\n");
-}
+const char kUsage[] =
+    "usage: celdisplay [--headless] [--record DIR]   run the display device until stopped\n"
+    "         [--virtual-clock] [--key-at MS:KEY]...\n"
+    "       celdisplay --stop                        stop the running devices\n"
+    "       celdisplay --key N | --key 0:S            put a key (1..255) or an extended key\n"
+    "                                                into the keyboard buffer\n"
+    "       celdisplay --status                      tell whether devices run, on which screen,\n"
+    "                                                on which clock, the pictures it lost, and\n"
+    "                                                on a terminal the pictures drawn and dropped\n"
+    "The screen is a window, else the terminal of the program that sets the graphics\n"
+    "mode; CELSHOW_SCREEN=window|terminal|none and CELSHOW_TERMINAL=kitty|sixel|iterm|symbols\n"
+    "in that program's environment choose.\n"
+    "\n";
+
+const char kTrailer[] = "\nA key is queued only while a show is on the screen; --stop drops the keys queued.\n";
 
 int Main(int argc, char* argv[]) {
   DeviceOptions options;
   std::vector<std::string> keys;
   bool stop = false, status = false, pc_given = false;
-  for (int i = 1; i < argc; ++i) {
-    // --name value or --name=value
-    std::string a = argv[i];
-    std::string joined;
-    const size_t eq = a.find('=');
-    const bool has_joined = a.starts_with("--") && eq != std::string::npos;
-    if (has_joined) {
-      joined = a.substr(eq + 1);
-      a.resize(eq);
-    }
-    const bool takes_value = a == "--record" || a == "--ready-fd" || a == "--key-at" || a == "--key" || a == "--pc";
-    if (has_joined && !takes_value) {
-      const bool known = a == "--headless" || a == "--auto" || a == "--virtual-clock" || a == "--stop" ||
-                         a == "--status" || a == "--help" || a == "--version";
-      return cli::Misuse(kProgram, known ? "option '" + a + "' takes no value" : cli::Unknown(a));
-    }
-    if (takes_value && !has_joined && i + 1 >= argc) return cli::Misuse(kProgram, cli::NeedsValue(a));
-    const char* v = !takes_value ? nullptr : has_joined ? joined.c_str() : argv[++i];
-    long long n = 0;
-    std::string why;
-    if (a == "--headless") {
-      options.headless = true;
-    } else if (a == "--auto") {
-      options.auto_started = true;
-    } else if (a == "--record") {
-      options.record = v;
-    } else if (a == "--ready-fd") {
-      if (!cli::Integer("--ready-fd", v, 0, INT_MAX, &n, &why)) return cli::Misuse(kProgram, why);
-      options.ready_fd = static_cast<int>(n);
-    } else if (a == "--virtual-clock") {
-      options.virtual_clock = true;
-    } else if (a == "--key-at") {
-      KeyAt k;
-      if (!ParseKeyAt(v, &k)) {
-        return cli::Misuse(kProgram, "option '--key-at' takes MS:N (N 1 to 255) or MS:0:S (an extended key), not '" +
-                                         dos::Printable(v) + "'");
-      }
-      options.keys_at.push_back(k);
-    } else if (a == "--key") {
-      keys.push_back(v);
-    } else if (a == "--pc") {
-      if (!cli::Integer("--pc", v, 0, pc::kMostPcs - 1, &n, &why)) return cli::Misuse(kProgram, why);
-      options.pc = static_cast<int>(n);
-      pc_given = true;
-    } else if (a == "--stop") {
-      stop = true;
-    } else if (a == "--status") {
-      status = true;
-    } else if (cli::Answer(argv[i], kProgram, [] { Usage(stdout); })) {
-      return 0;
-    } else if (a == "-h") {
-      Usage(stdout);
-      return 0;
-    } else {
-      return cli::Misuse(kProgram, cli::Unknown(a));
-    }
-  }
+  using cli::Takes;
+  const auto set = [](auto fn) { return [fn](const cli::Given& g) { return fn(g), cli::kGoOn; }; };
+  const cli::Options table{
+      kProgram,
+      kUsage,
+      kTrailer,
+      {
+          {"headless", 0, Takes::kNothing, "", "run without a screen",
+           set([&](const cli::Given&) { options.headless = true; })},
+          {"record", 0, Takes::kText, "DIR",
+           "write every picture that differs from the one before into DIR,\n"
+           "a numbered PPM each, with a line of its time in an index",
+           set([&](const cli::Given& g) { options.record = g.text; })},
+          {"virtual-clock", 0, Takes::kNothing, "",
+           "run the PC on a clock of its own (needs --headless): waiting for\n"
+           "the retrace, a delay or a key takes no real time; the clock jumps\n"
+           "to the next event once every program waits, so a show runs\n"
+           "exactly and faster than real time. The recording's times are\n"
+           "then PC milliseconds since the device started. A program that\n"
+           "waits for a key that never comes stops the clock; --stop ends\n"
+           "the device and gives such a program an Esc.",
+           set([&](const cli::Given&) { options.virtual_clock = true; })},
+          {"key-at", 0, Takes::kText, "MS:N",
+           "put key N (or MS:0:S, extended key S) into the keyboard buffer\n"
+           "at MS milliseconds of the virtual clock; repeatable",
+           [&](const cli::Given& g) {
+             KeyAt k;
+             if (!ParseKeyAt(g.text.c_str(), &k)) {
+               return cli::Misuse(kProgram,
+                                  "option '--key-at' takes MS:N (N 1 to 255) or MS:0:S (an extended key), not '" +
+                                      dos::Printable(g.text) + "'");
+             }
+             options.keys_at.push_back(k);
+             return cli::kGoOn;
+           }},
+          {"stop", 0, Takes::kNothing, "", "stop the running devices", set([&](const cli::Given&) { stop = true; })},
+          {"key", 0, Takes::kText, "N", "put key N (1 to 255), or 0:S (extended key S), into the keyboard buffer",
+           set([&](const cli::Given& g) { keys.push_back(g.text); })},
+          {"status", 0, Takes::kNothing, "", "tell whether devices run (see above)",
+           set([&](const cli::Given&) { status = true; })},
+          {"pc", 0, Takes::kInteger, "N",
+           "the screen (0 to 15) that the device shows, the keys go to, or\n"
+           "--stop and --status speak of (every one, without it): shows\n"
+           "that run at once each have a screen; the first is 0",
+           set([&](const cli::Given& g) { options.pc = static_cast<int>(g.integer), pc_given = true; }), 0,
+           pc::kMostPcs - 1},
+          {"help", 'h', Takes::kNothing, "", "this text", nullptr},
+          {"version", 0, Takes::kNothing, "", "the version", nullptr},
+          // for the emulated BIOS, which starts the device
+          {.name = "auto", .handle = set([&](const cli::Given&) { options.auto_started = true; }), .hidden = true},
+          {.name = "ready-fd",
+           .takes = Takes::kInteger,
+           .handle = set([&](const cli::Given& g) { options.ready_fd = static_cast<int>(g.integer); }),
+           .min = 0,
+           .max = INT_MAX,
+           .hidden = true},
+      },
+      "",
+      20};
+  std::vector<std::string> operands;
+  if (const int given = cli::Parse(table, argc, argv, &operands); given != cli::kGoOn) return given;
+  if (!operands.empty()) return cli::Misuse(kProgram, "unexpected argument '" + dos::Printable(operands[0]) + "'");
   if (!options.keys_at.empty() && !options.virtual_clock)
     return cli::Misuse(kProgram, "--key-at needs --virtual-clock");
   if (options.virtual_clock && !options.headless) {

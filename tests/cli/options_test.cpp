@@ -17,6 +17,7 @@ struct Seen {
   double gamma = 0;
   std::string out;
   size_t fit = 9;
+  long long secret = -1;
 };
 
 cli::Options Table(Seen* seen) {
@@ -44,7 +45,16 @@ cli::Options Table(Seen* seen) {
             [seen](const cli::Given&) { return seen->yes = true, cli::kGoOn; }},
            {"quiet", 'q', cli::Takes::kNothing, "", "hush",
             [seen](const cli::Given&) { return seen->quiet = true, cli::kGoOn; }},
-           {"help", 'h', cli::Takes::kNothing, "", "this text", nullptr}}};
+           {"help", 'h', cli::Takes::kNothing, "", "this text", nullptr},
+           // taken, but left out of the help (and of its column)
+           {.name = "a-much-longer-secret",
+            .takes = cli::Takes::kInteger,
+            .value = "N",
+            .help = "unlisted",
+            .handle = [seen](const cli::Given& g) { return seen->secret = g.integer, cli::kGoOn; },
+            .min = 0,
+            .max = 9,
+            .hidden = true}}};
 }
 
 int ParseWith(std::vector<std::string> args, Seen* seen, std::vector<std::string>* operands, std::string* err) {
@@ -62,9 +72,9 @@ TEST(Options, TakesOptionsAnywhereInEveryForm) {
   Seen seen;
   std::vector<std::string> operands;
   std::string err;
-  const int status =
-      ParseWith({"a", "-yq", "--speed=7", "b", "--gamma", "2.5", "-o", "x", "--fit=fill", "--", "-y", "--speed"}, &seen,
-                &operands, &err);
+  const int status = ParseWith({"a", "-yq", "--speed=7", "b", "--gamma", "2.5", "-o", "x", "--fit=fill",
+                                "--a-much-longer-secret=3", "--", "-y", "--speed"},
+                               &seen, &operands, &err);
   EXPECT_EQ(status, cli::kGoOn);
   EXPECT_EQ(err, "");
   EXPECT_TRUE(seen.yes);
@@ -73,6 +83,7 @@ TEST(Options, TakesOptionsAnywhereInEveryForm) {
   EXPECT_EQ(seen.gamma, 2.5);
   EXPECT_EQ(seen.out, "x");
   EXPECT_EQ(seen.fit, 1u);
+  EXPECT_EQ(seen.secret, 3);
   EXPECT_EQ(operands, (std::vector<std::string>{"a", "b", "-y", "--speed"}));
 }
 
@@ -105,7 +116,7 @@ TEST(Options, RefusesWithTwoLinesNamingWhatWasGiven) {
       {{"--speed=51"}, "prog: option '--speed' takes a whole number from -5 to 50, not '51'\n"},
       {{"-s", "x"}, "prog: option '--speed' takes a whole number from -5 to 50, not 'x'\n"},
       {{"--gamma", "9"}, "prog: option '--gamma' takes a number from 0.1 to 4, not '9'\n"},
-      {{"--fit", "square"}, "prog: option '--fit' takes one of fit, fill, stretch, not 'square'\n"},
+      {{"--fit", "square"}, "prog: option '--fit' takes fit, fill or stretch, not 'square'\n"},
   };
   for (const auto& c : cases) {
     Seen seen;
