@@ -25,7 +25,8 @@ Bytes Scene(int k, std::array<int, 3> from, std::array<int, 3> to) {
     for (int x = 0; x < kW; ++x) {
       uint8_t* p = &rgba[4 * size_t(y * kW + x)];
       const bool box = x >= 4 * k && x < 4 * k + 30 && y >= 60 && y < 100;
-      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(box ? 255 - from[c] : from[c] + (to[c] - from[c]) * x / (kW - 1));
+      for (int c = 0; c < 3; ++c)
+        p[c] = static_cast<uint8_t>(box ? 255 - from[c] : from[c] + (to[c] - from[c]) * x / (kW - 1));
       p[3] = 255;
     }
   return rgba;
@@ -65,7 +66,8 @@ double Psnr(const Bytes& indices, const Bytes& registers, const Bytes& rgba) {
 TEST(ColourFrames, EachRegisterIsTheNearestOnceWidened) {
   for (int level = 0; level < 256; ++level) {
     const int got = pc::Widen6(importer::NearestRegister(level));
-    for (int v = 0; v < 64; ++v) ASSERT_LE(std::abs(got - level), std::abs(pc::Widen6(static_cast<uint8_t>(v)) - level)) << level;
+    for (int v = 0; v < 64; ++v)
+      ASSERT_LE(std::abs(got - level), std::abs(pc::Widen6(static_cast<uint8_t>(v)) - level)) << level;
   }
   // the screen's own levels come back as they are
   for (int v = 0; v < 64; ++v) EXPECT_EQ(importer::NearestRegister(pc::Widen6(static_cast<uint8_t>(v))), v);
