@@ -36,8 +36,9 @@ enum class Grey { kLuma, kMax };
 inline constexpr int64_t kWorkBase = int64_t{1} << 31;
 inline constexpr int64_t kWorkPerByte = 16384;
 // The bytes a show may read from its files unless --max-read says otherwise:
-// a show reads each input a few times over (its times, its pictures, twice
-// for a colour show, its sound), never this many.
+// a show reads each input a few times over (its times, its pictures, the
+// first of them twice from a grey source read in colour first, its sound),
+// never this many.
 inline constexpr int64_t kReadBase = int64_t{64} << 20;
 inline constexpr int64_t kReadPerByte = 32;
 

@@ -424,7 +424,9 @@ TEST(Celimport, EachSceneHasItsPaletteAndTheExportsShowIt) {
   ASSERT_EQ(Celimport(dir, {"--pingpong", "--no-sound", "cut.mp4", "CUT.ANM"}).status, 0);
   const Show show = ReadShow(testutil::ReadFile(dir / "CUT.ANM"));
   ASSERT_TRUE(show.intact);
-  ASSERT_EQ(show.frames.size(), 199u);
+  // 4 s at 3 retrace periods a frame, there and back
+  const size_t n = show.frames.size();
+  ASSERT_EQ(n, 2 * 93u - 1);
   // the first scene's palette, the second's, and the first's again on the way back
   EXPECT_EQ(show.palettes, 3u);
   EXPECT_EQ(show.inForce.front(), show.inForce.back());
@@ -456,7 +458,7 @@ TEST(Celimport, EachSceneHasItsPaletteAndTheExportsShowIt) {
     for (size_t k = 0; k < got.size(); ++k) ASSERT_TRUE(got[k] == expected[k]) << "frame " << k;
   }
   ASSERT_EQ(testutil::RunOurs("celexport", {"-q", "-y", dir / "CUT.ANM", dir / "f%04d.png"}).status, 0);
-  for (size_t k : {size_t{0}, size_t{60}, size_t{99}, size_t{150}, size_t{198}}) {
+  for (size_t k : {size_t{0}, size_t{30}, n / 2, n - 31, n - 1}) {
     char name[16];
     std::snprintf(name, sizeof name, "f%04zu.png", k + 1);
     const std::vector<Bytes> got = frames(name);
@@ -500,7 +502,7 @@ TEST(Celimport, CommandLineMistakesAreStatus2) {
                                                        {"only.mp4"},
                                                        {"--bogus", "a.mp4", "b.anm"},
                                                        {"--grey", "blue", "a.mp4", "b.anm"},
-                                                       {"--dither", "diffuse", "a.mp4", "b.anm"},
+                                                       {"--dither", "fine", "a.mp4", "b.anm"},
                                                        {"--speed", "x", "a.mp4", "b.anm"},
                                                        {"--colour", "--diff", "8", "a.mp4", "b.anm"},
                                                        {"--duration", "0", "a.mp4", "b.anm"},

@@ -107,7 +107,9 @@ TEST(ColourFrames, StillPartsKeepTheirIndices) {
       int moved = 0;
       for (size_t i = 0; i < made.indices[k].size(); ++i) {
         const bool same = std::equal(&pictures[k][4 * i], &pictures[k][4 * i] + 3, &pictures[k - 1][4 * i]);
-        if (same) ASSERT_EQ(made.indices[k][i], made.indices[k - 1][i]) << "frame " << k << " pixel " << i;
+        if (same) {
+          ASSERT_EQ(made.indices[k][i], made.indices[k - 1][i]) << "frame " << k << " pixel " << i;
+        }
         moved += !same;
       }
       EXPECT_GT(moved, 0);
