@@ -52,7 +52,7 @@ psnr() {
 }
 # an 8-bit level as the screen shows it: the nearest 6-bit register, widened
 six="floor(val*63/255+0.5)*4+floor(floor(val*63/255+0.5)/16)"
-screen="lutrgb=r='$six':g='$six':b='$six'
+screen="lutrgb=r='$six':g='$six':b='$six'"
 
 printf "%d s clips, 320x200, %s frames a second; CPU best of %d\n" "$seconds" "$rate" "$runs"
 printf "%-10s | %7s %7s %7s | %6s %6s %6s %5s | %8s %8s %8s %5s\n" clip "our dB" "ffm dB" "ffm@6" "grey s" "col s" \
