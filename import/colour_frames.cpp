@@ -107,6 +107,9 @@ void ColourFrames::Emit(const uint8_t* rgba, const uint8_t* registers) {
     const bool fresh = reference_.empty();
     if (fresh) reference_.assign(rgba, rgba + kFrameBytes);
     palette_->MapChanges(rgba, fresh ? nullptr : reference_.data(), kStill, indices_.data());
+  } else if (dither_ == Dither::kNone) {
+    // the last picture's pixels where they did not change (none after a new palette)
+    palette_->MapNearest(rgba, registers || last_.empty() ? nullptr : last_.data(), indices_.data());
   } else {
     palette_->Map(rgba, dither_, indices_.data(), &unused);
   }

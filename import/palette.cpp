@@ -131,6 +131,7 @@ bool Palette::Choose(std::string* why) {
 void Palette::Settle() {
   for (size_t i = 0; i < shown_.size(); ++i) shown_[i] = pc::Widen6(registers_[i]);
   nearest_.assign(64 * 64 * 64, -1);
+  lastKey_ = -1;
   byGreen_.resize(static_cast<size_t>(count_));
   for (int i = 0; i < count_; ++i) byGreen_[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
   std::stable_sort(byGreen_.begin(), byGreen_.end(),
@@ -161,7 +162,10 @@ void Palette::Refine(const std::vector<const uint8_t*>& pictures) {
 std::array<uint8_t, 768> Palette::Registers() const { return registers_; }
 
 uint8_t Palette::Nearest(int r, int g, int b) {
-  int16_t& known = nearest_[static_cast<size_t>((r >> 2) << 12 | (g >> 2) << 6 | (b >> 2))];
+  // neighbours are often of one colour: the last answer again
+  const int key = (r >> 2) << 12 | (g >> 2) << 6 | (b >> 2);
+  if (key == lastKey_) return lastIndex_;
+  int16_t& known = nearest_[static_cast<size_t>(key)];
   if (known < 0) {
     // the middle of the 6-bit cell, in quarters; the entries are searched
     // outwards from its green, in the order of theirs, until the green alone
@@ -204,7 +208,9 @@ uint8_t Palette::Nearest(int r, int g, int b) {
     }
     known = static_cast<int16_t>(best);
   }
-  return static_cast<uint8_t>(known);
+  lastKey_ = key;
+  lastIndex_ = static_cast<uint8_t>(known);
+  return lastIndex_;
 }
 
 double Palette::Fit(const uint8_t* rgba) {
@@ -254,6 +260,19 @@ bool Palette::MapAnew(const uint8_t* rgba, Dither dither, uint8_t* indices, std:
       index = Nearest(Clamp(p[0] + offset), Clamp(p[1] + offset), Clamp(p[2] + offset));
     }
   return true;
+}
+
+void Palette::MapNearest(const uint8_t* rgba, const uint8_t* before, uint8_t* indices) {
+  // the entry depends only on the top 6 bits of red, green and blue: a pixel
+  // that kept them (as a lossy video's still parts mostly do) keeps its index
+  for (int i = 0; i < kScreenPixels; ++i) {
+    const uint8_t* p = rgba + 4 * i;
+    if (before) {
+      const uint8_t* q = before + 4 * i;
+      if ((((p[0] ^ q[0]) | (p[1] ^ q[1]) | (p[2] ^ q[2])) & 0xFC) == 0) continue;
+    }
+    indices[i] = Nearest(p[0], p[1], p[2]);
+  }
 }
 
 int Palette::MapChanges(const uint8_t* rgba, uint8_t* reference, int still, uint8_t* indices) {

@@ -49,6 +49,11 @@ class Palette {
   // The frame's pixels as indices into the palette (those of the last frame
   // again, copied, when the same picture follows itself).
   bool Map(const uint8_t* rgba, Dither dither, uint8_t* indices, std::string* why);
+  // The nearest entry of each pixel, but those whose 6-bit colour is that of
+  // the same pixel in `before` (whose indices *indices holds) keep their
+  // index: the same indices as mapping the picture anew, for less work where
+  // little changes. A null before maps every pixel.
+  void MapNearest(const uint8_t* rgba, const uint8_t* before, uint8_t* indices);
   // Error diffusion that keeps still parts still: a pixel whose colour is
   // within `still` of its colour in `reference` (the colour its index in
   // `indices` was chosen for) keeps its index, and neither takes nor gives
@@ -76,9 +81,11 @@ class Palette {
   std::array<uint8_t, 768> shown_{};      // the registers widened to 8 bits
   int count_ = 0;
   std::vector<uint8_t> byGreen_;  // the entries in the order of their green
-  std::vector<int16_t> nearest_;  // by 6-bit red, green, blue: the nearest entry, -1 until met
-  std::vector<uint8_t> added_;    // the last frame counted
-  std::vector<uint8_t> mapped_;   // the last frame mapped, and its indices
+  std::vector<int16_t> nearest_;
+  int lastKey_ = -1;             // the colour last looked up (by 6-bit red, green, blue), and its entry
+  uint8_t lastIndex_ = 0;        // by 6-bit red, green, blue: the nearest entry, -1 until met
+  std::vector<uint8_t> added_;   // the last frame counted
+  std::vector<uint8_t> mapped_;  // the last frame mapped, and its indices
   std::vector<uint8_t> indices_;
   Dither mappedDither_ = Dither::kNone;
   std::vector<int16_t> errors_;  // two rows of carried error, three channels each
