@@ -41,7 +41,7 @@ cpu() {
 
 mandelbrot() {  # FRAMES OUT.ANM
   ffmpeg -v error -y -f lavfi -i "mandelbrot=size=320x240:rate=25" -frames:v "$1" -c:v ffv1 "$work/m$1.mkv"
-  "$bin/celimport" -y --speed "$speed" "$work/m$1.mkv" "$2" >/dev/null
+  "$bin/celimport" -y --grey luma --speed "$speed" "$work/m$1.mkv" "$2" >/dev/null
 }
 
 printf "%-34s %12s %12s %8s %s\n" measure ours peer ratio goal

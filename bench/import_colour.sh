@@ -30,7 +30,7 @@ cpu() {
 }
 
 for source in held.gif clip.mp4; do
-  grey=$(cpu "$bin/celimport" -q -y "$work/$source" "$work/out.anm")
+  grey=$(cpu "$bin/celimport" -q -y --grey luma "$work/$source" "$work/out.anm")
   colour=$(cpu "$bin/celimport" -q -y --colour "$work/$source" "$work/out.anm")
   frames=$("$bin/celimport" -q -y "$work/$source" "$work/out.anm" | grep -o '^[^:]*: [0-9]* frames' | awk '{ print $2 }')
   echo "$source: $frames show frames"

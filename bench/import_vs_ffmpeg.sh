@@ -46,10 +46,10 @@ if [[ $kinds == *" video "* ]]; then
     clip=$work/clip.mp4
     ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=30:duration=20 -c:v libx264 -pix_fmt yuv420p "$clip"
   fi
-  ours=$(cpu "$bin/celimport" -q -y "$clip" "$work/clip.anm")
+  ours=$(cpu "$bin/celimport" -q -y --grey luma "$clip" "$work/clip.anm")
   theirs=$(cpu ffmpeg -v error -threads 1 -i "$clip" -vf fps=35.043,scale=320:200:flags=area,format=gray \
     -f rawvideo -y /dev/null)
-  frames=$(grep -o '^[^:]*: [0-9]* frames' <("$bin/celimport" -q -y "$clip" "$work/clip.anm") | awk '{ print $2 }')
+  frames=$(grep -o '^[^:]*: [0-9]* frames' <("$bin/celimport" -q -y --grey luma "$clip" "$work/clip.anm") | awk '{ print $2 }')
   row "video $(basename "$clip"), $frames frames" "$ours" "$theirs"
 fi
 if [[ $kinds == *" jpeg "* ]]; then
@@ -58,7 +58,7 @@ if [[ $kinds == *" jpeg "* ]]; then
     dir=$work/jpeg-$size
     mkdir -p "$dir"
     ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=1:duration=12,$grain" -q:v 3 "$dir/%02d.jpg"
-    ours=$(cpu "$bin/celimport" -q -y "$dir"/*.jpg "$work/stills.anm")
+    ours=$(cpu "$bin/celimport" -q -y --grey luma "$dir"/*.jpg "$work/stills.anm")
     theirs=$(cpu ffmpeg -v error -threads 1 -i "$dir/%02d.jpg" -vf scale=320:200:flags=area,format=gray \
       -f rawvideo -y /dev/null)
     row "JPEG stills, 12 of $size" "$ours" "$theirs"
@@ -68,8 +68,8 @@ if [[ $kinds == *" rotated "* ]]; then
   stored=$work/stored.mp4 rotated=$work/rotated.mp4
   ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=8 -c:v libx264 -pix_fmt yuv420p "$stored"
   ffmpeg -v error -i "$stored" -c copy -metadata:s:v:0 rotate=90 "$rotated"
-  ours=$(cpu "$bin/celimport" -q -y "$rotated" "$work/rotated.anm")
-  plain=$(cpu "$bin/celimport" -q -y --no-autorotate "$rotated" "$work/plain.anm")
+  ours=$(cpu "$bin/celimport" -q -y --grey luma "$rotated" "$work/rotated.anm")
+  plain=$(cpu "$bin/celimport" -q -y --grey luma --no-autorotate "$rotated" "$work/plain.anm")
   theirs=$(cpu ffmpeg -v error -threads 1 -i "$rotated" -vf fps=35.043,scale=320:200:flags=area,format=gray \
     -f rawvideo -y /dev/null)
   row "rotated 1080x1920 8 s, upright" "$ours" "$theirs"

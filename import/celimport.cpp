@@ -39,6 +39,7 @@ extern "C" {
 #include "compiler/names.h"
 #include "compiler/output.h"
 #include "export/share.h"
+#include "import/colour_frames.h"
 #include "import/picture.h"
 #include "import/sound.h"
 #include "import/subtitles.h"
@@ -62,6 +63,17 @@ constexpr long long kLargeShow = 64LL * 1024 * 1024;
 // mandelbrot, gradients and life) the ordered pattern made the shows 0.4%,
 // 2.3%, 4% and 29% larger, for a smoothing that 64 greys rarely need.
 constexpr Dither kGreyDither = Dither::kNone;
+// A colour show without --dither: each pixel's nearest colour. Against the
+// source pictures of five 4 s clips (bench/colour_vs_ffmpeg.sh) it scored
+// 41.5, 45.3, 37.0, 44.3 and 32.2 dB; error diffusion 40.4, 44.7, 36.7, 43.2
+// and 31.7 (shows 4% to 9% smaller on the smooth clips); the ordered pattern,
+// with the one palette of every frame that came before, 37.1, 34.3, 31.8,
+// 35.3 and 29.3.
+constexpr Dither kColourDither = Dither::kNone;
+
+// A colour show unless grey was asked for (or --diff, which compares grey
+// levels); --colour asks for colour even from a grey source.
+bool Colourful(const Options& options) { return options.colour || (!options.greyGiven && options.diff == 0); }
 
 const char kUsage[] =
     "Usage: celimport [options] INPUT... OUT.ANM\n"
@@ -187,7 +199,10 @@ int ParseArguments(int argc, char* argv[], Options* options) {
     };
   };
   const auto colour = set([&](const cli::Given&) { options->colour = true; });
-  const auto grey = set([&](const cli::Given& g) { options->grey = g.choice == 0 ? Grey::kLuma : Grey::kMax; });
+  const auto grey = set([&](const cli::Given& g) {
+    options->grey = g.choice == 0 ? Grey::kLuma : Grey::kMax;
+    options->greyGiven = true;
+  });
   constexpr double kAny = std::numeric_limits<double>::max();
   cli::Options table{
       kProgram,
@@ -235,22 +250,29 @@ int ParseArguments(int argc, char* argv[], Options* options) {
           {.name = "grey",
            .takes = Takes::kChoice,
            .value = "luma|max",
-           .help = "grey from the luminance (default), or the brightest of red,\n"
-                   "green and blue as celpress makes it",
+           .help = "a show of 64 greys: from the luminance, or the brightest of\n"
+                   "red, green and blue as celpress makes it (default: colour from\n"
+                   "a colour source, grey from the luminance of a grey one)",
            .handle = grey,
            .choices = {"luma", "max"}},
           {.name = "gray", .takes = Takes::kChoice, .handle = grey, .choices = {"luma", "max"}, .hidden = true},
-          {"colour", 0, Takes::kNothing, "", "a 256-colour show with one palette for the whole show", colour},
+          {"colour", 0, Takes::kNothing, "",
+           "a 256-colour show even from a grey source (the default for a\n"
+           "colour source: a palette for each scene)",
+           colour},
           {.name = "color", .handle = colour, .hidden = true},
           {.name = "dither",
            .takes = Takes::kChoice,
-           .value = "none|ordered",
-           .help = "ordered: a fixed pattern between neighbouring greys or\n"
-                   "colours against banding (default: ordered for a colour show,\n"
-                   "none for grey)",
-           .handle =
-               set([&](const cli::Given& g) { options->dither = g.choice == 0 ? Dither::kNone : Dither::kOrdered; }),
-           .choices = {"none", "ordered"}},
+           .value = "none|ordered|diffuse",
+           .help = "none: each pixel's nearest grey or colour (the default);\n"
+                   "ordered: a fixed pattern between neighbouring ones against\n"
+                   "banding; diffuse: each pixel's error carried to the next\n"
+                   "(colour only; still parts stay still)",
+           .handle = set([&](const cli::Given& g) {
+             static constexpr Dither kDithers[] = {Dither::kNone, Dither::kOrdered, Dither::kDiffuse};
+             options->dither = kDithers[g.choice];
+           }),
+           .choices = {"none", "ordered", "diffuse"}},
           // the ranges of ffmpeg's eq
           {"brightness", 0, Takes::kDecimal, "B", "the picture's brightness, as ffmpeg's eq: -1 to 1 (default 0)",
            set([&](const cli::Given& g) { options->tone.brightness = g.decimal; }), 0, 0, -1, 1},
@@ -281,7 +303,9 @@ int ParseArguments(int argc, char* argv[], Options* options) {
            "a source cut short or with damaged pictures is an error\n"
            "(default: a warning, and the show keeps what was read)",
            set([&](const cli::Given&) { options->strict = true; })},
-          {"diff", 0, Takes::kInteger, "N", "changes of grey up to N are not stored (celpress's D option)",
+          {"diff", 0, Takes::kInteger, "N",
+           "changes of grey up to N are not stored (celpress's D option;\n"
+           "a grey show)",
            set([&](const cli::Given& g) { options->diff = static_cast<unsigned>(g.integer); }), 0, 255},
           {"background", 0, Takes::kText, "COLOUR", "what transparent parts show: a name or #RRGGBB (default: black)",
            [&](const cli::Given& g) {
@@ -338,6 +362,7 @@ int ParseArguments(int argc, char* argv[], Options* options) {
     return misuse(names.empty() ? "no input and no output named" : "no output named (OUT.ANM comes last)");
   if (options->colour && options->diff != 0)
     return misuse("--diff compares grey levels and has no meaning in a colour show");
+  if (options->colour && options->greyGiven) return misuse("--colour and --grey: choose one");
   if (options->fps > 0) {
     if (options->speed >= 0) return misuse("--fps and --speed: choose one");
     // the whole periods nearest to the frame asked for, and the delay that gives them
@@ -567,35 +592,19 @@ int CelimportMain(int argc, char* argv[]) {
     for (const DrawnText* text : shown) below += text->Draw(kind, shaped.data(), below);
     return shaped.data();
   };
-  Palette palette;
   std::string why;
-  if (options.colour) {
-    // one palette for the whole show, chosen before its first frame is written
-    cli::Progress counting(kProgram, plan.frames, "frames", !options.quiet);
-    if (!ForEachFrame(
-            plan, options, Pixels::kRgba,
-            [&](int64_t k, const uint8_t* rgba) {
-              if (!palette.Add(shape(k, rgba, Pixels::kRgba), &why)) Fail(options.output, why);
-              counting.Step(k + 1);
-            },
-            &failure))
-      Fail(failure);
-    counting.End();
-    if (!palette.Choose(&why)) Fail(options.output, why);
-  }
-
   const int64_t total = show::FramesInOrder(plan.frames, options.pingpong);
   cli::Progress progress(kProgram, total, "frames", !options.quiet);
   show::ShowWriter writer(handle, options.diff);
-  if (options.colour) writer.Palette(palette.Registers());
   bool warned = false;
-  const Pixels kind = options.colour ? Pixels::kRgba : options.grey == Grey::kMax ? Pixels::kRgb : Pixels::kLuma;
   std::string trouble;
-  // ping-pong: the cells are kept, to be written again backwards
+  // ping-pong: the cells are kept, to be written again backwards (with the
+  // palette each was mapped with)
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> kept(options.pingpong ? std::tmpfile() : nullptr, std::fclose);
   if (options.pingpong && !kept)
     Fail(options.output, std::string("no room for the cells kept for ping-pong: ") + std::strerror(errno));
-  const bool greyDither = options.dither.value_or(kGreyDither) == Dither::kOrdered;
+  std::vector<std::array<uint8_t, 768>> palettes;
+  std::vector<uint32_t> paletteOf;
   auto write = [&](int64_t k) {
     if (!writer.Frame({current->Data.get(), show::kScreenPixels})) WriterFailed(code::kCannotWrite);
     const off_t written = lseek(handle, 0, SEEK_CUR);
@@ -608,26 +617,66 @@ int CelimportMain(int argc, char* argv[]) {
     }
     progress.Step(k + 1);
   };
-  const bool written = ForEachFrame(
-      plan, options, kind,
-      [&](int64_t k, const uint8_t* unshaped) {
-        const uint8_t* screen = shape(k, unshaped, kind);
-        uint8_t* cell = current->Data.get();
-        if (options.colour) {
-          if (!palette.Map(screen, options.dither.value_or(Dither::kOrdered), cell, &why)) Fail(options.output, why);
-        } else if (kind == Pixels::kRgb) {
-          std::memcpy(cell, screen, static_cast<size_t>(kScreenPixels) * 3);
-          ConvertImage(current.get());
-        } else {
-          // the luminance as the 64 grey levels
-          GreyLevels(screen, greyDither, cell);
-        }
-        if (kept && std::fwrite(cell, kScreenPixels, 1, kept.get()) != 1)
-          Fail(options.output, std::string("no room for the cells kept for ping-pong: ") + std::strerror(errno));
-        write(k);
-      },
-      &failure, &trouble);
-  if (!written) Fail(failure);
+  auto keep = [&](const uint8_t* cell) {
+    if (kept && std::fwrite(cell, kScreenPixels, 1, kept.get()) != 1)
+      Fail(options.output, std::string("no room for the cells kept for ping-pong: ") + std::strerror(errno));
+  };
+
+  // A colour show unless grey was asked for, or the source is grey already:
+  // the pictures are read in colour, and if those of the first palette's
+  // window are all grey, the reading stops there and starts again in grey.
+  bool colour = Colourful(options);
+  if (colour) {
+    bool grey = false;
+    int64_t next = 0;
+    ColourFrames colours(options.dither.value_or(kColourDither), [&](const uint8_t* indices, const uint8_t* registers) {
+      if (grey) return;
+      if (next == 0 && !options.colour && colours.AllGrey()) {
+        grey = true;
+        return;
+      }
+      if (registers) {
+        writer.Palette({registers, 768});
+        palettes.emplace_back();
+        std::memcpy(palettes.back().data(), registers, 768);
+      }
+      if (kept) paletteOf.push_back(static_cast<uint32_t>(palettes.size() - 1));
+      std::memcpy(current->Data.get(), indices, kScreenPixels);
+      keep(indices);
+      write(next++);
+    });
+    bool written = ForEachFrame(
+        plan, options, Pixels::kRgba,
+        [&](int64_t k, const uint8_t* unshaped) {
+          if (!colours.Add(shape(k, unshaped, Pixels::kRgba), &why)) Fail(options.output, why);
+        },
+        &failure, &trouble, &grey);
+    if (written && !grey && !colours.Finish(&why)) Fail(options.output, why);
+    if (!written) Fail(failure);
+    colour = !grey;
+    trouble = grey ? std::string() : trouble;
+  }
+  if (!colour) {
+    const Pixels kind = options.grey == Grey::kMax ? Pixels::kRgb : Pixels::kLuma;
+    const bool greyDither = options.dither.value_or(kGreyDither) == Dither::kOrdered;
+    const bool written = ForEachFrame(
+        plan, options, kind,
+        [&](int64_t k, const uint8_t* unshaped) {
+          const uint8_t* screen = shape(k, unshaped, kind);
+          uint8_t* cell = current->Data.get();
+          if (kind == Pixels::kRgb) {
+            std::memcpy(cell, screen, static_cast<size_t>(kScreenPixels) * 3);
+            ConvertImage(current.get());
+          } else {
+            // the luminance as the 64 grey levels
+            GreyLevels(screen, greyDither, cell);
+          }
+          keep(cell);
+          write(k);
+        },
+        &failure, &trouble);
+    if (!written) Fail(failure);
+  }
   if (plan.declared > 0 || !trouble.empty()) {
     progress.Break();
     damaged(!plan.cut.empty() ? plan.cut : trouble);
@@ -638,6 +687,9 @@ int CelimportMain(int argc, char* argv[]) {
     if (std::fseek(kept.get(), static_cast<long>(picture * kScreenPixels), SEEK_SET) != 0 ||
         std::fread(current->Data.get(), kScreenPixels, 1, kept.get()) != 1)
       Fail(options.output, "the cells kept for ping-pong could not be read back");
+    // the palette the cell was mapped with, again where it differs from the one before
+    if (colour && paletteOf[static_cast<size_t>(picture)] != paletteOf[static_cast<size_t>(picture) + 1])
+      writer.Palette(palettes[paletteOf[static_cast<size_t>(picture)]]);
     write(k);
   }
   if (!writer.End(facts::Block(Facts(plan, std::move(sound))))) WriterFailed(code::kCannotWrite);

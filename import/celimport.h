@@ -36,8 +36,9 @@ enum class Grey { kLuma, kMax };
 inline constexpr int64_t kWorkBase = int64_t{1} << 31;
 inline constexpr int64_t kWorkPerByte = 16384;
 // The bytes a show may read from its files unless --max-read says otherwise:
-// a show reads each input a few times over (its times, its pictures, twice
-// for a colour show, its sound), never this many.
+// a show reads each input a few times over (its times, its pictures, the
+// first of them twice from a grey source read in colour first, its sound),
+// never this many.
 inline constexpr int64_t kReadBase = int64_t{64} << 20;
 inline constexpr int64_t kReadPerByte = 32;
 
@@ -51,7 +52,8 @@ struct Options {
   double duration = -1;    // -1: to the end
   int64_t maxFrames = -1;  // -1: no limit
   Grey grey = Grey::kLuma;
-  bool colour = false;
+  bool colour = false;           // --colour: a colour show even from a grey source
+  bool greyGiven = false;        // --grey: a grey show even from a colour source
   std::optional<Dither> dither;  // not given: ordered for colour, none for grey
   unsigned diff = 0;
   bool quiet = false;
@@ -133,8 +135,9 @@ void SampleStillsForCues(const std::vector<Cue>& cues, Plan* plan);
 // order, frame 0 first; false when a picture can't be read.
 using ScreenSink = std::function<void(int64_t frame, const uint8_t* screen)>;
 // trouble, when given, gets what went wrong decoding a video (FFmpeg's words).
+// Once *stop (when given) is true after a frame, no more frames are read.
 bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink, Failure* failure,
-                  std::string* trouble = nullptr);
+                  std::string* trouble = nullptr, const bool* stop = nullptr);
 
 // A length of time as people say it: "45 s", "16 min 40 s", "2 h 46 min", "310 days".
 std::string SpokenDuration(double seconds);

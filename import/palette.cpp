@@ -1,17 +1,23 @@
-// One palette for the whole show. libimagequant chooses it from the colours
-// of every frame; its entries are multiples of 4, which the screen's 6-bit
-// colour registers hold exactly. Without dithering libimagequant maps each
-// frame too. Ordered dithering adds the same small pattern to every frame, so
-// a still part of the picture maps to the same indices from frame to frame and
-// costs nothing in the later frames (which error diffusion would not give).
+// A palette for the pictures counted. libimagequant chooses the colours at
+// full depth; each is then held by the 6-bit colour register whose widened
+// 8-bit level is nearest to it (rounding, not cutting the low bits, which
+// would make every colour darker). Each pixel maps to the nearest entry as
+// the screen shows it, found once for each 6-bit colour and kept. Ordered
+// dithering adds the same small pattern to every frame; error diffusion
+// carries each pixel's error to its neighbours, and for the frames of a show
+// leaves alone the pixels whose colour did not change, so that a still part
+// of the picture keeps its indices and costs nothing in the later frames.
 #include "import/palette.h"
 
 #include <libimagequant.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "import/picture.h"
+#include "platform/pc/vga.h"
 
 // libgomp's, which libimagequant runs on.
 extern "C" void omp_set_num_threads(int threads);
@@ -28,6 +34,8 @@ constexpr uint8_t kBayer[8][8] = {
 };
 // The pattern's reach: a pixel moves by up to half of this either way.
 constexpr int kDitherSpread = 24;
+// Errors of diffusion up to this are not carried.
+constexpr int kQuiet = 3;
 
 std::string Why(liq_error error) {
   switch (error) {
@@ -36,31 +44,6 @@ std::string Why(liq_error error) {
     default: return "libimagequant refused the pictures (error " + std::to_string(static_cast<int>(error)) + ")";
   }
 }
-
-}  // namespace
-
-Palette::Palette() {
-  // libimagequant's work here is a frame of 320x200 at a time: OpenMP's
-  // threads gain nothing on it (a 20 s colour clip took as long either
-  // way) and spin on the other cores between frames. It runs on the
-  // calling thread.
-  omp_set_num_threads(1);
-  attr_ = liq_attr_create();
-  if (attr_) {
-    liq_set_max_colors(attr_, 256);
-    // entries that are multiples of 4: the screen's registers hold 6 bits
-    liq_set_min_posterization(attr_, 2);
-    histogram_ = liq_histogram_create(attr_);
-  }
-}
-
-Palette::~Palette() {
-  if (result_) liq_result_destroy(result_);
-  if (histogram_) liq_histogram_destroy(histogram_);
-  if (attr_) liq_attr_destroy(attr_);
-}
-
-namespace {
 
 constexpr size_t kFrameBytes = size_t{4} * kScreenPixels;
 
@@ -71,7 +54,39 @@ bool Again(const uint8_t* rgba, std::vector<uint8_t>* kept) {
   return false;
 }
 
+int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
 }  // namespace
+
+uint8_t NearestRegister(int level) {
+  int best = 0;
+  for (int v = 1; v < 64; ++v)
+    if (std::abs(pc::Widen6(static_cast<uint8_t>(v)) - level) <
+        std::abs(pc::Widen6(static_cast<uint8_t>(best)) - level))
+      best = v;
+  return static_cast<uint8_t>(best);
+}
+
+Palette::Palette() {
+  // libimagequant's work here is a frame of 320x200 at a time: OpenMP's
+  // threads gain nothing on it (a 20 s colour clip took as long either
+  // way) and spin on the other cores between frames. It runs on the
+  // calling thread.
+  omp_set_num_threads(1);
+  attr_ = liq_attr_create();
+  if (attr_) {
+    liq_set_max_colors(attr_, 256);
+    // counted at the screen's 6 bits: on a grainy clip the census took 0.3 s
+    // more of 1.3 s at 8 bits, for a palette no better once refined
+    liq_set_min_posterization(attr_, 2);
+    histogram_ = liq_histogram_create(attr_);
+  }
+}
+
+Palette::~Palette() {
+  if (histogram_) liq_histogram_destroy(histogram_);
+  if (attr_) liq_attr_destroy(attr_);
+}
 
 bool Palette::Add(const uint8_t* rgba, std::string* why) {
   if (!histogram_) {
@@ -94,27 +109,121 @@ bool Palette::Add(const uint8_t* rgba, std::string* why) {
 }
 
 bool Palette::Choose(std::string* why) {
-  liq_error error = liq_histogram_quantize(histogram_, attr_, &result_);
+  liq_result* result = nullptr;
+  liq_error error = liq_histogram_quantize(histogram_, attr_, &result);
   if (error != LIQ_OK) {
     *why = Why(error);
     return false;
   }
-  liq_set_dithering_level(result_, 0);
-  const liq_palette* palette = liq_get_palette(result_);
+  const liq_palette* palette = liq_get_palette(result);
   count_ = static_cast<int>(palette->count);
-  colours_.fill(0);
+  registers_.fill(0);
   for (int i = 0; i < count_; ++i) {
-    colours_[3 * i] = palette->entries[i].r & 0xFC;
-    colours_[3 * i + 1] = palette->entries[i].g & 0xFC;
-    colours_[3 * i + 2] = palette->entries[i].b & 0xFC;
+    registers_[3 * i] = NearestRegister(palette->entries[i].r);
+    registers_[3 * i + 1] = NearestRegister(palette->entries[i].g);
+    registers_[3 * i + 2] = NearestRegister(palette->entries[i].b);
   }
+  liq_result_destroy(result);
+  Settle();
   return true;
 }
 
-std::array<uint8_t, 768> Palette::Registers() const {
-  std::array<uint8_t, 768> registers{};
-  for (size_t i = 0; i < registers.size(); ++i) registers[i] = colours_[i] >> 2;
-  return registers;
+void Palette::Settle() {
+  for (size_t i = 0; i < shown_.size(); ++i) shown_[i] = pc::Widen6(registers_[i]);
+  nearest_.assign(64 * 64 * 64, -1);
+  lastKey_ = -1;
+  byGreen_.resize(static_cast<size_t>(count_));
+  for (int i = 0; i < count_; ++i) byGreen_[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  std::stable_sort(byGreen_.begin(), byGreen_.end(),
+                   [this](uint8_t a, uint8_t b) { return shown_[3 * a + 1] < shown_[3 * b + 1]; });
+  mapped_.clear();
+  indices_.clear();
+}
+
+void Palette::Refine(const std::vector<const uint8_t*>& pictures) {
+  // each entry moved to the mean of the pixels nearest to it (one step of
+  // k-means), then held by the registers nearest to that mean
+  std::vector<int64_t> sums(size_t{4} * 256, 0);
+  for (const uint8_t* rgba : pictures)
+    for (size_t i = 0; i < size_t{kScreenPixels}; i += 2) {
+      const uint8_t* p = rgba + 4 * i;
+      int64_t* sum = &sums[4 * size_t{Nearest(p[0], p[1], p[2])}];
+      sum[0] += p[0], sum[1] += p[1], sum[2] += p[2], ++sum[3];
+    }
+  for (int i = 0; i < count_; ++i) {
+    const int64_t* sum = &sums[4 * static_cast<size_t>(i)];
+    if (sum[3] == 0) continue;
+    for (int c = 0; c < 3; ++c)
+      registers_[3 * static_cast<size_t>(i) + c] = NearestRegister(static_cast<int>((sum[c] + sum[3] / 2) / sum[3]));
+  }
+  Settle();
+}
+
+std::array<uint8_t, 768> Palette::Registers() const { return registers_; }
+
+uint8_t Palette::Nearest(int r, int g, int b) {
+  // neighbours are often of one colour: the last answer again
+  const int key = (r >> 2) << 12 | (g >> 2) << 6 | (b >> 2);
+  if (key == lastKey_) return lastIndex_;
+  int16_t& known = nearest_[static_cast<size_t>(key)];
+  if (known < 0) {
+    // the middle of the 6-bit cell, in quarters; the entries are searched
+    // outwards from its green, in the order of theirs, until the green alone
+    // is further than the best found
+    const int qr = 4 * (r & ~3) + 6, qg = 4 * (g & ~3) + 6, qb = 4 * (b & ~3) + 6;
+    int best = 0, bestDistance = INT_MAX;
+    auto at = std::lower_bound(byGreen_.begin(), byGreen_.end(), qg,
+                               [this](uint8_t i, int green) { return 4 * shown_[3 * i + 1] < green; });
+    const size_t start = static_cast<size_t>(at - byGreen_.begin());
+    auto distance = [&](uint8_t i) {
+      const int dr = 4 * shown_[3 * i] - qr, dg = 4 * shown_[3 * i + 1] - qg, db = 4 * shown_[3 * i + 2] - qb;
+      return std::pair{dg * dg, dr * dr + dg * dg + db * db};
+    };
+    bool up = true, down = true;
+    for (size_t step = 0; up || down; ++step) {
+      if (up) {
+        if (start + step >= byGreen_.size()) {
+          up = false;
+        } else {
+          const uint8_t i = byGreen_[start + step];
+          const auto [green, all] = distance(i);
+          if (green >= bestDistance)
+            up = false;
+          else if (all < bestDistance)
+            best = i, bestDistance = all;
+        }
+      }
+      if (down) {
+        if (step + 1 > start) {
+          down = false;
+        } else {
+          const uint8_t i = byGreen_[start - step - 1];
+          const auto [green, all] = distance(i);
+          if (green >= bestDistance)
+            down = false;
+          else if (all < bestDistance || (all == bestDistance && i < best))
+            best = i, bestDistance = all;
+        }
+      }
+    }
+    known = static_cast<int16_t>(best);
+  }
+  lastKey_ = key;
+  lastIndex_ = static_cast<uint8_t>(known);
+  return lastIndex_;
+}
+
+double Palette::Fit(const uint8_t* rgba) {
+  // every fourth pixel of every fourth row, staggered
+  int64_t sum = 0, n = 0;
+  for (int y = 1; y < fit::kScreenHeight; y += 4)
+    for (int x = y & 3; x < fit::kScreenWidth; x += 4) {
+      const uint8_t* p = rgba + 4 * (y * fit::kScreenWidth + x);
+      const uint8_t* c = &shown_[3 * size_t{Nearest(p[0], p[1], p[2])}];
+      for (int i = 0; i < 3; ++i) sum += (p[i] - c[i]) * (p[i] - c[i]);
+      n += 3;
+    }
+  return static_cast<double>(sum) / static_cast<double>(n);
 }
 
 bool Palette::Map(const uint8_t* rgba, Dither dither, uint8_t* indices, std::string* why) {
@@ -131,48 +240,85 @@ bool Palette::Map(const uint8_t* rgba, Dither dither, uint8_t* indices, std::str
 }
 
 bool Palette::MapAnew(const uint8_t* rgba, Dither dither, uint8_t* indices, std::string* why) {
-  if (dither == Dither::kNone) {
-    liq_image* image = liq_image_create_rgba(attr_, rgba, fit::kScreenWidth, fit::kScreenHeight, 0);
-    if (!image) {
-      *why = Why(LIQ_OUT_OF_MEMORY);
-      return false;
-    }
-    liq_error error = liq_write_remapped_image(result_, image, indices, kScreenPixels);
-    liq_image_destroy(image);
-    if (error != LIQ_OK) {
-      *why = Why(error);
-      return false;
-    }
+  if (count_ == 0) {
+    *why = "no palette chosen";
+    return false;
+  }
+  if (dither == Dither::kDiffuse) {
+    MapChanges(rgba, nullptr, 0, indices);
     return true;
   }
-  // The nearest entry of each 6-bit colour, found the first time the colour
-  // is met and kept for the whole show (-1: not met yet).
-  if (nearest_.empty()) nearest_.assign(64 * 64 * 64, -1);
-  auto nearest = [this](int colour) {
-    int16_t& known = nearest_[static_cast<size_t>(colour)];
-    if (known < 0) {
-      const int r = colour >> 12, g = colour >> 6 & 63, b = colour & 63;
-      int best = 0, bestDistance = INT_MAX;
-      for (int i = 0; i < count_; ++i) {
-        const int dr = colours_[3 * i] - 4 * r, dg = colours_[3 * i + 1] - 4 * g, db = colours_[3 * i + 2] - 4 * b;
-        const int distance = 2 * dr * dr + 4 * dg * dg + db * db;
-        if (distance < bestDistance) best = i, bestDistance = distance;
-      }
-      known = static_cast<int16_t>(best);
-    }
-    return static_cast<uint8_t>(known);
-  };
   for (int y = 0; y < fit::kScreenHeight; ++y)
     for (int x = 0; x < fit::kScreenWidth; ++x) {
       const uint8_t* p = rgba + 4 * (y * fit::kScreenWidth + x);
+      uint8_t& index = indices[y * fit::kScreenWidth + x];
+      if (dither == Dither::kNone) {
+        index = Nearest(p[0], p[1], p[2]);
+        continue;
+      }
       const int offset = (kBayer[y & 7][x & 7] * kDitherSpread) / 64 - kDitherSpread / 2;
-      auto level = [offset](int v) {
-        v += offset + 2;
-        return (v < 0 ? 0 : v > 255 ? 255 : v) >> 2;
-      };
-      indices[y * fit::kScreenWidth + x] = nearest((level(p[0]) << 12) | (level(p[1]) << 6) | level(p[2]));
+      index = Nearest(Clamp(p[0] + offset), Clamp(p[1] + offset), Clamp(p[2] + offset));
     }
   return true;
+}
+
+void Palette::MapNearest(const uint8_t* rgba, const uint8_t* before, uint8_t* indices) {
+  // the entry depends only on the top 6 bits of red, green and blue: a pixel
+  // that kept them (as a lossy video's still parts mostly do) keeps its index
+  for (int i = 0; i < kScreenPixels; ++i) {
+    const uint8_t* p = rgba + 4 * i;
+    if (before) {
+      const uint8_t* q = before + 4 * i;
+      if ((((p[0] ^ q[0]) | (p[1] ^ q[1]) | (p[2] ^ q[2])) & 0xFC) == 0) continue;
+    }
+    indices[i] = Nearest(p[0], p[1], p[2]);
+  }
+}
+
+int Palette::MapChanges(const uint8_t* rgba, uint8_t* reference, int still, uint8_t* indices) {
+  constexpr int kW = fit::kScreenWidth;
+  // error in sixteenths, for this row and the next, with a pixel of margin each side
+  errors_.assign(size_t{2} * 3 * (kW + 2), 0);
+  int16_t* rows[2] = {errors_.data(), errors_.data() + 3 * (kW + 2)};
+  int mapped = 0;
+  for (int y = 0; y < fit::kScreenHeight; ++y) {
+    int16_t* here = rows[y & 1];
+    int16_t* next = rows[(y + 1) & 1];
+    std::memset(next, 0, sizeof(int16_t) * 3 * (kW + 2));
+    // serpentine: every other row from the right, so the error does not drift one way
+    const bool back = y & 1;
+    const int step = back ? -1 : 1;
+    for (int i = 0; i < kW; ++i) {
+      const int x = back ? kW - 1 - i : i;
+      const size_t at = static_cast<size_t>(y * kW + x);
+      const uint8_t* p = rgba + 4 * at;
+      if (reference) {
+        uint8_t* q = reference + 4 * at;
+        if (std::abs(p[0] - q[0]) <= still && std::abs(p[1] - q[1]) <= still && std::abs(p[2] - q[2]) <= still)
+          continue;
+        std::memcpy(q, p, 4);
+      }
+      ++mapped;
+      int16_t* e = here + 3 * (x + 1);
+      int want[3];
+      for (int c = 0; c < 3; ++c) want[c] = Clamp(p[c] + (e[c] + 8) / 16);
+      const uint8_t index = Nearest(want[0], want[1], want[2]);
+      indices[at] = index;
+      const uint8_t* got = &shown_[3 * size_t{index}];
+      for (int c = 0; c < 3; ++c) {
+        // what the screen's 6-bit levels cannot hold anyway is not carried:
+        // a flat area between two levels stays flat
+        const int raw = want[c] - got[c];
+        const int error = raw > kQuiet ? raw - kQuiet : raw < -kQuiet ? raw + kQuiet : 0;
+        // 7/16 ahead, 3/16 behind below, 5/16 below, 1/16 ahead below
+        here[3 * (x + 1 + step) + c] = static_cast<int16_t>(here[3 * (x + 1 + step) + c] + 7 * error);
+        next[3 * (x + 1 - step) + c] = static_cast<int16_t>(next[3 * (x + 1 - step) + c] + 3 * error);
+        next[3 * (x + 1) + c] = static_cast<int16_t>(next[3 * (x + 1) + c] + 5 * error);
+        next[3 * (x + 1 + step) + c] = static_cast<int16_t>(next[3 * (x + 1 + step) + c] + 1 * error);
+      }
+    }
+  }
+  return mapped;
 }
 
 }  // namespace importer

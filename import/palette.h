@@ -1,5 +1,6 @@
-// The colours of a colour show: one palette of 256 for the whole show, chosen
-// by libimagequant from every frame, and each frame's pixels as indices into it.
+// The colours of a colour show: a palette of up to 256 chosen by
+// libimagequant from the pictures counted, held as the screen's 6-bit colour
+// registers, and each frame's pixels as indices into it.
 #pragma once
 
 #include <array>
@@ -16,7 +17,13 @@ struct liq_result;
 
 namespace importer {
 
-enum class Dither { kNone, kOrdered };
+// kNone: the nearest colour of each pixel; kOrdered: a fixed pattern added
+// first; kDiffuse: each pixel's error carried to its neighbours (serpentine
+// Floyd-Steinberg).
+enum class Dither { kNone, kOrdered, kDiffuse };
+
+// The 6-bit register whose colour on the screen is nearest to an 8-bit level.
+uint8_t NearestRegister(int level);
 
 class Palette {
  public:
@@ -32,26 +39,56 @@ class Palette {
   bool Add(const uint8_t* rgba, std::string* why);
   // Chooses the 256 colours from every frame added.
   bool Choose(std::string* why);
+  // Moves each colour chosen to the mean of the pixels of these pictures
+  // (320 x 200 RGBA) that map to it.
+  void Refine(const std::vector<const uint8_t*>& pictures);
   // The palette as the screen's colour registers take it: 256 entries of red,
-  // green and blue, 0 to 63 each.
+  // green and blue, 0 to 63 each, each the register nearest to the colour
+  // chosen once the screen widens it to 8 bits.
   std::array<uint8_t, 768> Registers() const;
   // The frame's pixels as indices into the palette (those of the last frame
   // again, copied, when the same picture follows itself).
   bool Map(const uint8_t* rgba, Dither dither, uint8_t* indices, std::string* why);
+  // The nearest entry of each pixel, but those whose 6-bit colour is that of
+  // the same pixel in `before` (whose indices *indices holds) keep their
+  // index: the same indices as mapping the picture anew, for less work where
+  // little changes. A null before maps every pixel.
+  void MapNearest(const uint8_t* rgba, const uint8_t* before, uint8_t* indices);
+  // Error diffusion that keeps still parts still: a pixel whose colour is
+  // within `still` of its colour in `reference` (the colour its index in
+  // `indices` was chosen for) keeps its index, and neither takes nor gives
+  // error; every other pixel is mapped with its neighbours' error, and its
+  // colour becomes its reference. A null reference maps every pixel.
+  // Returns the pixels mapped anew.
+  int MapChanges(const uint8_t* rgba, uint8_t* reference, int still, uint8_t* indices);
+
+  // The entry nearest to an 8-bit colour as the screen shows the entries.
+  uint8_t Nearest(int r, int g, int b);
+  // The mean square error (over the three channels) of the nearest entries
+  // of a sample of the picture's pixels: how well the palette fits it.
+  double Fit(const uint8_t* rgba);
+  // The 8-bit colours the screen shows for the entries.
+  const std::array<uint8_t, 768>& Shown() const { return shown_; }
 
  private:
   bool MapAnew(const uint8_t* rgba, Dither dither, uint8_t* indices, std::string* why);
+  // The colours shown and the search for the nearest, from the registers.
+  void Settle();
 
   liq_attr* attr_ = nullptr;
   liq_histogram* histogram_ = nullptr;
-  liq_result* result_ = nullptr;
-  std::array<uint8_t, 768> colours_{};  // 8-bit, multiples of 4
+  std::array<uint8_t, 768> registers_{};  // 6-bit
+  std::array<uint8_t, 768> shown_{};      // the registers widened to 8 bits
   int count_ = 0;
-  std::vector<int16_t> nearest_;  // by 6-bit red, green, blue: the nearest entry, -1 until met
-  std::vector<uint8_t> added_;    // the last frame counted
-  std::vector<uint8_t> mapped_;   // the last frame mapped, and its indices
+  std::vector<uint8_t> byGreen_;  // the entries in the order of their green
+  std::vector<int16_t> nearest_;
+  int lastKey_ = -1;             // the colour last looked up (by 6-bit red, green, blue), and its entry
+  uint8_t lastIndex_ = 0;        // by 6-bit red, green, blue: the nearest entry, -1 until met
+  std::vector<uint8_t> added_;   // the last frame counted
+  std::vector<uint8_t> mapped_;  // the last frame mapped, and its indices
   std::vector<uint8_t> indices_;
   Dither mappedDither_ = Dither::kNone;
+  std::vector<int16_t> errors_;  // two rows of carried error, three channels each
 };
 
 }  // namespace importer

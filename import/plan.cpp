@@ -207,14 +207,15 @@ void SampleStillsForCues(const std::vector<Cue>& cues, Plan* plan) {
 
 // A picture that several frames show is scaled once.
 bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const ScreenSink& sink, Failure* failure,
-                  std::string* trouble) {
+                  std::string* trouble, const bool* stop) {
+  auto stopped = [stop]() { return stop && *stop; };
   Budget* budget = plan.budget.get();
   Scaler scaler;
   scaler.SetBudget(budget);
   std::vector<uint8_t> screen(static_cast<size_t>(kScreenPixels) * static_cast<int>(kind));
   std::string why;
   if (plan.stills) {
-    for (int64_t k = 0; k < plan.frames; k += plan.framesPerStill) {
+    for (int64_t k = 0; k < plan.frames && !stopped(); k += plan.framesPerStill) {
       const std::string& input = plan.inputs[static_cast<size_t>(k / plan.framesPerStill)];
       std::shared_ptr<Source> opened = plan.source;
       if (!opened) {
@@ -270,9 +271,9 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
   const bool decoded = source.Decode(
       plan.start,
       [&](AVFrame* frame, double seconds, double until) {
-        while (have && k < plan.frames && target(k) < seconds)
+        while (have && k < plan.frames && !stopped() && target(k) < seconds)
           if (!show()) return !(broken = true);
-        if (k >= plan.frames) return false;
+        if (k >= plan.frames || stopped()) return false;
         if (follows) {
           if (!scaler.Follow(frame, source.Changed(), options.mode, aspect, &why)) return !(broken = true);
           have = true;
@@ -299,7 +300,7 @@ bool ForEachFrame(const Plan& plan, const Options& options, Pixels kind, const S
   if (!decoded || broken) return Failed(failure, input, why);
   if (trouble) *trouble = source.Trouble();
   // the last picture lasts to the end
-  while (have && k < plan.frames)
+  while (have && k < plan.frames && !stopped())
     if (!show()) return Failed(failure, input, why);
   return true;
 }

@@ -34,10 +34,12 @@ constexpr int kWidth = 320, kHeight = 200, kPixels = kWidth * kHeight;
 // A show read back: the screen after each frame, and the palette record if any.
 struct Show {
   std::vector<Bytes> frames;
-  Bytes palette;         // 768 bytes of 6-bit values, empty without one
-  size_t paletteAt = 0;  // its byte offset in the file
-  bool intact = false;   // every record whole up to the end record, then only the block of facts
-  size_t facts = 0;      // the size of that block
+  Bytes palette;               // the first palette: 768 bytes of 6-bit values, empty without one
+  size_t paletteAt = 0;        // its byte offset in the file
+  size_t palettes = 0;         // palette records
+  std::vector<Bytes> inForce;  // the palette each frame is seen through (empty: none yet)
+  bool intact = false;         // every record whole up to the end record, then only the block of facts
+  size_t facts = 0;            // the size of that block
 };
 
 uint16_t Word(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
@@ -55,7 +57,7 @@ size_t FactsBlock(const Bytes& file, size_t at) {
 
 Show ReadShow(const Bytes& file) {
   Show show;
-  Bytes screen(kPixels, 0);
+  Bytes screen(kPixels, 0), current;
   size_t p = 0;
   while (p + 2 <= file.size()) {
     const uint16_t tag = Word(file, p);
@@ -65,6 +67,7 @@ Show ReadShow(const Bytes& file) {
       break;
     } else if (tag == 0x1000) {
       show.frames.push_back(screen);
+      show.inForce.push_back(current);
       p += 2;
     } else if (tag == 0x2000 && p + 6 <= file.size()) {
       const size_t at = 2 * size_t{Word(file, p + 2)};
@@ -83,8 +86,8 @@ Show ReadShow(const Bytes& file) {
                 screen.begin());
       p += 2 + kPixels;
     } else if (tag == 0x5000 && p + 770 <= file.size()) {
-      show.palette.assign(file.begin() + static_cast<long>(p + 2), file.begin() + static_cast<long>(p + 770));
-      show.paletteAt = p;
+      current.assign(file.begin() + static_cast<long>(p + 2), file.begin() + static_cast<long>(p + 770));
+      if (show.palettes++ == 0) show.palette = current, show.paletteAt = p;
       p += 770;
     } else {
       break;
@@ -171,7 +174,7 @@ TEST(Celimport, AClipBecomesFramesAtItsPace) {
   Make("cd '" + dir.path() +
        "' && ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=10:duration=3 -c:v libx264 -pix_fmt yuv420p "
        "clip.mp4 && ffmpeg -v error -i clip.mp4 -vf scale=320:200:flags=area,format=gray -f rawvideo ref.gray");
-  testutil::RunResult r = Celimport(dir, {"clip.mp4", "CLIP.ANM"});
+  testutil::RunResult r = Celimport(dir, {"--grey", "luma", "clip.mp4", "CLIP.ANM"});
   ASSERT_EQ(r.status, 0) << r.err;
   // the play line: 7 retrace periods a frame for 10 frames a second
   const std::string play = LastLine(r.out);
@@ -311,7 +314,7 @@ TEST(Celimport, ReadsTodaysWritersVariants) {
   Bytes progressive, cmyk;
   for (const auto& c : cases) {
     Make("cd '" + dir.path() + "' && " + c.make);
-    testutil::RunResult r = Celimport(dir, {c.name, "ONE.ANM"});
+    testutil::RunResult r = Celimport(dir, {"--grey", "luma", c.name, "ONE.ANM"});
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     Show show = ReadShow(testutil::ReadFile(dir / "ONE.ANM"));
     const auto frames = animated.find(c.name);
@@ -360,6 +363,110 @@ TEST(Celimport, AColourShowHasOnePaletteBeforeItsFirstFrame) {
   }
 }
 
+// The screen of a frame as the VGA shows it: each index through the 6-bit
+// register in force, widened to 8 bits.
+Bytes Shown(const Bytes& indices, const Bytes& registers) {
+  Bytes rgb;
+  for (uint8_t index : indices)
+    for (int c = 0; c < 3; ++c) {
+      const uint8_t v = registers[3 * size_t{index} + c];
+      rgb.push_back(static_cast<uint8_t>(v << 2 | v >> 4));
+    }
+  return rgb;
+}
+
+// Colour from a colour source unless grey is asked for; grey from a grey one,
+// the very show --grey luma makes, unless colour is asked for.
+TEST(Celimport, ColourFromAColourSourceGreyFromAGreyOne) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p "
+       "colour.mp4 && ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=10:duration=1 -vf format=gray "
+       "-c:v libx264 -pix_fmt yuv420p grey.mp4");
+  const struct {
+    std::vector<std::string> args;
+    bool palette;
+  } cases[] = {
+      {{"colour.mp4"}, true},
+      {{"--color", "colour.mp4"}, true},
+      {{"--grey", "luma", "colour.mp4"}, false},
+      {{"--grey", "max", "colour.mp4"}, false},
+      {{"--diff", "4", "colour.mp4"}, false},
+      {{"grey.mp4"}, false},
+      {{"--colour", "grey.mp4"}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("OUT.ANM");
+    const testutil::RunResult r = Celimport(dir, args);
+    ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    const Show show = ReadShow(testutil::ReadFile(dir / "OUT.ANM"));
+    EXPECT_TRUE(show.intact);
+    EXPECT_EQ(show.palettes > 0, c.palette) << args[0] << " " << args[1];
+    EXPECT_EQ(show.frames.size(), 10u);
+  }
+  ASSERT_EQ(Celimport(dir, {"--grey", "luma", "grey.mp4", "GREY.ANM"}).status, 0);
+  ASSERT_EQ(Celimport(dir, {"grey.mp4", "AUTO.ANM"}).status, 0);
+  EXPECT_TRUE(testutil::ReadFile(dir / "AUTO.ANM") == testutil::ReadFile(dir / "GREY.ANM"));
+  const testutil::RunResult both = Celimport(dir, {"--colour", "--grey", "luma", "grey.mp4", "BOTH.ANM"});
+  EXPECT_EQ(both.status, 2);
+}
+
+// Two scenes of other colours, there and back: a palette record where the
+// colours change each way, and every frame exported (PNG frames, GIF, APNG,
+// WebP) is its indices through the registers in force, widened to 8 bits.
+TEST(Celimport, EachSceneHasItsPaletteAndTheExportsShowIt) {
+  testutil::TempDir dir;
+  Make("cd '" + dir.path() +
+       "' && ffmpeg -v error -f lavfi -i testsrc2=size=320x200:rate=25:duration=2 -f lavfi -i "
+       "mandelbrot=size=320x200:rate=25 -filter_complex '[1]trim=duration=2[m];[0][m]concat=n=2:v=1' "
+       "-c:v libx264 -pix_fmt yuv444p cut.mp4");
+  ASSERT_EQ(Celimport(dir, {"--pingpong", "--no-sound", "cut.mp4", "CUT.ANM"}).status, 0);
+  const Show show = ReadShow(testutil::ReadFile(dir / "CUT.ANM"));
+  ASSERT_TRUE(show.intact);
+  // 4 s at 3 retrace periods a frame, there and back
+  const size_t n = show.frames.size();
+  ASSERT_EQ(n, 2 * 93u - 1);
+  // the first scene's palette, the second's, and the first's again on the way back
+  EXPECT_EQ(show.palettes, 3u);
+  EXPECT_EQ(show.inForce.front(), show.inForce.back());
+  EXPECT_NE(show.inForce[30], show.inForce[70]);
+  std::vector<Bytes> expected;
+  for (size_t k = 0; k < show.frames.size(); ++k) expected.push_back(Shown(show.frames[k], show.inForce[k]));
+
+  auto frames = [&](const std::string& name) {
+    const std::string raw = dir / (name + ".rgb");
+    const testutil::RunResult r = testutil::Run({"/usr/bin/python3", "-c",
+                                                 "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                                 "with open(sys.argv[2], 'wb') as out:\n"
+                                                 "  for i in range(getattr(im, 'n_frames', 1)):\n    im.seek(i)\n"
+                                                 "    out.write(im.convert('RGB').tobytes())\n",
+                                                 dir / name, raw});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Bytes all = testutil::ReadFile(raw);
+    std::vector<Bytes> out;
+    for (size_t at = 0; at + 3 * size_t{kPixels} <= all.size(); at += 3 * size_t{kPixels})
+      out.emplace_back(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + 3 * size_t{kPixels}));
+    return out;
+  };
+  for (const char* name : {"cut.gif", "cut.apng", "cut.webp"}) {
+    SCOPED_TRACE(name);
+    // slow enough that every picture is kept, at the screen's own size
+    ASSERT_EQ(testutil::RunOurs("celexport", {"-q", "-y", "--speed", "40", dir / "CUT.ANM", dir / name}).status, 0);
+    const std::vector<Bytes> got = frames(name);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t k = 0; k < got.size(); ++k) ASSERT_TRUE(got[k] == expected[k]) << "frame " << k;
+  }
+  ASSERT_EQ(testutil::RunOurs("celexport", {"-q", "-y", dir / "CUT.ANM", dir / "f%04d.png"}).status, 0);
+  for (size_t k : {size_t{0}, size_t{30}, n / 2, n - 31, n - 1}) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04zu.png", k + 1);
+    const std::vector<Bytes> got = frames(name);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0] == expected[k]) << "frame " << k;
+  }
+}
+
 TEST(Celimport, AnUnreadableInputLeavesNothing) {
   testutil::TempDir dir;
   testutil::WriteFile(dir / "fake.mp4", std::string("this is a text file, not a video\n"));
@@ -395,7 +502,7 @@ TEST(Celimport, CommandLineMistakesAreStatus2) {
                                                        {"only.mp4"},
                                                        {"--bogus", "a.mp4", "b.anm"},
                                                        {"--grey", "blue", "a.mp4", "b.anm"},
-                                                       {"--dither", "diffuse", "a.mp4", "b.anm"},
+                                                       {"--dither", "fine", "a.mp4", "b.anm"},
                                                        {"--speed", "x", "a.mp4", "b.anm"},
                                                        {"--colour", "--diff", "8", "a.mp4", "b.anm"},
                                                        {"--duration", "0", "a.mp4", "b.anm"},
@@ -856,7 +963,7 @@ TEST(Celimport, ALargeJpegDecodedSmallerStaysThePictureScaledDown) {
     for (long y = 0; y < bh; ++y)
       std::copy_n(&box[size_t(y * bw)], bw, &ref[size_t(((200 - bh) / 2 + y) * 320 + (320 - bw) / 2)]);
     std::vector<std::string> args = c.args;
-    args.insert(args.end(), {jpg, "BIG.ANM"});
+    args.insert(args.end(), {"--grey", "luma", jpg, "BIG.ANM"});
     testutil::RunResult r = Celimport(dir, args);
     ASSERT_EQ(r.status, 0) << r.err;
     const Bytes screen = ReadShow(testutil::ReadFile(dir / "BIG.ANM")).frames.at(0);
@@ -1043,14 +1150,14 @@ TEST(Celimport, ShapingOptionsChangeThePictureAsAsked) {
        "ffmpeg -v error -i clip.mp4 -vf eq=brightness=0.1:contrast=1.3:gamma=1.2,scale=320:200:flags=area,"
        "format=gray -f rawvideo eq.gray && "
        "convert -size 400x300 gradient:gray20-gray80 -depth 8 grad.png");
-  testutil::RunResult plain = Celimport(dir, {"clip.mp4", "PLAIN.ANM"});
+  testutil::RunResult plain = Celimport(dir, {"--grey", "luma", "clip.mp4", "PLAIN.ANM"});
   ASSERT_EQ(plain.status, 0) << plain.err;
   const Show base = ReadShow(testutil::ReadFile(dir / "PLAIN.ANM"));
   ASSERT_EQ(base.frames.size(), 10u);
 
   // the levels: near what ffmpeg's eq makes of the same clip
-  testutil::RunResult r =
-      Celimport(dir, {"--brightness", "0.1", "--contrast", "1.3", "--gamma", "1.2", "clip.mp4", "EQ.ANM"});
+  testutil::RunResult r = Celimport(
+      dir, {"--grey", "luma", "--brightness", "0.1", "--contrast", "1.3", "--gamma", "1.2", "clip.mp4", "EQ.ANM"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Show eq = ReadShow(testutil::ReadFile(dir / "EQ.ANM"));
   const Bytes ref = testutil::ReadFile(dir / "eq.gray");
@@ -1061,7 +1168,7 @@ TEST(Celimport, ShapingOptionsChangeThePictureAsAsked) {
             Psnr(eq.frames[0], Bytes(ref.begin(), ref.begin() + kPixels)));
 
   // a caption changes the bottom rows and nothing above them
-  r = Celimport(dir, {"--caption", "Hello, world", "clip.mp4", "CAP.ANM"});
+  r = Celimport(dir, {"--grey", "luma", "--caption", "Hello, world", "clip.mp4", "CAP.ANM"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Show cap = ReadShow(testutil::ReadFile(dir / "CAP.ANM"));
   ASSERT_EQ(cap.frames.size(), 10u);
@@ -1075,7 +1182,7 @@ TEST(Celimport, ShapingOptionsChangeThePictureAsAsked) {
   EXPECT_EQ(above, 0);
 
   // ping-pong: 0..9 then 8..0
-  r = Celimport(dir, {"--pingpong", "clip.mp4", "PP.ANM"});
+  r = Celimport(dir, {"--grey", "luma", "--pingpong", "clip.mp4", "PP.ANM"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Show pp = ReadShow(testutil::ReadFile(dir / "PP.ANM"));
   ASSERT_EQ(pp.frames.size(), 19u);
