@@ -54,7 +54,7 @@ struct Options {
   Grey grey = Grey::kLuma;
   bool colour = false;           // --colour: a colour show even from a grey source
   bool greyGiven = false;        // --grey: a grey show even from a colour source
-  std::optional<Dither> dither;  // not given: ordered for colour, none for grey
+  std::optional<Dither> dither;  // not given: none, for grey and colour alike
   unsigned diff = 0;
   bool quiet = false;
   bool overwrite = false;  // -y: an existing OUT.ANM is replaced
