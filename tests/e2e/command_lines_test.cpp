@@ -36,7 +36,7 @@ TEST(CommandLines, EveryListedLongOptionIsTakenAndAnUnknownOneRefused) {
   const std::map<std::string, std::string> values = {
       {"MS", "40"}, {"N", "2"}, {"OUT.png", "sheet.png"}, {"COLSxROWS", "2x2"}, {"OUT.svg|OUT.png", "plot.svg"},
       {"SECONDS", "1.5"}, {"PIXELS", "100000"}, {"BYTES", "100000"}, {"luma|max", "max"},
-      {"none|ordered", "ordered"}, {"B", "0.5"}, {"C", "2"}, {"G", "1.5"}, {"TEXT", "hello"}, {"FILE", "subs.srt"},
+      {"none|ordered", "ordered"}, {"none|ordered|diffuse", "diffuse"}, {"B", "0.5"}, {"C", "2"}, {"G", "1.5"}, {"TEXT", "hello"}, {"FILE", "subs.srt"},
       {"COLOUR", "white"}, {"90|180|270", "90"}, {"h|v", "h"}, {"W:H[:X:Y]", "64:48"}, {"A-B", "1-2"},
       {"DIR", "recording"}, {"MS:N", "5:13"}};
   // clang-format on

@@ -141,7 +141,8 @@ TEST(OneStep, AFileThatTravelsIsTheFileOfTwoSteps) {
   ASSERT_EQ(scaled.run.status, 0) << scaled.run.err;
   ASSERT_EQ(Export(dir, {"-q", "--scale", "2", "--loop", "3", "X.ANM", "scaled2.gif"}).status, 0);
   EXPECT_TRUE(testutil::ReadFile(dir / "scaled.gif") == testutil::ReadFile(dir / "scaled2.gif"));
-  EXPECT_EQ(Said("identify -format '%w %h\\n' '" + (dir / "scaled.gif") + "[0]'"), "640 400\n");
+  // (4:3, as the screen is seen)
+  EXPECT_EQ(Said("identify -format '%w %h\\n' '" + (dir / "scaled.gif") + "[0]'"), "640 480\n");
 }
 
 TEST(OneStep, AVideoKeepsTheFramesTheLengthAndTheSound) {
@@ -183,7 +184,7 @@ TEST(OneStep, NumberedPicturesAreThoseOfTwoSteps) {
   // one picture per show frame
   EXPECT_EQ(static_cast<long long>(one.size()), made.frames);
   ASSERT_TRUE(one.count("f0001.png"));
-  EXPECT_NE(Said("file -b '" + (dir / "one/f0001.png") + "'").find("PNG image data, 320 x 200"), std::string::npos);
+  EXPECT_NE(Said("file -b '" + (dir / "one/f0001.png") + "'").find("PNG image data, 320 x 240"), std::string::npos);
   EXPECT_TRUE(testutil::ReadFile(dir / "one/f0001.png") == testutil::ReadFile(dir / "two/f0001.png"));
 }
 

@@ -79,11 +79,13 @@ def celpress(folder, *options):
 
 
 def celimport(folder, inputs, *options):
-    """The real celimport on the inputs with its defaults; its show, and the
-    speed of the play line it prints."""
+    """The real celimport on the inputs with its defaults for a grey show (the
+    studio's shows are grey); its show, and the speed of the play line it
+    prints."""
     out = os.path.join(folder, "IMPORTED.ANM")
     # --overwrite: a test may import more than once into its folder
-    said = subprocess.run([CELIMPORT, "--quiet", "--overwrite", *options, *inputs, out], check=True,
+    grey = [] if any(o.startswith("--grey") for o in options) else ["--grey", "luma"]
+    said = subprocess.run([CELIMPORT, "--quiet", "--overwrite", *grey, *options, *inputs, out], check=True,
                           capture_output=True, text=True).stdout
     speed = int(re.search(r"^celshow \S+ (\d+)$", said, re.M).group(1))
     with open(out, "rb") as f:
