@@ -452,12 +452,14 @@ TEST(Celimport, EachSceneHasItsPaletteAndTheExportsShowIt) {
   for (const char* name : {"cut.gif", "cut.apng", "cut.webp"}) {
     SCOPED_TRACE(name);
     // slow enough that every picture is kept, at the screen's own size
-    ASSERT_EQ(testutil::RunOurs("celexport", {"-q", "-y", "--speed", "40", dir / "CUT.ANM", dir / name}).status, 0);
+    ASSERT_EQ(testutil::RunOurs("celexport", {"-q", "-y", "--no-aspect", "--speed", "40", dir / "CUT.ANM", dir / name})
+                  .status,
+              0);
     const std::vector<Bytes> got = frames(name);
     ASSERT_EQ(got.size(), expected.size());
     for (size_t k = 0; k < got.size(); ++k) ASSERT_TRUE(got[k] == expected[k]) << "frame " << k;
   }
-  ASSERT_EQ(testutil::RunOurs("celexport", {"-q", "-y", dir / "CUT.ANM", dir / "f%04d.png"}).status, 0);
+  ASSERT_EQ(testutil::RunOurs("celexport", {"-q", "-y", "--no-aspect", dir / "CUT.ANM", dir / "f%04d.png"}).status, 0);
   for (size_t k : {size_t{0}, size_t{30}, n / 2, n - 31, n - 1}) {
     char name[16];
     std::snprintf(name, sizeof name, "f%04zu.png", k + 1);
