@@ -136,6 +136,11 @@ void Palette::Settle() {
   for (int i = 0; i < count_; ++i) byGreen_[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
   std::stable_sort(byGreen_.begin(), byGreen_.end(),
                    [this](uint8_t a, uint8_t b) { return shown_[3 * a + 1] < shown_[3 * b + 1]; });
+  greenShown_.resize(byGreen_.size());
+  for (size_t k = 0; k < byGreen_.size(); ++k) {
+    const size_t e = byGreen_[k];
+    greenShown_[k] = {4 * shown_[3 * e], 4 * shown_[3 * e + 1], 4 * shown_[3 * e + 2]};
+  }
   mapped_.clear();
   indices_.clear();
 }
@@ -171,8 +176,9 @@ uint8_t Palette::Search(size_t key) {
   auto at = std::lower_bound(byGreen_.begin(), byGreen_.end(), qg,
                              [this](uint8_t i, int green) { return 4 * shown_[3 * i + 1] < green; });
   const size_t start = static_cast<size_t>(at - byGreen_.begin());
-  auto distance = [&](uint8_t i) {
-    const int dr = 4 * shown_[3 * i] - qr, dg = 4 * shown_[3 * i + 1] - qg, db = 4 * shown_[3 * i + 2] - qb;
+  auto distance = [&](size_t k) {
+    const Shown4& c = greenShown_[k];
+    const int dr = c.r - qr, dg = c.g - qg, db = c.b - qb;
     return std::pair{dg * dg, dr * dr + dg * dg + db * db};
   };
   bool up = true, down = true;
@@ -182,7 +188,7 @@ uint8_t Palette::Search(size_t key) {
         up = false;
       } else {
         const uint8_t i = byGreen_[start + step];
-        const auto [green, all] = distance(i);
+        const auto [green, all] = distance(start + step);
         if (green >= bestDistance)
           up = false;
         else if (all < bestDistance)
@@ -194,7 +200,7 @@ uint8_t Palette::Search(size_t key) {
         down = false;
       } else {
         const uint8_t i = byGreen_[start - step - 1];
-        const auto [green, all] = distance(i);
+        const auto [green, all] = distance(start - step - 1);
         if (green >= bestDistance)
           down = false;
         else if (all < bestDistance || (all == bestDistance && i < best))

@@ -88,6 +88,11 @@ class Palette {
   std::array<uint8_t, 768> shown_{};      // the registers widened to 8 bits
   int count_ = 0;
   std::vector<uint8_t> byGreen_;  // the entries in the order of their green
+  // their colours as shown, in quarters, in that order: the search reads them in a row
+  struct Shown4 {
+    int r, g, b;
+  };
+  std::vector<Shown4> greenShown_;
   // by 6-bit red, green, blue: the nearest entry, and whether it was found yet
   std::vector<uint8_t> nearest_;
   std::vector<uint64_t> known_;
