@@ -64,7 +64,7 @@ for kind in "${kinds[@]}"; do
   ffmpeg -v error -f lavfi -i "${clips[$kind]}" -t "$seconds" -c:v ffv1 -pix_fmt bgr0 -video_track_timescale 70086 "$d/clip.mov"
   # shellcheck disable=SC2086
   "$bin/celimport" -q -y $colour "$d/clip.mov" "$d/show.anm" >/dev/null
-  "$bin/celexport" -y "$d/show.anm" "$d/f/%04d.png" >/dev/null 2>&1
+  "$bin/celexport" -y "${aspect[@]}" "$d/show.anm" "$d/f/%04d.png" >/dev/null 2>&1
   "$bin/celexport" -y "${aspect[@]}" "$d/show.anm" "$d/ours.gif" >/dev/null 2>&1
   ffmpeg -v error -i "$d/clip.mov" -vf "split[a][b];[a]palettegen[p];[b][p]paletteuse" "$d/ffmpeg.gif"
   ours=$(psnr "$d/f/%04d.png" "$d/clip.mov")

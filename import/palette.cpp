@@ -130,12 +130,17 @@ bool Palette::Choose(std::string* why) {
 
 void Palette::Settle() {
   for (size_t i = 0; i < shown_.size(); ++i) shown_[i] = pc::Widen6(registers_[i]);
-  nearest_.assign(64 * 64 * 64, -1);
-  lastKey_ = -1;
+  nearest_.resize(64 * 64 * 64);
+  known_.assign(64 * 64 * 64 / 64, 0);
   byGreen_.resize(static_cast<size_t>(count_));
   for (int i = 0; i < count_; ++i) byGreen_[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
   std::stable_sort(byGreen_.begin(), byGreen_.end(),
                    [this](uint8_t a, uint8_t b) { return shown_[3 * a + 1] < shown_[3 * b + 1]; });
+  greenShown_.resize(byGreen_.size());
+  for (size_t k = 0; k < byGreen_.size(); ++k) {
+    const size_t e = byGreen_[k];
+    greenShown_[k] = {4 * shown_[3 * e], 4 * shown_[3 * e + 1], 4 * shown_[3 * e + 2]};
+  }
   mapped_.clear();
   indices_.clear();
 }
@@ -161,56 +166,51 @@ void Palette::Refine(const std::vector<const uint8_t*>& pictures) {
 
 std::array<uint8_t, 768> Palette::Registers() const { return registers_; }
 
-uint8_t Palette::Nearest(int r, int g, int b) {
-  // neighbours are often of one colour: the last answer again
-  const int key = (r >> 2) << 12 | (g >> 2) << 6 | (b >> 2);
-  if (key == lastKey_) return lastIndex_;
-  int16_t& known = nearest_[static_cast<size_t>(key)];
-  if (known < 0) {
-    // the middle of the 6-bit cell, in quarters; the entries are searched
-    // outwards from its green, in the order of theirs, until the green alone
-    // is further than the best found
-    const int qr = 4 * (r & ~3) + 6, qg = 4 * (g & ~3) + 6, qb = 4 * (b & ~3) + 6;
-    int best = 0, bestDistance = INT_MAX;
-    auto at = std::lower_bound(byGreen_.begin(), byGreen_.end(), qg,
-                               [this](uint8_t i, int green) { return 4 * shown_[3 * i + 1] < green; });
-    const size_t start = static_cast<size_t>(at - byGreen_.begin());
-    auto distance = [&](uint8_t i) {
-      const int dr = 4 * shown_[3 * i] - qr, dg = 4 * shown_[3 * i + 1] - qg, db = 4 * shown_[3 * i + 2] - qb;
-      return std::pair{dg * dg, dr * dr + dg * dg + db * db};
-    };
-    bool up = true, down = true;
-    for (size_t step = 0; up || down; ++step) {
-      if (up) {
-        if (start + step >= byGreen_.size()) {
+uint8_t Palette::Search(size_t key) {
+  // the middle of the 6-bit cell, in quarters; the entries are searched
+  // outwards from its green, in the order of theirs, until the green alone
+  // is further than the best found
+  const int qr = 16 * static_cast<int>(key >> 12) + 6, qg = 16 * static_cast<int>(key >> 6 & 63) + 6,
+            qb = 16 * static_cast<int>(key & 63) + 6;
+  int best = 0, bestDistance = INT_MAX;
+  auto at = std::lower_bound(byGreen_.begin(), byGreen_.end(), qg,
+                             [this](uint8_t i, int green) { return 4 * shown_[3 * i + 1] < green; });
+  const size_t start = static_cast<size_t>(at - byGreen_.begin());
+  auto distance = [&](size_t k) {
+    const Shown4& c = greenShown_[k];
+    const int dr = c.r - qr, dg = c.g - qg, db = c.b - qb;
+    return std::pair{dg * dg, dr * dr + dg * dg + db * db};
+  };
+  bool up = true, down = true;
+  for (size_t step = 0; up || down; ++step) {
+    if (up) {
+      if (start + step >= byGreen_.size()) {
+        up = false;
+      } else {
+        const uint8_t i = byGreen_[start + step];
+        const auto [green, all] = distance(start + step);
+        if (green >= bestDistance)
           up = false;
-        } else {
-          const uint8_t i = byGreen_[start + step];
-          const auto [green, all] = distance(i);
-          if (green >= bestDistance)
-            up = false;
-          else if (all < bestDistance)
-            best = i, bestDistance = all;
-        }
-      }
-      if (down) {
-        if (step + 1 > start) {
-          down = false;
-        } else {
-          const uint8_t i = byGreen_[start - step - 1];
-          const auto [green, all] = distance(i);
-          if (green >= bestDistance)
-            down = false;
-          else if (all < bestDistance || (all == bestDistance && i < best))
-            best = i, bestDistance = all;
-        }
+        else if (all < bestDistance)
+          best = i, bestDistance = all;
       }
     }
-    known = static_cast<int16_t>(best);
+    if (down) {
+      if (step + 1 > start) {
+        down = false;
+      } else {
+        const uint8_t i = byGreen_[start - step - 1];
+        const auto [green, all] = distance(start - step - 1);
+        if (green >= bestDistance)
+          down = false;
+        else if (all < bestDistance || (all == bestDistance && i < best))
+          best = i, bestDistance = all;
+      }
+    }
   }
-  lastKey_ = key;
-  lastIndex_ = static_cast<uint8_t>(known);
-  return lastIndex_;
+  nearest_[key] = static_cast<uint8_t>(best);
+  known_[key >> 6] |= uint64_t{1} << (key & 63);
+  return static_cast<uint8_t>(best);
 }
 
 double Palette::Fit(const uint8_t* rgba) {
@@ -264,12 +264,18 @@ bool Palette::MapAnew(const uint8_t* rgba, Dither dither, uint8_t* indices, std:
 
 void Palette::MapNearest(const uint8_t* rgba, const uint8_t* before, uint8_t* indices) {
   // the entry depends only on the top 6 bits of red, green and blue: a pixel
-  // that kept them (as a lossy video's still parts mostly do) keeps its index
+  // that kept them (as a lossy video's still parts mostly do) keeps its index.
+  // The pixels are compared four bytes at a time, the alpha's masked off.
+  static constexpr uint8_t kTop[4] = {0xFC, 0xFC, 0xFC, 0};
+  uint32_t top;
+  std::memcpy(&top, kTop, 4);
   for (int i = 0; i < kScreenPixels; ++i) {
     const uint8_t* p = rgba + 4 * i;
     if (before) {
-      const uint8_t* q = before + 4 * i;
-      if ((((p[0] ^ q[0]) | (p[1] ^ q[1]) | (p[2] ^ q[2])) & 0xFC) == 0) continue;
+      uint32_t now, then;
+      std::memcpy(&now, p, 4);
+      std::memcpy(&then, before + 4 * i, 4);
+      if (((now ^ then) & top) == 0) continue;
     }
     indices[i] = Nearest(p[0], p[1], p[2]);
   }

@@ -63,7 +63,11 @@ class Palette {
   int MapChanges(const uint8_t* rgba, uint8_t* reference, int still, uint8_t* indices);
 
   // The entry nearest to an 8-bit colour as the screen shows the entries.
-  uint8_t Nearest(int r, int g, int b);
+  uint8_t Nearest(int r, int g, int b) {
+    // found once for each 6-bit colour and kept
+    const size_t key = size_t(r >> 2) << 12 | size_t(g >> 2) << 6 | size_t(b >> 2);
+    return known_[key >> 6] >> (key & 63) & 1 ? nearest_[key] : Search(key);
+  }
   // The mean square error (over the three channels) of the nearest entries
   // of a sample of the picture's pixels: how well the palette fits it.
   double Fit(const uint8_t* rgba);
@@ -72,6 +76,9 @@ class Palette {
 
  private:
   bool MapAnew(const uint8_t* rgba, Dither dither, uint8_t* indices, std::string* why);
+  // The entry nearest to the middle of a 6-bit colour (red, green, blue of 6
+  // bits each in one key), found and kept.
+  uint8_t Search(size_t key);
   // The colours shown and the search for the nearest, from the registers.
   void Settle();
 
@@ -81,9 +88,14 @@ class Palette {
   std::array<uint8_t, 768> shown_{};      // the registers widened to 8 bits
   int count_ = 0;
   std::vector<uint8_t> byGreen_;  // the entries in the order of their green
-  std::vector<int16_t> nearest_;
-  int lastKey_ = -1;             // the colour last looked up (by 6-bit red, green, blue), and its entry
-  uint8_t lastIndex_ = 0;        // by 6-bit red, green, blue: the nearest entry, -1 until met
+  // their colours as shown, in quarters, in that order: the search reads them in a row
+  struct Shown4 {
+    int r, g, b;
+  };
+  std::vector<Shown4> greenShown_;
+  // by 6-bit red, green, blue: the nearest entry, and whether it was found yet
+  std::vector<uint8_t> nearest_;
+  std::vector<uint64_t> known_;
   std::vector<uint8_t> added_;   // the last frame counted
   std::vector<uint8_t> mapped_;  // the last frame mapped, and its indices
   std::vector<uint8_t> indices_;
