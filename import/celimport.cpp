@@ -63,13 +63,6 @@ constexpr long long kLargeShow = 64LL * 1024 * 1024;
 // mandelbrot, gradients and life) the ordered pattern made the shows 0.4%,
 // 2.3%, 4% and 29% larger, for a smoothing that 64 greys rarely need.
 constexpr Dither kGreyDither = Dither::kNone;
-// A colour show without --dither: each pixel's nearest colour. Against the
-// source pictures of five 4 s clips (bench/colour_vs_ffmpeg.sh) it scored
-// 41.5, 45.3, 37.0, 44.3 and 32.2 dB; error diffusion 40.4, 44.7, 36.7, 43.2
-// and 31.7 (shows 4% to 9% smaller on the smooth clips); the ordered pattern,
-// with the one palette of every frame that came before, 37.1, 34.3, 31.8,
-// 35.3 and 29.3.
-constexpr Dither kColourDither = Dither::kNone;
 
 // A colour show unless grey was asked for (or --diff, which compares grey
 // levels); --colour asks for colour even from a grey source.

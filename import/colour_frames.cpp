@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "import/picture.h"
+#include "import/screen.h"
 
 namespace importer {
 

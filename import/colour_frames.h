@@ -22,6 +22,14 @@ namespace importer {
 // blue within `tolerance` of one another.
 bool LooksGrey(const uint8_t* rgba, int tolerance);
 
+// A colour show without --dither, celimport's and the studio's alike: each
+// pixel's nearest colour. Against the source pictures of five 4 s clips
+// (bench/colour_vs_ffmpeg.sh) it scored 41.5, 45.3, 37.0, 44.3 and 32.2 dB;
+// error diffusion 40.4, 44.7, 36.7, 43.2 and 31.7 (shows 4% to 9% smaller on
+// the smooth clips); the ordered pattern, with the one palette of every frame
+// that came before, 37.1, 34.3, 31.8, 35.3 and 29.3.
+inline constexpr Dither kColourDither = Dither::kNone;
+
 class ColourFrames {
  public:
   // Each frame's indices (kScreenPixels), in order; registers (768 bytes of

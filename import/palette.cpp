@@ -16,11 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "import/picture.h"
+#include "import/screen.h"
 #include "platform/pc/vga.h"
 
-// libgomp's, which libimagequant runs on.
+#ifndef __EMSCRIPTEN__
+// libgomp's, which libimagequant runs on (the page's build has no threads:
+// there it runs on the calling thread all the same).
 extern "C" void omp_set_num_threads(int threads);
+#endif
 
 namespace importer {
 
@@ -72,7 +75,9 @@ Palette::Palette() {
   // threads gain nothing on it (a 20 s colour clip took as long either
   // way) and spin on the other cores between frames. It runs on the
   // calling thread.
+#ifndef __EMSCRIPTEN__
   omp_set_num_threads(1);
+#endif
   attr_ = liq_attr_create();
   if (attr_) {
     liq_set_max_colors(attr_, 256);

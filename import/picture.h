@@ -12,6 +12,7 @@
 #include "av/owners.h"
 #include "import/fit.h"
 #include "import/orientation.h"
+#include "import/screen.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -20,8 +21,6 @@ extern "C" {
 namespace importer {
 
 class Budget;
-
-inline constexpr int kScreenPixels = fit::kScreenWidth * fit::kScreenHeight;
 
 // What the screen's pixels are made of: the luminance (one byte, full range),
 // red, green and blue (three bytes), or those and an opaque alpha (four).

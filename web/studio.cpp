@@ -1,5 +1,6 @@
 // The studio's compiler: celpress's own cell list, readers and grey levels,
-// and the show library's writer, run in the page on the pictures given to it.
+// celimport's colour (a palette for each scene, import/colour_frames.h), and
+// the show library's writer, run in the page on the pictures given to it.
 // The page puts the pictures in the folder /cells of the instance's file
 // system, under their own names, and calls studio_compile; the animation file
 // comes back in /ANIMFILE.ANM, with celpress's console lines on standard
@@ -12,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -27,6 +30,7 @@
 #include "compiler/image.h"
 #include "compiler/load.h"
 #include "compiler/names.h"
+#include "import/colour_frames.h"
 #include "import/fit.h"
 #include "import/pace.h"
 #include "page/show_page.h"
@@ -61,6 +65,13 @@ constexpr int kProgressBlank = 67;  // blanks the progress line of the cell befo
 
 std::string Message;  // why the last compile stopped, one line
 std::string Page;     // the last page made
+bool Colour = false;  // whether the last show made is a colour show
+
+// What a compile makes of the pictures' colours: the 64 greys of the
+// brightest channel (celpress's) or of the luminance (celimport's --grey
+// luma), or colour as celimport makes it by default: a palette for each
+// scene from a colour source, and the luminance's greys from a grey one.
+enum class Look { kMax = 0, kLuma = 1, kColour = 2 };
 
 // The cell in the screen's size: the picture scaled into its place.
 int FitCell(ImagePtr* image, fit::Mode mode) {
@@ -117,13 +128,94 @@ facts::ShowFacts Facts(long speed, const std::string& name, uint32_t pictures) {
   return f;
 }
 
-// The grey cell of frame k of the show (and its progress line up to the
-// reading), or the code that stops the run, with the name it stops on.
+// The cell of frame k of the show, on the screen in red, green and blue (and
+// its progress line up to the reading), or the code that stops the run, with
+// the name it stops on.
 using Picture = std::function<int(int64_t k, Image** cell, std::string* name)>;
 
-// The show of total frames into /ANIMFILE.ANM through the show library's
-// writer, with the facts after its end record, and celpress's console lines.
-int WriteShow(int64_t total, unsigned diff_min, const Picture& picture, const facts::ShowFacts& f) {
+// The colour show of total frames, of count pictures (the frames after them
+// the way back of ping-pong), into /ANIMFILE.ANM, as celimport makes it: the
+// pictures mapped by celimport's own code, each palette's record before the
+// first frame that uses it, and the way back from the indices kept, with the
+// palette each was mapped with. *grey, and nothing written, when the first
+// palette's pictures are all grey: the show is the luminance's then.
+int WriteColour(int64_t total, int64_t count, const Picture& picture, const facts::ShowFacts& f, bool* grey) {
+  dos::ConsolePrintf("Creating file [%s]:\n\n", kOutput + 1);
+  const int handle = open(kOutput, O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (handle < 0) return Stopped(code::kCannotCreate, kOutput + 1);
+  show::ShowWriter writer(handle, 0);
+  std::vector<std::array<uint8_t, 768>> palettes;
+  std::vector<uint32_t> paletteOf;         // for the way back: the palette of each picture
+  std::vector<std::vector<uint8_t>> kept;  // and its indices
+  int64_t next = 0;
+  bool written = true;
+  *grey = false;
+  importer::ColourFrames colours(importer::kColourDither, [&](const uint8_t* indices, const uint8_t* registers) {
+    if (*grey || !written) return;
+    if (next == 0 && colours.AllGrey()) {
+      *grey = true;
+      return;
+    }
+    if (registers) {
+      writer.Palette({registers, 768});
+      palettes.emplace_back();
+      std::memcpy(palettes.back().data(), registers, 768);
+    }
+    if (total > count) {
+      paletteOf.push_back(static_cast<uint32_t>(palettes.size() - 1));
+      kept.emplace_back(indices, indices + show::kScreenPixels);
+    }
+    written = writer.Frame({indices, show::kScreenPixels});
+    ++next;
+  });
+  std::vector<uint8_t> rgba(4 * show::kScreenPixels, 255);
+  std::string why;
+  int status = code::kOk;
+  std::string name;
+  for (int64_t k = 0; k < count && !*grey && written && status == code::kOk; ++k) {
+    Image* cell = nullptr;
+    if ((status = picture(k, &cell, &name))) break;
+    const uint8_t* rgb = cell->Data.get();
+    for (size_t i = 0; i < show::kScreenPixels; ++i) std::memcpy(&rgba[4 * i], &rgb[3 * i], 3);
+    if (!colours.Add(rgba.data(), &why)) status = code::kNoMemoryImage;
+    dos::ConsolePrintf("Done.\r");
+  }
+  if (status == code::kOk && !*grey && written && !colours.Finish(&why)) status = code::kNoMemoryImage;
+  if (status != code::kOk || *grey) {
+    close(handle);
+    if (status == code::kOk) return status;
+    if (why.empty()) return Stopped(status, name);
+    Message = std::string(kOutput + 1) + ": " + why;
+    return status;
+  }
+  // the way back, in the show's order: from the picture before the last to the first
+  for (int64_t k = count; k < total && written; ++k) {
+    const auto p = static_cast<size_t>(show::PictureOfFrame(k, count));
+    if (paletteOf[p] != paletteOf[p + 1]) writer.Palette(palettes[paletteOf[p]]);
+    written = writer.Frame({kept[p].data(), show::kScreenPixels});
+  }
+  dos::ConsolePrintf("\nProcessing complete.\n");
+  const bool ended = written && writer.End(facts::Block(f));
+  if (close(handle) != 0 || !ended) return Stopped(code::kCannotWrite, kOutput + 1);
+  Colour = true;
+  return code::kOk;
+}
+
+// The show of total frames (of count pictures, the frames after them the way
+// back of ping-pong) into /ANIMFILE.ANM through the show library's writer,
+// with the facts after its end record, and celpress's console lines: in
+// colour, or in grey where asked, or where the difference minimum (which
+// compares greys) is given, or where the pictures are grey.
+int WriteShow(int64_t total, int64_t count, unsigned diff_min, Look look, const Picture& picture,
+              const facts::ShowFacts& f) {
+  Colour = false;
+  if (look == Look::kColour && diff_min == 0) {
+    bool grey = false;
+    const int status = WriteColour(total, count, picture, f, &grey);
+    if (status != code::kOk || !grey) return status;
+    dos::ConsolePrintf("\nThe pictures are grey: a show of their greys.\n");
+  }
+  const bool luma = look != Look::kMax;
   dos::ConsolePrintf("Creating file [%s]:\n\n", kOutput + 1);
   const int handle = open(kOutput, O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (handle < 0) return Stopped(code::kCannotCreate, kOutput + 1);
@@ -135,6 +227,7 @@ int WriteShow(int64_t total, unsigned diff_min, const Picture& picture, const fa
       close(handle);
       return Stopped(status, name);
     }
+    Grey(cell, luma);
     dos::ConsolePrintf(k == 0 ? "storing..." : "compiling...");
     if (!writer.Frame({cell->Data.get(), show::kScreenPixels})) {
       close(handle);
@@ -149,8 +242,9 @@ int WriteShow(int64_t total, unsigned diff_min, const Picture& picture, const fa
 }
 
 // Every picture in /cells, in celpress's order (its cell list, ping-pong and
-// all), each read by celpress's readers, fitted to the screen and made grey.
-int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode, bool luma, long speed) {
+// all), each read by celpress's readers, fitted to the screen and made grey
+// or mapped to the colours of its scene.
+int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode, Look look, long speed) {
   if (diff_min != 0) dos::ConsolePrintf("Using difference minimum of %u\n", diff_min);
   GetNames(kCellSpec, ping_pong);
   std::set<std::string> pictures;
@@ -166,18 +260,18 @@ int Compile(bool ping_pong, unsigned diff_min, fit::Mode mode, bool luma, long s
     if (cell->Width != show::kScreenWidth || cell->Height != show::kScreenHeight) {
       if (int fitted = FitCell(&cell, mode)) return fitted;
     }
-    Grey(cell.get(), luma);
     *out = cell.get();
     return code::kOk;
   };
-  return WriteShow(NamesFound, diff_min, read,
+  // the names are those of a folder, each once: as many as the pictures before the way back
+  return WriteShow(NamesFound, static_cast<int64_t>(pictures.size()), diff_min, look, read,
                    Facts(speed, NameList[0].data(), static_cast<uint32_t>(pictures.size())));
 }
 
 // The frames of a clip, as the page read them, into a show, in the show's
 // order (forwards, and back again with ping-pong). The facts name the clip,
 // its length and its sound (an Ogg Opus stream, or none).
-int CompileFrames(int count, bool ping_pong, unsigned diff_min, bool luma, long speed, const std::string& name,
+int CompileFrames(int count, bool ping_pong, unsigned diff_min, Look look, long speed, const std::string& name,
                   uint32_t length_ms, std::vector<uint8_t> sound) {
   if (diff_min != 0) dos::ConsolePrintf("Using difference minimum of %u\n", diff_min);
   ImagePtr cell = CreateImage(show::kScreenWidth, show::kScreenHeight);
@@ -185,7 +279,6 @@ int CompileFrames(int count, bool ping_pong, unsigned diff_min, bool luma, long 
   const int64_t total = show::FramesInOrder(count, ping_pong);
   const Picture frame = [&](int64_t k, Image** out, std::string*) {
     studio_frame(static_cast<int>(show::PictureOfFrame(k, count)), cell->Data.get());
-    Grey(cell.get(), luma);
     dos::ConsolePrintf("Frame %lld of %lld:  ", static_cast<long long>(k + 1), static_cast<long long>(total));
     *out = cell.get();
     return code::kOk;
@@ -193,8 +286,10 @@ int CompileFrames(int count, bool ping_pong, unsigned diff_min, bool luma, long 
   facts::ShowFacts f = Facts(speed, name, 1);
   f.source->length_ms = length_ms;
   f.sound = std::move(sound);
-  return WriteShow(total, diff_min, frame, f);
+  return WriteShow(total, count, diff_min, look, frame, f);
 }
+
+Look LookOf(int look) { return look == 2 ? Look::kColour : look == 1 ? Look::kLuma : Look::kMax; }
 
 }  // namespace
 
@@ -207,27 +302,28 @@ EMSCRIPTEN_KEEPALIVE int studio_file_type(const char* name) { return GetFileType
 // Compiles every picture in /cells into /ANIMFILE.ANM: ping-pong, the
 // difference minimum as the D option reads it, the fit of pictures of
 // another size ("fit", "fill" or "stretch"; fit for anything else), the
-// grey (the luminance, luma nonzero, or the brightest channel), and the pace
+// look (0 the brightest channel's greys, 1 the luminance's, 2 colour: see
+// Look), and the pace
 // to store (celshow's speed in ms; -1 for that of pictures given one by one).
 // 0, or the code that stopped the run (studio_message says why).
-EMSCRIPTEN_KEEPALIVE int studio_compile(int ping_pong, const char* diff_min, const char* fit_mode, int luma,
+EMSCRIPTEN_KEEPALIVE int studio_compile(int ping_pong, const char* diff_min, const char* fit_mode, int look,
                                         int speed) {
   PrintCopyright();
   Message.clear();
   fit::Mode mode = fit::Mode::kFit;
   fit::ParseMode(fit_mode, &mode);
-  return Compile(ping_pong != 0, ParseDiffMin(diff_min), mode, luma != 0, speed);
+  return Compile(ping_pong != 0, ParseDiffMin(diff_min), mode, LookOf(look), speed);
 }
 
 // Compiles the count frames of a clip that the page holds (studio_frame gives
 // them); the clip's name and length, and its sound (sound_length bytes of Ogg
 // Opus, none for 0), go into the facts.
-EMSCRIPTEN_KEEPALIVE int studio_compile_frames(int count, int ping_pong, const char* diff_min, int luma, int speed,
+EMSCRIPTEN_KEEPALIVE int studio_compile_frames(int count, int ping_pong, const char* diff_min, int look, int speed,
                                                const char* name, int length_ms, const uint8_t* sound,
                                                size_t sound_length) {
   PrintCopyright();
   Message.clear();
-  return CompileFrames(count, ping_pong != 0, ParseDiffMin(diff_min), luma != 0, speed, name,
+  return CompileFrames(count, ping_pong != 0, ParseDiffMin(diff_min), LookOf(look), speed, name,
                        static_cast<uint32_t>(length_ms > 0 ? length_ms : 0),
                        std::vector<uint8_t>(sound, sound + sound_length));
 }
@@ -246,6 +342,8 @@ EMSCRIPTEN_KEEPALIVE int studio_place(int width, int height, const char* fit_mod
 }
 
 EMSCRIPTEN_KEEPALIVE const char* studio_message() { return Message.c_str(); }
+// 1 when the last show made is a colour show, 0 for a grey one.
+EMSCRIPTEN_KEEPALIVE int studio_colour() { return Colour ? 1 : 0; }
 
 // The show library's time, for the page's reading of clips (show/timing.h):
 // a retrace period in ms, the periods a frame lasts for a source's rate or at

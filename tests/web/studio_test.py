@@ -32,6 +32,9 @@ CELIMPORT = os.path.join(BUILD, "bin", "celimport")
 CELEXPORT = os.path.join(BUILD, "bin", "celexport")
 CELEDIT = os.path.join(BUILD, "bin", "celedit")
 SCREEN = 320 * 200
+# A colour clip's pictures in the studio against celimport's, in red, green
+# and blue: see Clips.test_a_colour_clip_gets_celimports_palettes_and_pictures.
+COLOUR_DB = 28
 
 
 def cell(i, size=(320, 200)):
@@ -78,13 +81,14 @@ def celpress(folder, *options):
         return f.read()
 
 
-def celimport(folder, inputs, *options):
-    """The real celimport on the inputs with its defaults for a grey show (the
-    studio's shows are grey); its show, and the speed of the play line it
-    prints."""
+def celimport(folder, inputs, *options, colour=False):
+    """The real celimport on the inputs with its defaults for a grey show of
+    the luminance (the studio's grey choice), or with its defaults (colour
+    from a colour source) when colour is true; its show, and the speed of the
+    play line it prints."""
     out = os.path.join(folder, "IMPORTED.ANM")
     # --overwrite: a test may import more than once into its folder
-    grey = [] if any(o.startswith("--grey") for o in options) else ["--grey", "luma"]
+    grey = [] if colour or any(o.startswith("--grey") for o in options) else ["--grey", "luma"]
     said = subprocess.run([CELIMPORT, "--quiet", "--overwrite", *grey, *options, *inputs, out], check=True,
                           capture_output=True, text=True).stdout
     speed = int(re.search(r"^celshow \S+ (\d+)$", said, re.M).group(1))
@@ -103,7 +107,8 @@ def celedit(folder, anm, *options):
 
 
 def psnr(a, b):
-    """The peak signal-to-noise ratio of two grey screens, in dB."""
+    """The peak signal-to-noise ratio of two grey screens (or of two pictures
+    of red, green and blue bytes), in dB."""
     noise = sum((x - y) ** 2 for x, y in zip(a, b)) / len(a)
     return float("inf") if noise == 0 else 10 * math.log10(255 ** 2 / noise)
 
@@ -114,6 +119,25 @@ def photo(size=(400, 300)):
     im = Image.new("RGB", size, (30, 60, 140))
     ImageDraw.Draw(im).ellipse([w // 4, h // 4, 3 * w // 4, 3 * h // 4], fill=(230, 20, 20))
     return im
+
+
+def shown(frame):
+    """A frame of shows.play as the screen shows it: red, green and blue bytes."""
+    return shows.rgb(*frame)
+
+
+def palettes(anm):
+    """The colour registers of each palette record of a show, in order."""
+    found = []
+    for screen, dac in shows.play(anm):
+        if not found or dac != found[-1]:
+            found.append(dac)
+    return [] if found == [shows.GREY_DAC] else found
+
+
+def grey_entries(dac):
+    """The entries of a DAC whose red, green and blue are within a level of one another."""
+    return sum(1 for i in range(0, 768, 3) if max(dac[i:i + 3]) - min(dac[i:i + 3]) <= 1)
 
 
 def first_frame(anm):
@@ -385,6 +409,38 @@ class Studio(StudioPage):
         with Image.open(out) as im:
             self.assertEqual((im.n_frames, im.size), (6, (320, 240)))
 
+    def test_colour_cells_are_celimports_colour_show_and_grey_cells_its_greys(self):
+        paths = self.pictures({"CELL%d.PNG" % i: cell(i) for i in range(6)})
+        state = self.give(paths)
+        self.assertEqual((state["status"], state["cells"], state["colour"]), ("ready", 6, True), state["message"])
+        # the browser decodes a PNG to the very colours that celimport reads:
+        # celimport's own code on libimagequant makes the same show
+        frames, chunks = self.frames()
+        self.assertEqual(frames[:2], shows.tag(0x5000))
+        self.assertTrue(frames == shows.split_facts(celimport(self.dir, paths, colour=True)[0])[0],
+                        "the page's frames differ from celimport's colour show")
+        self.assertLess(grey_entries(palettes(frames)[0]), 128)
+        # the way back of ping-pong keeps each picture's palette, as celimport's
+        state = self.options(pingpong=True)
+        self.assertEqual((state["status"], state["cells"], state["colour"]), ("ready", 11, True))
+        self.assertTrue(self.frames()[0] == shows.split_facts(celimport(self.dir, paths, "--pingpong",
+                                                                         colour=True)[0])[0])
+        # a difference minimum compares greys: a grey show, as celimport makes one with --diff
+        state = self.options(pingpong=False, diff=8)
+        self.assertEqual((state["status"], state["colour"]), ("ready", False))
+        self.assertEqual(palettes(self.output()), [])
+        # grey pictures: the luminance's greys, the very show of the grey choice, as celimport's
+        self.options(diff=0)
+        self.browser.eval("document.getElementById('clear').click()")
+        greys = self.pictures({"GREY%d.PNG" % i: cell(i).convert("L").convert("RGB") for i in range(4)})
+        state = self.give(greys)
+        self.assertEqual((state["status"], state["cells"], state["colour"]), ("ready", 4, False), state["message"])
+        made = self.output()
+        self.assertEqual(palettes(made), [])
+        state = self.options(grey="luma")
+        self.assertEqual((state["status"], state["colour"]), ("ready", False))
+        self.assertTrue(self.output() == made, "a grey source's show differs from the grey choice's")
+
     def test_the_speed_typed_is_the_pace_the_show_stores(self):
         state = self.give(self.pictures({"CELL%d.BMP" % i: cell(i) for i in range(3)}))
         self.assertEqual(state["status"], "ready")
@@ -408,22 +464,31 @@ class Studio(StudioPage):
 class Material(StudioPage):
     """Photos, clips and animated pictures, against celimport's defaults."""
 
-    def test_a_photo_gets_celimports_greys_pace_and_background(self):
+    def test_a_photo_gets_celimports_colours_greys_pace_and_background(self):
         im = photo().convert("RGBA")
         # a transparent strip along the top: celimport lays it over black
         ImageDraw.Draw(im).rectangle([0, 0, 399, 29], fill=(255, 255, 255, 0))
         paths = self.pictures({"PHOTO.PNG": im})
-        state = self.give(paths)
-        self.assertEqual(state["status"], "ready", state["message"])
-        self.assertEqual((state["frames"], state["speed"], state["sound"]), (1, 1000, False))
-        real, speed = celimport(self.dir, paths)
-        self.assertEqual(speed, 1000)
-        ours, theirs = first_frame(self.output()), first_frame(real)
-        # the disc's middle, the background, and the strip (fitted: 4:3 fills the screen)
-        for name, (x, y) in {"disc": (160, 100), "background": (20, 150), "strip": (160, 5)}.items():
-            a, b = ours[y * 320 + x], theirs[y * 320 + x]
-            self.assertLessEqual(abs(a - b), 8, "%s: %d in the studio, %d from celimport" % (name, a, b))
-        self.assertEqual(theirs[5 * 320 + 160], 0)
+        points = {"disc": (160, 100), "background": (20, 150), "strip": (160, 5)}
+        # colour by default, as celimport's; the luminance's greys, as celimport --grey luma
+        for grey in (None, "luma"):
+            with self.subTest(grey=grey):
+                state = self.options(grey=grey) if grey else self.give(paths)
+                self.assertEqual(state["status"], "ready", state["message"])
+                self.assertEqual((state["frames"], state["speed"], state["sound"], state["colour"]),
+                                 (1, 1000, False, grey is None))
+                real, speed = celimport(self.dir, paths, colour=grey is None)
+                self.assertEqual(speed, 1000)
+                [ours], [theirs] = shows.play(self.output()), shows.play(real)
+                ours, theirs = shown(ours), shown(theirs)
+                # the disc's middle, the background, and the strip (fitted: 4:3 fills the screen)
+                for name, (x, y) in points.items():
+                    a, b = ours[3 * (y * 320 + x):][:3], theirs[3 * (y * 320 + x):][:3]
+                    self.assertLessEqual(max(abs(p - q) for p, q in zip(a, b)), 8,
+                                         "%s: %s in the studio, %s from celimport" % (name, list(a), list(b)))
+                self.assertEqual(theirs[3 * (5 * 320 + 160):][:3], b"\0\0\0")
+                if grey is None:
+                    self.assertEqual(ours[3 * (100 * 320 + 160):][:3], bytes([230, 20, 20]))
         # celpress's grey, the brightest channel, stays an option
         state = self.options(grey="max")
         self.assertEqual(state["status"], "ready")
@@ -433,6 +498,7 @@ class Material(StudioPage):
         pictures = [photo((160, 120)).rotate(30 * i) for i in range(4)]
         gif = os.path.join(self.dir, "moving.gif")
         pictures[0].save(gif, save_all=True, append_images=pictures[1:], duration=[100, 100, 100, 500], loop=0)
+        self.options(grey="luma")
         state = self.give([gif])
         self.assertEqual(state["status"], "ready", state["message"])
         real, speed = celimport(self.dir, [gif])
@@ -490,6 +556,7 @@ class Clips(StudioPage):
         return shows.onsets(struct.unpack("<%dh" % (len(pcm) // 2), pcm))
 
     def test_a_video_keeps_its_pace_pictures_and_sound(self):
+        self.options(grey="luma")
         for name in ("clip.mp4", "clip.webm"):
             with self.subTest(name=name):
                 clip = self.clip(name, 2)
@@ -519,6 +586,43 @@ class Clips(StudioPage):
         self.assertEqual((state["status"], state["sound"]), ("ready", False))
         self.assertNotIn(b"OPUS", self.frames()[1])
 
+    def test_a_colour_clip_gets_celimports_palettes_and_pictures(self):
+        clip = self.clip("colour.webm", 2)
+        state = self.give([clip])
+        self.assertEqual((state["status"], state["colour"], state["sound"]), ("ready", True, True), state["message"])
+        anm = self.output()
+        # the palette record comes first, of the clip's colours
+        self.assertEqual(anm[:2], shows.tag(0x5000))
+        self.assertLess(grey_entries(palettes(anm)[0]), 128)
+        real, speed = celimport(self.dir, [clip], colour=True)
+        theirs, ours = shows.play(real), shows.play(anm)
+        self.assertLessEqual(abs(len(ours) - len(theirs)), 1, (len(ours), len(theirs)))
+        self.assertEqual(state["speed"], speed)
+        # the browser's decoder and scaler against libavcodec's and
+        # libswscale's, then each show's own palette: as the grey shows are
+        # compared (28 dB), in red, green and blue
+        for k in (0, len(theirs) // 2, len(theirs) - 1):
+            self.assertGreaterEqual(psnr(shown(ours[min(k, len(ours) - 1)]), shown(theirs[k])), COLOUR_DB, k)
+        # saved: the WebM in the show's colours, and the GIF that celexport writes of it
+        self.check_webm(anm, self.beeps(anm), speed)
+        show, out = os.path.join(self.dir, "COLOUR.ANM"), os.path.join(self.dir, "colour.gif")
+        with open(show, "wb") as f:
+            f.write(anm)
+        subprocess.run([CELEXPORT, "-y", show, out], check=True)
+        with open(out, "rb") as f:
+            self.assertTrue(self.output("gif") == f.read(), "the studio's GIF differs from celexport's")
+        # the grey choice: no palette, and celimport --grey luma's greys
+        state = self.options(grey="luma")
+        self.assertEqual((state["status"], state["colour"]), ("ready", False))
+        self.assertEqual(palettes(self.output()), [])
+        theirs, ours = shows.play(celimport(self.dir, [clip])[0]), shows.play(self.output())
+        middle = len(theirs) // 2
+        self.assertGreaterEqual(psnr(ours[middle][0], theirs[middle][0]), 28)
+        # and colour again: the show made first
+        state = self.options(grey=None)
+        self.assertEqual((state["status"], state["colour"]), ("ready", True))
+        self.assertTrue(self.output() == anm)
+
     def check_webm(self, anm, beeps, speed):
         """output('webm') against the show: ffprobe's streams, ffmpeg's
         pictures (each within 28 dB of the show's screen) and the beeps of its sound."""
@@ -531,14 +635,14 @@ class Clips(StudioPage):
         self.assertIn(kinds["video"]["codec_name"], ("vp8", "vp9"))
         self.assertEqual((kinds["video"]["width"], kinds["video"]["height"]), (960, 720))
         self.assertEqual(kinds["audio"]["codec_name"], "opus")
-        screens = [f[0] for f in shows.play(anm)]
+        screens = [shown(f) for f in shows.play(anm)]
         length = len(screens) * math.ceil(speed * 70.086 / 1000) / 70.086
         self.assertAlmostEqual(float(probe["format"]["duration"]), length, delta=0.05)
-        # every picture, back at the screen's size
-        grey = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-vf", "scale=320:200:flags=area",
-                               "-fps_mode", "passthrough", "-pix_fmt", "gray", "-f", "rawvideo", "-"],
-                              check=True, capture_output=True).stdout
-        pictures = [grey[i:i + SCREEN] for i in range(0, len(grey), SCREEN)]
+        # every picture, back at the screen's size, in the colours the screen shows
+        rgb = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-vf", "scale=320:200:flags=area",
+                              "-fps_mode", "passthrough", "-pix_fmt", "rgb24", "-f", "rawvideo", "-"],
+                             check=True, capture_output=True).stdout
+        pictures = [rgb[i:i + 3 * SCREEN] for i in range(0, len(rgb), 3 * SCREEN)]
         self.assertEqual(len(pictures), len(screens))
         for k in (0, len(screens) // 2, len(screens) - 1):
             self.assertGreaterEqual(psnr(pictures[k], screens[k]), 28, k)
@@ -574,6 +678,11 @@ class Containers(StudioPage):
 
     CODECS = Clips.CODECS
     clip = Clips.clip
+
+    def setUp(self):
+        super().setUp()
+        # the greys that celimport --grey luma makes
+        self.options(grey="luma")
 
     def against_celimport(self, clip, state):
         """The studio's show of the clip against celimport's: within a frame,

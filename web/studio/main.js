@@ -15,7 +15,12 @@ import { base64Bytes, framesInOrder, instance, load, periodMs, stillsPace } from
 
 const FITS = ['fit', 'fill', 'stretch'];
 const TYPE_PNG = 7, TYPE_JPEG = 8;  // the file types that the browser decodes
-const GREYS = ['luma', 'max'];
+const GREYS = ['luma', 'max'];  // or null: colour, as celimport makes it by default
+
+// What the compile makes of the pictures' colours (studio.cpp's Look): the
+// brightest channel's greys, the luminance's, or colour (the luminance's
+// greys from grey pictures).
+function colours() { return studio.grey === 'max' ? 0 : studio.grey === 'luma' ? 1 : 2; }
 
 function sameBytes(a, b) {
   if (a.length !== b.length) return false;
@@ -42,7 +47,8 @@ function hooks(decoded) {
     scale,
     asset,
     decoded: (bytes) => decoded.find((d) => sameBytes(d.bytes, bytes)) || null,
-    overBlack: studio.grey === 'luma',
+    // transparent parts over black, as celimport lays them; celpress leaves the opacity out
+    overBlack: studio.grey !== 'max',
     frame: (heap, index, out) => heap.set(studio.clip.frames[index], out),
   };
 }
@@ -155,7 +161,7 @@ async function compileNow() {
   let code;
   try {
     code = inst.ccall('studio_compile', 'number', ['number', 'string', 'string', 'number', 'number'],
-                      [pingpong ? 1 : 0, diff, fit, studio.grey === 'luma' ? 1 : 0, speed]);
+                      [pingpong ? 1 : 0, diff, fit, colours(), speed]);
   } catch (e) {
     // the run ended the way celpress ends one (its box is on the console)
     if (!e || e.name !== 'ExitStatus') throw e;
@@ -169,6 +175,7 @@ async function compileNow() {
     for (let i = 0; i < show.cells; ++i) show.names.push(inst.UTF8ToString(inst._studio_cell_name(i)));
     show.speed = stillsPace();
     show.sound = false;
+    show.colour = inst._studio_colour() === 1;
     now.status = 'ready';
     render();
     await play();
@@ -199,7 +206,7 @@ async function compileClip(inst, mine, text) {
   try {
     code = count ? inst.ccall('studio_compile_frames', 'number',
                               ['number', 'number', 'string', 'number', 'number', 'string', 'number', 'number', 'number'],
-                              [count, pingpong ? 1 : 0, diff, studio.grey === 'luma' ? 1 : 0, speed, clip.name, length,
+                              [count, pingpong ? 1 : 0, diff, colours(), speed, clip.name, length,
                                at, sound ? sound.length : 0]) : -1;
   } catch (e) {
     if (!e || e.name !== 'ExitStatus') throw e;
@@ -212,6 +219,7 @@ async function compileClip(inst, mine, text) {
     show.names = [clip.name];
     show.speed = clip.speed;
     show.sound = !!sound;
+    show.colour = inst._studio_colour() === 1;
     now.status = 'ready';
     render();
     await play();
@@ -307,9 +315,10 @@ function options(o) {
   if ('pingpong' in o) { $('pingpong').checked = !!o.pingpong; again = true; }
   if ('diff' in o) { $('diff').value = String(o.diff); again = true; }
   if ('grey' in o) {
-    if (!GREYS.includes(o.grey)) throw new Error('grey is one of ' + GREYS.join(', '));
-    studio.grey = o.grey;
-    $('grey').value = studio.grey;
+    const grey = o.grey === undefined ? null : o.grey;
+    if (grey !== null && !GREYS.includes(grey)) throw new Error('grey is one of ' + GREYS.join(', ') + ', or null');
+    studio.grey = grey;
+    $('grey').value = studio.grey || 'colour';
     again = true;
   }
   if ('speed' in o) {
@@ -353,7 +362,10 @@ async function boot() {
   });
   // a long clip stops being read: the frames read so far make the show
   $('stop').addEventListener('click', () => { if (studio.clip) studio.clip.stopped = true; });
-  $('grey').addEventListener('change', () => { studio.grey = $('grey').value; compile(); });
+  $('grey').addEventListener('change', () => {
+    studio.grey = GREYS.includes($('grey').value) ? $('grey').value : null;
+    compile();
+  });
   for (const id of ['pingpong', 'diff', 'fit']) $(id).addEventListener('change', () => compile());
   // the speed is the pace the show stores: the show is made again
   $('speed').addEventListener('change', () => { studio.chosenSpeed = $('speed').value; compile(); });
@@ -379,6 +391,8 @@ async function boot() {
 }
 
 const api = {
+  // {fit, pingpong, diff, grey ('luma', 'max', or null for colour, the
+  // default), speed, repeat}: the show is made again; resolves with the state
   options,
   state,
   // the show made last, in base64 ('' before any): 'anm' the animation

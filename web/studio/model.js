@@ -10,7 +10,7 @@ export const studio = {
   clip: null,        // or the one clip: {name, bytes, kind, type, frames, speed, reader, ...}
   show: { bytes: null, cells: 0, names: [], speed: NaN, sound: false, colour: false },
   now: { status: 'empty', message: '', console: '' },
-  grey: 'luma',      // celimport's grey; 'max' is celpress's
+  grey: null,        // colour as celimport makes it; or celimport's grey 'luma', or celpress's 'max'
   chosenSpeed: null, // the user's pace, or null for the material's
 };
 
@@ -30,6 +30,8 @@ export function state() {
   const { show, now, clip } = studio;
   return { status: now.status, cells: show.cells, bytes: show.bytes ? show.bytes.length : 0, message: now.message,
            frames: show.cells, speed: show.bytes ? pacing() : null, sound: !!(show.bytes && show.sound),
+           // a colour show (palettes of the pictures' colours), or one of greys
+           colour: !!(show.bytes && show.colour),
            // who read the clip's container: 'mediabunny', 'video-element' or 'image-decoder'
            reader: clip && show.bytes ? clip.reader : null,
            // the clip's turn to stand upright, in degrees clockwise

@@ -30,7 +30,7 @@ export function render(remove) {
   else if (now.status === 'error') status.textContent = now.message +
     (show.bytes ? ' \u2014 the show made before stays.' : '');
   else if (now.status === 'ready') status.textContent = show.cells + ' cells, ' + show.bytes.length + ' bytes, ' +
-    show.speed + ' ms a frame.' + (clip && !clip.complete ? ' Reading was stopped: the frames read so far make the show.' : '');
+    show.speed + ' ms a frame, ' + (show.colour ? 'in colour.' : 'in greys.') + (clip && !clip.complete ? ' Reading was stopped: the frames read so far make the show.' : '');
   else status.textContent = 'Pick pictures or drop them on the page.';
   const pre = $('studio-console');
   pre.textContent = terminal(now.console);
