@@ -67,7 +67,8 @@ set(CEL_STUDIO_GIF_SOURCES ${PROJECT_SOURCE_DIR}/web/studio_gif.cpp ${PROJECT_SO
 list(APPEND CEL_STUDIO_SOURCES ${CEL_STUDIO_GIF_SOURCES})
 # celimport's colour for the studio: the palette of each scene and the frames
 # mapped to it, on libimagequant (built for the page from Debian's source)
-list(APPEND CEL_STUDIO_SOURCES ${PROJECT_SOURCE_DIR}/import/palette.cpp ${PROJECT_SOURCE_DIR}/import/colour_frames.cpp)
+list(APPEND CEL_STUDIO_SOURCES ${PROJECT_SOURCE_DIR}/import/palette.cpp ${PROJECT_SOURCE_DIR}/import/colour_frames.cpp
+  ${PROJECT_SOURCE_DIR}/web/studio_sort.cpp)
 # celedit's trim and reverse for the studio: its edits, on the reader above
 list(APPEND CEL_STUDIO_SOURCES ${PROJECT_SOURCE_DIR}/web/studio_edit.cpp ${CEL_EDIT_FRAMES_SOURCES}
   ${CEL_EDIT_SHOWS_SOURCES})

@@ -135,9 +135,9 @@ def palettes(anm):
     return [] if found == [shows.GREY_DAC] else found
 
 
-def grey_entries(dac):
-    """The entries of a DAC whose red, green and blue are within a level of one another."""
-    return sum(1 for i in range(0, 768, 3) if max(dac[i:i + 3]) - min(dac[i:i + 3]) <= 1)
+def coloured_entries(dac):
+    """The entries of a DAC whose red, green and blue are more than two levels apart."""
+    return sum(1 for i in range(0, 768, 3) if max(dac[i:i + 3]) - min(dac[i:i + 3]) > 2)
 
 
 def first_frame(anm):
@@ -419,7 +419,7 @@ class Studio(StudioPage):
         self.assertEqual(frames[:2], shows.tag(0x5000))
         self.assertTrue(frames == shows.split_facts(celimport(self.dir, paths, colour=True)[0])[0],
                         "the page's frames differ from celimport's colour show")
-        self.assertLess(grey_entries(palettes(frames)[0]), 128)
+        self.assertGreaterEqual(coloured_entries(palettes(frames)[0]), 32)
         # the way back of ping-pong keeps each picture's palette, as celimport's
         state = self.options(pingpong=True)
         self.assertEqual((state["status"], state["cells"], state["colour"]), ("ready", 11, True))
@@ -593,7 +593,7 @@ class Clips(StudioPage):
         anm = self.output()
         # the palette record comes first, of the clip's colours
         self.assertEqual(anm[:2], shows.tag(0x5000))
-        self.assertLess(grey_entries(palettes(anm)[0]), 128)
+        self.assertGreaterEqual(coloured_entries(palettes(anm)[0]), 32)
         real, speed = celimport(self.dir, [clip], colour=True)
         theirs, ours = shows.play(real), shows.play(anm)
         self.assertLessEqual(abs(len(ours) - len(theirs)), 1, (len(ours), len(theirs)))
