@@ -33,8 +33,12 @@ CELEXPORT = os.path.join(BUILD, "bin", "celexport")
 CELEDIT = os.path.join(BUILD, "bin", "celedit")
 SCREEN = 320 * 200
 # A colour clip's pictures in the studio against celimport's, in red, green
-# and blue: see Clips.test_a_colour_clip_gets_celimports_palettes_and_pictures.
-COLOUR_DB = 28
+# and blue. On testsrc2 in VP9 at 4:4:4 they agree at 38.5 dB (the grey shows
+# of the clip at 46 dB): each side decodes and scales its own way and then
+# chooses its palettes from what it got, so the registers differ by a level
+# or two here and there. A channel swapped, a palette lost or a frame out of
+# step is far below this.
+COLOUR_DB = 35
 
 
 def cell(i, size=(320, 200)):
@@ -488,7 +492,9 @@ class Material(StudioPage):
                                          "%s: %s in the studio, %s from celimport" % (name, list(a), list(b)))
                 self.assertEqual(theirs[3 * (5 * 320 + 160):][:3], b"\0\0\0")
                 if grey is None:
-                    self.assertEqual(ours[3 * (100 * 320 + 160):][:3], bytes([230, 20, 20]))
+                    # the disc's red, to the nearest of the screen's 6-bit registers
+                    disc = ours[3 * (100 * 320 + 160):][:3]
+                    self.assertLessEqual(max(abs(p - q) for p, q in zip(disc, (230, 20, 20))), 4, list(disc))
         # celpress's grey, the brightest channel, stays an option
         state = self.options(grey="max")
         self.assertEqual(state["status"], "ready")
@@ -587,7 +593,14 @@ class Clips(StudioPage):
         self.assertNotIn(b"OPUS", self.frames()[1])
 
     def test_a_colour_clip_gets_celimports_palettes_and_pictures(self):
-        clip = self.clip("colour.webm", 2)
+        # VP9 at 4:4:4: at 4:2:0 the browser and libswscale bring the colour
+        # samples to every pixel each their own way, and the colour bars'
+        # edges alone took the shows down to 27 dB
+        clip = os.path.join(self.dir, "colour.webm")
+        beep = "if(lt(mod(t,1),0.1),0.5*sin(2*PI*1000*t),0)"
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30", "-f", "lavfi",
+                        "-i", "aevalsrc='%s':s=48000:d=2" % beep, "-t", "2", "-c:v", "libvpx-vp9", "-pix_fmt", "yuv444p",
+                        "-b:v", "4M", "-c:a", "libopus", clip], check=True)
         state = self.give([clip])
         self.assertEqual((state["status"], state["colour"], state["sound"]), ("ready", True, True), state["message"])
         anm = self.output()
@@ -608,7 +621,7 @@ class Clips(StudioPage):
         show, out = os.path.join(self.dir, "COLOUR.ANM"), os.path.join(self.dir, "colour.gif")
         with open(show, "wb") as f:
             f.write(anm)
-        subprocess.run([CELEXPORT, "-y", show, out], check=True)
+        subprocess.run([CELEXPORT, "-y", show, out], check=True, stderr=subprocess.DEVNULL)
         with open(out, "rb") as f:
             self.assertTrue(self.output("gif") == f.read(), "the studio's GIF differs from celexport's")
         # the grey choice: no palette, and celimport --grey luma's greys
