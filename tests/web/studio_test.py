@@ -620,6 +620,38 @@ class Containers(StudioPage):
         self.assertEqual(max(ours[100 * 320 + x] for x in range(0, 40)), 0)
         self.assertGreater(max(ours[100 * 320 + x] for x in range(140, 180)), 0)
 
+    def test_the_worker_decodes_the_show_that_the_page_decodes_itself(self):
+        # the pictures decoded, turned and placed in the page's worker, against
+        # the same page without workers, which decodes them on its own thread:
+        # a WebM with sound, and a portrait clip stored sideways and fitted
+        stored = os.path.join(self.dir, "stored.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
+                        "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", stored], check=True)
+        turned = os.path.join(self.dir, "portrait.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", stored, "-c", "copy", "-metadata:s:v", "rotate=90",
+                        turned], check=True)
+        clips = [(self.clip("clip.webm", 2), {}), (turned, {"fit": "fill"})]
+        shown = []
+        for clip, options in clips:
+            if options:
+                self.options(**options)
+            state = self.give([clip])
+            self.assertEqual((state["status"], state["reader"], state["worker"]), ("ready", "mediabunny", True),
+                             state["message"])
+            shown.append(self.output())
+        self.browser.send("Page.addScriptToEvaluateOnNewDocument", source="delete window.Worker;")
+        self.browser.open("file://" + PAGE + "?clock=manual")
+        self.browser.eval("celstudio.ready.then(() => true)", await_promise=True)
+        for (clip, options), theirs in zip(clips, shown):
+            with self.subTest(clip=os.path.basename(clip)):
+                if options:
+                    self.options(**options)
+                state = self.give([clip])
+                self.assertEqual((state["status"], state["reader"], state["worker"]), ("ready", "mediabunny", False),
+                                 state["message"])
+                self.assertGreater(state["frames"], 1)
+                self.assertEqual(self.output(), theirs)
+
 
 class Edit(StudioPage):
     """The save area's trim and reverse against the real celedit, byte for byte."""
