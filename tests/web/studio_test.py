@@ -116,6 +116,17 @@ def photo(size=(400, 300)):
     return im
 
 
+def unstamped(ogg):
+    """An Ogg stream with each page's serial number and checksum zeroed."""
+    out, p = bytearray(ogg), 0
+    while p + 27 <= len(out) and out[p:p + 4] == b"OggS":
+        out[p + 14:p + 18] = out[p + 22:p + 26] = bytes(4)
+        segments = out[p + 26]
+        p += 27 + segments + sum(out[p + 27:p + 27 + segments])
+    assert p == len(out), "not a whole Ogg stream"
+    return bytes(out)
+
+
 def first_frame(anm):
     """The grey bytes of the first frame: the whole screen after its tag."""
     assert anm[:2] == shows.tag(0x4000)
@@ -650,7 +661,12 @@ class Containers(StudioPage):
                 self.assertEqual((state["status"], state["reader"], state["worker"]), ("ready", "mediabunny", False),
                                  state["message"])
                 self.assertGreater(state["frames"], 1)
-                self.assertEqual(self.output(), theirs)
+                ours, theirs = shows.split_facts(self.output()), shows.split_facts(theirs)
+                self.assertEqual(ours[0], theirs[0])
+                # the facts, the sound's Ogg pages without the stream's serial number, which the muxer draws
+                # at random, and the checksum that covers it
+                self.assertEqual({t: unstamped(c) if t == b"OPUS" else c for t, c in ours[1].items()},
+                                 {t: unstamped(c) if t == b"OPUS" else c for t, c in theirs[1].items()})
 
 
 class Edit(StudioPage):

@@ -129,9 +129,10 @@ export async function asFileSays(frame, colour) {
   const rect = frame.visibleRect;
   const buffer = new Uint8Array(frame.allocationSize({ rect }));
   const layout = await frame.copyTo(buffer, { rect });
+  // the planes move into the new picture rather than being copied once more
   return new VideoFrame(buffer, {
     format, codedWidth: rect.width, codedHeight: rect.height, layout, timestamp: frame.timestamp,
-    displayWidth: frame.displayWidth, displayHeight: frame.displayHeight,
+    displayWidth: frame.displayWidth, displayHeight: frame.displayHeight, transfer: [buffer.buffer],
     // the screen's own primaries and curve: the matrix alone turns the planes into colours
     colorSpace: { matrix: colour.matrix || 'smpte170m', fullRange: !!colour.fullRange, primaries: 'bt709',
                   transfer: 'iec61966-2-1' },
