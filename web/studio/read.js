@@ -172,7 +172,15 @@ function inWorker(bytes) {
         if (ended) return;
         if (data.type === 'frame') {
           if (data.screen) screen = data.screen;
-          if (!each(screen)) {
+          let more = false;
+          try {
+            more = each(screen);
+          } catch (e) {
+            close();
+            reject(e);
+            return;
+          }
+          if (!more) {
             close();
             resolve();
           }
