@@ -144,6 +144,17 @@ def coloured_entries(dac):
     return sum(1 for i in range(0, 768, 3) if max(dac[i:i + 3]) - min(dac[i:i + 3]) > 2)
 
 
+def unstamped(ogg):
+    """An Ogg stream with each page's serial number and checksum zeroed."""
+    out, p = bytearray(ogg), 0
+    while p + 27 <= len(out) and out[p:p + 4] == b"OggS":
+        out[p + 14:p + 18] = out[p + 22:p + 26] = bytes(4)
+        segments = out[p + 26]
+        p += 27 + segments + sum(out[p + 27:p + 27 + segments])
+    assert p == len(out), "not a whole Ogg stream"
+    return bytes(out)
+
+
 def first_frame(anm):
     """The grey bytes of the first frame: the whole screen after its tag."""
     assert anm[:2] == shows.tag(0x4000)
@@ -741,6 +752,43 @@ class Containers(StudioPage):
         # upright, the picture stands in a narrow band in the middle of the screen
         self.assertEqual(max(ours[100 * 320 + x] for x in range(0, 40)), 0)
         self.assertGreater(max(ours[100 * 320 + x] for x in range(140, 180)), 0)
+
+    def test_the_worker_decodes_the_show_that_the_page_decodes_itself(self):
+        # the pictures decoded, turned and placed in the page's worker, against
+        # the same page without workers, which decodes them on its own thread:
+        # a WebM with sound, and a portrait clip stored sideways and fitted
+        stored = os.path.join(self.dir, "stored.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
+                        "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", stored], check=True)
+        turned = os.path.join(self.dir, "portrait.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", stored, "-c", "copy", "-metadata:s:v", "rotate=90",
+                        turned], check=True)
+        clips = [(self.clip("clip.webm", 2), {}), (turned, {"fit": "fill"})]
+        shown = []
+        for clip, options in clips:
+            if options:
+                self.options(**options)
+            state = self.give([clip])
+            self.assertEqual((state["status"], state["reader"], state["worker"]), ("ready", "mediabunny", True),
+                             state["message"])
+            shown.append(self.output())
+        self.browser.send("Page.addScriptToEvaluateOnNewDocument", source="delete window.Worker;")
+        self.browser.open("file://" + PAGE + "?clock=manual")
+        self.browser.eval("celstudio.ready.then(() => true)", await_promise=True)
+        for (clip, options), theirs in zip(clips, shown):
+            with self.subTest(clip=os.path.basename(clip)):
+                if options:
+                    self.options(**options)
+                state = self.give([clip])
+                self.assertEqual((state["status"], state["reader"], state["worker"]), ("ready", "mediabunny", False),
+                                 state["message"])
+                self.assertGreater(state["frames"], 1)
+                ours, theirs = shows.split_facts(self.output()), shows.split_facts(theirs)
+                self.assertEqual(ours[0], theirs[0])
+                # the facts, the sound's Ogg pages without the stream's serial number, which the muxer draws
+                # at random, and the checksum that covers it
+                self.assertEqual({t: unstamped(c) if t == b"OPUS" else c for t, c in ours[1].items()},
+                                 {t: unstamped(c) if t == b"OPUS" else c for t, c in theirs[1].items()})
 
 
 class Edit(StudioPage):

@@ -1,6 +1,7 @@
 // Pictures onto the 320x200 screen: the browser's decoders give the pictures
 // (createImageBitmap for PNG and JPEG cells; WebCodecs' frames for clips) and
-// its canvas turns and scales them; the module gets them as RGB bytes.
+// its canvas turns and scales them; the module gets them as RGB bytes. The
+// clips' part (screenOf, asFileSays) runs in the decoding worker as well.
 
 export const WIDTH = 320, HEIGHT = 200;
 const LARGEST = 16384;  // a side longer than this is not decoded
@@ -71,7 +72,8 @@ let stage = null;
 export function screenOf(source, width, height, place, turn, mirror = false) {
   const [sx, sy, sw, sh, dx, dy, dw, dh] = place;
   if (!stage) {
-    stage = document.createElement('canvas');
+    // the page's canvas, or in the decoding worker one of its own
+    stage = typeof document === 'undefined' ? new OffscreenCanvas(WIDTH, HEIGHT) : document.createElement('canvas');
     stage.width = WIDTH;
     stage.height = HEIGHT;
   }
@@ -127,9 +129,10 @@ export async function asFileSays(frame, colour) {
   const rect = frame.visibleRect;
   const buffer = new Uint8Array(frame.allocationSize({ rect }));
   const layout = await frame.copyTo(buffer, { rect });
+  // the planes move into the new picture rather than being copied once more
   return new VideoFrame(buffer, {
     format, codedWidth: rect.width, codedHeight: rect.height, layout, timestamp: frame.timestamp,
-    displayWidth: frame.displayWidth, displayHeight: frame.displayHeight,
+    displayWidth: frame.displayWidth, displayHeight: frame.displayHeight, transfer: [buffer.buffer],
     // the screen's own primaries and curve: the matrix alone turns the planes into colours
     colorSpace: { matrix: colour.matrix || 'smpte170m', fullRange: !!colour.fullRange, primaries: 'bt709',
                   transfer: 'iec61966-2-1' },

@@ -82,16 +82,22 @@ async function readClip(clip, fit) {
   clip.fit = fit;
   clip.reading = true;
   render();
+  const soundFor = (frames) => readSound(clip.bytes, frames * clip.periods * periodMs() / 1000);
+  // the sound read while the worker decodes the pictures, as long as the frames to come
+  let early = null;
   try {
     await readFrames(clip, fit, (done, total) => {
       clip.done = done;
       clip.total = total;
       render();
+    }, (frames) => {
+      early = { frames, sound: soundFor(frames) };
+      early.sound.catch(() => {});  // awaited below unless the frames come out fewer
     });
     clip.sound = null;
     clip.opus = null;
     if (clip.kind === 'video') {
-      const sound = await readSound(clip.bytes, clip.frames.length * clip.periods * periodMs() / 1000);
+      const sound = await (early && early.frames === clip.frames.length ? early.sound : soundFor(clip.frames.length));
       if (sound) {
         clip.sound = sound.ogg;
         clip.opus = sound.opus;
@@ -411,8 +417,11 @@ const api = {
   // shows frame n of the strip on the player's screen
   showFrame: showStripFrame,
 };
-api.ready = boot().catch((err) => {
-  $('studio-status').textContent = 'The studio could not start: ' + err.message;
-  throw err;
-});
-window.celstudio = api;
+// the studio on the page; in the decoding worker the same script is that worker (entry.js)
+if (typeof document !== 'undefined') {
+  api.ready = boot().catch((err) => {
+    $('studio-status').textContent = 'The studio could not start: ' + err.message;
+    throw err;
+  });
+  window.celstudio = api;
+}

@@ -35,5 +35,7 @@ export function state() {
            // who read the clip's container: 'mediabunny', 'video-element' or 'image-decoder'
            reader: clip && show.bytes ? clip.reader : null,
            // the clip's turn to stand upright, in degrees clockwise
-           turn: clip && show.bytes ? clip.turn || 0 : null };
+           turn: clip && show.bytes ? clip.turn || 0 : null,
+           // whether the page's decoding worker decoded the clip's pictures
+           worker: clip && show.bytes ? !!clip.worker : null };
 }

@@ -1,21 +1,16 @@
 // Clips and animated pictures into the show's frames, each already on the
 // 320x200 screen. A video's container is read by Mediabunny and its pictures
 // decoded by the browser (WebCodecs' VideoDecoder), only those that the show
-// frames show taken onto the screen; a video that no demuxer here reads goes
-// through a <video> element played at its own speed; an animated GIF, WebP or
-// PNG through WebCodecs' ImageDecoder. The pace and the frame times are
+// frames show taken onto the screen, in a worker of the page's where it can
+// (demux.js, worker.js), the screens moved to the page as they come; a video
+// that no demuxer here reads goes through a <video> element played at its own
+// speed; an animated GIF, WebP or PNG through WebCodecs' ImageDecoder. The pace and the frame times are
 // celimport's, asked of the module.
-import { ALL_FORMATS, BufferSource, EncodedPacketSink, Input, VideoSampleSink } from 'mediabunny';
-
-import { asFileSays, screenOf, upright } from './decode.js';
+import { screenOf, upright } from './decode.js';
+import { decodeScreens, openClip, openInput } from './demux.js';
 import { clipPace, commonMs, framesFor, frameTime, periodsForRate, placement, speedForPeriods } from './wasm.js';
 
 function ascii(bytes, at, n) { return String.fromCharCode.apply(null, bytes.subarray(at, at + n)); }
-
-// The container of a clip, as Mediabunny reads it; null for none it knows.
-function openInput(bytes) {
-  return new Input({ source: new BufferSource(bytes), formats: ALL_FORMATS });
-}
 
 // What the bytes hold: {kind: 'picture', type} for an animated GIF, WebP or
 // PNG, {kind: 'video'} for a clip (one whose container Mediabunny reads, or
@@ -117,72 +112,138 @@ async function readAnimation(clip, fit, progress) {
   }
 }
 
-// A video whose container Mediabunny reads, its pictures decoded by the
-// browser's VideoDecoder. The packets' times (their data left unread) give the
-// pace and the frames; then only the pictures that the frames show are
-// turned upright and put on the screen, each once. False when no demuxer here
-// reads it or the browser has no decoder for its codec.
-async function readDemuxed(clip, fit, progress) {
-  if (typeof VideoDecoder === 'undefined') return false;
-  const input = openInput(clip.bytes);
+// The decoding worker's script: the page's own (entry.js), started from a
+// Blob URL of its text, as the page is one file that fetches nothing.
+let workerText = null;
+let workerUrl = null;
+
+export function workerScript(text) {
+  workerText = text;
+}
+
+// A clip opened in the decoding worker: {facts, screens, close, worker}, as
+// onPage gives; {facts: null} when no demuxer or decoder there takes it; null
+// when no worker can decode it here (the page then decodes it itself).
+function inWorker(bytes) {
+  if (!workerText || typeof Worker === 'undefined' || typeof OffscreenCanvas === 'undefined') {
+    return Promise.resolve(null);
+  }
+  let worker;
   try {
-    let track = null;
-    try {
-      track = (await input.canRead()) ? await input.getPrimaryVideoTrack() : null;
-    } catch (e) {
-      return false;
-    }
-    if (!track || !(await track.canDecode())) return false;
-    const starts = [];
-    let last = null;
-    for await (const packet of new EncodedPacketSink(track).packets(undefined, undefined, { metadataOnly: true })) {
-      starts.push(packet.timestamp);
-      if (!last || packet.timestamp >= last.timestamp) last = packet;
-    }
-    if (!starts.length) return false;
-    starts.sort((a, b) => a - b);
+    if (!workerUrl) workerUrl = URL.createObjectURL(new Blob([workerText], { type: 'text/javascript' }));
+    worker = new Worker(workerUrl);
+  } catch (e) {
+    return Promise.resolve(null);
+  }
+  let ended = false;
+  const close = () => {
+    ended = true;
+    worker.onmessage = worker.onerror = null;
+    worker.terminate();
+  };
+  const failure = (data) => new Error(data.message);
+  return new Promise((resolve, reject) => {
+    worker.onmessage = ({ data }) => {
+      if (data.type === 'error') {
+        close();
+        reject(failure(data));
+      } else if (data.type === 'unable' || !data.facts) {
+        close();
+        resolve(data.type === 'unable' ? null : { facts: null });
+      } else {
+        resolve({ facts: data.facts, screens, close, worker: true });
+      }
+    };
+    // the worker's script did not run here
+    worker.onerror = (e) => {
+      e.preventDefault();
+      close();
+      resolve(null);
+    };
+    worker.postMessage({ type: 'open', bytes });
+  });
+
+  // The screens, as each screen comes out of the worker; the worker ends
+  // when each says stop.
+  function screens(times, place, each) {
+    return new Promise((resolve, reject) => {
+      let screen = null;
+      worker.onmessage = ({ data }) => {
+        if (ended) return;
+        if (data.type === 'frame') {
+          if (data.screen) screen = data.screen;
+          let more = false;
+          try {
+            more = each(screen);
+          } catch (e) {
+            close();
+            reject(e);
+            return;
+          }
+          if (!more) {
+            close();
+            resolve();
+          }
+        } else if (data.type === 'done') {
+          resolve();
+        } else if (data.type === 'error') {
+          close();
+          reject(failure(data));
+        }
+      };
+      worker.onerror = (e) => {
+        e.preventDefault();
+        close();
+        reject(new Error('the decoding stopped: ' + (e.message || 'the worker failed')));
+      };
+      worker.postMessage({ type: 'decode', times, place });
+    });
+  }
+}
+
+// The same clip opened and decoded on the page's own thread.
+async function onPage(bytes) {
+  const clip = await openClip(bytes);
+  if (!clip) return { facts: null };
+  return { facts: clip.facts, screens: (times, place, each) => decodeScreens(clip, times, place, each),
+           close: clip.close, worker: false };
+}
+
+// A video whose container Mediabunny reads, its pictures decoded by the
+// browser's VideoDecoder, in the decoding worker where it can. The packets'
+// times (their data left unread) give the pace and the frames; then only the
+// pictures that the frames show are turned upright and put on the screen,
+// each once. pacedAt(frames) is told the frames to come once the pace is known.
+// False when no demuxer here reads it or the browser has no decoder for its
+// codec.
+async function readDemuxed(clip, fit, progress, pacedAt) {
+  const source = (await inWorker(clip.bytes)) || (await onPage(clip.bytes));
+  if (!source.facts) return false;
+  try {
+    const { starts, last, turn, width, height } = source.facts;
     const first = starts[0];
-    const { rate, end } = clipPace(starts.map((t) => t - first), last.duration);
+    const { rate, end } = clipPace(starts.map((t) => t - first), last);
     paced(clip, rate);
     clip.length = end;
     const total = framesFor(end, clip.periods);
-    // the stored picture and the turn that stands it upright, as celimport turns it before fitting
-    const turn = (((await track.getRotation()) % 360) + 360) % 360;
-    const mirror = await track.getFlip();
-    const width = await track.getSquarePixelWidth(), height = await track.getSquarePixelHeight();
+    // the upright picture, as celimport turns it before fitting
     const place = placement(...upright(width, height, turn), fit);
     clip.turn = turn;
-    // the colours as the container says them, for the pictures that say nothing themselves
-    const colour = await track.getColorSpace().catch(() => ({}));
-    const times = (function* () {
-      for (let k = 0; k < total; ++k) yield first + frameTime(k, clip.periods);
-    })();
-    let screen = null, shown = null, k = 0;
-    for await (const sample of new VideoSampleSink(track).samplesAtTimestamps(times)) {
-      if (sample) {
-        if (sample.timestamp !== shown) {
-          const frame = sample.toVideoFrame();
-          let own = null;
-          try {
-            own = await asFileSays(frame, colour);
-            screen = screenOf(own || frame, width, height, place, turn, mirror);
-          } finally {
-            if (own) own.close();
-            frame.close();
-          }
-          shown = sample.timestamp;
-        }
-        sample.close();
-      }
+    clip.worker = source.worker;
+    const times = [];
+    for (let k = 0; k < total; ++k) times.push(first + frameTime(k, clip.periods));
+    if (pacedAt) pacedAt(total);
+    let k = 0;
+    await source.screens(times, place, (screen) => {
       // a frame before the first picture shows the first one, when it comes
       if (screen) clip.frames.push(screen);
       progress(++k, total);
-      if (clip.stopped) break;
-    }
+      return !clip.stopped;
+    });
     if (!clip.frames.length) throw new Error('no picture of it was decoded');
     return true;
   } finally {
-    input.dispose();
+    source.close();
   }
 }
 
@@ -282,11 +343,14 @@ async function readVideo(clip, fit, progress) {
 }
 
 // The clip's frames for the fit given; clip.reader says who read its
-// container: 'mediabunny', 'video-element' or 'image-decoder'.
-export async function readFrames(clip, fit, progress) {
+// container: 'mediabunny', 'video-element' or 'image-decoder'; clip.worker
+// whether the decoding worker decoded it. pacedAt(frames), when given, is
+// told the frames to come as soon as a demuxed clip's pace is known.
+export async function readFrames(clip, fit, progress, pacedAt) {
+  clip.worker = false;
   if (clip.kind === 'video') {
     clip.reader = 'mediabunny';
-    if (!(await readDemuxed(clip, fit, progress))) {
+    if (!(await readDemuxed(clip, fit, progress, pacedAt))) {
       clip.reader = 'video-element';
       clip.turn = 0;
       await readVideo(clip, fit, progress);
