@@ -764,6 +764,8 @@ class Containers(StudioPage):
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", stored, "-c", "copy", "-metadata:s:v", "rotate=90",
                         turned], check=True)
         clips = [(self.clip("clip.webm", 2), {}), (turned, {"fit": "fill"})]
+        # in colour, the default, which a fresh page starts with again
+        self.options(grey=None)
         shown = []
         for clip, options in clips:
             if options:
