@@ -173,6 +173,20 @@ uint8_t Palette::Search(size_t key) {
   const int qr = 16 * static_cast<int>(key >> 12) + 6, qg = 16 * static_cast<int>(key >> 6 & 63) + 6,
             qb = 16 * static_cast<int>(key & 63) + 6;
   int best = 0, bestDistance = INT_MAX;
+  // The entry found for a neighbouring cell bounds the distance: only
+  // entries nearer than it can be the nearest, so the search stops as soon
+  // as the green alone is that far. (It finds the same entry as a search
+  // without the bound: every entry that could win or tie is still met, in
+  // the same order.)
+  const size_t r6 = key >> 12, g6 = key >> 6 & 63, b6 = key & 63;
+  const size_t neighbours[6] = {b6 > 0 ? key - 1 : key,   b6 < 63 ? key + 1 : key,   g6 > 0 ? key - 64 : key,
+                                g6 < 63 ? key + 64 : key, r6 > 0 ? key - 4096 : key, r6 < 63 ? key + 4096 : key};
+  for (size_t near : neighbours) {
+    if (near == key || !(known_[near >> 6] >> (near & 63) & 1)) continue;
+    const size_t e = nearest_[near];
+    const int dr = 4 * shown_[3 * e] - qr, dg = 4 * shown_[3 * e + 1] - qg, db = 4 * shown_[3 * e + 2] - qb;
+    bestDistance = std::min(bestDistance, dr * dr + dg * dg + db * db + 1);
+  }
   auto at = std::lower_bound(byGreen_.begin(), byGreen_.end(), qg,
                              [this](uint8_t i, int green) { return 4 * shown_[3 * i + 1] < green; });
   const size_t start = static_cast<size_t>(at - byGreen_.begin());
@@ -262,22 +276,43 @@ bool Palette::MapAnew(const uint8_t* rgba, Dither dither, uint8_t* indices, std:
   return true;
 }
 
-void Palette::MapNearest(const uint8_t* rgba, const uint8_t* before, uint8_t* indices) {
+void Palette::MapNearest(const uint8_t* rgba, uint8_t* before, uint8_t* indices) {
+  if (!before) {
+    for (int i = 0; i < kScreenPixels; ++i) {
+      const uint8_t* p = rgba + 4 * i;
+      indices[i] = Nearest(p[0], p[1], p[2]);
+    }
+    return;
+  }
   // the entry depends only on the top 6 bits of red, green and blue: a pixel
   // that kept them (as a lossy video's still parts mostly do) keeps its index.
-  // The pixels are compared four bytes at a time, the alpha's masked off.
+  // Runs of 16 pixels that did not change at all are passed over eight bytes
+  // at a time; in the others each pixel is compared whole, then with the
+  // alpha and low bits masked off, and whatever changed is copied into before.
   static constexpr uint8_t kTop[4] = {0xFC, 0xFC, 0xFC, 0};
   uint32_t top;
   std::memcpy(&top, kTop, 4);
-  for (int i = 0; i < kScreenPixels; ++i) {
-    const uint8_t* p = rgba + 4 * i;
-    if (before) {
-      uint32_t now, then;
-      std::memcpy(&now, p, 4);
-      std::memcpy(&then, before + 4 * i, 4);
-      if (((now ^ then) & top) == 0) continue;
+  constexpr int kRun = 16;
+  static_assert(kScreenPixels % kRun == 0);
+  for (int run = 0; run < kScreenPixels; run += kRun) {
+    uint64_t differ = 0;
+    for (int w = 0; w < 4 * kRun; w += 8) {
+      uint64_t now, then;
+      std::memcpy(&now, rgba + 4 * run + w, 8);
+      std::memcpy(&then, before + 4 * run + w, 8);
+      differ |= now ^ then;
     }
-    indices[i] = Nearest(p[0], p[1], p[2]);
+    if (differ == 0) continue;
+    for (int i = run; i < run + kRun; ++i) {
+      uint32_t now, then;
+      std::memcpy(&now, rgba + 4 * i, 4);
+      std::memcpy(&then, before + 4 * i, 4);
+      if (now == then) continue;
+      std::memcpy(before + 4 * i, &now, 4);
+      if (((now ^ then) & top) == 0) continue;
+      const uint8_t* p = rgba + 4 * i;
+      indices[i] = Nearest(p[0], p[1], p[2]);
+    }
   }
 }
 

@@ -52,8 +52,9 @@ class Palette {
   // The nearest entry of each pixel, but those whose 6-bit colour is that of
   // the same pixel in `before` (whose indices *indices holds) keep their
   // index: the same indices as mapping the picture anew, for less work where
-  // little changes. A null before maps every pixel.
-  void MapNearest(const uint8_t* rgba, const uint8_t* before, uint8_t* indices);
+  // little changes. Before becomes a copy of the picture (only its changed
+  // pixels are written). A null before maps every pixel.
+  void MapNearest(const uint8_t* rgba, uint8_t* before, uint8_t* indices);
   // Error diffusion that keeps still parts still: a pixel whose colour is
   // within `still` of its colour in `reference` (the colour its index in
   // `indices` was chosen for) keeps its index, and neither takes nor gives

@@ -214,9 +214,15 @@ bool Scaler::Spread(const uint8_t* planes[4], int strides[4], AVPixelFormat* for
 
 bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pixels kind, uint8_t* out,
                    std::string* why) {
+  if (ScaleOnto(frame, mode, sampleAspect, kind, out, why)) return true;
+  // a screen of black rather than what was there
+  std::memset(out, 0, static_cast<size_t>(kScreenPixels) * static_cast<int>(kind));
+  return false;
+}
+
+bool Scaler::ScaleOnto(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pixels kind, uint8_t* out,
+                       std::string* why) {
   const int bytes = static_cast<int>(kind);
-  // black where the picture doesn't reach (an opaque black in RGBA, set at the end)
-  std::memset(out, 0, static_cast<size_t>(kScreenPixels) * bytes);
   auto format = static_cast<AVPixelFormat>(frame->format);
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
   if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) {
@@ -293,6 +299,10 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
   place.source.y += region.y;
   // the shown part as the picture is stored, and the size it is scaled to
   // before it is turned
+  // black where the picture doesn't reach (an opaque black in RGBA, set at the end)
+  if (place.screen.x != 0 || place.screen.y != 0 || place.screen.width != fit::kScreenWidth ||
+      place.screen.height != fit::kScreenHeight)
+    std::memset(out, 0, static_cast<size_t>(kScreenPixels) * bytes);
   const fit::Rect stored = StoredRect(place.source, orientation_, width, height);
   const int outWidth = sideways ? place.screen.height : place.screen.width;
   const int outHeight = sideways ? place.screen.width : place.screen.height;
@@ -364,8 +374,18 @@ bool Scaler::Scale(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pi
     OrientInto(rows_.get(), outWidth, outHeight, stride, bytes, orientation_, to,
                static_cast<size_t>(fit::kScreenWidth) * bytes);
   }
-  if (kind == Pixels::kRgba)
-    for (int i = 0; i < kScreenPixels; ++i) out[4 * i + 3] = 255;
+  if (kind == Pixels::kRgba) {
+    // every alpha opaque, a word of four bytes at a time (a loop the compiler vectorises)
+    static constexpr uint8_t kOpaque[4] = {0, 0, 0, 255};
+    uint32_t opaque;
+    std::memcpy(&opaque, kOpaque, 4);
+    for (int i = 0; i < kScreenPixels; ++i) {
+      uint32_t pixel;
+      std::memcpy(&pixel, out + 4 * i, 4);
+      pixel |= opaque;
+      std::memcpy(out + 4 * i, &pixel, 4);
+    }
+  }
   return true;
 }
 
