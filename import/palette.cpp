@@ -132,15 +132,12 @@ void Palette::Settle() {
   for (size_t i = 0; i < shown_.size(); ++i) shown_[i] = pc::Widen6(registers_[i]);
   nearest_.resize(64 * 64 * 64);
   known_.assign(64 * 64 * 64 / 64, 0);
-  byGreen_.resize(static_cast<size_t>(count_));
-  for (int i = 0; i < count_; ++i) byGreen_[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
-  std::stable_sort(byGreen_.begin(), byGreen_.end(),
-                   [this](uint8_t a, uint8_t b) { return shown_[3 * a + 1] < shown_[3 * b + 1]; });
-  greenShown_.resize(byGreen_.size());
-  for (size_t k = 0; k < byGreen_.size(); ++k) {
-    const size_t e = byGreen_[k];
-    greenShown_[k] = {4 * shown_[3 * e], 4 * shown_[3 * e + 1], 4 * shown_[3 * e + 2]};
+  for (int i = 0; i < count_; ++i) {
+    const size_t e = static_cast<size_t>(i);
+    quarters_[e] = {4 * shown_[3 * e], 4 * shown_[3 * e + 1], 4 * shown_[3 * e + 2]};
   }
+  candidates_.clear();
+  blockStart_.fill(kUnlisted);
   mapped_.clear();
   indices_.clear();
 }
@@ -166,61 +163,50 @@ void Palette::Refine(const std::vector<const uint8_t*>& pictures) {
 
 std::array<uint8_t, 768> Palette::Registers() const { return registers_; }
 
+void Palette::List(size_t block) {
+  // The block's cells span these centres, in quarters, on each axis. An entry
+  // can be the nearest to some cell of it only if its least distance to the
+  // block is within the greatest distance of the entry whose greatest is least.
+  const int corner[3] = {static_cast<int>(block >> 6), static_cast<int>(block >> 3 & 7), static_cast<int>(block & 7)};
+  int lo[3], hi[3];
+  for (int c = 0; c < 3; ++c) {
+    lo[c] = 16 * kBlock * corner[c] + 6;
+    hi[c] = lo[c] + 16 * (kBlock - 1);
+  }
+  std::array<int, 256> least{};
+  int bound = INT_MAX;
+  for (size_t e = 0; e < static_cast<size_t>(count_); ++e) {
+    const int at[3] = {quarters_[e].r, quarters_[e].g, quarters_[e].b};
+    int near = 0, far = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int below = lo[c] - at[c], above = at[c] - hi[c];
+      const int outside = below > 0 ? below : above > 0 ? above : 0;
+      const int across = std::max(std::abs(at[c] - lo[c]), std::abs(at[c] - hi[c]));
+      near += outside * outside;
+      far += across * across;
+    }
+    least[e] = near;
+    bound = std::min(bound, far);
+  }
+  blockStart_[block] = static_cast<uint32_t>(candidates_.size());
+  for (size_t e = 0; e < static_cast<size_t>(count_); ++e)
+    if (least[e] <= bound) candidates_.push_back(static_cast<uint8_t>(e));
+  blockEnd_[block] = static_cast<uint32_t>(candidates_.size());
+}
+
 uint8_t Palette::Search(size_t key) {
-  // the middle of the 6-bit cell, in quarters; the entries are searched
-  // outwards from its green, in the order of theirs, until the green alone
-  // is further than the best found
+  // the middle of the 6-bit cell, in quarters, against the entries that can
+  // be nearest somewhere in its block; of those equally near, the first
   const int qr = 16 * static_cast<int>(key >> 12) + 6, qg = 16 * static_cast<int>(key >> 6 & 63) + 6,
             qb = 16 * static_cast<int>(key & 63) + 6;
+  const size_t block = (key >> 15) << 6 | (key >> 9 & 7) << 3 | (key >> 3 & 7);
+  if (blockStart_[block] == kUnlisted) List(block);
   int best = 0, bestDistance = INT_MAX;
-  // The entry found for a neighbouring cell bounds the distance: only
-  // entries nearer than it can be the nearest, so the search stops as soon
-  // as the green alone is that far. (It finds the same entry as a search
-  // without the bound: every entry that could win or tie is still met, in
-  // the same order.)
-  const size_t r6 = key >> 12, g6 = key >> 6 & 63, b6 = key & 63;
-  const size_t neighbours[6] = {b6 > 0 ? key - 1 : key,   b6 < 63 ? key + 1 : key,   g6 > 0 ? key - 64 : key,
-                                g6 < 63 ? key + 64 : key, r6 > 0 ? key - 4096 : key, r6 < 63 ? key + 4096 : key};
-  for (size_t near : neighbours) {
-    if (near == key || !(known_[near >> 6] >> (near & 63) & 1)) continue;
-    const size_t e = nearest_[near];
-    const int dr = 4 * shown_[3 * e] - qr, dg = 4 * shown_[3 * e + 1] - qg, db = 4 * shown_[3 * e + 2] - qb;
-    bestDistance = std::min(bestDistance, dr * dr + dg * dg + db * db + 1);
-  }
-  auto at = std::lower_bound(byGreen_.begin(), byGreen_.end(), qg,
-                             [this](uint8_t i, int green) { return 4 * shown_[3 * i + 1] < green; });
-  const size_t start = static_cast<size_t>(at - byGreen_.begin());
-  auto distance = [&](size_t k) {
-    const Shown4& c = greenShown_[k];
+  for (uint32_t k = blockStart_[block]; k < blockEnd_[block]; ++k) {
+    const Quarters& c = quarters_[candidates_[k]];
     const int dr = c.r - qr, dg = c.g - qg, db = c.b - qb;
-    return std::pair{dg * dg, dr * dr + dg * dg + db * db};
-  };
-  bool up = true, down = true;
-  for (size_t step = 0; up || down; ++step) {
-    if (up) {
-      if (start + step >= byGreen_.size()) {
-        up = false;
-      } else {
-        const uint8_t i = byGreen_[start + step];
-        const auto [green, all] = distance(start + step);
-        if (green >= bestDistance)
-          up = false;
-        else if (all < bestDistance)
-          best = i, bestDistance = all;
-      }
-    }
-    if (down) {
-      if (step + 1 > start) {
-        down = false;
-      } else {
-        const uint8_t i = byGreen_[start - step - 1];
-        const auto [green, all] = distance(start - step - 1);
-        if (green >= bestDistance)
-          down = false;
-        else if (all < bestDistance || (all == bestDistance && i < best))
-          best = i, bestDistance = all;
-      }
-    }
+    const int distance = dr * dr + dg * dg + db * db;
+    if (distance < bestDistance) best = candidates_[k], bestDistance = distance;
   }
   nearest_[key] = static_cast<uint8_t>(best);
   known_[key >> 6] |= uint64_t{1} << (key & 63);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -88,12 +89,20 @@ class Palette {
   std::array<uint8_t, 768> registers_{};  // 6-bit
   std::array<uint8_t, 768> shown_{};      // the registers widened to 8 bits
   int count_ = 0;
-  std::vector<uint8_t> byGreen_;  // the entries in the order of their green
-  // their colours as shown, in quarters, in that order: the search reads them in a row
-  struct Shown4 {
+  // The entries' colours as shown, in quarters (the cells' middles fall on whole quarters).
+  struct Quarters {
     int r, g, b;
   };
-  std::vector<Shown4> greenShown_;
+  std::array<Quarters, 256> quarters_{};
+  // The search looks only at the entries that can be the nearest somewhere in
+  // a block of kBlock x kBlock x kBlock 6-bit cells, listed when the block is
+  // first met: candidates_[blockStart_[b], blockEnd_[b]), in the entries' order.
+  static constexpr size_t kBlock = 8;
+  static constexpr uint32_t kUnlisted = UINT32_MAX;
+  void List(size_t block);
+  std::vector<uint8_t> candidates_;
+  std::array<uint32_t, 512> blockStart_{};
+  std::array<uint32_t, 512> blockEnd_{};
   // by 6-bit red, green, blue: the nearest entry, and whether it was found yet
   std::vector<uint8_t> nearest_;
   std::vector<uint64_t> known_;
