@@ -214,10 +214,10 @@ uint8_t Palette::Search(size_t key) {
 }
 
 double Palette::Fit(const uint8_t* rgba) {
-  // every fourth pixel of every fourth row, staggered
+  // every eighth pixel of every fourth row, staggered
   int64_t sum = 0, n = 0;
   for (int y = 1; y < fit::kScreenHeight; y += 4)
-    for (int x = y & 3; x < fit::kScreenWidth; x += 4) {
+    for (int x = (y >> 2) & 7; x < fit::kScreenWidth; x += 8) {
       const uint8_t* p = rgba + 4 * (y * fit::kScreenWidth + x);
       const uint8_t* c = &shown_[3 * size_t{Nearest(p[0], p[1], p[2])}];
       for (int i = 0; i < 3; ++i) sum += (p[i] - c[i]) * (p[i] - c[i]);
@@ -272,23 +272,24 @@ void Palette::MapNearest(const uint8_t* rgba, uint8_t* before, uint8_t* indices)
   }
   // the entry depends only on the top 6 bits of red, green and blue: a pixel
   // that kept them (as a lossy video's still parts mostly do) keeps its index.
-  // Runs of 16 pixels that did not change at all are passed over eight bytes
-  // at a time; in the others each pixel is compared whole, then with the
+  // Runs of 16 pixels that did not change at all are passed over sixteen
+  // bytes at a time; in the others each pixel is compared whole, then with the
   // alpha and low bits masked off, and whatever changed is copied into before.
   static constexpr uint8_t kTop[4] = {0xFC, 0xFC, 0xFC, 0};
   uint32_t top;
   std::memcpy(&top, kTop, 4);
   constexpr int kRun = 16;
   static_assert(kScreenPixels % kRun == 0);
+  using Lanes = uint64_t __attribute__((vector_size(16)));
   for (int run = 0; run < kScreenPixels; run += kRun) {
-    uint64_t differ = 0;
-    for (int w = 0; w < 4 * kRun; w += 8) {
-      uint64_t now, then;
-      std::memcpy(&now, rgba + 4 * run + w, 8);
-      std::memcpy(&then, before + 4 * run + w, 8);
+    Lanes differ = {0, 0};
+    for (int w = 0; w < 4 * kRun; w += 16) {
+      Lanes now, then;
+      std::memcpy(&now, rgba + 4 * run + w, 16);
+      std::memcpy(&then, before + 4 * run + w, 16);
       differ |= now ^ then;
     }
-    if (differ == 0) continue;
+    if ((differ[0] | differ[1]) == 0) continue;
     for (int i = run; i < run + kRun; ++i) {
       uint32_t now, then;
       std::memcpy(&now, rgba + 4 * i, 4);
