@@ -130,8 +130,7 @@ bool Palette::Choose(std::string* why) {
 
 void Palette::Settle() {
   for (size_t i = 0; i < shown_.size(); ++i) shown_[i] = pc::Widen6(registers_[i]);
-  nearest_.resize(64 * 64 * 64);
-  known_.assign(64 * 64 * 64 / 64, 0);
+  nearest_.assign(64 * 64 * 64, kUnknown);
   for (int i = 0; i < count_; ++i) {
     const size_t e = static_cast<size_t>(i);
     quarters_[e] = {4 * shown_[3 * e], 4 * shown_[3 * e + 1], 4 * shown_[3 * e + 2]};
@@ -208,14 +207,14 @@ uint8_t Palette::Search(size_t key) {
     const int distance = dr * dr + dg * dg + db * db;
     if (distance < bestDistance) best = candidates_[k], bestDistance = distance;
   }
-  nearest_[key] = static_cast<uint8_t>(best);
-  known_[key >> 6] |= uint64_t{1} << (key & 63);
+  nearest_[key] = static_cast<uint16_t>(best);
   return static_cast<uint8_t>(best);
 }
 
 double Palette::Fit(const uint8_t* rgba) {
-  // every eighth pixel of every fourth row, staggered
-  int64_t sum = 0, n = 0;
+  // every eighth pixel of every fourth row, staggered (2000 pixels, whose
+  // errors add up to less than 2000 * 3 * 255 * 255)
+  int sum = 0, n = 0;
   for (int y = 1; y < fit::kScreenHeight; y += 4)
     for (int x = (y >> 2) & 7; x < fit::kScreenWidth; x += 8) {
       const uint8_t* p = rgba + 4 * (y * fit::kScreenWidth + x);
@@ -279,16 +278,13 @@ void Palette::MapNearest(const uint8_t* rgba, uint8_t* before, uint8_t* indices)
   uint32_t top;
   std::memcpy(&top, kTop, 4);
   constexpr int kRun = 16;
-  static_assert(kScreenPixels % kRun == 0);
+  static_assert(kScreenPixels % kRun == 0 && 4 * kRun == 4 * sizeof(uint64_t) * 2);
   using Lanes = uint64_t __attribute__((vector_size(16)));
   for (int run = 0; run < kScreenPixels; run += kRun) {
-    Lanes differ = {0, 0};
-    for (int w = 0; w < 4 * kRun; w += 16) {
-      Lanes now, then;
-      std::memcpy(&now, rgba + 4 * run + w, 16);
-      std::memcpy(&then, before + 4 * run + w, 16);
-      differ |= now ^ then;
-    }
+    Lanes now[4], then[4];
+    std::memcpy(now, rgba + 4 * run, sizeof now);
+    std::memcpy(then, before + 4 * run, sizeof then);
+    const Lanes differ = (now[0] ^ then[0]) | (now[1] ^ then[1]) | (now[2] ^ then[2]) | (now[3] ^ then[3]);
     if ((differ[0] | differ[1]) == 0) continue;
     for (int i = run; i < run + kRun; ++i) {
       uint32_t now, then;

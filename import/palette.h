@@ -68,7 +68,8 @@ class Palette {
   uint8_t Nearest(int r, int g, int b) {
     // found once for each 6-bit colour and kept
     const size_t key = size_t(r >> 2) << 12 | size_t(g >> 2) << 6 | size_t(b >> 2);
-    return known_[key >> 6] >> (key & 63) & 1 ? nearest_[key] : Search(key);
+    const uint16_t nearest = nearest_[key];
+    return nearest != kUnknown ? static_cast<uint8_t>(nearest) : Search(key);
   }
   // The mean square error (over the three channels) of the nearest entries
   // of a sample of the picture's pixels: how well the palette fits it.
@@ -103,9 +104,9 @@ class Palette {
   std::vector<uint8_t> candidates_;
   std::array<uint32_t, 512> blockStart_{};
   std::array<uint32_t, 512> blockEnd_{};
-  // by 6-bit red, green, blue: the nearest entry, and whether it was found yet
-  std::vector<uint8_t> nearest_;
-  std::vector<uint64_t> known_;
+  // by 6-bit red, green, blue: the nearest entry, kUnknown until it is found
+  static constexpr uint16_t kUnknown = 256;
+  std::vector<uint16_t> nearest_;
   std::vector<uint8_t> added_;   // the last frame counted
   std::vector<uint8_t> mapped_;  // the last frame mapped, and its indices
   std::vector<uint8_t> indices_;

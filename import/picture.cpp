@@ -84,17 +84,18 @@ void MovePlanes(const AVPixFmtDescriptor* desc, const uint8_t* planes[4], const 
 }
 
 // Blue, green, red, alpha made red, green, blue and an opaque alpha, over
-// the whole screen, a word of four bytes at a time (a loop the compiler
-// vectorises).
+// the whole screen, four pixels at a time in the compiler's vector type.
 void SwapRedBlue(uint8_t* screen) {
-  for (int i = 0; i < kScreenPixels; ++i) {
-    uint32_t pixel;
-    std::memcpy(&pixel, screen + 4 * i, 4);
+  using Words = uint32_t __attribute__((vector_size(16)));
+  static_assert(kScreenPixels % 4 == 0);
+  for (int i = 0; i < kScreenPixels; i += 4) {
+    Words pixels;
+    std::memcpy(&pixels, screen + 4 * i, 16);
     if constexpr (std::endian::native == std::endian::little)
-      pixel = (pixel & 0x0000FF00u) | (pixel >> 16 & 0xFFu) | (pixel & 0xFFu) << 16 | 0xFF000000u;
+      pixels = (pixels & 0x0000FF00u) | (pixels >> 16 & 0xFFu) | (pixels & 0xFFu) << 16 | 0xFF000000u;
     else
-      pixel = (pixel & 0x00FF0000u) | (pixel >> 16 & 0xFF00u) | (pixel & 0xFF00u) << 16 | 0xFFu;
-    std::memcpy(screen + 4 * i, &pixel, 4);
+      pixels = (pixels & 0x00FF0000u) | (pixels >> 16 & 0xFF00u) | (pixels & 0xFF00u) << 16 | 0xFFu;
+    std::memcpy(screen + 4 * i, &pixels, 16);
   }
 }
 
