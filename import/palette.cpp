@@ -272,8 +272,8 @@ void Palette::MapNearest(const uint8_t* rgba, uint8_t* before, uint8_t* indices)
   // the entry depends only on the top 6 bits of red, green and blue: a pixel
   // that kept them (as a lossy video's still parts mostly do) keeps its index.
   // Runs of 16 pixels that did not change at all are passed over sixteen
-  // bytes at a time; in the others each pixel is compared whole, then with the
-  // alpha and low bits masked off, and whatever changed is copied into before.
+  // bytes at a time; in the others each pixel is copied into before and
+  // compared with the alpha and low bits masked off.
   static constexpr uint8_t kTop[4] = {0xFC, 0xFC, 0xFC, 0};
   uint32_t top;
   std::memcpy(&top, kTop, 4);
@@ -290,7 +290,6 @@ void Palette::MapNearest(const uint8_t* rgba, uint8_t* before, uint8_t* indices)
       uint32_t now, then;
       std::memcpy(&now, rgba + 4 * i, 4);
       std::memcpy(&then, before + 4 * i, 4);
-      if (now == then) continue;
       std::memcpy(before + 4 * i, &now, 4);
       if (((now ^ then) & top) == 0) continue;
       const uint8_t* p = rgba + 4 * i;

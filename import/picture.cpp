@@ -83,19 +83,29 @@ void MovePlanes(const AVPixFmtDescriptor* desc, const uint8_t* planes[4], const 
   }
 }
 
-// Blue, green, red, alpha made red, green, blue and an opaque alpha, over
-// the whole screen, four pixels at a time in the compiler's vector type.
-void SwapRedBlue(uint8_t* screen) {
+// Pixels of blue, green, red and alpha made red, green, blue and an opaque
+// alpha, from one row into another (or the same), four at a time in the
+// compiler's vector type.
+void SwapRedBlue(const uint8_t* from, uint8_t* to, int pixels) {
   using Words = uint32_t __attribute__((vector_size(16)));
-  static_assert(kScreenPixels % 4 == 0);
-  for (int i = 0; i < kScreenPixels; i += 4) {
-    Words pixels;
-    std::memcpy(&pixels, screen + 4 * i, 16);
+  auto swap = [](auto words) {
     if constexpr (std::endian::native == std::endian::little)
-      pixels = (pixels & 0x0000FF00u) | (pixels >> 16 & 0xFFu) | (pixels & 0xFFu) << 16 | 0xFF000000u;
+      return (words & 0x0000FF00u) | (words >> 16 & 0xFFu) | (words & 0xFFu) << 16 | 0xFF000000u;
     else
-      pixels = (pixels & 0x00FF0000u) | (pixels >> 16 & 0xFF00u) | (pixels & 0xFF00u) << 16 | 0xFFu;
-    std::memcpy(screen + 4 * i, &pixels, 16);
+      return (words & 0x00FF0000u) | (words >> 16 & 0xFF00u) | (words & 0xFF00u) << 16 | 0xFFu;
+  };
+  int i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    Words words;
+    std::memcpy(&words, from + 4 * i, 16);
+    words = swap(words);
+    std::memcpy(to + 4 * i, &words, 16);
+  }
+  for (; i < pixels; ++i) {
+    uint32_t word;
+    std::memcpy(&word, from + 4 * i, 4);
+    word = swap(word);
+    std::memcpy(to + 4 * i, &word, 4);
   }
 }
 
@@ -316,10 +326,13 @@ bool Scaler::ScaleOnto(const AVFrame* frame, fit::Mode mode, double sampleAspect
   place.source.y += region.y;
   // the shown part as the picture is stored, and the size it is scaled to
   // before it is turned
-  // black where the picture doesn't reach (an opaque black in RGBA, set at the end)
+  // black where the picture doesn't reach (an opaque black in RGBA)
   if (place.screen.x != 0 || place.screen.y != 0 || place.screen.width != fit::kScreenWidth ||
-      place.screen.height != fit::kScreenHeight)
+      place.screen.height != fit::kScreenHeight) {
     std::memset(out, 0, static_cast<size_t>(kScreenPixels) * bytes);
+    if (kind == Pixels::kRgba)
+      for (int i = 0; i < kScreenPixels; ++i) out[4 * i + 3] = 255;
+  }
   const fit::Rect stored = StoredRect(place.source, orientation_, width, height);
   const int outWidth = sideways ? place.screen.height : place.screen.width;
   const int outHeight = sideways ? place.screen.width : place.screen.height;
@@ -394,13 +407,20 @@ bool Scaler::ScaleOnto(const AVFrame* frame, fit::Mode mode, double sampleAspect
   }
   uint8_t* to = out + (long{place.screen.y} * fit::kScreenWidth + place.screen.x) * bytes;
   if (orientation_.Identity()) {
-    for (int row = 0; row < outHeight; ++row)
-      std::memcpy(to + static_cast<size_t>(row) * fit::kScreenWidth * bytes, rows_.get() + row * stride, rowBytes);
+    for (int row = 0; row < outHeight; ++row) {
+      uint8_t* into = to + static_cast<size_t>(row) * fit::kScreenWidth * bytes;
+      if (kind == Pixels::kRgba)
+        SwapRedBlue(rows_.get() + row * stride, into, outWidth);
+      else
+        std::memcpy(into, rows_.get() + row * stride, rowBytes);
+    }
   } else {
+    if (kind == Pixels::kRgba)
+      for (int row = 0; row < outHeight; ++row)
+        SwapRedBlue(rows_.get() + row * stride, rows_.get() + row * stride, outWidth);
     OrientInto(rows_.get(), outWidth, outHeight, stride, bytes, orientation_, to,
                static_cast<size_t>(fit::kScreenWidth) * bytes);
   }
-  if (kind == Pixels::kRgba) SwapRedBlue(out);
   return true;
 }
 
