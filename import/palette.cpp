@@ -180,7 +180,8 @@ void Palette::List(size_t block) {
     for (int c = 0; c < 3; ++c) {
       const int below = lo[c] - at[c], above = at[c] - hi[c];
       const int outside = below > 0 ? below : above > 0 ? above : 0;
-      const int across = std::max(std::abs(at[c] - lo[c]), std::abs(at[c] - hi[c]));
+      // to the far side of the block
+      const int across = 2 * at[c] < lo[c] + hi[c] ? hi[c] - at[c] : at[c] - lo[c];
       near += outside * outside;
       far += across * across;
     }
@@ -292,8 +293,7 @@ void Palette::MapNearest(const uint8_t* rgba, uint8_t* before, uint8_t* indices)
       std::memcpy(&then, before + 4 * i, 4);
       std::memcpy(before + 4 * i, &now, 4);
       if (((now ^ then) & top) == 0) continue;
-      const uint8_t* p = rgba + 4 * i;
-      indices[i] = Nearest(p[0], p[1], p[2]);
+      indices[i] = NearestOfKey(Key(now));
     }
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -67,9 +68,7 @@ class Palette {
   // The entry nearest to an 8-bit colour as the screen shows the entries.
   uint8_t Nearest(int r, int g, int b) {
     // found once for each 6-bit colour and kept
-    const size_t key = size_t(r >> 2) << 12 | size_t(g >> 2) << 6 | size_t(b >> 2);
-    const uint16_t nearest = nearest_[key];
-    return nearest != kUnknown ? static_cast<uint8_t>(nearest) : Search(key);
+    return NearestOfKey(size_t(r >> 2) << 12 | size_t(g >> 2) << 6 | size_t(b >> 2));
   }
   // The mean square error (over the three channels) of the nearest entries
   // of a sample of the picture's pixels: how well the palette fits it.
@@ -79,6 +78,17 @@ class Palette {
 
  private:
   bool MapAnew(const uint8_t* rgba, Dither dither, uint8_t* indices, std::string* why);
+  uint8_t NearestOfKey(size_t key) {
+    const uint16_t nearest = nearest_[key];
+    return nearest != kUnknown ? static_cast<uint8_t>(nearest) : Search(key);
+  }
+  // The key of a pixel's four bytes (red, green, blue, alpha in memory) read as one word.
+  static size_t Key(uint32_t pixel) {
+    if constexpr (std::endian::native == std::endian::little)
+      return (pixel & 0xFCu) << 10 | (pixel & 0xFC00u) >> 4 | (pixel & 0xFC0000u) >> 18;
+    else
+      return (pixel & 0xFC000000u) >> 14 | (pixel & 0xFC0000u) >> 12 | (pixel & 0xFC00u) >> 10;
+  }
   // The entry nearest to the middle of a 6-bit colour (red, green, blue of 6
   // bits each in one key), found and kept.
   uint8_t Search(size_t key);
