@@ -4,7 +4,9 @@
 # retrace period, nearly all the same picture), and a 10 s 320x240 clip at
 # 35 fps (every frame a new picture). Each is imported RUNS times grey and
 # with --colour; the best user+system CPU time of each is printed, and the
-# ratio colour over grey.
+# ratio colour over grey. With COUNT=1 in the environment it also counts the
+# instructions of one run of each under callgrind (which the machine's load
+# does not change), and prints their ratio.
 #   bench/import_colour.sh [RUNS] [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +31,12 @@ cpu() {
   echo "$best"
 }
 
+# the instructions of one run of a command, counted by callgrind
+count() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    awk '/Collected :/ { print $NF }'
+}
+
 for source in held.gif clip.mp4; do
   grey=$(cpu "$bin/celimport" -q -y --grey luma "$work/$source" "$work/out.anm")
   colour=$(cpu "$bin/celimport" -q -y --colour "$work/$source" "$work/out.anm")
@@ -37,4 +45,11 @@ for source in held.gif clip.mp4; do
   echo "  grey CPU:   ${grey} s"
   echo "  colour CPU: ${colour} s"
   awk -v a="$colour" -v b="$grey" 'BEGIN { printf "  ratio:      %.2f (colour / grey)\n", a / b }'
+  if [ "${COUNT:-0}" = 1 ]; then
+    greyI=$(count "$bin/celimport" -q -y --grey luma "$work/$source" "$work/out.anm")
+    colourI=$(count "$bin/celimport" -q -y --colour "$work/$source" "$work/out.anm")
+    echo "  grey instructions:   $greyI"
+    echo "  colour instructions: $colourI"
+    awk -v a="$colourI" -v b="$greyI" 'BEGIN { printf "  ratio:      %.3f (colour / grey instructions)\n", a / b }'
+  fi
 done

@@ -108,8 +108,15 @@ void ColourFrames::Emit(const uint8_t* rgba, const uint8_t* registers) {
     if (fresh) reference_.assign(rgba, rgba + kFrameBytes);
     palette_->MapChanges(rgba, fresh ? nullptr : reference_.data(), kStill, indices_.data());
   } else if (dither_ == Dither::kNone) {
-    // the last picture's pixels where they did not change (none after a new palette)
-    palette_->MapNearest(rgba, registers || last_.empty() ? nullptr : last_.data(), indices_.data());
+    // the last picture's pixels where they did not change (none after a new
+    // palette); the mapping brings the last picture up to this one
+    if (registers || last_.size() != kFrameBytes) {
+      palette_->MapNearest(rgba, nullptr, indices_.data());
+    } else {
+      palette_->MapNearest(rgba, last_.data(), indices_.data());
+      out_(indices_.data(), registers);
+      return;
+    }
   } else {
     palette_->Map(rgba, dither_, indices_.data(), &unused);
   }

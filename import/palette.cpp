@@ -135,17 +135,13 @@ bool Palette::Choose(std::string* why) {
 
 void Palette::Settle() {
   for (size_t i = 0; i < shown_.size(); ++i) shown_[i] = pc::Widen6(registers_[i]);
-  nearest_.resize(64 * 64 * 64);
-  known_.assign(64 * 64 * 64 / 64, 0);
-  byGreen_.resize(static_cast<size_t>(count_));
-  for (int i = 0; i < count_; ++i) byGreen_[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
-  std::stable_sort(byGreen_.begin(), byGreen_.end(),
-                   [this](uint8_t a, uint8_t b) { return shown_[3 * a + 1] < shown_[3 * b + 1]; });
-  greenShown_.resize(byGreen_.size());
-  for (size_t k = 0; k < byGreen_.size(); ++k) {
-    const size_t e = byGreen_[k];
-    greenShown_[k] = {4 * shown_[3 * e], 4 * shown_[3 * e + 1], 4 * shown_[3 * e + 2]};
+  nearest_.assign(64 * 64 * 64, kUnknown);
+  for (int i = 0; i < count_; ++i) {
+    const size_t e = static_cast<size_t>(i);
+    quarters_[e] = {4 * shown_[3 * e], 4 * shown_[3 * e + 1], 4 * shown_[3 * e + 2]};
   }
+  candidates_.clear();
+  blockStart_.fill(kUnlisted);
   mapped_.clear();
   indices_.clear();
 }
@@ -171,58 +167,62 @@ void Palette::Refine(const std::vector<const uint8_t*>& pictures) {
 
 std::array<uint8_t, 768> Palette::Registers() const { return registers_; }
 
+void Palette::List(size_t block) {
+  // The block's cells span these centres, in quarters, on each axis. An entry
+  // can be the nearest to some cell of it only if its least distance to the
+  // block is within the greatest distance of the entry whose greatest is least.
+  const int corner[3] = {static_cast<int>(block >> 6), static_cast<int>(block >> 3 & 7), static_cast<int>(block & 7)};
+  int lo[3], hi[3];
+  for (int c = 0; c < 3; ++c) {
+    lo[c] = 16 * kBlock * corner[c] + 6;
+    hi[c] = lo[c] + 16 * (kBlock - 1);
+  }
+  std::array<int, 256> least{};
+  int bound = INT_MAX;
+  for (size_t e = 0; e < static_cast<size_t>(count_); ++e) {
+    const int at[3] = {quarters_[e].r, quarters_[e].g, quarters_[e].b};
+    int near = 0, far = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int below = lo[c] - at[c], above = at[c] - hi[c];
+      const int outside = below > 0 ? below : above > 0 ? above : 0;
+      // to the far side of the block
+      const int across = 2 * at[c] < lo[c] + hi[c] ? hi[c] - at[c] : at[c] - lo[c];
+      near += outside * outside;
+      far += across * across;
+    }
+    least[e] = near;
+    bound = std::min(bound, far);
+  }
+  blockStart_[block] = static_cast<uint32_t>(candidates_.size());
+  for (size_t e = 0; e < static_cast<size_t>(count_); ++e)
+    if (least[e] <= bound) candidates_.push_back(static_cast<uint8_t>(e));
+  blockEnd_[block] = static_cast<uint32_t>(candidates_.size());
+}
+
 uint8_t Palette::Search(size_t key) {
-  // the middle of the 6-bit cell, in quarters; the entries are searched
-  // outwards from its green, in the order of theirs, until the green alone
-  // is further than the best found
+  // the middle of the 6-bit cell, in quarters, against the entries that can
+  // be nearest somewhere in its block; of those equally near, the first
   const int qr = 16 * static_cast<int>(key >> 12) + 6, qg = 16 * static_cast<int>(key >> 6 & 63) + 6,
             qb = 16 * static_cast<int>(key & 63) + 6;
+  const size_t block = (key >> 15) << 6 | (key >> 9 & 7) << 3 | (key >> 3 & 7);
+  if (blockStart_[block] == kUnlisted) List(block);
   int best = 0, bestDistance = INT_MAX;
-  auto at = std::lower_bound(byGreen_.begin(), byGreen_.end(), qg,
-                             [this](uint8_t i, int green) { return 4 * shown_[3 * i + 1] < green; });
-  const size_t start = static_cast<size_t>(at - byGreen_.begin());
-  auto distance = [&](size_t k) {
-    const Shown4& c = greenShown_[k];
+  for (uint32_t k = blockStart_[block]; k < blockEnd_[block]; ++k) {
+    const Quarters& c = quarters_[candidates_[k]];
     const int dr = c.r - qr, dg = c.g - qg, db = c.b - qb;
-    return std::pair{dg * dg, dr * dr + dg * dg + db * db};
-  };
-  bool up = true, down = true;
-  for (size_t step = 0; up || down; ++step) {
-    if (up) {
-      if (start + step >= byGreen_.size()) {
-        up = false;
-      } else {
-        const uint8_t i = byGreen_[start + step];
-        const auto [green, all] = distance(start + step);
-        if (green >= bestDistance)
-          up = false;
-        else if (all < bestDistance)
-          best = i, bestDistance = all;
-      }
-    }
-    if (down) {
-      if (step + 1 > start) {
-        down = false;
-      } else {
-        const uint8_t i = byGreen_[start - step - 1];
-        const auto [green, all] = distance(start - step - 1);
-        if (green >= bestDistance)
-          down = false;
-        else if (all < bestDistance || (all == bestDistance && i < best))
-          best = i, bestDistance = all;
-      }
-    }
+    const int distance = dr * dr + dg * dg + db * db;
+    if (distance < bestDistance) best = candidates_[k], bestDistance = distance;
   }
-  nearest_[key] = static_cast<uint8_t>(best);
-  known_[key >> 6] |= uint64_t{1} << (key & 63);
+  nearest_[key] = static_cast<uint16_t>(best);
   return static_cast<uint8_t>(best);
 }
 
 double Palette::Fit(const uint8_t* rgba) {
-  // every fourth pixel of every fourth row, staggered
-  int64_t sum = 0, n = 0;
+  // every eighth pixel of every fourth row, staggered (2000 pixels, whose
+  // errors add up to less than 2000 * 3 * 255 * 255)
+  int sum = 0, n = 0;
   for (int y = 1; y < fit::kScreenHeight; y += 4)
-    for (int x = y & 3; x < fit::kScreenWidth; x += 4) {
+    for (int x = (y >> 2) & 7; x < fit::kScreenWidth; x += 8) {
       const uint8_t* p = rgba + 4 * (y * fit::kScreenWidth + x);
       const uint8_t* c = &shown_[3 * size_t{Nearest(p[0], p[1], p[2])}];
       for (int i = 0; i < 3; ++i) sum += (p[i] - c[i]) * (p[i] - c[i]);
@@ -267,22 +267,39 @@ bool Palette::MapAnew(const uint8_t* rgba, Dither dither, uint8_t* indices, std:
   return true;
 }
 
-void Palette::MapNearest(const uint8_t* rgba, const uint8_t* before, uint8_t* indices) {
+void Palette::MapNearest(const uint8_t* rgba, uint8_t* before, uint8_t* indices) {
+  if (!before) {
+    for (int i = 0; i < kScreenPixels; ++i) {
+      const uint8_t* p = rgba + 4 * i;
+      indices[i] = Nearest(p[0], p[1], p[2]);
+    }
+    return;
+  }
   // the entry depends only on the top 6 bits of red, green and blue: a pixel
   // that kept them (as a lossy video's still parts mostly do) keeps its index.
-  // The pixels are compared four bytes at a time, the alpha's masked off.
+  // Runs of 16 pixels that did not change at all are passed over sixteen
+  // bytes at a time; in the others each pixel is copied into before and
+  // compared with the alpha and low bits masked off.
   static constexpr uint8_t kTop[4] = {0xFC, 0xFC, 0xFC, 0};
   uint32_t top;
   std::memcpy(&top, kTop, 4);
-  for (int i = 0; i < kScreenPixels; ++i) {
-    const uint8_t* p = rgba + 4 * i;
-    if (before) {
+  constexpr int kRun = 16;
+  static_assert(kScreenPixels % kRun == 0 && 4 * kRun == 4 * sizeof(uint64_t) * 2);
+  using Lanes = uint64_t __attribute__((vector_size(16)));
+  for (int run = 0; run < kScreenPixels; run += kRun) {
+    Lanes now[4], then[4];
+    std::memcpy(now, rgba + 4 * run, sizeof now);
+    std::memcpy(then, before + 4 * run, sizeof then);
+    const Lanes differ = (now[0] ^ then[0]) | (now[1] ^ then[1]) | (now[2] ^ then[2]) | (now[3] ^ then[3]);
+    if ((differ[0] | differ[1]) == 0) continue;
+    for (int i = run; i < run + kRun; ++i) {
       uint32_t now, then;
-      std::memcpy(&now, p, 4);
+      std::memcpy(&now, rgba + 4 * i, 4);
       std::memcpy(&then, before + 4 * i, 4);
+      std::memcpy(before + 4 * i, &now, 4);
       if (((now ^ then) & top) == 0) continue;
+      indices[i] = NearestOfKey(Key(now));
     }
-    indices[i] = Nearest(p[0], p[1], p[2]);
   }
 }
 

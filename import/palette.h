@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,8 +54,9 @@ class Palette {
   // The nearest entry of each pixel, but those whose 6-bit colour is that of
   // the same pixel in `before` (whose indices *indices holds) keep their
   // index: the same indices as mapping the picture anew, for less work where
-  // little changes. A null before maps every pixel.
-  void MapNearest(const uint8_t* rgba, const uint8_t* before, uint8_t* indices);
+  // little changes. Before becomes a copy of the picture (only its changed
+  // pixels are written). A null before maps every pixel.
+  void MapNearest(const uint8_t* rgba, uint8_t* before, uint8_t* indices);
   // Error diffusion that keeps still parts still: a pixel whose colour is
   // within `still` of its colour in `reference` (the colour its index in
   // `indices` was chosen for) keeps its index, and neither takes nor gives
@@ -65,8 +68,7 @@ class Palette {
   // The entry nearest to an 8-bit colour as the screen shows the entries.
   uint8_t Nearest(int r, int g, int b) {
     // found once for each 6-bit colour and kept
-    const size_t key = size_t(r >> 2) << 12 | size_t(g >> 2) << 6 | size_t(b >> 2);
-    return known_[key >> 6] >> (key & 63) & 1 ? nearest_[key] : Search(key);
+    return NearestOfKey(size_t(r >> 2) << 12 | size_t(g >> 2) << 6 | size_t(b >> 2));
   }
   // The mean square error (over the three channels) of the nearest entries
   // of a sample of the picture's pixels: how well the palette fits it.
@@ -76,6 +78,17 @@ class Palette {
 
  private:
   bool MapAnew(const uint8_t* rgba, Dither dither, uint8_t* indices, std::string* why);
+  uint8_t NearestOfKey(size_t key) {
+    const uint16_t nearest = nearest_[key];
+    return nearest != kUnknown ? static_cast<uint8_t>(nearest) : Search(key);
+  }
+  // The key of a pixel's four bytes (red, green, blue, alpha in memory) read as one word.
+  static size_t Key(uint32_t pixel) {
+    if constexpr (std::endian::native == std::endian::little)
+      return (pixel & 0xFCu) << 10 | (pixel & 0xFC00u) >> 4 | (pixel & 0xFC0000u) >> 18;
+    else
+      return (pixel & 0xFC000000u) >> 14 | (pixel & 0xFC0000u) >> 12 | (pixel & 0xFC00u) >> 10;
+  }
   // The entry nearest to the middle of a 6-bit colour (red, green, blue of 6
   // bits each in one key), found and kept.
   uint8_t Search(size_t key);
@@ -87,15 +100,23 @@ class Palette {
   std::array<uint8_t, 768> registers_{};  // 6-bit
   std::array<uint8_t, 768> shown_{};      // the registers widened to 8 bits
   int count_ = 0;
-  std::vector<uint8_t> byGreen_;  // the entries in the order of their green
-  // their colours as shown, in quarters, in that order: the search reads them in a row
-  struct Shown4 {
+  // The entries' colours as shown, in quarters (the cells' middles fall on whole quarters).
+  struct Quarters {
     int r, g, b;
   };
-  std::vector<Shown4> greenShown_;
-  // by 6-bit red, green, blue: the nearest entry, and whether it was found yet
-  std::vector<uint8_t> nearest_;
-  std::vector<uint64_t> known_;
+  std::array<Quarters, 256> quarters_{};
+  // The search looks only at the entries that can be the nearest somewhere in
+  // a block of kBlock x kBlock x kBlock 6-bit cells, listed when the block is
+  // first met: candidates_[blockStart_[b], blockEnd_[b]), in the entries' order.
+  static constexpr size_t kBlock = 8;
+  static constexpr uint32_t kUnlisted = UINT32_MAX;
+  void List(size_t block);
+  std::vector<uint8_t> candidates_;
+  std::array<uint32_t, 512> blockStart_{};
+  std::array<uint32_t, 512> blockEnd_{};
+  // by 6-bit red, green, blue: the nearest entry, kUnknown until it is found
+  static constexpr uint16_t kUnknown = 256;
+  std::vector<uint16_t> nearest_;
   std::vector<uint8_t> added_;   // the last frame counted
   std::vector<uint8_t> mapped_;  // the last frame mapped, and its indices
   std::vector<uint8_t> indices_;

@@ -74,6 +74,9 @@ class Scaler {
 
  private:
   using Rows = av::Buffer;
+  // Scale, but for the screen it leaves on failure.
+  bool ScaleOnto(const AVFrame* frame, fit::Mode mode, double sampleAspect, Pixels kind, uint8_t* out,
+                 std::string* why);
   // A picture with alpha over the background, at its own size, as RGBA,
   // through the given context into the given buffer.
   bool Flatten(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format, bool fullRange,

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "import/palette.h"
 #include "import/picture.h"
 #include "platform/pc/vga.h"
 
@@ -114,6 +119,83 @@ TEST(ColourFrames, StillPartsKeepTheirIndices) {
       }
       EXPECT_GT(moved, 0);
     }
+  }
+}
+
+// A palette chosen from a picture of many colours: noise over a gradient.
+Bytes Noisy(uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes rgba = Scene(5, {20, 60, 200}, {240, 180, 30});
+  for (size_t i = 0; i < rgba.size(); i += 4)
+    for (int c = 0; c < 3; ++c)
+      rgba[i + c] = static_cast<uint8_t>(std::clamp<int>(rgba[i + c] + int(random() % 61) - 30, 0, 255));
+  return rgba;
+}
+
+std::unique_ptr<importer::Palette> Chosen(const Bytes& rgba) {
+  auto palette = std::make_unique<importer::Palette>();
+  std::string why;
+  EXPECT_TRUE(palette->Add(rgba.data(), &why)) << why;
+  EXPECT_TRUE(palette->Choose(&why)) << why;
+  return palette;
+}
+
+// Every 6-bit colour maps to the entry nearest to the middle of its cell as
+// the screen shows the entries (the first of those equally near), whichever
+// colours were met before it.
+TEST(Palette, NearestIsTheNearestEntryInAnyOrder) {
+  const Bytes picture = Noisy(7);
+  auto ascending = Chosen(picture);
+  auto scattered = Chosen(picture);
+  const std::array<uint8_t, 768>& shown = ascending->Shown();
+  ASSERT_EQ(shown, scattered->Shown());
+  std::vector<int> keys(64 * 64 * 64);
+  for (size_t k = 0; k < keys.size(); ++k) keys[k] = static_cast<int>(k);
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(3));
+  std::vector<uint8_t> met(keys.size());
+  for (int key : keys)
+    met[size_t(key)] = scattered->Nearest(4 * (key >> 12) + 1, 4 * (key >> 6 & 63) + 2, 4 * (key & 63) + 3);
+  // the cell's middle, in quarters of a level, against each entry's colour
+  for (int key = 0; key < 64 * 64 * 64; key += 7) {
+    const int middle[3] = {16 * (key >> 12) + 6, 16 * (key >> 6 & 63) + 6, 16 * (key & 63) + 6};
+    int best = 0, bestDistance = INT32_MAX;
+    for (int e = 0; e < 256; ++e) {
+      int distance = 0;
+      for (int c = 0; c < 3; ++c) distance += (4 * shown[3 * e + c] - middle[c]) * (4 * shown[3 * e + c] - middle[c]);
+      if (distance < bestDistance) best = e, bestDistance = distance;
+    }
+    const uint8_t got = ascending->Nearest(4 * (key >> 12), 4 * (key >> 6 & 63), 4 * (key & 63) + 3);
+    ASSERT_EQ(got, best) << "cell " << key;
+    ASSERT_EQ(met[size_t(key)], best) << "cell " << key;
+  }
+}
+
+// Mapping against the picture before gives the indices of mapping anew, and
+// leaves before a copy of the picture, through runs that changed wholly,
+// partly (only the low bits, or the alpha), or not at all.
+TEST(Palette, MapNearestAgainstBeforeIsMappingAnew) {
+  auto palette = Chosen(Noisy(11));
+  Bytes before = Noisy(11);
+  Bytes indices(importer::kScreenPixels);
+  palette->MapNearest(before.data(), nullptr, indices.data());
+  std::mt19937 random(5);
+  for (int frame = 0; frame < 4; ++frame) {
+    Bytes now = before;
+    for (size_t i = 0; i < now.size(); i += 4) {
+      const unsigned roll = random() % 100;
+      if (roll < 20)
+        now[i + roll % 3] = static_cast<uint8_t>(random());  // a new colour
+      else if (roll < 30)
+        now[i + roll % 3] ^= 3;  // the low bits alone
+      else if (roll < 32)
+        now[i + 3] ^= 1;                                            // the alpha alone
+      if (i / 4 % 4096 < 512) std::copy_n(&before[i], 4, &now[i]);  // long runs kept
+    }
+    Bytes anew(importer::kScreenPixels);
+    palette->MapNearest(now.data(), nullptr, anew.data());
+    palette->MapNearest(now.data(), before.data(), indices.data());
+    ASSERT_EQ(indices, anew) << "frame " << frame;
+    ASSERT_EQ(before, now) << "frame " << frame;
   }
 }
 
