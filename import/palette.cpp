@@ -99,23 +99,38 @@ bool Palette::Add(const uint8_t* rgba, std::string* why) {
     return false;
   }
   if (Again(rgba, &added_)) return true;
-  liq_image* image = liq_image_create_rgba(attr_, rgba, fit::kScreenWidth, fit::kScreenHeight, 0);
-  if (!image) {
-    *why = Why(LIQ_OUT_OF_MEMORY);
-    return false;
-  }
-  liq_error error = liq_histogram_add_image(histogram_, attr_, image);
-  liq_image_destroy(image);
-  if (error != LIQ_OK) {
-    *why = Why(error);
-    return false;
+  // counted here by 6-bit colour, each with the sum of its pixels, and
+  // handed over as a histogram of those colours: what libimagequant would
+  // count at 6 bits, without its hashing of every pixel
+  if (bins_.empty()) bins_.assign(size_t{4} << 18, 0);
+  for (size_t i = 0; i < kScreenPixels; ++i) {
+    const uint8_t* p = rgba + 4 * i;
+    const size_t key = size_t{4} * ((size_t{p[0]} >> 2) << 12 | (size_t{p[1]} >> 2) << 6 | (p[2] >> 2));
+    if (bins_[key]++ == 0) met_.push_back(static_cast<uint32_t>(key));
+    bins_[key + 1] += p[0];
+    bins_[key + 2] += p[1];
+    bins_[key + 3] += p[2];
   }
   return true;
 }
 
 bool Palette::Choose(std::string* why) {
+  std::vector<liq_histogram_entry> entries;
+  entries.reserve(met_.size());
+  for (uint32_t key : met_) {
+    const uint32_t n = bins_[key];
+    const auto mean = [&](uint32_t sum) { return static_cast<unsigned char>((sum + n / 2) / n); };
+    entries.push_back({{mean(bins_[key + 1]), mean(bins_[key + 2]), mean(bins_[key + 3]), 255}, n});
+  }
+  liq_error error = entries.empty() ? LIQ_OK
+                                    : liq_histogram_add_colors(histogram_, attr_, entries.data(),
+                                                               static_cast<int>(entries.size()), 0);
+  if (error != LIQ_OK) {
+    *why = Why(error);
+    return false;
+  }
   liq_result* result = nullptr;
-  liq_error error = liq_histogram_quantize(histogram_, attr_, &result);
+  error = liq_histogram_quantize(histogram_, attr_, &result);
   if (error != LIQ_OK) {
     *why = Why(error);
     return false;

@@ -118,6 +118,8 @@ class Palette {
   static constexpr uint16_t kUnknown = 256;
   std::vector<uint16_t> nearest_;
   std::vector<uint8_t> added_;   // the last frame counted
+  std::vector<uint32_t> bins_;   // by 6-bit colour: pixels, and their red, green and blue summed
+  std::vector<uint32_t> met_;    // the bins met, in the order met
   std::vector<uint8_t> mapped_;  // the last frame mapped, and its indices
   std::vector<uint8_t> indices_;
   Dither mappedDither_ = Dither::kNone;
