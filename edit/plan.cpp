@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "show/facts.h"
 #include "show/show_writer.h"
 #include "show/timing.h"
 
@@ -116,7 +117,7 @@ void LaySound(const std::vector<Input>& inputs, const std::vector<int64_t>& peri
 
 int64_t SampleAt(int64_t periods) {
   // the sample at that many periods of the retrace, to the nearest
-  constexpr int64_t kNum = int64_t{48000} * show::kRetraceRateDen, kDen = show::kRetraceRateNum;
+  constexpr int64_t kNum = int64_t{facts::kSoundRate} * show::kRetraceRateDen, kDen = show::kRetraceRateNum;
   return (periods * kNum * 2 + kDen) / (2 * kDen);
 }
 

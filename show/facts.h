@@ -37,6 +37,8 @@ inline constexpr Type kPace = {'P', 'A', 'C', 'E'};    // u32: celshow's speed i
 inline constexpr Type kSource = {'S', 'R', 'C', ' '};  // u32 length in ms, u32 pictures, the name
 // the sound: an Ogg Opus stream whose sample 0 plays with the first frame of a pass
 inline constexpr Type kSound = {'O', 'P', 'U', 'S'};
+// the rate that stream is decoded and played at: Opus's own
+inline constexpr int kSoundRate = 48000;
 // the parts of a joined show: u32 each, the frame (from 0) at which a part
 // begins, one for every part, the first part's 0 included, ascending
 inline constexpr Type kParts = {'P', 'A', 'R', 'T'};

@@ -13,12 +13,13 @@
 
 #include "platform/dos/console.h"
 #include "io/output_file.h"
+#include "show/facts.h"
 
 namespace display {
 namespace {
 constexpr const char* kIndexName = "index.tsv";
 constexpr const char* kSoundName = "sound.wav";
-constexpr int kWavRate = 48000;
+constexpr int kWavRate = facts::kSoundRate;
 constexpr int kWavChannels = 2;
 constexpr size_t kWavHeader = 44;
 constexpr const char* kPartSuffix = ".part";

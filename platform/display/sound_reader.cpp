@@ -32,6 +32,7 @@ constexpr int64_t kPreroll = kSoundRate * 80 / 1000;
 int64_t PcSample(int64_t ns) {
   if (ns == INT64_MAX) return INT64_MAX;
   // ns * 48000 / 1e9 = ns * 6 / 125000, without overflow
+  static_assert(kSoundRate == 48000, "the sums below are for 48 kHz");
   const int64_t whole = ns / 125000, part = ns % 125000;
   return whole * 6 + (part * 6 - (part < 0 ? 124999 : 0)) / 125000;
 }

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "av/owners.h"
+#include "show/facts.h"
 
 namespace display {
 
-inline constexpr int kSoundRate = 48000;
+inline constexpr int kSoundRate = facts::kSoundRate;
 inline constexpr int kSoundChannels = 2;
 
 // The sample of the PC's clock at PC time ns: samples of kSoundRate from
