@@ -14,7 +14,13 @@
 namespace cli {
 namespace {
 
-std::string Quoted(std::string_view text) { return "'" + Terminal(text) + "'"; }
+// (built up in place: g++ 12 at -O3 takes "'" + string + "'" for an overlapping copy)
+std::string Quoted(std::string_view text) {
+  std::string quoted = "'";
+  quoted += Terminal(text);
+  quoted += '\'';
+  return quoted;
+}
 
 // %g without an exponent for the numbers an option's range is made of.
 std::string Figure(double v) {
