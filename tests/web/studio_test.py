@@ -753,6 +753,24 @@ class Containers(StudioPage):
         self.assertEqual(max(ours[100 * 320 + x] for x in range(0, 40)), 0)
         self.assertGreater(max(ours[100 * 320 + x] for x in range(140, 180)), 0)
 
+    def test_a_browser_without_webcodecs_plays_the_clip_in_a_video_element(self):
+        # no WebCodecs (and so no demuxed reading): the clip is played by a
+        # <video> element, in time, and state() names that reader
+        self.browser.send("Page.addScriptToEvaluateOnNewDocument",
+                          source="delete window.VideoDecoder; delete window.Worker;")
+        self.browser.open("file://" + PAGE + "?clock=manual")
+        self.browser.eval("celstudio.ready.then(() => true)", await_promise=True)
+        self.options(grey="luma")
+        clip = self.clip("clip.webm", 2)
+        state = self.give([clip])
+        self.assertEqual((state["status"], state["reader"], state["worker"]), ("ready", "video-element", False),
+                         state["message"])
+        # the element's pace comes from the pictures it presents in time, which a
+        # busy machine may skip; the first picture is taken before it plays
+        self.assertGreater(state["frames"], 1)
+        theirs = shows.play(celimport(self.dir, [clip])[0])
+        self.assertGreaterEqual(psnr(shows.play(self.output())[0][0], theirs[0][0]), 28)
+
     def test_the_worker_decodes_the_show_that_the_page_decodes_itself(self):
         # the pictures decoded, turned and placed in the page's worker, against
         # the same page without workers, which decodes them on its own thread:
