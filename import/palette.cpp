@@ -102,14 +102,19 @@ bool Palette::Add(const uint8_t* rgba, std::string* why) {
   // counted here by 6-bit colour, each with the sum of its pixels, and
   // handed over as a histogram of those colours: what libimagequant would
   // count at 6 bits, without its hashing of every pixel
-  if (bins_.empty()) bins_.assign(size_t{4} << 18, 0);
+  if (slots_.empty()) slots_.assign(size_t{1} << 18, 0);
   for (size_t i = 0; i < kScreenPixels; ++i) {
     const uint8_t* p = rgba + 4 * i;
-    const size_t key = size_t{4} * ((size_t{p[0]} >> 2) << 12 | (size_t{p[1]} >> 2) << 6 | (p[2] >> 2));
-    if (bins_[key]++ == 0) met_.push_back(static_cast<uint32_t>(key));
-    bins_[key + 1] += p[0];
-    bins_[key + 2] += p[1];
-    bins_[key + 3] += p[2];
+    const size_t key = (size_t{p[0]} >> 2) << 12 | (size_t{p[1]} >> 2) << 6 | (p[2] >> 2);
+    if (slots_[key] == 0) {
+      met_.emplace_back();
+      slots_[key] = static_cast<uint32_t>(met_.size());
+    }
+    Bin& bin = met_[slots_[key] - 1];
+    ++bin.pixels;
+    bin.red += p[0];
+    bin.green += p[1];
+    bin.blue += p[2];
   }
   return true;
 }
@@ -117,10 +122,10 @@ bool Palette::Add(const uint8_t* rgba, std::string* why) {
 bool Palette::Choose(std::string* why) {
   std::vector<liq_histogram_entry> entries;
   entries.reserve(met_.size());
-  for (uint32_t key : met_) {
-    const uint32_t n = bins_[key];
+  for (const Bin& bin : met_) {
+    const uint32_t n = bin.pixels;
     const auto mean = [&](uint32_t sum) { return static_cast<unsigned char>((sum + n / 2) / n); };
-    entries.push_back({{mean(bins_[key + 1]), mean(bins_[key + 2]), mean(bins_[key + 3]), 255}, n});
+    entries.push_back({{mean(bin.red), mean(bin.green), mean(bin.blue), 255}, n});
   }
   liq_error error = entries.empty() ? LIQ_OK
                                     : liq_histogram_add_colors(histogram_, attr_, entries.data(),

@@ -117,9 +117,16 @@ class Palette {
   // by 6-bit red, green, blue: the nearest entry, kUnknown until it is found
   static constexpr uint16_t kUnknown = 256;
   std::vector<uint16_t> nearest_;
-  std::vector<uint8_t> added_;   // the last frame counted
-  std::vector<uint32_t> bins_;   // by 6-bit colour: pixels, and their red, green and blue summed
-  std::vector<uint32_t> met_;    // the bins met, in the order met
+  std::vector<uint8_t> added_;  // the last frame counted
+  // the colours counted, by 6-bit colour in the order met: their pixels, and
+  // those pixels' red, green and blue summed; slots_ holds each 6-bit
+  // colour's place in met_ plus one (0: not met), so that only 1 MB is
+  // cleared for a palette
+  struct Bin {
+    uint32_t pixels = 0, red = 0, green = 0, blue = 0;
+  };
+  std::vector<uint32_t> slots_;
+  std::vector<Bin> met_;
   std::vector<uint8_t> mapped_;  // the last frame mapped, and its indices
   std::vector<uint8_t> indices_;
   Dither mappedDither_ = Dither::kNone;
