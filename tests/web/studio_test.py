@@ -708,6 +708,25 @@ class Containers(StudioPage):
         # the greys that celimport --grey luma makes
         self.options(grey="luma")
 
+    def portrait(self):
+        """A 2 s clip stored landscape (stored.mp4), and the same pictures with
+        a display matrix that turns them a quarter, as a phone stores a
+        portrait clip (portrait.mp4)."""
+        stored = os.path.join(self.dir, "stored.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
+                        "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", stored], check=True)
+        turned = os.path.join(self.dir, "portrait.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", stored, "-c", "copy", "-metadata:s:v", "rotate=90",
+                        turned], check=True)
+        return stored, turned
+
+    def reopen_without(self, *names):
+        """The page opened again in a browser without those globals (from its start)."""
+        self.browser.send("Page.addScriptToEvaluateOnNewDocument",
+                          source="".join("delete window.%s;" % name for name in names))
+        self.browser.open("file://" + PAGE + "?clock=manual")
+        self.browser.eval("celstudio.ready.then(() => true)", await_promise=True)
+
     def against_celimport(self, clip, state):
         """The studio's show of the clip against celimport's: within a frame,
         the same pace, the middle picture within 28 dB; celimport's show."""
@@ -736,12 +755,7 @@ class Containers(StudioPage):
     def test_a_portrait_clip_stored_sideways_stands_upright(self):
         # a 2 s portrait clip as a phone stores it: landscape, with a display
         # matrix that turns it a quarter; and the same pictures without it
-        stored = os.path.join(self.dir, "stored.mp4")
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
-                        "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", stored], check=True)
-        turned = os.path.join(self.dir, "portrait.mp4")
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", stored, "-c", "copy", "-metadata:s:v", "rotate=90",
-                        turned], check=True)
+        stored, turned = self.portrait()
         state = self.give([turned])
         self.assertIn(state["turn"], (90, 270))
         upright = self.against_celimport(turned, state)
@@ -756,10 +770,7 @@ class Containers(StudioPage):
     def test_a_browser_without_webcodecs_plays_the_clip_in_a_video_element(self):
         # no WebCodecs (and so no demuxed reading): the clip is played by a
         # <video> element, in time, and state() names that reader
-        self.browser.send("Page.addScriptToEvaluateOnNewDocument",
-                          source="delete window.VideoDecoder; delete window.Worker;")
-        self.browser.open("file://" + PAGE + "?clock=manual")
-        self.browser.eval("celstudio.ready.then(() => true)", await_promise=True)
+        self.reopen_without("VideoDecoder", "Worker")
         self.options(grey="luma")
         clip = self.clip("clip.webm", 2)
         state = self.give([clip])
@@ -775,12 +786,7 @@ class Containers(StudioPage):
         # the pictures decoded, turned and placed in the page's worker, against
         # the same page without workers, which decodes them on its own thread:
         # a WebM with sound, and a portrait clip stored sideways and fitted
-        stored = os.path.join(self.dir, "stored.mp4")
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
-                        "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", stored], check=True)
-        turned = os.path.join(self.dir, "portrait.mp4")
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", stored, "-c", "copy", "-metadata:s:v", "rotate=90",
-                        turned], check=True)
+        _, turned = self.portrait()
         clips = [(self.clip("clip.webm", 2), {}), (turned, {"fit": "fill"})]
         # in colour, the default, which a fresh page starts with again
         self.options(grey=None)
@@ -792,9 +798,7 @@ class Containers(StudioPage):
             self.assertEqual((state["status"], state["reader"], state["worker"]), ("ready", "mediabunny", True),
                              state["message"])
             shown.append(self.output())
-        self.browser.send("Page.addScriptToEvaluateOnNewDocument", source="delete window.Worker;")
-        self.browser.open("file://" + PAGE + "?clock=manual")
-        self.browser.eval("celstudio.ready.then(() => true)", await_promise=True)
+        self.reopen_without("Worker")
         for (clip, options), theirs in zip(clips, shown):
             with self.subTest(clip=os.path.basename(clip)):
                 if options:
